@@ -1,0 +1,41 @@
+// The error codes of the routing and device-services layers, in one place. Codes are unsigned
+// 32-bit numbers; 0 means success. Their texts come from QelGetErrorText.
+#pragma once
+
+#include <cstdint>
+
+namespace oxqel {
+
+// Routing layer.
+inline constexpr uint32_t kErrNoError = 0;
+inline constexpr uint32_t kRovErrTargetPortNotFound = 6;
+inline constexpr uint32_t kRovErrTargetMachineNotFound = 7;
+inline constexpr uint32_t kRovErrCommandNotHandled = 11;
+inline constexpr uint32_t kRovErrSystemError = 12;
+inline constexpr uint32_t kRovErrNotConnected = 13;
+inline constexpr uint32_t kRovErrInvalidLength = 14;
+inline constexpr uint32_t kRovErrInvalidNetId = 15;
+inline constexpr uint32_t kRovErrPortDisabled = 18;
+inline constexpr uint32_t kRovErrAlreadyConnected = 19;
+inline constexpr uint32_t kRovErrRouterNotActivated = 1290;  // 0x50A
+inline constexpr uint32_t kRovErrMailboxFull = 0x502;
+inline constexpr uint32_t kRovErrPortInUse = 0x506;
+inline constexpr uint32_t kRovErrPortNotRegistered = 0x507;  // 1287
+
+// Device-services layer.
+inline constexpr uint32_t kQelErrServiceNotSupported = 0x701;
+inline constexpr uint32_t kQelErrInvalidSize = 0x705;
+inline constexpr uint32_t kQelErrNoMemory = 0x70A;
+inline constexpr uint32_t kQelErrInvalidParamValues = 0x70B;
+inline constexpr uint32_t kQelErrSymbolNotFound = 0x710;
+inline constexpr uint32_t kQelErrInvalidParamAtServiceCall = 0x741;
+inline constexpr uint32_t kQelErrTimeout = 0x745;
+inline constexpr uint32_t kQelErrNotificationTableFull = 0x751;
+inline constexpr uint32_t kQelErrNotificationHandleInvalid = 0x752;
+
+// Windows numbers that callers compare, kept as they are.
+inline constexpr uint32_t kWinErrIoPending = 997;
+inline constexpr uint32_t kWinErrInvalidParameter = 87;
+inline constexpr uint32_t kWinErrGenericFailure = 0x80004005;
+
+}  // namespace oxqel

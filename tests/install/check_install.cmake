@@ -1,0 +1,41 @@
+# cmake -P script: install, then build and run the consumer two ways.
+function(run)
+    execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    if(NOT rc EQUAL 0)
+        message(FATAL_ERROR "failed (${rc}): ${ARGN}\n${out}\n${err}")
+    endif()
+    set(LAST_OUTPUT "${out}" PARENT_SCOPE)
+endfunction()
+
+file(REMOVE_RECURSE ${WORK_DIR})
+set(prefix ${WORK_DIR}/prefix)
+run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+
+set(san_flags "")
+if(SANITIZE STREQUAL "address")
+    set(san_flags "-fsanitize=address,undefined")
+elseif(SANITIZE STREQUAL "thread")
+    set(san_flags "-fsanitize=thread")
+endif()
+
+run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/build -DCMAKE_PREFIX_PATH=${prefix}
+    -DCMAKE_CXX_COMPILER=${CXX} "-DCMAKE_CXX_FLAGS=${san_flags}" "-DCMAKE_EXE_LINKER_FLAGS=${san_flags}")
+run(${CMAKE_COMMAND} --build ${WORK_DIR}/build)
+run(${WORK_DIR}/build/consumer)
+if(NOT LAST_OUTPUT MATCHES "oxqel consumer ok")
+    message(FATAL_ERROR "consumer printed: ${LAST_OUTPUT}")
+endif()
+
+# The same program through pkg-config.
+find_program(PKG_CONFIG pkg-config)
+if(PKG_CONFIG)
+    file(GLOB_RECURSE pcfile ${prefix}/*/oxqel.pc)
+    get_filename_component(pcdir "${pcfile}" DIRECTORY)
+    set(ENV{PKG_CONFIG_PATH} ${pcdir})
+    run(${PKG_CONFIG} --cflags --libs oxqel)
+    string(STRIP "${LAST_OUTPUT}" flags)
+    separate_arguments(flags UNIX_COMMAND "${flags}")
+    separate_arguments(san UNIX_COMMAND "${san_flags}")
+    run(${CXX} ${san} ${SOURCE_DIR}/main.cc ${flags} -Wl,-rpath,${pcdir}/.. -o ${WORK_DIR}/consumer-pc)
+    run(${WORK_DIR}/consumer-pc)
+endif()
