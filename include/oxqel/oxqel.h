@@ -4,3 +4,4 @@
 #include <oxqel/error_codes.h>
 #include <oxqel/export.h>
 #include <oxqel/strings.h>
+#include <oxqel/transport.h>
