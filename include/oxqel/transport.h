@@ -20,8 +20,12 @@ static_assert(std::endian::native == std::endian::little,
 struct OXQEL_API RovNetId_ {
     uint8_t octets[6];
 
-    // Parses a wide text: six dotted numbers, or the bracketed relative form. Always leaves a
-    // defined value (0.0.0.0.0.0 when the text matches neither form).
+    // Parses a wide text: six dotted numbers "a.b.c.d.e.f" read by the rules of scanf's %d
+    // (leading white space, optional sign, trailing text ignored), each kept as its low 8 bits
+    // with no range check; failing that, the bracketed form "[a.b.c.d].e.f", which keeps only
+    // e and f and so gives a relative id. Anything else, a partial match, an empty text or a
+    // null pointer gives 0.0.0.0.0.0. Numbers of any length keep the low 8 bits of their exact
+    // value.
     RovNetId_& operator=(const CString& text);
     RovNetId_& operator=(const wchar_t* text);
 
@@ -34,15 +38,23 @@ struct OXQEL_API RovNetId_ {
     uint32_t operator%(int n) const;
 
     void Clear();
+    // 1 when octets 4 and 5 are both non-zero.
     int IsValid() const;
+    // 1 when the id is valid and octets 0 to 3 are zero: the prefix comes from a reference.
     int IsRelative() const;
+    // Zeroes octets 0 to 3.
     void SetRelative();
+    // Zeroes octets 0 to 3 and returns 1 when they equal ref's; else changes nothing, returns 0.
     int SetRelative(const RovNetId_& ref);
+    // A relative id takes octets 0 to 3 from ref; any other id stays as it is.
     void ClearRelative(const RovNetId_& ref);
+    // A copy, made absolute with ref's prefix when the id is relative.
     RovNetId_ GetAbsolute(const RovNetId_& ref) const;
 
+    // "a.b.c.d.e.f", each octet in plain decimal.
     CString Id2String() const;
     void Id2String(CString& out) const;
+    // A relative id as "[p.q.r.s].e.f" with ref's octets 0 to 3; any other id absolute.
     CString Id2String(const RovNetId_& ref) const;
 };
 static_assert(sizeof(RovNetId_) == 6);
@@ -129,18 +141,32 @@ public:
     CRovPort& operator=(const CRovPort& other);
     CRovPort& operator=(CRovPort&& other) noexcept;
 
+    // The virtual operations below keep this order: it is the slot order of the table.
+
+    // Sends cmd; the caller keeps it. Returns 1 on success; the base sends nothing, returns 0.
     virtual int RovSend(RovCmd* cmd);
+    // A received message, valid only during the call.
     virtual void RovReceive(RovCmd* cmd) = 0;
+    // A message no handler took: answered with a header-only refusal carrying error 11, unless
+    // it already carries error 11 itself.
     virtual void RovDispatch(RovCmd* cmd);
+    // A block of size bytes, not initialised, or null.
     virtual RovCmd* RovAlloc(int32_t size) = 0;
     virtual void RovFree(RovCmd* cmd) = 0;
+    // A copy of the whole message, or null.
     virtual RovCmd* RovAllocCopy(RovCmd* cmd);
+    // A block of size bytes holding as much of cmd as fits, its length set to size - 32; bytes
+    // past the copied part are not initialised. Null when allocation fails or size < 32.
     virtual RovCmd* RovAllocCopy(RovCmd* cmd, int32_t size);
+    // A block of size bytes with cmd's header and length size - 32; null as above.
     virtual RovCmd* RovAllocCopyHead(RovCmd* cmd, int32_t size);
     virtual void RovCopy(RovCmd* dst, RovCmd* src, int32_t size);
+    // Copies 32 + src->head.length bytes.
     virtual void RovCopy(RovCmd* dst, RovCmd* src);
     virtual void RovCopyHead(RovCmd* dst, RovCmd* src);
     virtual void RovSetAddr(RovAddr_& addr);
+    // Turns cmd into its own answer (switched target, error set, payload as it stands) and
+    // sends it; the caller keeps and frees cmd.
     virtual void RovResponse(RovCmd* cmd, int32_t error);
     virtual int RovIsResponseCommand(RovCmd* cmd);
     virtual RovNetId_ RovGetNetId();
@@ -154,14 +180,21 @@ public:
                              unsigned short port, int32_t invokeId, int32_t errorCode,
                              unsigned short stateFlags);
     virtual void RovSwitchTarget(RovCmd* cmd);
+    // Exchanges target and source and sets the response flag; everything else stays.
     virtual void RovSwitchTarget(RovHead& head);
     virtual void RovCopyHeadAndSwitchTarget(RovCmd* dst, RovCmd* src);
+    // The header-only answer to cmd (length 0), or null when allocation fails.
     virtual RovCmd* RovAllocCopyHeadAndSwitchTarget(RovCmd* cmd);
     virtual void RovSetError(RovCmd* cmd, int32_t error);
+    // Always 0xFFFFFFFF (none); portType itself only travels in the registration.
     virtual uint32_t RovGetPortType();
 
 protected:
+    // Replaces the name with at most 30 characters of name; returns portName, or null (and
+    // changes nothing) when name is null.
     virtual const char* SetPortName(const char* name);
+    // Appends "." (to a non-empty name) and then part, both only as far as 30 characters
+    // allow; returns portName, or null (and changes nothing) when part is null.
     virtual const char* AppendPortName(const char* part);
 
 public:
