@@ -4,4 +4,5 @@
 #include <oxqel/error_codes.h>
 #include <oxqel/export.h>
 #include <oxqel/strings.h>
+#include <oxqel/texts.h>
 #include <oxqel/transport.h>
