@@ -4,7 +4,6 @@
 #include <oxqel/transport.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstring>
 #include <utility>
 

@@ -4,9 +4,7 @@
 
 #include <array>
 #include <climits>
-#include <cstdlib>
 #include <cwchar>
-#include <string>
 
 namespace {
 
