@@ -1,6 +1,7 @@
 // The whole public interface of liboxqel: include this one header to use the library.
 #pragma once
 
+#include <oxqel/device_io.h>
 #include <oxqel/error_codes.h>
 #include <oxqel/export.h>
 #include <oxqel/strings.h>
