@@ -1,0 +1,63 @@
+#include "platform/mutex.h"
+
+#include <algorithm>
+
+#include "platform/clock.h"
+
+namespace oxqel {
+
+bool Mutex::TryTake(std::thread::id self) {
+    if (depth_ == 0) {
+        owner_ = self;
+        depth_ = 1;
+        return true;
+    }
+    if (owner_ != self) return false;
+    ++depth_;
+    return true;
+}
+
+bool Mutex::Lock(uint32_t timeoutMs) {
+    const std::thread::id self = std::this_thread::get_id();
+    {
+        std::lock_guard guard(state_);
+        if (TryTake(self)) return true;
+        if (timeoutMs == 0) return false;
+        ++waiters_;
+    }
+    Clock& clock = DefaultClock();
+    const bool finite = timeoutMs != kWaitInfinite;
+    const uint64_t deadline = finite ? clock.MonotonicMs() + timeoutMs : 0;
+    for (;;) {
+        uint32_t waitMs = kWaitInfinite;
+        if (finite) {
+            const uint64_t now = clock.MonotonicMs();
+            waitMs = now >= deadline ? 0 : static_cast<uint32_t>(deadline - now);
+        }
+        const WaitResult result = released_.Wait(waitMs);
+        std::lock_guard guard(state_);
+        // Another thread may have taken the mutex between the release and this wake-up; then
+        // wait again for the rest of the time-out.
+        if (TryTake(self)) {
+            --waiters_;
+            return true;
+        }
+        if (result != WaitResult::kFirst) {
+            --waiters_;
+            return false;
+        }
+    }
+}
+
+bool Mutex::Unlock() {
+    std::lock_guard guard(state_);
+    if (depth_ == 0 || owner_ != std::this_thread::get_id()) return false;
+    if (--depth_ > 0) return true;
+    owner_ = std::thread::id();
+    // The signal stays until a waiter takes it, so a release is never lost between a waiter's
+    // look at the state and its wait.
+    if (waiters_ > 0) released_.Set();
+    return true;
+}
+
+}  // namespace oxqel
