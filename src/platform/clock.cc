@@ -1,8 +1,9 @@
 #include "platform/clock.h"
 
+#include <time.h>
+
 #include <algorithm>
 #include <atomic>
-#include <time.h>
 
 #include "platform/event.h"
 

@@ -1,10 +1,11 @@
 #include "platform/thread.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include "platform/event.h"
 #include "platform/system_error.h"

@@ -6,10 +6,11 @@
 // and then times out, as the thread cannot end while it waits.
 #pragma once
 
+#include <pthread.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <pthread.h>
 
 namespace oxqel {
 

@@ -1,10 +1,11 @@
 #include "platform/wait.h"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <optional>
-#include <poll.h>
 
 #include "platform/clock.h"
 #include "platform/event.h"
@@ -15,7 +16,7 @@ namespace {
 
 // Registers a wake-up with a clock that moves by hand, for the life of one wait.
 class MoveListener {
-public:
+  public:
     explicit MoveListener(Clock& clock) : clock_(clock), wake_(EventReset::kAuto) {
         if (wake_.Valid()) clock_.AddMoveListener(wake_);
     }
@@ -24,7 +25,7 @@ public:
     }
     Event& wake() { return wake_; }
 
-private:
+  private:
     Clock& clock_;
     Event wake_;
 };
@@ -34,8 +35,7 @@ WaitResult Fail(uint32_t error, uint32_t* systemError) {
     return WaitResult::kFailed;
 }
 
-WaitResult WaitAny(Waitable* const* objects, int count, uint32_t timeoutMs,
-                   uint32_t* systemError) {
+WaitResult WaitAny(Waitable* const* objects, int count, uint32_t timeoutMs, uint32_t* systemError) {
     for (int i = 0; i < count; ++i) {
         if (objects[i]->WaitFd() < 0) return Fail(EBADF, systemError);
     }
@@ -59,8 +59,8 @@ WaitResult WaitAny(Waitable* const* objects, int count, uint32_t timeoutMs,
         if (finite) {
             const uint64_t now = clock.MonotonicMs();
             const uint64_t remaining = now >= deadline ? 0 : deadline - now;
-            if (listener) blockMs = remaining == 0 ? 0 : -1;
-            else blockMs = static_cast<int>(std::min<uint64_t>(remaining, INT_MAX));
+            if (remaining == 0) blockMs = 0;
+            else if (!listener) blockMs = static_cast<int>(std::min<uint64_t>(remaining, INT_MAX));
         }
 
         if (poll(fds, static_cast<nfds_t>(n), blockMs) < 0) {

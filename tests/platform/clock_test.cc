@@ -1,7 +1,8 @@
 #include "platform/clock.h"
 
-#include <chrono>
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 namespace {
 
@@ -19,7 +20,7 @@ TEST(ClockTest, UnixTimesConvertTo1601Units) {
     };
     const Case cases[] = {
         {0, 0, 116444736000000000},
-        {0, 99, 116444736000000000},            // below one unit
+        {0, 99, 116444736000000000},  // below one unit
         {0, 100, 116444736000000001},
         {946684800, 0, 125911584000000000},     // 2000-01-01
         {4102444800, 500, 157469184000000005},  // 2100-01-01 and 500 ns

@@ -1,12 +1,20 @@
 #include "platform/event.h"
 
-#include <atomic>
 #include <gtest/gtest.h>
+
+#include <atomic>
 #include <memory>
+#include <ostream>
 #include <thread>
 #include <vector>
 
 #include "platform/wait_until.h"
+
+namespace oxqel {
+void PrintTo(EventReset reset, std::ostream* out) {
+    *out << (reset == EventReset::kManual ? "manual" : "auto");
+}
+}  // namespace oxqel
 
 namespace {
 

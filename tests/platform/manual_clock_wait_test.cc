@@ -1,6 +1,7 @@
 // Waits whose time-out is measured on a clock that a test moves by hand.
-#include <atomic>
 #include <gtest/gtest.h>
+
+#include <atomic>
 #include <thread>
 
 #include "platform/clock.h"

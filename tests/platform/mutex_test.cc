@@ -1,7 +1,8 @@
 #include "platform/mutex.h"
 
-#include <atomic>
 #include <gtest/gtest.h>
+
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -23,12 +24,13 @@ constexpr uint32_t kShortMs = 20;
 // Holds a mutex on another thread until told to let go.
 class Holder {
 public:
-    explicit Holder(Mutex& mutex) : thread_([this, &mutex] {
-          locked_ = mutex.Lock(kWaitInfinite);
-          held_.Set();
-          (void)release_.Wait(kGenerousMs);
-          if (locked_) (void)mutex.Unlock();
-      }) {
+    explicit Holder(Mutex& mutex)
+        : thread_([this, &mutex] {
+              locked_ = mutex.Lock(kWaitInfinite);
+              held_.Set();
+              (void)release_.Wait(kGenerousMs);
+              if (locked_) (void)mutex.Unlock();
+          }) {
         EXPECT_EQ(held_.Wait(kGenerousMs), WaitResult::kFirst);
         EXPECT_TRUE(locked_);
     }

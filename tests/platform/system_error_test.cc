@@ -1,8 +1,9 @@
 #include "platform/system_error.h"
 
-#include <cerrno>
 #include <gtest/gtest.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 namespace {
 

@@ -1,10 +1,11 @@
 #include "platform/thread.h"
 
-#include <atomic>
 #include <gtest/gtest.h>
-#include <memory>
 #include <sys/resource.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <memory>
 
 #include "platform/event.h"
 #include "platform/wait_until.h"

@@ -1,10 +1,11 @@
 #include "platform/wait.h"
 
-#include <cerrno>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
-#include <thread>
 #include <unistd.h>
+
+#include <cerrno>
+#include <thread>
 
 #include "platform/event.h"
 #include "platform/wait_until.h"

@@ -8,8 +8,7 @@
 namespace oxqel::test {
 
 template <typename Condition>
-bool WaitUntil(Condition&& condition,
-               std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+bool WaitUntil(Condition&& condition, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!condition()) {
         if (std::chrono::steady_clock::now() >= end) return false;
