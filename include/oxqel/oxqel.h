@@ -4,6 +4,7 @@
 #include <oxqel/device_io.h>
 #include <oxqel/error_codes.h>
 #include <oxqel/export.h>
+#include <oxqel/log.h>
 #include <oxqel/strings.h>
 #include <oxqel/texts.h>
 #include <oxqel/transport.h>

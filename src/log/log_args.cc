@@ -1,0 +1,125 @@
+// The format-text parser and the taking of variable arguments into a log message.
+#include <oxqel/error_codes.h>
+#include <oxqel/log.h>
+
+#include "platform/byte_order.h"
+
+#include <cstdint>
+
+using namespace oxqel;
+
+namespace {
+
+// More entries than this end the walk early; the 17th tagged argument is refused by the message.
+constexpr uint32_t kParseStopAfter = 16;
+
+bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+enum class Conversion { kNone, kTake, kTake64, kRefuse };
+
+// How a conversion character is recorded; entry is set for kTake.
+Conversion Classify(char c, bool mark64, char& entry) {
+    switch (c) {
+        case '%':
+            return Conversion::kNone;
+        case 'X': case 'i': case 'u': case 'x':
+            entry = c;
+            return mark64 ? Conversion::kTake64 : Conversion::kTake;
+        case 'E': case 'G': case 'P': case 'Q': case 'a': case 'c': case 'd': case 'e':
+        case 'f': case 'g': case 'o': case 'p': case 'q': case 's':
+            entry = c;
+            return mark64 ? Conversion::kRefuse : Conversion::kTake;
+        default:
+            return Conversion::kRefuse;
+    }
+}
+
+}  // namespace
+
+uint32_t CQelLog::ParseFormatString(char* format, unsigned int length, char* types, uint32_t& count) {
+    count = 0;
+    if (length == 0) return kErrNoError;
+    if (!format || !types) return kQelErrInvalidParamValues;
+
+    auto record = [&](char entry) {
+        if (count >= kLogArgTypesMax) return false;  // never past the list
+        types[count++] = entry;
+        return true;
+    };
+
+    unsigned int i = 0;
+    while (i < length) {
+        if (format[i] == '%') {
+            ++i;
+            // Flags, width and precision; each star takes an argument of its own.
+            while (i < length && !IsAsciiLetter(format[i]) && format[i] != '%') {
+                if (format[i] == '*' && !record('*')) return kQelErrInvalidParamValues;
+                ++i;
+            }
+            if (i >= length) return kQelErrInvalidParamValues;
+
+            bool mark64 = false;
+            if (format[i] == 'l' && i + 1 < length) {
+                ++i;
+                if (format[i] == 'l' && i + 1 < length) {
+                    ++i;
+                    mark64 = true;
+                }
+            }
+            char entry = 0;
+            switch (Classify(format[i], mark64, entry)) {
+                case Conversion::kNone:
+                    break;
+                case Conversion::kTake:
+                    if (!record(entry)) return kQelErrInvalidParamValues;
+                    if (entry == 'a') format[i] = 's';  // an OEM string, formatted as any string
+                    break;
+                case Conversion::kTake64:
+                    if (!record('L')) return kQelErrInvalidParamValues;
+                    break;
+                case Conversion::kRefuse:
+                    return kQelErrInvalidParamValues;
+            }
+        }
+        ++i;
+        if (count > kParseStopAfter) return kErrNoError;
+    }
+    return kErrNoError;
+}
+
+uint32_t CQelLog::AddArgsToLogMsg(const char* types, CQelLogMessage& msg, va_list args, uint32_t count) {
+    if (count > kLogArgTypesMax || (count > 0 && !types)) return kQelErrInvalidParamValues;
+    for (uint32_t k = 0; k < count; ++k) {
+        bool added;
+        switch (types[k]) {
+            case '*': case 'X': case 'c': case 'd': case 'i': case 'o': case 'u': case 'x':
+                added = msg.Add(va_arg(args, int));
+                break;
+            case 'P': case 'p': {
+                // Pointers travel in the 32-bit encoding: the value's low 32 bits.
+                auto value = reinterpret_cast<uintptr_t>(va_arg(args, void*));
+                added = msg.Add(static_cast<int>(static_cast<uint32_t>(value)));
+                break;
+            }
+            case 'E': case 'G': case 'e': case 'f': case 'g':
+                added = msg.Add(va_arg(args, double));
+                break;
+            case 'L':
+                added = msg.Add(va_arg(args, long long));
+                break;
+            case 'Q': case 'q': {
+                uint8_t bytes[4];
+                le::Store32(bytes, va_arg(args, unsigned int));
+                added = msg.Add(static_cast<unsigned char>(sizeof bytes), bytes);
+                break;
+            }
+            case 'a': case 's':
+                added = msg.Add(va_arg(args, const char*));
+                break;
+            default:
+                return kQelErrInvalidParamValues;
+        }
+        if (!added) return kQelErrNoMemory;
+    }
+    return kErrNoError;
+}
