@@ -5,6 +5,7 @@
 #include <oxqel/error_codes.h>
 #include <oxqel/export.h>
 #include <oxqel/log.h>
+#include <oxqel/services.h>
 #include <oxqel/strings.h>
 #include <oxqel/texts.h>
 #include <oxqel/transport.h>
