@@ -53,11 +53,11 @@ enum nQelTransMode : int32_t {
 // Attributes of a notification registration, 32 bytes, the same in memory and on the wire. The
 // service layer copies the record whole; the watch server gives the fields their meaning.
 struct QelNotificationAttrib {
-    uint32_t dataLength;     // bytes of the watched value each notification carries
+    uint32_t dataLength;  // bytes of the watched value each notification carries
     nQelTransMode transMode;
-    uint32_t maxDelay;       // longest time a change may wait before it is delivered
-    uint32_t cycleTime;      // cycle at which the value is sampled or sent
-    uint8_t reserved[16];    // carried unchanged from the requester to the server's handler
+    uint32_t maxDelay;     // longest time a change may wait before it is delivered
+    uint32_t cycleTime;    // cycle at which the value is sampled or sent
+    uint8_t reserved[16];  // carried unchanged from the requester to the server's handler
 };
 static_assert(sizeof(QelNotificationAttrib) == 32);
 
@@ -78,7 +78,9 @@ struct QelNotificationStream {
     uint32_t blockCount;
 
     uint8_t* Blocks() { return reinterpret_cast<uint8_t*>(this) + sizeof(uint32_t); }
-    const uint8_t* Blocks() const { return reinterpret_cast<const uint8_t*>(this) + sizeof(uint32_t); }
+    const uint8_t* Blocks() const {
+        return reinterpret_cast<const uint8_t*>(this) + sizeof(uint32_t);
+    }
 };
 static_assert(sizeof(QelNotificationStream) == 4);
 
@@ -109,7 +111,7 @@ inline constexpr uint16_t kQelCmdDelDeviceNotification = 7;
 inline constexpr uint16_t kQelCmdDeviceNotification = 8;
 inline constexpr uint16_t kQelCmdReadWrite = 9;
 
-// Longest name a ReadDeviceInfo answer carries; its 16th byte is always 0 when this layer builds it.
+// Bytes of the device name in a ReadDeviceInfo answer; this layer always sends the last as 0.
 inline constexpr size_t kQelDeviceNameSize = 16;
 
 // Fixed parts of the payloads, little-endian without padding. They document the layouts and give
@@ -150,7 +152,8 @@ struct QelReadWriteRequest {
     uint32_t writeLength;
 };
 static_assert(sizeof(QelReadRequest) == 12 && sizeof(QelWriteRequest) == 12 &&
-              sizeof(QelWriteControlRequest) == 8 && sizeof(QelAddDeviceNotificationRequest) == 40 &&
+              sizeof(QelWriteControlRequest) == 8 &&
+              sizeof(QelAddDeviceNotificationRequest) == 40 &&
               sizeof(QelDelDeviceNotificationRequest) == 4 &&
               sizeof(QelDeviceNotificationRequest) == 4 && sizeof(QelReadWriteRequest) == 16);
 
@@ -238,8 +241,8 @@ public:
     virtual void QelWriteControlInd(RovAddr_& addr, uint32_t id, uint16_t qelState,
                                     uint16_t deviceState, uint32_t len, void* data);
     virtual void QelReadStateInd(RovAddr_& addr, uint32_t id);
-    virtual void QelWriteInd(RovAddr_& addr, uint32_t id, uint32_t indexGroup,
-                             uint32_t indexOffset, uint32_t len, void* data);
+    virtual void QelWriteInd(RovAddr_& addr, uint32_t id, uint32_t indexGroup, uint32_t indexOffset,
+                             uint32_t len, void* data);
     virtual void QelReadInd(RovAddr_& addr, uint32_t id, uint32_t indexGroup, uint32_t indexOffset,
                             uint32_t len);
     virtual void QelReadWriteInd(RovAddr_& addr, uint32_t id, uint32_t indexGroup,
@@ -332,8 +335,8 @@ protected:
     // result 0x705 and no data; one with a header error reaches it with that error and no data.
     virtual void QelIndication(RovAddr_& addr, uint32_t id, uint16_t commandId, uint32_t length,
                                void* payload);
-    virtual void QelConfirmation(RovAddr_& addr, uint32_t id, uint16_t commandId,
-                                 int32_t errorCode, uint32_t length, void* payload);
+    virtual void QelConfirmation(RovAddr_& addr, uint32_t id, uint16_t commandId, int32_t errorCode,
+                                 uint32_t length, void* payload);
 
 public:
     int32_t state;      // holds an nQelState: answered by ReadState, set by WriteControl

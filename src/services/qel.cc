@@ -39,17 +39,10 @@ public:
     // memory itself, the requester still gets the short answer {0x70A, length 0}.
     static int SendReadResponse(CQel& qel, RovAddr_& addr, uint32_t id, uint16_t commandId,
                                 uint32_t result, uint32_t len, const void* data) {
-        if (len != 0 && data == nullptr) return Code(oxqel::kQelErrInvalidParamAtServiceCall);
-        uint8_t* block = Allocate(qel, sizeof(oxqel::QelReadResponse), len);
-        if (block == nullptr) {
-            SendShortAnswer(qel, addr, id, commandId);
-            return Code(oxqel::kQelErrNoMemory);
-        }
-        oxqel::Encode(oxqel::QelReadResponse{result, len}, block);
-        if (len != 0) std::memcpy(block + sizeof(oxqel::QelReadResponse), data, len);
-        const int sent = qel.QelResponse(
-            addr, id, commandId, static_cast<uint32_t>(sizeof(oxqel::QelReadResponse) + len), block);
-        qel.QelFree(block);
+        const int sent = Send(qel, oxqel::QelReadResponse{result, len}, len, data,
+                              [&](uint32_t size, const void* bytes) {
+                                  return qel.QelResponse(addr, id, commandId, size, bytes);
+                              });
         if (sent == Code(oxqel::kQelErrNoMemory)) SendShortAnswer(qel, addr, id, commandId);
         return sent;
     }
@@ -104,8 +97,8 @@ int CQel::QelReadStateReq(RovAddr_& addr, uint32_t id) {
 
 int CQel::QelWriteReq(RovAddr_& addr, uint32_t id, uint32_t indexGroup, uint32_t indexOffset,
                       uint32_t len, const void* data) {
-    return PayloadBlock::Send(*this, oxqel::QelWriteRequest{indexGroup, indexOffset, len}, len, data,
-                              [&](uint32_t size, const void* bytes) {
+    return PayloadBlock::Send(*this, oxqel::QelWriteRequest{indexGroup, indexOffset, len}, len,
+                              data, [&](uint32_t size, const void* bytes) {
                                   return QelRequest(addr, id, oxqel::kQelCmdWrite, size, bytes);
                               });
 }
@@ -158,8 +151,8 @@ int CQel::QelWriteControlFrw(RovAddr_& source, RovAddr_& target, uint32_t id, ui
                              uint16_t deviceState, uint32_t len, const void* data) {
     return PayloadBlock::Send(*this, oxqel::QelWriteControlRequest{qelState, deviceState, len}, len,
                               data, [&](uint32_t size, const void* bytes) {
-                                  return QelForward(source, target, id,
-                                                    oxqel::kQelCmdWriteControl, size, bytes);
+                                  return QelForward(source, target, id, oxqel::kQelCmdWriteControl,
+                                                    size, bytes);
                               });
 }
 
@@ -169,8 +162,8 @@ int CQel::QelReadStateFrw(RovAddr_& source, RovAddr_& target, uint32_t id) {
 
 int CQel::QelWriteFrw(RovAddr_& source, RovAddr_& target, uint32_t id, uint32_t indexGroup,
                       uint32_t indexOffset, uint32_t len, const void* data) {
-    return PayloadBlock::Send(*this, oxqel::QelWriteRequest{indexGroup, indexOffset, len}, len, data,
-                              [&](uint32_t size, const void* bytes) {
+    return PayloadBlock::Send(*this, oxqel::QelWriteRequest{indexGroup, indexOffset, len}, len,
+                              data, [&](uint32_t size, const void* bytes) {
                                   return QelForward(source, target, id, oxqel::kQelCmdWrite, size,
                                                     bytes);
                               });
@@ -221,8 +214,8 @@ int CQel::QelDeviceNotificationFrw(RovAddr_& source, RovAddr_& target, uint32_t 
 
 // Responses.
 
-int CQel::QelReadDeviceInfoRes(RovAddr_& addr, uint32_t id, uint32_t result,
-                               const char* deviceName, QelVersion version) {
+int CQel::QelReadDeviceInfoRes(RovAddr_& addr, uint32_t id, uint32_t result, const char* deviceName,
+                               QelVersion version) {
     oxqel::QelReadDeviceInfoResponse answer{result, version, {}};
     if (deviceName != nullptr) {
         // strnlen: the caller's text need not be terminated within the 15 characters sent.
@@ -253,8 +246,7 @@ int CQel::QelWriteRes(RovAddr_& addr, uint32_t id, uint32_t result) {
     return QelResponse(addr, id, oxqel::kQelCmdWrite, sizeof payload, payload);
 }
 
-int CQel::QelReadRes(RovAddr_& addr, uint32_t id, uint32_t result, uint32_t len,
-                     const void* data) {
+int CQel::QelReadRes(RovAddr_& addr, uint32_t id, uint32_t result, uint32_t len, const void* data) {
     return PayloadBlock::SendReadResponse(*this, addr, id, oxqel::kQelCmdRead, result, len, data);
 }
 

@@ -157,10 +157,10 @@ void CQel::QelConfirmation(RovAddr_& addr, uint32_t id, uint16_t commandId, int3
         case kQelCmdReadDeviceInfo: {
             QelReadDeviceInfoResponse r{};
             if ((fits = Decode(in, r))) {
-                QelReadDeviceInfoCon(addr, id, r.result,
-                                     static_cast<char*>(payload) + offsetof(QelReadDeviceInfoResponse,
-                                                                            deviceName),
-                                     r.version);
+                QelReadDeviceInfoCon(
+                    addr, id, r.result,
+                    static_cast<char*>(payload) + offsetof(QelReadDeviceInfoResponse, deviceName),
+                    r.version);
             }
             break;
         }

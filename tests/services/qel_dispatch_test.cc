@@ -2,10 +2,9 @@
 // are dropped, and payloads too short for what they declare are refused before anything is read.
 // Payloads are handed over in buffers of exactly their length, so a read past the end is caught
 // by the address sanitizer build.
+#include <gtest/gtest.h>
 #include <oxqel/error_codes.h>
 #include <oxqel/services.h>
-
-#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
@@ -33,16 +32,26 @@ using Calls = std::vector<std::string>;
 std::string WithoutData(uint16_t commandId, uint32_t id, uint32_t result) {
     const std::string args = std::to_string(id) + ", " + std::to_string(result);
     switch (commandId) {
-        case 1: return "QelReadDeviceInfoCon(" + args + ", null, 0.0.0)";
-        case 2: return "QelReadCon(" + args + ", 0, null)";
-        case 3: return "QelWriteCon(" + args + ")";
-        case 4: return "QelReadStateCon(" + args + ", 0, 0)";
-        case 5: return "QelWriteControlCon(" + args + ")";
-        case 6: return "QelAddDeviceNotificationCon(" + args + ", 0)";
-        case 7: return "QelDelDeviceNotificationCon(" + args + ")";
-        case 8: return "QelDeviceNotificationCon(" + args + ")";
-        case 9: return "QelReadWriteCon(" + args + ", 0, null)";
-        default: return "";
+        case 1:
+            return "QelReadDeviceInfoCon(" + args + ", null, 0.0.0)";
+        case 2:
+            return "QelReadCon(" + args + ", 0, null)";
+        case 3:
+            return "QelWriteCon(" + args + ")";
+        case 4:
+            return "QelReadStateCon(" + args + ", 0, 0)";
+        case 5:
+            return "QelWriteControlCon(" + args + ")";
+        case 6:
+            return "QelAddDeviceNotificationCon(" + args + ", 0)";
+        case 7:
+            return "QelDelDeviceNotificationCon(" + args + ")";
+        case 8:
+            return "QelDeviceNotificationCon(" + args + ")";
+        case 9:
+            return "QelReadWriteCon(" + args + ", 0, null)";
+        default:
+            return "";
     }
 }
 
@@ -240,8 +249,7 @@ TEST(QelDispatchTest, NotificationStreamIsDeliveredOnlyWhenItsCountsFit) {
         {"item size near 2^32",
          Hex("01 00 00 00  00 00 00 00 00 00 00 00  01 00 00 00  07 00 00 00 FC FF FF FF 'abcd'"),
          false},
-        {"second block missing",
-         Hex("02 00 00 00  00 00 00 00 00 00 00 00  00 00 00 00"), false},
+        {"second block missing", Hex("02 00 00 00  00 00 00 00 00 00 00 00  00 00 00 00"), false},
         {"huge counts", Hex("FF FF FF FF  00 00 00 00 00 00 00 00  FF FF FF FF"), false},
     };
     RovAddr_ sender = Addr(10, 1, 2, 4, 1, 1, 851);
@@ -252,9 +260,9 @@ TEST(QelDispatchTest, NotificationStreamIsDeliveredOnlyWhenItsCountsFit) {
         payload.insert(payload.end(), c.stream.begin(), c.stream.end());
         client.Indicate(sender, 0, 8, payload);
         const Calls expected =
-            c.delivered ? Calls{"QelDeviceNotificationInd(0, " + std::to_string(c.stream.size()) +
-                                ", +4)"}
-                        : Calls{};
+            c.delivered
+                ? Calls{"QelDeviceNotificationInd(0, " + std::to_string(c.stream.size()) + ", +4)"}
+                : Calls{};
         EXPECT_EQ(client.calls, expected) << c.name;
         EXPECT_TRUE(client.sent.empty()) << c.name;
     }
@@ -265,8 +273,9 @@ TEST(QelDispatchTest, NotificationStreamMustFitItsDeclaredLength) {
     HandlerRecorder client;
     RovAddr_ sender = Addr(10, 1, 2, 4, 1, 1, 851);
     // Declares 16 stream bytes; the one item's data lies behind them, inside the payload.
-    Bytes payload = Hex("10 00 00 00  01 00 00 00  00 00 00 00 00 00 00 00  01 00 00 00"
-                        "  05 00 00 00 02 00 00 00 'ab'");
+    Bytes payload =
+        Hex("10 00 00 00  01 00 00 00  00 00 00 00 00 00 00 00  01 00 00 00"
+            "  05 00 00 00 02 00 00 00 'ab'");
     client.Indicate(sender, 0, 8, payload);
     EXPECT_TRUE(client.calls.empty());
 }

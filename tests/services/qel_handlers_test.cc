@@ -1,9 +1,8 @@
 // The default handlers: what a server that overrides nothing answers, and that the answers go
 // through the virtual table.
+#include <gtest/gtest.h>
 #include <oxqel/error_codes.h>
 #include <oxqel/services.h>
-
-#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
@@ -39,8 +38,9 @@ TEST(QelHandlersTest, DefaultServerAnswersEveryRequest) {
         {3, "20 40 00 00 00 00 00 00 01 00 00 00 'x'", "01 07 00 00"},
         {4, "", "00 00 00 00 00 00 00 00"},
         {5, "04 00 00 00 00 00 00 00", "01 07 00 00"},  // START is not taken
-        {6, "20 40 00 00 00 00 00 00 04 00 00 00 03 00 00 00 00 00 00 00 00 00 00 00"
-            " 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00",
+        {6,
+         "20 40 00 00 00 00 00 00 04 00 00 00 03 00 00 00 00 00 00 00 00 00 00 00"
+         " 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00",
          "01 07 00 00 00 00 00 00"},
         {7, "01 00 00 00", "01 07 00 00"},
         {8, "04 00 00 00 00 00 00 00", ""},
@@ -71,8 +71,8 @@ TEST(QelHandlersTest, WriteControlSwitchesOnlyToRunStopAndConfig) {
         Bytes request = {static_cast<uint8_t>(target), 0, 0x34, 0x12, 2, 0, 0, 0, 'x', 'y'};
         Indicate(server, requester, 1, 5, request);
         Indicate(server, requester, 2, 4, {});
-        const bool taken = target == QELSTATE_RUN || target == QELSTATE_STOP ||
-                           target == QELSTATE_CONFIG;
+        const bool taken =
+            target == QELSTATE_RUN || target == QELSTATE_STOP || target == QELSTATE_CONFIG;
         ASSERT_EQ(server.sent.size(), 2u) << target;
         EXPECT_EQ(ToHex(server.sent[0].payload), taken ? "00 00 00 00" : "01 07 00 00") << target;
         EXPECT_EQ(server.state, taken ? int32_t{target} : int32_t{QELSTATE_INVALID}) << target;
@@ -103,8 +103,8 @@ TEST(QelHandlersTest, DefaultAnswersGoThroughTheOverriddenResponses) {
         }
         int QelReadDeviceInfoRes(RovAddr_&, uint32_t id, uint32_t result, const char* name,
                                  QelVersion) override {
-            log.push_back("ReadDeviceInfoRes " + std::to_string(id) + " " +
-                          std::to_string(result) + " " + name);
+            log.push_back("ReadDeviceInfoRes " + std::to_string(id) + " " + std::to_string(result) +
+                          " " + name);
             return 0;
         }
         std::vector<std::string> log;

@@ -23,14 +23,14 @@ struct Item {
 };
 
 TEST(NotificationStreamTest, WalkVisitsEveryItemInStreamOrderInPlace) {
-    const Bytes stream = Hex(
-        "02 00 00 00"
-        "  08 07 06 05 04 03 02 81  02 00 00 00"
-        "    0A 00 00 00 02 00 00 00 'ab'"
-        "    0B 00 00 00 00 00 00 00"
-        "  09 00 00 00 00 00 00 00  01 00 00 00"
-        "    0C 00 00 00 03 00 00 00 'cde'"
-        "  'trailing'");
+    const Bytes stream =
+        Hex("02 00 00 00"
+            "  08 07 06 05 04 03 02 81  02 00 00 00"
+            "    0A 00 00 00 02 00 00 00 'ab'"
+            "    0B 00 00 00 00 00 00 00"
+            "  09 00 00 00 00 00 00 00  01 00 00 00"
+            "    0C 00 00 00 03 00 00 00 'cde'"
+            "  'trailing'");
     std::vector<Item> items;
     const bool ok = oxqel::WalkNotificationStream(
         stream.data(), stream.size(),
@@ -39,21 +39,19 @@ TEST(NotificationStreamTest, WalkVisitsEveryItemInStreamOrderInPlace) {
         });
     EXPECT_TRUE(ok);
     const int64_t first = static_cast<int64_t>(0x8102030405060708ull);
-    EXPECT_EQ(items, (std::vector<Item>{{first, 10, "ab", 24},
-                                        {first, 11, "", 34},
-                                        {9, 12, "cde", 54}}));
+    EXPECT_EQ(items,
+              (std::vector<Item>{{first, 10, "ab", 24}, {first, 11, "", 34}, {9, 12, "cde", 54}}));
 }
 
 TEST(NotificationStreamTest, WalkStopsAtTheFirstPartBeyondTheLength) {
-    const Bytes stream = Hex(
-        "01 00 00 00  00 00 00 00 00 00 00 00  02 00 00 00"
-        "  01 00 00 00 01 00 00 00 'a'"
-        "  02 00 00 00 05 00 00 00 'bc'");
+    const Bytes stream =
+        Hex("01 00 00 00  00 00 00 00 00 00 00 00  02 00 00 00"
+            "  01 00 00 00 01 00 00 00 'a'"
+            "  02 00 00 00 05 00 00 00 'bc'");
     int visited = 0;
-    EXPECT_FALSE(oxqel::WalkNotificationStream(stream.data(), stream.size(),
-                                               [&](int64_t, uint32_t, uint32_t, const uint8_t*) {
-                                                   ++visited;
-                                               }));
+    EXPECT_FALSE(oxqel::WalkNotificationStream(
+        stream.data(), stream.size(),
+        [&](int64_t, uint32_t, uint32_t, const uint8_t*) { ++visited; }));
     EXPECT_EQ(visited, 1);
     EXPECT_FALSE(oxqel::IsWellFormedNotificationStream(stream.data(), stream.size()));
     EXPECT_FALSE(oxqel::IsWellFormedNotificationStream(nullptr, 16));

@@ -124,8 +124,8 @@ private:
         for (const LiveBlock& b : live) {
             inLive |= p >= b.start && p + len <= b.start + b.size;
         }
-        sent.push_back({route, source, target, id, commandId, p ? Bytes(p, p + len) : Bytes(),
-                        inLive});
+        sent.push_back(
+            {route, source, target, id, commandId, p ? Bytes(p, p + len) : Bytes(), inLive});
         const int result = sendResults.empty() ? 0 : sendResults.front();
         if (!sendResults.empty()) sendResults.erase(sendResults.begin());
         return result;
@@ -157,7 +157,9 @@ public:
         end_ = payload.data() + payload.size();
     }
 
-    void QelReadDeviceInfoInd(RovAddr_& a, uint32_t id) override { Log(a, "QelReadDeviceInfoInd", {N(id)}); }
+    void QelReadDeviceInfoInd(RovAddr_& a, uint32_t id) override {
+        Log(a, "QelReadDeviceInfoInd", {N(id)});
+    }
     void QelWriteControlInd(RovAddr_& a, uint32_t id, uint16_t qs, uint16_t ds, uint32_t len,
                             void* data) override {
         Log(a, "QelWriteControlInd", {N(id), N(qs), N(ds), N(len), P(data)});
@@ -208,8 +210,7 @@ public:
                          void* data) override {
         Log(a, "QelReadWriteCon", {N(id), N(res), N(len), P(data)});
     }
-    void QelAddDeviceNotificationCon(RovAddr_& a, uint32_t id, uint32_t res,
-                                     uint32_t h) override {
+    void QelAddDeviceNotificationCon(RovAddr_& a, uint32_t id, uint32_t res, uint32_t h) override {
         Log(a, "QelAddDeviceNotificationCon", {N(id), N(res), N(h)});
     }
     void QelDelDeviceNotificationCon(RovAddr_& a, uint32_t id, uint32_t res) override {

@@ -1,9 +1,8 @@
 // Requests, forwards and responses: byte-exact payloads for every service, how each payload is
 // read back by the dispatcher, and the failure codes with their allocation rules.
+#include <gtest/gtest.h>
 #include <oxqel/error_codes.h>
 #include <oxqel/services.h>
-
-#include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
@@ -18,6 +17,7 @@ using oxqel::test::Addr;
 using oxqel::test::Bytes;
 using oxqel::test::BytesOf;
 using oxqel::test::Hex;
+using oxqel::test::kData;
 using oxqel::test::RecordingQel;
 using oxqel::test::RequestCase;
 using oxqel::test::RequestCases;
@@ -25,7 +25,6 @@ using oxqel::test::ResponseCase;
 using oxqel::test::ResponseCases;
 using oxqel::test::Route;
 using oxqel::test::ToHex;
-using oxqel::test::kData;
 
 class RequestVectors : public testing::TestWithParam<RequestCase> {};
 
@@ -108,23 +107,29 @@ struct DataOperation {
 
 const std::vector<DataOperation>& DataRequests() {
     static const std::vector<DataOperation> ops = {
-        {"WriteReq", [](CQel& q, RovAddr_& a, const void* d) { return q.QelWriteReq(a, 1, 2, 3, 4, d); }},
-        {"WriteFrw", [](CQel& q, RovAddr_& a, const void* d) { return q.QelWriteFrw(a, a, 1, 2, 3, 4, d); }},
-        {"WriteControlReq",
-         [](CQel& q, RovAddr_& a, const void* d) { return q.QelWriteControlReq(a, 1, 5, 0, 4, d); }},
+        {"WriteReq",
+         [](CQel& q, RovAddr_& a, const void* d) { return q.QelWriteReq(a, 1, 2, 3, 4, d); }},
+        {"WriteFrw",
+         [](CQel& q, RovAddr_& a, const void* d) { return q.QelWriteFrw(a, a, 1, 2, 3, 4, d); }},
+        {"WriteControlReq", [](CQel& q, RovAddr_& a,
+                               const void* d) { return q.QelWriteControlReq(a, 1, 5, 0, 4, d); }},
         {"WriteControlFrw",
-         [](CQel& q, RovAddr_& a, const void* d) { return q.QelWriteControlFrw(a, a, 1, 5, 0, 4, d); }},
-        {"ReadWriteReq",
-         [](CQel& q, RovAddr_& a, const void* d) { return q.QelReadWriteReq(a, 1, 2, 3, 8, 4, d); }},
-        {"ReadWriteFrw",
-         [](CQel& q, RovAddr_& a, const void* d) { return q.QelReadWriteFrw(a, a, 1, 2, 3, 8, 4, d); }},
+         [](CQel& q, RovAddr_& a, const void* d) {
+             return q.QelWriteControlFrw(a, a, 1, 5, 0, 4, d);
+         }},
+        {"ReadWriteReq", [](CQel& q, RovAddr_& a,
+                            const void* d) { return q.QelReadWriteReq(a, 1, 2, 3, 8, 4, d); }},
+        {"ReadWriteFrw", [](CQel& q, RovAddr_& a,
+                            const void* d) { return q.QelReadWriteFrw(a, a, 1, 2, 3, 8, 4, d); }},
         {"DeviceNotificationReq",
          [](CQel& q, RovAddr_& a, const void* d) {
-             return q.QelDeviceNotificationReq(a, 1, 4, static_cast<const QelNotificationStream*>(d));
+             return q.QelDeviceNotificationReq(a, 1, 4,
+                                               static_cast<const QelNotificationStream*>(d));
          }},
         {"DeviceNotificationFrw",
          [](CQel& q, RovAddr_& a, const void* d) {
-             return q.QelDeviceNotificationFrw(a, a, 1, 4, static_cast<const QelNotificationStream*>(d));
+             return q.QelDeviceNotificationFrw(a, a, 1, 4,
+                                               static_cast<const QelNotificationStream*>(d));
          }},
     };
     return ops;
@@ -132,7 +137,8 @@ const std::vector<DataOperation>& DataRequests() {
 
 const std::vector<DataOperation>& ReadResponses() {
     static const std::vector<DataOperation> ops = {
-        {"ReadRes", [](CQel& q, RovAddr_& a, const void* d) { return q.QelReadRes(a, 1, 0, 4, d); }},
+        {"ReadRes",
+         [](CQel& q, RovAddr_& a, const void* d) { return q.QelReadRes(a, 1, 0, 4, d); }},
         {"ReadWriteRes",
          [](CQel& q, RovAddr_& a, const void* d) { return q.QelReadWriteRes(a, 1, 0, 4, d); }},
     };

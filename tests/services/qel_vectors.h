@@ -22,7 +22,8 @@ inline QelNotificationAttrib Attrib() {
 }
 
 // One block at time 0x0102030405060708 holding one item of handle 5 with 4 bytes.
-inline const Bytes kStream = Hex("01 00 00 00  08 07 06 05 04 03 02 01  01 00 00 00  05 00 00 00  04 00 00 00 'wxyz'");
+inline const Bytes kStream =
+    Hex("01 00 00 00  08 07 06 05 04 03 02 01  01 00 00 00  05 00 00 00  04 00 00 00 'wxyz'");
 
 inline const QelNotificationStream* Stream() {
     return reinterpret_cast<const QelNotificationStream*>(kStream.data());
@@ -47,7 +48,8 @@ inline const std::vector<RequestCase>& RequestCases() {
          Bytes{}, "QelReadDeviceInfoInd(1)", false, Bytes{}},
         {"Read", [](CQel& q, RovAddr_& a) { return q.QelReadReq(a, 7, 0x4020, 0, 4); },
          [](CQel& q, RovAddr_& s, RovAddr_& t) { return q.QelReadFrw(s, t, 7, 0x4020, 0, 4); }, 2,
-         7, Hex("20 40 00 00 00 00 00 00 04 00 00 00"), "QelReadInd(7, 16416, 0, 4)", false, Hex("05 07 00 00 00 00 00 00")},
+         7, Hex("20 40 00 00 00 00 00 00 04 00 00 00"), "QelReadInd(7, 16416, 0, 4)", false,
+         Hex("05 07 00 00 00 00 00 00")},
         {"Write",
          [](CQel& q, RovAddr_& a) { return q.QelWriteReq(a, 3, 0xF005, 0x12345678, 3, kData); },
          [](CQel& q, RovAddr_& s, RovAddr_& t) {
@@ -57,7 +59,8 @@ inline const std::vector<RequestCase>& RequestCases() {
          "QelWriteInd(3, 61445, 305419896, 3, +12)", true, Hex("05 07 00 00")},
         {"WriteEmpty", [](CQel& q, RovAddr_& a) { return q.QelWriteReq(a, 4, 1, 2, 0, nullptr); },
          [](CQel& q, RovAddr_& s, RovAddr_& t) { return q.QelWriteFrw(s, t, 4, 1, 2, 0, nullptr); },
-         3, 4, Hex("01 00 00 00 02 00 00 00 00 00 00 00"), "QelWriteInd(4, 1, 2, 0, +12)", true, Hex("05 07 00 00")},
+         3, 4, Hex("01 00 00 00 02 00 00 00 00 00 00 00"), "QelWriteInd(4, 1, 2, 0, +12)", true,
+         Hex("05 07 00 00")},
         {"ReadState", [](CQel& q, RovAddr_& a) { return q.QelReadStateReq(a, 0xFFFFFFFF); },
          [](CQel& q, RovAddr_& s, RovAddr_& t) { return q.QelReadStateFrw(s, t, 0xFFFFFFFF); }, 4,
          0xFFFFFFFF, Bytes{}, "QelReadStateInd(4294967295)", false, Bytes{}},
@@ -66,9 +69,12 @@ inline const std::vector<RequestCase>& RequestCases() {
          [](CQel& q, RovAddr_& s, RovAddr_& t) {
              return q.QelWriteControlFrw(s, t, 5, 5, 0xBEEF, 2, kData);
          },
-         5, 5, Hex("05 00 EF BE 02 00 00 00 'ab'"), "QelWriteControlInd(5, 5, 48879, 2, +8)", true, Hex("05 07 00 00")},
+         5, 5, Hex("05 00 EF BE 02 00 00 00 'ab'"), "QelWriteControlInd(5, 5, 48879, 2, +8)", true,
+         Hex("05 07 00 00")},
         {"AddDeviceNotification",
-         [](CQel& q, RovAddr_& a) { return q.QelAddDeviceNotificationReq(a, 6, 0x4020, 8, Attrib()); },
+         [](CQel& q, RovAddr_& a) {
+             return q.QelAddDeviceNotificationReq(a, 6, 0x4020, 8, Attrib());
+         },
          [](CQel& q, RovAddr_& s, RovAddr_& t) {
              return q.QelAddDeviceNotificationFrw(s, t, 6, 0x4020, 8, Attrib());
          },
@@ -83,16 +89,23 @@ inline const std::vector<RequestCase>& RequestCases() {
          [](CQel& q, RovAddr_& s, RovAddr_& t) {
              return q.QelDelDeviceNotificationFrw(s, t, 8, 0x11223344);
          },
-         7, 8, Hex("44 33 22 11"), "QelDelDeviceNotificationInd(8, 287454020)", false, Hex("05 07 00 00")},
+         7, 8, Hex("44 33 22 11"), "QelDelDeviceNotificationInd(8, 287454020)", false,
+         Hex("05 07 00 00")},
         {"DeviceNotification",
          [](CQel& q, RovAddr_& a) {
-             return q.QelDeviceNotificationReq(a, 0, static_cast<uint32_t>(kStream.size()), Stream());
+             return q.QelDeviceNotificationReq(a, 0, static_cast<uint32_t>(kStream.size()),
+                                               Stream());
          },
          [](CQel& q, RovAddr_& s, RovAddr_& t) {
              return q.QelDeviceNotificationFrw(s, t, 0, static_cast<uint32_t>(kStream.size()),
                                                Stream());
          },
-         8, 0, [] { Bytes b = Hex("1C 00 00 00"); b.insert(b.end(), kStream.begin(), kStream.end()); return b; }(),
+         8, 0,
+         [] {
+             Bytes b = Hex("1C 00 00 00");
+             b.insert(b.end(), kStream.begin(), kStream.end());
+             return b;
+         }(),
          "QelDeviceNotificationInd(0, 28, +4)", true, Bytes{}},
         {"ReadWrite",
          [](CQel& q, RovAddr_& a) { return q.QelReadWriteReq(a, 9, 0xF082, 2, 0x20, 5, kData); },
