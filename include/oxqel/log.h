@@ -26,7 +26,7 @@ struct __attribute__((packed)) QelLogHeader {
     int64_t timeStamp;  // 100-nanosecond intervals since 1 January 1601, universal time
     uint32_t itemCount;
     uint32_t handle;
-    uint32_t cbArgs;    // argument bytes after the header
+    uint32_t cbArgs;  // argument bytes after the header
     uint32_t logFlags;
     char deviceName[16];  // zero-padded; a 16-character name has no terminating zero
     uint32_t messageId;   // a string resource of the receiver; 0 when the format text is argument 1
@@ -61,16 +61,16 @@ public:
 
     // Each Add appends one argument and returns true, or returns false and changes nothing when
     // it does not fit (or its pointer is null where one is needed).
-    bool Add(char c);                        // 1 byte, tag "%c"
+    bool Add(char c);                          // 1 byte, tag "%c"
     bool Add(unsigned char n, const void* p);  // blob: the length n, then n bytes; tag "%q"
-    bool Add(int v);                         // 32-bit integer, tag "%d"
-    bool Add(long v);                        // 64-bit integer (long is 64 bits here), tag "%p"
-    bool Add(long long v);                   // 64-bit integer, tag "%p"
-    bool Add(double v);                      // IEEE 754 double, tag "%f"
-    bool Add(const char* s);                 // the characters and their zero, tag "%s"
+    bool Add(int v);                           // 32-bit integer, tag "%d"
+    bool Add(long v);                          // 64-bit integer (long is 64 bits here), tag "%p"
+    bool Add(long long v);                     // 64-bit integer, tag "%p"
+    bool Add(double v);                        // IEEE 754 double, tag "%f"
+    bool Add(const char* s);                   // the characters and their zero, tag "%s"
     // Untagged adds for argument lists formatted locally; they leave the format string alone.
-    bool Add(const void* p);                 // the pointer value, 8 bytes on this platform
-    bool Add(const void* p, uint32_t n);     // n bytes copied unchanged
+    bool Add(const void* p);              // the pointer value, 8 bytes on this platform
+    bool Add(const void* p, uint32_t n);  // n bytes copied unchanged
 
     QelLogHeader* GetQelLogHeader();
     const QelLogHeader* GetQelLogHeader() const;
@@ -87,6 +87,7 @@ public:
     void SetTimeStamp(int64_t time);
 
 private:
+    size_t FormatLength() const;
     bool Fits(size_t bytes, size_t formatRoom) const;
     void Append(const void* bytes, size_t n, const char* tag);
     void Rebase(const CQelLogMessage& other);
@@ -139,10 +140,12 @@ protected:
     // Records one type character per argument that the first length characters of format
     // consume, at most 20 (types holds 20 entries), and rewrites each %a to %s. Returns 0, or
     // 0x70B for a conversion it does not take or a text that ends inside a conversion.
-    static uint32_t ParseFormatString(char* format, unsigned int length, char* types, uint32_t& count);
+    static uint32_t ParseFormatString(char* format, unsigned int length, char* types,
+                                      uint32_t& count);
     // Takes count values from args as types says and appends them to msg. Returns 0; 0x70B for an
     // unknown entry (or count above 20); 0x70A when msg refuses a value. Nothing is undone.
-    static uint32_t AddArgsToLogMsg(const char* types, CQelLogMessage& msg, va_list args, uint32_t count);
+    static uint32_t AddArgsToLogMsg(const char* types, CQelLogMessage& msg, va_list args,
+                                    uint32_t count);
 
 private:
     uint32_t ReportV(CQelLogMessage& msg, bool formatFirst, char* format, va_list args);

@@ -38,13 +38,15 @@ uint32_t CQelLog::ReportV(CQelLogMessage& msg, bool formatFirst, char* format, v
     if (formatFirst && !msg.Add(static_cast<const char*>(format))) return kQelErrNoMemory;
     char types[kLogArgTypesMax];
     uint32_t count = 0;
-    if (uint32_t err = ParseFormatString(format, static_cast<unsigned int>(length), types, count)) return err;
+    if (uint32_t err = ParseFormatString(format, static_cast<unsigned int>(length), types, count))
+        return err;
     if (uint32_t err = AddArgsToLogMsg(types, msg, args, count)) return err;
     return QelLogMessage(msg);
 }
 
 // A constant format text is parsed from a copy in this frame.
-uint32_t CQelLog::ReportCopyV(CQelLogMessage& msg, bool formatFirst, const char* format, va_list args) {
+uint32_t CQelLog::ReportCopyV(CQelLogMessage& msg, bool formatFirst, const char* format,
+                              va_list args) {
     size_t length;
     if (!FormatLength(format, length)) return kQelErrInvalidParamValues;
     char copy[kLogFormatTextMax + 1];

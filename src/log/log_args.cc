@@ -2,9 +2,10 @@
 #include <oxqel/error_codes.h>
 #include <oxqel/log.h>
 
-#include "platform/byte_order.h"
-
 #include <cstdint>
+#include <string_view>
+
+#include "platform/byte_order.h"
 
 using namespace oxqel;
 
@@ -15,28 +16,46 @@ constexpr uint32_t kParseStopAfter = 16;
 
 bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
+// A set of characters, tested in one step.
+class CharSet {
+public:
+    constexpr explicit CharSet(std::string_view chars) {
+        for (char c : chars) member_[static_cast<unsigned char>(c)] = true;
+    }
+    constexpr bool operator()(char c) const { return member_[static_cast<unsigned char>(c)]; }
+
+private:
+    bool member_[256] = {};
+};
+
+constexpr CharSet kTakes64("Xiux");
+constexpr CharSet kTakesPlain("EGPQacdefgopqs");
+constexpr CharSet kArgInt32("*Xcdioux");
+constexpr CharSet kArgPointer("Pp");
+constexpr CharSet kArgDouble("EGefg");
+constexpr CharSet kArgBlob("Qq");
+constexpr CharSet kArgString("as");
+
 enum class Conversion { kNone, kTake, kTake64, kRefuse };
 
 // How a conversion character is recorded; entry is set for kTake.
 Conversion Classify(char c, bool mark64, char& entry) {
-    switch (c) {
-        case '%':
-            return Conversion::kNone;
-        case 'X': case 'i': case 'u': case 'x':
-            entry = c;
-            return mark64 ? Conversion::kTake64 : Conversion::kTake;
-        case 'E': case 'G': case 'P': case 'Q': case 'a': case 'c': case 'd': case 'e':
-        case 'f': case 'g': case 'o': case 'p': case 'q': case 's':
-            entry = c;
-            return mark64 ? Conversion::kRefuse : Conversion::kTake;
-        default:
-            return Conversion::kRefuse;
+    if (c == '%') return Conversion::kNone;
+    if (kTakes64(c)) {
+        entry = c;
+        return mark64 ? Conversion::kTake64 : Conversion::kTake;
     }
+    if (kTakesPlain(c)) {
+        entry = c;
+        return mark64 ? Conversion::kRefuse : Conversion::kTake;
+    }
+    return Conversion::kRefuse;
 }
 
 }  // namespace
 
-uint32_t CQelLog::ParseFormatString(char* format, unsigned int length, char* types, uint32_t& count) {
+uint32_t CQelLog::ParseFormatString(char* format, unsigned int length, char* types,
+                                    uint32_t& count) {
     count = 0;
     if (length == 0) return kErrNoError;
     if (!format || !types) return kQelErrInvalidParamValues;
@@ -87,37 +106,30 @@ uint32_t CQelLog::ParseFormatString(char* format, unsigned int length, char* typ
     return kErrNoError;
 }
 
-uint32_t CQelLog::AddArgsToLogMsg(const char* types, CQelLogMessage& msg, va_list args, uint32_t count) {
+uint32_t CQelLog::AddArgsToLogMsg(const char* types, CQelLogMessage& msg, va_list args,
+                                  uint32_t count) {
     if (count > kLogArgTypesMax || (count > 0 && !types)) return kQelErrInvalidParamValues;
     for (uint32_t k = 0; k < count; ++k) {
+        const char entry = types[k];
         bool added;
-        switch (types[k]) {
-            case '*': case 'X': case 'c': case 'd': case 'i': case 'o': case 'u': case 'x':
-                added = msg.Add(va_arg(args, int));
-                break;
-            case 'P': case 'p': {
-                // Pointers travel in the 32-bit encoding: the value's low 32 bits.
-                auto value = reinterpret_cast<uintptr_t>(va_arg(args, void*));
-                added = msg.Add(static_cast<int>(static_cast<uint32_t>(value)));
-                break;
-            }
-            case 'E': case 'G': case 'e': case 'f': case 'g':
-                added = msg.Add(va_arg(args, double));
-                break;
-            case 'L':
-                added = msg.Add(va_arg(args, long long));
-                break;
-            case 'Q': case 'q': {
-                uint8_t bytes[4];
-                le::Store32(bytes, va_arg(args, unsigned int));
-                added = msg.Add(static_cast<unsigned char>(sizeof bytes), bytes);
-                break;
-            }
-            case 'a': case 's':
-                added = msg.Add(va_arg(args, const char*));
-                break;
-            default:
-                return kQelErrInvalidParamValues;
+        if (kArgInt32(entry)) {
+            added = msg.Add(va_arg(args, int));
+        } else if (kArgPointer(entry)) {
+            // Pointers travel in the 32-bit encoding: the value's low 32 bits.
+            auto value = reinterpret_cast<uintptr_t>(va_arg(args, void*));
+            added = msg.Add(static_cast<int>(static_cast<uint32_t>(value)));
+        } else if (kArgDouble(entry)) {
+            added = msg.Add(va_arg(args, double));
+        } else if (entry == 'L') {
+            added = msg.Add(va_arg(args, long long));
+        } else if (kArgBlob(entry)) {
+            uint8_t bytes[4];
+            le::Store32(bytes, va_arg(args, unsigned int));
+            added = msg.Add(static_cast<unsigned char>(sizeof bytes), bytes);
+        } else if (kArgString(entry)) {
+            added = msg.Add(va_arg(args, const char*));
+        } else {
+            return kQelErrInvalidParamValues;
         }
         if (!added) return kQelErrNoMemory;
     }

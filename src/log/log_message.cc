@@ -1,9 +1,9 @@
 // CQelLogMessage: appends encoded arguments into its fixed buffer.
 #include <oxqel/log.h>
 
-#include "platform/byte_order.h"
-
 #include <cstring>
+
+#include "platform/byte_order.h"
 
 using namespace oxqel;
 
@@ -22,8 +22,11 @@ constexpr size_t kNoTag = SIZE_MAX;
 CQelLogMessage::CQelLogMessage() : CQelLogMessage(0, 0) {}
 
 CQelLogMessage::CQelLogMessage(uint32_t flags, uint32_t id)
-    : buffer_{}, pos_(buffer_ + kHeaderSize), data_(buffer_ + kHeaderSize),
-      limit_(buffer_ + kLogMessageBufferSize - 1), format_{} {
+    : buffer_{},
+      pos_(buffer_ + kHeaderSize),
+      data_(buffer_ + kHeaderSize),
+      limit_(buffer_ + kLogMessageBufferSize - 1),
+      format_{} {
     le::Store32(buffer_ + offsetof(QelLogHeader, logFlags), flags);
     le::Store32(buffer_ + offsetof(QelLogHeader, messageId), id);
 }
@@ -43,10 +46,18 @@ void CQelLogMessage::Rebase(const CQelLogMessage& other) {
     limit_ = buffer_ + (other.limit_ - other.buffer_);
 }
 
+// Tags are written two characters at a time, so the format string's length is found in at
+// most 16 steps.
+size_t CQelLogMessage::FormatLength() const {
+    size_t n = 0;
+    while (n < kLogFormatStringSize - 1 && format_[n] != '\0') n += kTagLength;
+    return n;
+}
+
 // The bytes must end before the limit, so at most 254 argument bytes and the zero after them.
 bool CQelLogMessage::Fits(size_t bytes, size_t formatRoom) const {
     if (bytes >= static_cast<size_t>(limit_ - pos_)) return false;
-    return formatRoom == kNoTag || std::strlen(format_) <= formatRoom;
+    return formatRoom == kNoTag || FormatLength() <= formatRoom;
 }
 
 void CQelLogMessage::Append(const void* bytes, size_t n, const char* tag) {
@@ -54,7 +65,12 @@ void CQelLogMessage::Append(const void* bytes, size_t n, const char* tag) {
     pos_ += n;
     uint8_t* cbArgs = buffer_ + offsetof(QelLogHeader, cbArgs);
     le::Store32(cbArgs, le::Load32(cbArgs) + static_cast<uint32_t>(n));
-    if (tag) std::strcat(format_, tag);
+    if (tag) {
+        char* end = format_ + FormatLength();
+        end[0] = tag[0];
+        end[1] = tag[1];
+        end[2] = '\0';
+    }
 }
 
 bool CQelLogMessage::Add(char c) {
@@ -123,11 +139,17 @@ QelLogHeader* CQelLogMessage::GetQelLogHeader() { return reinterpret_cast<QelLog
 const QelLogHeader* CQelLogMessage::GetQelLogHeader() const {
     return reinterpret_cast<const QelLogHeader*>(buffer_);
 }
-CQelLogMessage::operator QelNotificationStream&() { return *reinterpret_cast<QelNotificationStream*>(buffer_); }
-CQelLogMessage::operator QelNotificationStream*() { return reinterpret_cast<QelNotificationStream*>(buffer_); }
+CQelLogMessage::operator QelNotificationStream&() {
+    return *reinterpret_cast<QelNotificationStream*>(buffer_);
+}
+CQelLogMessage::operator QelNotificationStream*() {
+    return reinterpret_cast<QelNotificationStream*>(buffer_);
+}
 uint8_t* CQelLogMessage::GetDataAddr() { return data_; }
 uint8_t* CQelLogMessage::GetDataPtr() { return buffer_ + kHeaderSize; }
-unsigned int CQelLogMessage::GetDataSize() const { return static_cast<unsigned int>(pos_ - buffer_) + 1; }
+unsigned int CQelLogMessage::GetDataSize() const {
+    return static_cast<unsigned int>(pos_ - buffer_) + 1;
+}
 const char* CQelLogMessage::GetFormatString() const { return format_; }
 
 bool CQelLogMessage::SetDeviceName(const char* name) {

@@ -24,7 +24,10 @@ const char* FindIn(std::span<const ResourceString> entries, uint32_t id) {
 }  // namespace
 
 UiLanguage UiLanguageFrom(const char* lcAll, const char* lcMessages, const char* lang) {
-    const char* chosen = IsSet(lcAll) ? lcAll : IsSet(lcMessages) ? lcMessages : IsSet(lang) ? lang : nullptr;
+    const char* chosen = IsSet(lcAll)        ? lcAll
+                         : IsSet(lcMessages) ? lcMessages
+                         : IsSet(lang)       ? lang
+                                             : nullptr;
     return chosen && IsGerman(chosen) ? UiLanguage::kGerman : UiLanguage::kEnglish;
 }
 

@@ -35,7 +35,8 @@ constexpr bool IsSortedById(std::span<const ResourceString> entries) {
 // an id it lacks reads the English text, as a resource without a German translation does.
 class StringTable {
 public:
-    constexpr StringTable(std::span<const ResourceString> english, std::span<const ResourceString> german)
+    constexpr StringTable(std::span<const ResourceString> english,
+                          std::span<const ResourceString> german)
         : english_(english), german_(german) {}
 
     // The text of id in the given edition, or null when the table has none.

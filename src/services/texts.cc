@@ -1,18 +1,18 @@
 // The free text functions over the text tables.
-#include <oxqel/texts.h>
-
 #include <oxqel/error_codes.h>
-
-#include "services/texts_tables.h"
+#include <oxqel/texts.h>
 
 #include <algorithm>
 #include <cstring>
+
+#include "services/texts_tables.h"
 
 namespace oxqel {
 namespace {
 
 // Slots of the state and mode tables; the 8-bit and the wide table are made from one list, so
 // they cannot drift apart.
+// clang-format off
 #define OXQEL_STATE_SLOTS(TEXT, NONE)                                                          \
     TEXT("INVALID") TEXT("IDLE") TEXT("RESET") TEXT("INIT") TEXT("START") TEXT("RUN")          \
     TEXT("STOP") TEXT("SAVECFG") TEXT("LOADCFG") TEXT("POWERFAILURE") TEXT("POWERGOOD")        \
@@ -23,6 +23,7 @@ namespace {
     TEXT("SERVERONCHANGE") TEXT("") TEXT("") TEXT("") TEXT("") TEXT("") TEXT("CLIENT1REQ")     \
     NONE NONE NONE NONE NONE NONE NONE NONE NONE NONE NONE NONE NONE NONE NONE NONE NONE NONE  \
     NONE NONE NONE
+// clang-format on
 #define OXQEL_NARROW(text) text,
 #define OXQEL_WIDE(text) L"" text,
 #define OXQEL_NONE nullptr,

@@ -46,9 +46,10 @@ constexpr CodeText kSystemCodes[] = {
     {0x1010, "RTIME: internal error (IRQLNOTLESSOREQUAL)"},
     {0x1011, "RTIME: timeout waiting for system clock interrupt!"},
     {0x1012, "RTIME: real-time mode not supported on 64 bit systems!"},
-    {0x1013, "RTIME: system clock setup fails. \r\n"
-             "On Windows 8 and later, run the clock setup script in the system folder of the "
-             "installation as administrator, then reboot."},
+    {0x1013,
+     "RTIME: system clock setup fails. \r\n"
+     "On Windows 8 and later, run the clock setup script in the system folder of the "
+     "installation as administrator, then reboot."},
     {0x1014, "RTIME: enter real-time mode fails!"},
     {0x1016, "RTIME: startup of isolated CPU fails!"},
     {0x1017, "RTIME: enter real-time mode fails: Intel VT-x extension not supported!"},

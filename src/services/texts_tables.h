@@ -1,10 +1,10 @@
 // The text tables behind the free text functions: constant data, looked up without allocation.
 #pragma once
 
-#include "platform/resource_strings.h"
-
 #include <cstdint>
 #include <span>
+
+#include "platform/resource_strings.h"
 
 namespace oxqel {
 

@@ -1,12 +1,11 @@
+#include <gtest/gtest.h>
 #include <oxqel/error_codes.h>
 #include <oxqel/log.h>
 
-#include "log/log_support.h"
-
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <string>
+
+#include "log/log_support.h"
 
 namespace oxqel {
 namespace {
@@ -23,7 +22,8 @@ struct Parsed {
 Parsed Parse(std::string text) {
     char types[kLogArgTypesMax];
     uint32_t count = 99;
-    uint32_t result = CapturingLog::ParseFormatString(text.data(), static_cast<unsigned>(text.size()), types, count);
+    uint32_t result = CapturingLog::ParseFormatString(
+        text.data(), static_cast<unsigned>(text.size()), types, count);
     return {result, std::string(types, count)};
 }
 
@@ -49,7 +49,9 @@ TEST(ParseFormatString, AcceptedConversionsAndTheirEntries) {
         {"%ld %lu %lx %lX %lf %lc", "duxXfc"},
         {"%12.4llu", "L"},
         {"%a", "a"},
-        {"%\xC3\xA4" "d", "d"},  // bytes outside ASCII are skipped like flags
+        {"%\xC3\xA4"
+         "d",
+         "d"},  // bytes outside ASCII are skipped like flags
     };
     for (const auto& [text, entries] : cases) {
         SCOPED_TRACE(text);
@@ -61,10 +63,10 @@ TEST(ParseFormatString, AcceptedConversionsAndTheirEntries) {
 
 TEST(ParseFormatString, RefusedConversionsAndUnfinishedTexts) {
     const char* const cases[] = {
-        "%",    "abc %", "%5",    "%-",   "%.*",  "%*",   "%hd",  "%n",    "%I64d", "%lld",
-        "%lli%lld", "%llc", "%lls", "%lla", "%llf", "%llp", "%llq", "%llE", "%C",  "%S",
-        "%L",   "%l",    "%ll",   "%h",   "%Z",   "%b",   "%y",   "%d %n", "%hhd", "%jd", "tail %d%",
-        "%zu",  "%td",   "%A",    "%F",
+        "%",     "abc %",    "%5",   "%-",       "%.*",  "%*",   "%hd",  "%n",   "%I64d",
+        "%lld",  "%lli%lld", "%llc", "%lls",     "%lla", "%llf", "%llp", "%llq", "%llE",
+        "%C",    "%S",       "%L",   "%l",       "%ll",  "%h",   "%Z",   "%b",   "%y",
+        "%d %n", "%hhd",     "%jd",  "tail %d%", "%zu",  "%td",  "%A",   "%F",
     };
     for (const char* text : cases) {
         SCOPED_TRACE(text);
@@ -78,7 +80,8 @@ TEST(ParseFormatString, ReadsOnlyTheGivenLength) {
     uint32_t count = 0;
     EXPECT_EQ(CapturingLog::ParseFormatString(text.data(), 4, types, count), kErrNoError);
     EXPECT_EQ(std::string(types, count), "ds");
-    EXPECT_EQ(CapturingLog::ParseFormatString(text.data(), 1, types, count), kQelErrInvalidParamValues);
+    EXPECT_EQ(CapturingLog::ParseFormatString(text.data(), 1, types, count),
+              kQelErrInvalidParamValues);
     EXPECT_EQ(CapturingLog::ParseFormatString(nullptr, 0, types, count), kErrNoError);
     EXPECT_EQ(count, 0u);
 }
@@ -92,7 +95,8 @@ TEST(ParseFormatString, RewritesEachAConversionToS) {
     EXPECT_EQ(std::string(types, count), "aas");
 
     char refused[] = "%lla";
-    EXPECT_EQ(CapturingLog::ParseFormatString(refused, sizeof refused - 1, types, count), kQelErrInvalidParamValues);
+    EXPECT_EQ(CapturingLog::ParseFormatString(refused, sizeof refused - 1, types, count),
+              kQelErrInvalidParamValues);
     EXPECT_STREQ(refused, "%lla");
 }
 
@@ -110,12 +114,13 @@ TEST(ParseFormatString, NeverWritesPastTwentyEntries) {
         char guard[8];
     } list;
     std::memset(&list, '#', sizeof list);
-    for (const std::string& text : {Repeat("%d", 16) + "%*****d", "%" + std::string(25, '*') + "d"}) {
+    for (const std::string& text :
+         {Repeat("%d", 16) + "%*****d", "%" + std::string(25, '*') + "d"}) {
         SCOPED_TRACE(text);
         std::string writable = text;
         uint32_t count = 0;
-        EXPECT_EQ(CapturingLog::ParseFormatString(writable.data(), static_cast<unsigned>(writable.size()),
-                                                  list.types, count),
+        EXPECT_EQ(CapturingLog::ParseFormatString(
+                      writable.data(), static_cast<unsigned>(writable.size()), list.types, count),
                   kQelErrInvalidParamValues);
         EXPECT_LE(count, kLogArgTypesMax);
         EXPECT_EQ(std::string(list.guard, sizeof list.guard), std::string(8, '#'));
@@ -123,7 +128,8 @@ TEST(ParseFormatString, NeverWritesPastTwentyEntries) {
     // Twenty entries exactly still fit.
     std::string twenty = Repeat("%d", 16) + "%***d";
     uint32_t count = 0;
-    EXPECT_EQ(CapturingLog::ParseFormatString(twenty.data(), static_cast<unsigned>(twenty.size()), list.types, count),
+    EXPECT_EQ(CapturingLog::ParseFormatString(twenty.data(), static_cast<unsigned>(twenty.size()),
+                                              list.types, count),
               kErrNoError);
     EXPECT_EQ(count, 20u);
     EXPECT_EQ(std::string(list.guard, sizeof list.guard), std::string(8, '#'));
@@ -137,30 +143,48 @@ TEST(AddArgsToLogMsg, EachEntryTakesItsValueAndEncoding) {
         const char* tag;
     };
     const Case cases[] = {
-        {"d", [](CQelLogMessage& m) { return CapturingLog::AddArgs("d", m, 1, -5); }, {0xFB, 0xFF, 0xFF, 0xFF}, "%d"},
-        {"c", [](CQelLogMessage& m) { return CapturingLog::AddArgs("c", m, 1, 'A'); }, {0x41, 0, 0, 0}, "%d"},
+        {"d",
+         [](CQelLogMessage& m) { return CapturingLog::AddArgs("d", m, 1, -5); },
+         {0xFB, 0xFF, 0xFF, 0xFF},
+         "%d"},
+        {"c",
+         [](CQelLogMessage& m) { return CapturingLog::AddArgs("c", m, 1, 'A'); },
+         {0x41, 0, 0, 0},
+         "%d"},
         {"*Xiouxd",
          [](CQelLogMessage& m) { return CapturingLog::AddArgs("*Xioux", m, 6, 1, 2, 3, 4, 5, 6); },
-         {1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 4, 0, 0, 0, 5, 0, 0, 0, 6, 0, 0, 0}, "%d%d%d%d%d%d"},
+         {1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 4, 0, 0, 0, 5, 0, 0, 0, 6, 0, 0, 0},
+         "%d%d%d%d%d%d"},
         {"p keeps the low 32 bits",
          [](CQelLogMessage& m) {
-             return CapturingLog::AddArgs("pP", m, 2, reinterpret_cast<void*>(uintptr_t{0x123456789ABCDEF0}),
+             return CapturingLog::AddArgs("pP", m, 2,
+                                          reinterpret_cast<void*>(uintptr_t{0x123456789ABCDEF0}),
                                           reinterpret_cast<void*>(uintptr_t{0x11223344}));
          },
-         {0xF0, 0xDE, 0xBC, 0x9A, 0x44, 0x33, 0x22, 0x11}, "%d%d"},
-        {"doubles", [](CQelLogMessage& m) { return CapturingLog::AddArgs("EGefg", m, 5, 1.0, 1.0, 1.0, 1.0, 1.0); },
+         {0xF0, 0xDE, 0xBC, 0x9A, 0x44, 0x33, 0x22, 0x11},
+         "%d%d"},
+        {"doubles",
+         [](CQelLogMessage& m) {
+             return CapturingLog::AddArgs("EGefg", m, 5, 1.0, 1.0, 1.0, 1.0, 1.0);
+         },
          [] {
              Bytes b;
              for (int i = 0; i < 5; ++i) b.insert(b.end(), {0, 0, 0, 0, 0, 0, 0xF0, 0x3F});
              return b;
          }(),
          "%f%f%f%f%f"},
-        {"L", [](CQelLogMessage& m) { return CapturingLog::AddArgs("L", m, 1, 0x0102030405060708LL); },
-         {8, 7, 6, 5, 4, 3, 2, 1}, "%p"},
-        {"q", [](CQelLogMessage& m) { return CapturingLog::AddArgs("qQ", m, 2, 258, 0xDEADBEEFu); },
-         {4, 0x02, 0x01, 0, 0, 4, 0xEF, 0xBE, 0xAD, 0xDE}, "%q%q"},
-        {"s", [](CQelLogMessage& m) { return CapturingLog::AddArgs("sa", m, 2, "abc", "de"); },
-         {'a', 'b', 'c', 0, 'd', 'e', 0}, "%s%s"},
+        {"L",
+         [](CQelLogMessage& m) { return CapturingLog::AddArgs("L", m, 1, 0x0102030405060708LL); },
+         {8, 7, 6, 5, 4, 3, 2, 1},
+         "%p"},
+        {"q",
+         [](CQelLogMessage& m) { return CapturingLog::AddArgs("qQ", m, 2, 258, 0xDEADBEEFu); },
+         {4, 0x02, 0x01, 0, 0, 4, 0xEF, 0xBE, 0xAD, 0xDE},
+         "%q%q"},
+        {"s",
+         [](CQelLogMessage& m) { return CapturingLog::AddArgs("sa", m, 2, "abc", "de"); },
+         {'a', 'b', 'c', 0, 'd', 'e', 0},
+         "%s%s"},
         {"none", [](CQelLogMessage& m) { return CapturingLog::AddArgs("", m, 0); }, {}, ""},
     };
     for (const Case& c : cases) {
@@ -186,18 +210,20 @@ TEST(AddArgsToLogMsg, UnknownEntriesAndRefusedValues) {
     }
     {
         CQelLogMessage msg;
-        EXPECT_EQ(CapturingLog::AddArgs("s", msg, 1, static_cast<const char*>(nullptr)), kQelErrNoMemory);
+        EXPECT_EQ(CapturingLog::AddArgs("s", msg, 1, static_cast<const char*>(nullptr)),
+                  kQelErrNoMemory);
     }
     {
         CQelLogMessage msg;
-        EXPECT_EQ(CapturingLog::AddArgs("ddddddddddddddddd", msg, 17, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13,
-                                        14, 15, 16, 17),
+        EXPECT_EQ(CapturingLog::AddArgs("ddddddddddddddddd", msg, 17, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10,
+                                        11, 12, 13, 14, 15, 16, 17),
                   kQelErrNoMemory);
         EXPECT_EQ(msg.GetQelLogHeader()->cbArgs, 64u);
     }
     {
         CQelLogMessage msg;
-        EXPECT_EQ(CapturingLog::AddArgs("ddddddddddddddddddddd", msg, 21, 0), kQelErrInvalidParamValues);
+        EXPECT_EQ(CapturingLog::AddArgs("ddddddddddddddddddddd", msg, 21, 0),
+                  kQelErrInvalidParamValues);
         EXPECT_EQ(msg.GetDataSize(), 49u);
     }
 }

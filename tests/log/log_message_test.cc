@@ -1,11 +1,10 @@
-#include <oxqel/log.h>
-
-#include "log/log_support.h"
-
 #include <gtest/gtest.h>
+#include <oxqel/log.h>
 
 #include <cstring>
 #include <string>
+
+#include "log/log_support.h"
 
 namespace oxqel {
 namespace {
@@ -51,20 +50,35 @@ TEST(LogMessage, EachAddAppendsItsEncodingAndTag) {
     const Case cases[] = {
         {"char", [](CQelLogMessage& m) { return m.Add('A'); }, {0x41}, "%c"},
         {"int", [](CQelLogMessage& m) { return m.Add(-2); }, {0xFE, 0xFF, 0xFF, 0xFF}, "%d"},
-        {"int64", [](CQelLogMessage& m) { return m.Add(int64_t{0x0102030405060708}); },
-         {8, 7, 6, 5, 4, 3, 2, 1}, "%p"},
+        {"int64",
+         [](CQelLogMessage& m) { return m.Add(int64_t{0x0102030405060708}); },
+         {8, 7, 6, 5, 4, 3, 2, 1},
+         "%p"},
         {"long long", [](CQelLogMessage& m) { return m.Add(-1LL); }, Bytes(8, 0xFF), "%p"},
-        {"double", [](CQelLogMessage& m) { return m.Add(1.0); }, {0, 0, 0, 0, 0, 0, 0xF0, 0x3F}, "%f"},
+        {"double",
+         [](CQelLogMessage& m) { return m.Add(1.0); },
+         {0, 0, 0, 0, 0, 0, 0xF0, 0x3F},
+         "%f"},
         {"string", [](CQelLogMessage& m) { return m.Add("abc"); }, {'a', 'b', 'c', 0}, "%s"},
         {"empty string", [](CQelLogMessage& m) { return m.Add(""); }, {0}, "%s"},
-        {"blob", [](CQelLogMessage& m) { return m.Add(static_cast<unsigned char>(3), blob); },
-         {3, 0xAA, 0xBB, 0xCC}, "%q"},
-        {"empty blob", [](CQelLogMessage& m) { return m.Add(static_cast<unsigned char>(0), nullptr); }, {0}, "%q"},
-        {"raw bytes", [](CQelLogMessage& m) { return m.Add(static_cast<const void*>(raw), 3u); },
-         {'r', 0, 'w'}, ""},
+        {"blob",
+         [](CQelLogMessage& m) { return m.Add(static_cast<unsigned char>(3), blob); },
+         {3, 0xAA, 0xBB, 0xCC},
+         "%q"},
+        {"empty blob",
+         [](CQelLogMessage& m) { return m.Add(static_cast<unsigned char>(0), nullptr); },
+         {0},
+         "%q"},
+        {"raw bytes",
+         [](CQelLogMessage& m) { return m.Add(static_cast<const void*>(raw), 3u); },
+         {'r', 0, 'w'},
+         ""},
         {"raw pointer",
-         [](CQelLogMessage& m) { return m.Add(reinterpret_cast<const void*>(uintptr_t{0x1122334455667788})); },
-         {0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11}, ""},
+         [](CQelLogMessage& m) {
+             return m.Add(reinterpret_cast<const void*>(uintptr_t{0x1122334455667788}));
+         },
+         {0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11},
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -175,7 +189,8 @@ TEST(LogMessage, DeviceNameOfAtMostSixteenCharacters) {
     EXPECT_EQ(std::string(msg.GetQelLogHeader()->deviceName, 16), "0123456789ABCDEF");
 
     ASSERT_TRUE(msg.SetDeviceName("plc"));
-    EXPECT_EQ(std::string(msg.GetQelLogHeader()->deviceName, 16), std::string("plc") + std::string(13, '\0'));
+    EXPECT_EQ(std::string(msg.GetQelLogHeader()->deviceName, 16),
+              std::string("plc") + std::string(13, '\0'));
     ASSERT_TRUE(msg.SetDeviceName(""));
     EXPECT_EQ(std::string(msg.GetQelLogHeader()->deviceName, 16), std::string(16, '\0'));
 }

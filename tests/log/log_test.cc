@@ -1,12 +1,11 @@
+#include <gtest/gtest.h>
 #include <oxqel/error_codes.h>
 #include <oxqel/log.h>
 
-#include "log/log_support.h"
-
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <string>
+
+#include "log/log_support.h"
 
 namespace oxqel {
 namespace {
@@ -133,18 +132,23 @@ TEST(ReportLog, SixteenConversionsFitSeventeenDoNot) {
     CapturingLog log;
     const std::string sixteen = Repeat("%d", 16);
     const std::string seventeen = Repeat("%d", 17);
-    EXPECT_EQ(log.QelReportLog(1, 2, sixteen.c_str(), 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16),
+    EXPECT_EQ(log.QelReportLog(1, 2, sixteen.c_str(), 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14,
+                               15, 16),
               kErrNoError);
     EXPECT_EQ(log.last->GetQelLogHeader()->cbArgs, 64u);
-    EXPECT_EQ(log.QelReportLog(1, 2, seventeen.c_str(), 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17),
+    EXPECT_EQ(log.QelReportLog(1, 2, seventeen.c_str(), 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13,
+                               14, 15, 16, 17),
               kQelErrNoMemory);
     EXPECT_EQ(log.delivered, 1);
 
     // With the format text as the first tagged argument, fifteen conversions are the most.
     const std::string fifteen = Repeat("%d", 15);
-    EXPECT_EQ(log.QelReportLog(1, fifteen.c_str(), 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15), kErrNoError);
-    EXPECT_EQ(log.QelReportLog(1, sixteen.c_str(), 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16),
-              kQelErrNoMemory);
+    EXPECT_EQ(
+        log.QelReportLog(1, fifteen.c_str(), 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+        kErrNoError);
+    EXPECT_EQ(
+        log.QelReportLog(1, sixteen.c_str(), 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16),
+        kQelErrNoMemory);
     EXPECT_EQ(log.delivered, 2);
 }
 
@@ -192,8 +196,8 @@ TEST(ReportLog, FixedNumericForms) {
     EXPECT_EQ(Args(*log.last), (Bytes{0, 0, 0, 0}));
 
     ASSERT_EQ(log.QelReportLog(0x12, 6, 2.0, 1.0, 0.5), kErrNoError);
-    EXPECT_EQ(Args(*log.last), (Bytes{0, 0, 0, 0, 0, 0, 0, 0x40, 0, 0, 0, 0, 0, 0, 0xF0, 0x3F,
-                                      0, 0, 0, 0, 0, 0, 0xE0, 0x3F}));
+    EXPECT_EQ(Args(*log.last), (Bytes{0, 0, 0,    0,    0, 0, 0, 0x40, 0, 0, 0,    0,
+                                      0, 0, 0xF0, 0x3F, 0, 0, 0, 0,    0, 0, 0xE0, 0x3F}));
     EXPECT_STREQ(log.last->GetFormatString(), "%f%f%f");
     ASSERT_EQ(log.QelReportLog(0x12, 6, 2.0, 1.0), kErrNoError);
     EXPECT_STREQ(log.last->GetFormatString(), "%f%f");

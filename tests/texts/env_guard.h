@@ -17,15 +17,18 @@ public:
         }
     }
     ~LocaleEnvGuard() {
-        for (size_t i = 0; i < std::size(kNames); ++i) Set(kNames[i], saved_[i] ? saved_[i]->c_str() : nullptr);
+        for (size_t i = 0; i < std::size(kNames); ++i)
+            Set(kNames[i], saved_[i] ? saved_[i]->c_str() : nullptr);
     }
     LocaleEnvGuard(const LocaleEnvGuard&) = delete;
     LocaleEnvGuard& operator=(const LocaleEnvGuard&) = delete;
 
     // Null unsets the variable.
     static void Set(const char* name, const char* value) {
-        if (value) setenv(name, value, 1);
-        else unsetenv(name);
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
     }
     void Use(const char* lcAll, const char* lcMessages, const char* lang) {
         Set("LC_ALL", lcAll);

@@ -1,8 +1,8 @@
 #include "platform/resource_strings.h"
 
-#include "texts/env_guard.h"
-
 #include <gtest/gtest.h>
+
+#include "texts/env_guard.h"
 
 namespace oxqel {
 namespace {

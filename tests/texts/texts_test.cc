@@ -1,14 +1,13 @@
-#include <oxqel/texts.h>
-
-#include "services/texts_tables.h"
-#include "texts/env_guard.h"
-#include "texts/reference_texts.h"
-
 #include <gtest/gtest.h>
+#include <oxqel/texts.h>
 
 #include <cstring>
 #include <set>
 #include <string>
+
+#include "services/texts_tables.h"
+#include "texts/env_guard.h"
+#include "texts/reference_texts.h"
 
 namespace oxqel {
 namespace {
@@ -38,14 +37,16 @@ std::string Orx(uint32_t id, uint32_t size = 512) {
 }
 
 TEST(HResultText, EveryPublishedResultCodeHasItsText) {
-    for (const auto& e : kResultCodeTexts) EXPECT_STREQ(QelGetHResultText(Signed(e.code)), e.text) << std::hex << e.code;
+    for (const auto& e : kResultCodeTexts)
+        EXPECT_STREQ(QelGetHResultText(Signed(e.code)), e.text) << std::hex << e.code;
     for (const auto& e : kQelCodeTexts)
-        EXPECT_STREQ(QelGetHResultText(Signed(kQelResultCodeBase + e.code)), e.text) << std::hex << e.code;
+        EXPECT_STREQ(QelGetHResultText(Signed(kQelResultCodeBase + e.code)), e.text)
+            << std::hex << e.code;
 }
 
 TEST(HResultText, EveryOtherValueGivesTheEmptyText) {
-    for (uint32_t hr : {0u, 1u, 0x701u, 0x80004000u, 0x80004006u, 0x98110000u, 0x98110737u, 0x98110745u,
-                        0x18110701u, 0xFFFFFFFFu}) {
+    for (uint32_t hr : {0u, 1u, 0x701u, 0x80004000u, 0x80004006u, 0x98110000u, 0x98110737u,
+                        0x98110745u, 0x18110701u, 0xFFFFFFFFu}) {
         const char* text = QelGetHResultText(Signed(hr));
         ASSERT_NE(text, nullptr) << std::hex << hr;
         EXPECT_STREQ(text, "") << std::hex << hr;
@@ -53,7 +54,8 @@ TEST(HResultText, EveryOtherValueGivesTheEmptyText) {
 }
 
 TEST(ErrorText, DeviceServicesCodesReadTheirResultCodeForm) {
-    for (const auto& e : kQelCodeTexts) EXPECT_STREQ(QelGetErrorText(Signed(e.code)), e.text) << std::hex << e.code;
+    for (const auto& e : kQelCodeTexts)
+        EXPECT_STREQ(QelGetErrorText(Signed(e.code)), e.text) << std::hex << e.code;
     EXPECT_STREQ(QelGetErrorText(0x701), "service is not supported by server");
 }
 
@@ -75,15 +77,17 @@ TEST(ErrorText, OpenCodesOfTheDeviceServicesBlockHaveOwnTexts) {
 }
 
 TEST(ResultCodeTable, HoldsExactlyThePublishedAndOwnEntries) {
-    EXPECT_EQ(ResultCodeTexts().size(), std::size(kResultCodeTexts) + std::size(kQelCodeTexts) + OwnQelCodes().size());
-    for (const CodeText& e : ResultCodeTexts()) EXPECT_STREQ(QelGetHResultText(Signed(e.code)), e.text);
+    EXPECT_EQ(ResultCodeTexts().size(),
+              std::size(kResultCodeTexts) + std::size(kQelCodeTexts) + OwnQelCodes().size());
+    for (const CodeText& e : ResultCodeTexts())
+        EXPECT_STREQ(QelGetHResultText(Signed(e.code)), e.text);
 }
 
 TEST(StateText, EverySlotAndTheValuesOutsideTheTable) {
-    const char* const expected[20] = {"INVALID", "IDLE",   "RESET",    "INIT",      "START",
-                                      "RUN",     "STOP",   "SAVECFG",  "LOADCFG",   "POWERFAILURE",
-                                      "POWERGOOD", "ERROR", "SHUTDOWN", "SUSPEND",  "RESUME",
-                                      "CONFIG",  "RECONFIG", nullptr,  nullptr,     nullptr};
+    const char* const expected[20] = {
+        "INVALID", "IDLE",    "RESET",        "INIT",      "START", "RUN",      "STOP",
+        "SAVECFG", "LOADCFG", "POWERFAILURE", "POWERGOOD", "ERROR", "SHUTDOWN", "SUSPEND",
+        "RESUME",  "CONFIG",  "RECONFIG",     nullptr,     nullptr, nullptr};
     for (int32_t v = 0; v < 20; ++v) {
         SCOPED_TRACE(v);
         const char* a = QelGetStateTextA(State(v));
@@ -218,7 +222,8 @@ TEST_F(LibraryStringsTest, NoBufferOrZeroSizeGivesNullAndWritesNothing) {
 }
 
 TEST(SystemCodes, EveryPublishedCodeHasItsText) {
-    for (const auto& e : kSystemCodeTexts) EXPECT_STREQ(GetErrorString(e.code), e.text) << std::hex << e.code;
+    for (const auto& e : kSystemCodeTexts)
+        EXPECT_STREQ(GetErrorString(e.code), e.text) << std::hex << e.code;
     const std::string clock = GetErrorString(0x1013);
     const std::string head = "RTIME: system clock setup fails. \r\n";
     EXPECT_EQ(clock.rfind(head, 0), 0u);
@@ -234,8 +239,8 @@ TEST(SystemCodes, CodesCompareWithBit31Cleared) {
 }
 
 TEST(SystemCodes, CodesWithoutTextGiveNull) {
-    for (uint32_t code : {0x0u, 0x13u, 0x18u, 0x506u, 0x1015u, 0x1021u, 0x2041u, 0x2075u, 0x20C3u, 0x2A03u,
-                          0x4002u, 0x4156u, 0x6002u, 0x7FFFFFFFu, 0xFFFFFFFFu})
+    for (uint32_t code : {0x0u, 0x13u, 0x18u, 0x506u, 0x1015u, 0x1021u, 0x2041u, 0x2075u, 0x20C3u,
+                          0x2A03u, 0x4002u, 0x4156u, 0x6002u, 0x7FFFFFFFu, 0xFFFFFFFFu})
         EXPECT_EQ(GetErrorString(code), nullptr) << std::hex << code;
 }
 
@@ -260,9 +265,10 @@ TEST(SystemCodes, OpenCodesHaveOwnTexts) {
         return v;
     };
     std::vector<uint32_t> io;
-    for (auto part : {range(0x2010, 0x202F), range(0x2031, 0x203E), range(0x2047, 0x205E), range(0x2067, 0x2070),
-                      range(0x2072, 0x2074), range(0x2076, 0x207F), range(0x2082, 0x2082), range(0x2084, 0x2084),
-                      range(0x2086, 0x2089), range(0x208E, 0x20A6), range(0x20A8, 0x20AF), range(0x20B4, 0x20B4),
+    for (auto part : {range(0x2010, 0x202F), range(0x2031, 0x203E), range(0x2047, 0x205E),
+                      range(0x2067, 0x2070), range(0x2072, 0x2074), range(0x2076, 0x207F),
+                      range(0x2082, 0x2082), range(0x2084, 0x2084), range(0x2086, 0x2089),
+                      range(0x208E, 0x20A6), range(0x20A8, 0x20AF), range(0x20B4, 0x20B4),
                       range(0x20BE, 0x20BF), range(0x20C1, 0x20C2), range(0x2A04, 0x2A0F)})
         io.insert(io.end(), part.begin(), part.end());
     ASSERT_EQ(io.size(), 149u);
