@@ -10,13 +10,11 @@
 #pragma once
 
 #include <oxqel/export.h>
+#include <oxqel/services.h>
 
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
-
-// The payload of a device notification (defined with the service layer).
-struct QelNotificationStream;
 
 // The first 48 bytes of a log message, little-endian and packed. Its first 24 bytes have the
 // shape of a notification stream with one block of one item; blockCount, itemCount and handle

@@ -7,12 +7,9 @@
 #pragma once
 
 #include <oxqel/export.h>
+#include <oxqel/services.h>
 
 #include <cstdint>
-
-// The device-services state and transmission mode (defined with the service layer).
-enum nQelState : int32_t;
-enum nQelTransMode : int32_t;
 
 // The English text of a device-services code: "" for 0, otherwise QelGetHResultText of the
 // code's result-code form (0x98110000 + code for every code below 0x10000). Never null.

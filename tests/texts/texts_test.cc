@@ -100,6 +100,8 @@ TEST(StateText, EverySlotAndTheValuesOutsideTheTable) {
         EXPECT_STREQ(a, expected[v]);
         EXPECT_EQ(std::wstring(w), std::wstring(a, a + std::strlen(a)));
     }
+    EXPECT_STREQ(QelGetStateTextA(QELSTATE_RUN), "RUN");
+    EXPECT_STREQ(QelGetStateTextW(QELSTATE_RECONFIG), L"RECONFIG");
     for (int32_t v : {20, 21, 1000, -1, INT32_MIN, INT32_MAX}) {
         EXPECT_STREQ(QelGetStateTextA(State(v)), "INVALID") << v;
         EXPECT_STREQ(QelGetStateTextW(State(v)), L"INVALID") << v;
@@ -129,6 +131,8 @@ TEST(TransmodeText, EverySlotAndTheValuesOutsideTheTable) {
         EXPECT_STREQ(a, expected);
         EXPECT_EQ(std::wstring(w), std::wstring(a, a + std::strlen(a)));
     }
+    EXPECT_STREQ(QelGetTransmodeTextA(QELTRANS_SERVERONCHANGE), "SERVERONCHANGE");
+    EXPECT_STREQ(QelGetTransmodeTextW(QELTRANS_CLIENT1REQ), L"CLIENT1REQ");
     for (int32_t v : {32, 33, -1, INT32_MIN, INT32_MAX}) {
         EXPECT_STREQ(QelGetTransmodeTextA(Mode(v)), "NOTRANS") << v;
         EXPECT_STREQ(QelGetTransmodeTextW(Mode(v)), L"NOTRANS") << v;
@@ -160,7 +164,8 @@ TEST_F(LibraryStringsTest, GermanEditionDiffersInExactlyFiveIds) {
         differing.insert(d.code);
     }
     for (const auto& e : kEnglishStrings) {
-        if (!differing.count(e.code)) EXPECT_EQ(Orx(e.code), e.text) << std::hex << e.code;
+        if (differing.count(e.code)) continue;
+        EXPECT_EQ(Orx(e.code), e.text) << std::hex << e.code;
     }
     EXPECT_EQ(Orx(0x742), "QEL ERROR: polling list is empty");
 }
