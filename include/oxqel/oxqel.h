@@ -1,6 +1,7 @@
 // The whole public interface of liboxqel: include this one header to use the library.
 #pragma once
 
+#include <oxqel/config.h>
 #include <oxqel/device_io.h>
 #include <oxqel/error_codes.h>
 #include <oxqel/export.h>

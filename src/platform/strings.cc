@@ -1,6 +1,8 @@
 // Character-set conversions and the out-of-line parts of the framework strings.
 #include <oxqel/strings.h>
 
+#include "platform/utf8.h"
+
 #include <climits>
 #include <clocale>
 #include <cstdio>
@@ -19,6 +21,8 @@ bool LocaleIsUtf8OrPlainC() {
     return std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "ANSI_X3.4-1968") == 0 ||
            std::strcmp(codeset, "ASCII") == 0;
 }
+
+}  // namespace
 
 std::wstring Utf8ToWide(std::string_view text) {
     std::wstring out;
@@ -71,8 +75,6 @@ std::string WideToUtf8(std::wstring_view text) {
     }
     return out;
 }
-
-}  // namespace
 
 std::wstring ToWide(std::string_view text) {
     if (LocaleIsUtf8OrPlainC()) return Utf8ToWide(text);

@@ -1,0 +1,123 @@
+// Typed reads and writes of configuration values.
+#include "config/config_key.h"
+
+#include "platform/byte_order.h"
+#include "platform/utf8.h"
+
+#include <cstring>
+
+namespace oxqel {
+
+std::string ToStoreText(const CStringA& text) { return WideToUtf8(ToWide(text.view())); }
+std::string ToStoreText(const CStringW& text) { return WideToUtf8(text.view()); }
+
+template <>
+CStringA FromStoreText<char>(std::string_view utf8) {
+    return CStringA(std::string_view(ToNarrow(Utf8ToWide(utf8))));
+}
+template <>
+CStringW FromStoreText<wchar_t>(std::string_view utf8) {
+    return CStringW(std::wstring_view(Utf8ToWide(utf8)));
+}
+
+bool ConfigKey::Open(std::string_view path, RegAccess access) {
+    Close();
+    std::shared_ptr<RegistryStore> store = DefaultRegistryStore();
+    RegKey key;
+    if (!store->OpenKey(path, access, &key).ok()) return false;
+    store_ = std::move(store);
+    key_ = key;
+    return true;
+}
+
+bool ConfigKey::Create(std::string_view path) {
+    Close();
+    std::shared_ptr<RegistryStore> store = DefaultRegistryStore();
+    RegKey key;
+    if (!store->CreateKey(path, &key).ok()) return false;
+    store_ = std::move(store);
+    key_ = key;
+    return true;
+}
+
+void ConfigKey::Close() {
+    if (!store_) return;
+    store_->CloseKey(key_);
+    store_.reset();
+}
+
+bool ConfigKey::Get(std::string_view name, RegValue* value) {
+    return store_ && store_->GetValue(key_, name, value).ok();
+}
+
+bool ConfigKey::Set(std::string_view name, const RegValue& value) {
+    return store_ && store_->SetValue(key_, name, value).ok();
+}
+
+bool ConfigKey::ReadQword(std::string_view name, uint64_t* v) {
+    RegValue value;
+    if (!Get(name, &value)) return false;
+    std::string bytes = value.Bytes();
+    if (bytes.size() > 8) return false;
+    uint8_t buf[8] = {};
+    std::memcpy(buf, bytes.data(), bytes.size());
+    *v = le::Load64(buf);
+    return true;
+}
+
+bool ConfigKey::ReadDword(std::string_view name, uint32_t* v) {
+    RegValue value;
+    if (!Get(name, &value)) return false;
+    std::string bytes = value.Bytes();
+    if (bytes.size() > 4) return false;
+    uint8_t buf[4] = {};
+    std::memcpy(buf, bytes.data(), bytes.size());
+    *v = le::Load32(buf);
+    return true;
+}
+
+bool ConfigKey::ReadTypedDword(std::string_view name, uint32_t* v) {
+    RegValue value;
+    if (!Get(name, &value) || value.type != RegType::kDword) return false;
+    *v = le::Load32(value.data.data());
+    return true;
+}
+
+bool ConfigKey::ReadFixedBytes(std::string_view name, void* out, size_t size) {
+    RegValue value;
+    if (!Get(name, &value)) return false;
+    std::string bytes = value.Bytes();
+    if (bytes.size() != size) return false;
+    std::memcpy(out, bytes.data(), size);
+    return true;
+}
+
+template <typename Ch>
+bool ConfigKey::ReadString(std::string_view name, CStringT<Ch>* out, size_t limit) {
+    RegValue value;
+    if (!Get(name, &value) || value.type != RegType::kString) return false;
+    CStringT<Ch> text = FromStoreText<Ch>(value.data);
+    if (static_cast<size_t>(text.GetLength()) + 1 > limit) return false;
+    *out = std::move(text);
+    return true;
+}
+
+bool ConfigKey::WriteDword(std::string_view name, uint32_t v) { return Set(name, RegValue::Dword(v)); }
+
+bool ConfigKey::WriteBytes(std::string_view name, const void* bytes, size_t size) {
+    return Set(name, RegValue::Binary(bytes, size));
+}
+
+template <typename Ch>
+bool ConfigKey::WriteString(std::string_view name, const CStringT<Ch>& text) {
+    return Set(name, RegValue::String(ToStoreText(text)));
+}
+
+bool ConfigKey::Flush() { return store_ && store_->Flush(key_).ok(); }
+
+template bool ConfigKey::ReadString<char>(std::string_view, CStringA*, size_t);
+template bool ConfigKey::ReadString<wchar_t>(std::string_view, CStringW*, size_t);
+template bool ConfigKey::WriteString<char>(std::string_view, const CStringA&);
+template bool ConfigKey::WriteString<wchar_t>(std::string_view, const CStringW&);
+
+}  // namespace oxqel

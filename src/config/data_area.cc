@@ -1,0 +1,43 @@
+// The 200 slots shared by every process that has the library loaded.
+#include <oxqel/config.h>
+
+#include "platform/shared_area.h"
+
+#include <atomic>
+
+namespace {
+
+constexpr uint32_t kSlotCount = 200;
+
+uint32_t* Slots() {
+    // Attached once per process and kept until it exits.
+    static uint32_t* slots = [] {
+        auto area = oxqel::SharedArea::Attach(oxqel::DataAreaName(), kSlotCount * sizeof(uint32_t));
+        auto* keep = new std::shared_ptr<oxqel::SharedArea>(std::move(area));
+        return static_cast<uint32_t*>((*keep)->data());
+    }();
+    return slots;
+}
+
+// Loading the library attaches the area, so it lives as long as any process has it loaded.
+__attribute__((constructor)) void AttachDataAreaAtLoad() { (void)Slots(); }
+
+}  // namespace
+
+int ORXSysGetDataArea(uint32_t index, void*& area, uint32_t& count) {
+    if (index >= kSlotCount) return 0;
+    area = Slots() + index;
+    count = kSlotCount - index;
+    return 1;
+}
+
+uint32_t ORXSysGetULong(uint32_t index) {
+    if (index >= kSlotCount) return 0;
+    return std::atomic_ref<uint32_t>(Slots()[index]).load(std::memory_order_relaxed);
+}
+
+int ORXSysSetULong(uint32_t index, uint32_t value) {
+    if (index >= kSlotCount) return 0;
+    std::atomic_ref<uint32_t>(Slots()[index]).store(value, std::memory_order_relaxed);
+    return 1;
+}

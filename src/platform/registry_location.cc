@@ -1,0 +1,54 @@
+// Where the configuration store file lives.
+#include "platform/registry_store.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace oxqel {
+namespace {
+
+constexpr const char* kSystemFolder = "/var/lib/oxqel";
+constexpr const char* kFileName = "registry.db";
+
+bool Exists(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+// Creates the folder and its missing parents with the given mode; true when it exists after.
+bool MakeFolders(const std::string& path, mode_t mode) {
+    for (size_t pos = path.find('/', 1);; pos = path.find('/', pos + 1)) {
+        std::string part = path.substr(0, pos);
+        if (::mkdir(part.c_str(), mode) != 0 && errno != EEXIST) return false;
+        if (pos == std::string::npos) break;
+    }
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string UserStateFolder() {
+    const char* state = std::getenv("XDG_STATE_HOME");
+    if (state && *state == '/') return std::string(state) + "/oxqel";
+    const char* home = std::getenv("HOME");
+    if (home && *home == '/') return std::string(home) + "/.local/state/oxqel";
+    return {};
+}
+
+}  // namespace
+
+std::string RegistryFilePath() {
+    const char* env = std::getenv("OX_REGISTRY_FILE");
+    if (env && *env) return env;
+
+    std::string system_file = std::string(kSystemFolder) + "/" + kFileName;
+    if (Exists(system_file)) return system_file;
+    if (MakeFolders(kSystemFolder, 0750) && ::access(kSystemFolder, W_OK) == 0) return system_file;
+
+    std::string user_folder = UserStateFolder();
+    if (user_folder.empty() || !MakeFolders(user_folder, 0700)) return system_file;
+    return user_folder + "/" + kFileName;
+}
+
+}  // namespace oxqel

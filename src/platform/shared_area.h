@@ -1,0 +1,50 @@
+// Memory shared by every process that attaches it under the same name (POSIX shared memory).
+//
+// The first process is well defined: every process that holds an area keeps a shared lock on
+// it until it detaches or exits, and an attaching process that finds no such lock (under an
+// attach lock that orders attaching processes) is the first, and clears the area. So the area
+// is all zeros whenever no process held it before, even after a process was killed.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+namespace oxqel {
+
+class SharedArea {
+public:
+    // Attaches the area of the given name (a POSIX shared-memory name, "/name") with at least
+    // bytes bytes; one attachment per name and process, shared by every caller. When shared
+    // memory is unavailable the area is private to the process (is_shared() false).
+    static std::shared_ptr<SharedArea> Attach(const std::string& name, size_t bytes);
+
+    ~SharedArea();
+    SharedArea(const SharedArea&) = delete;
+    SharedArea& operator=(const SharedArea&) = delete;
+
+    void* data() const { return data_; }
+    size_t size() const { return size_; }
+    bool is_shared() const { return fd_ >= 0; }
+    // True when this process found no other holder and cleared the area.
+    bool was_first() const { return first_; }
+
+    // Re-takes this process's shared lock in a child after fork (the child inherits the
+    // mapping but not the lock).
+    void RelockAfterFork();
+
+private:
+    SharedArea() = default;
+    bool AttachShared(const std::string& name, size_t bytes);
+
+    int fd_ = -1;
+    void* data_ = nullptr;
+    size_t size_ = 0;
+    bool first_ = false;
+};
+
+// The name of the library's data area: OX_SHM_NAME when set (a leading '/' is added when it
+// lacks one), else "/oxqel-data-area".
+std::string DataAreaName();
+
+}  // namespace oxqel

@@ -1,0 +1,154 @@
+// oxreg through the real binary.
+#include "test_support.h"
+
+#include <oxqel/config.h>
+
+#include <fstream>
+
+namespace {
+
+using oxtest::OxregPath;
+using oxtest::ProcessResult;
+using oxtest::RunProcess;
+
+class OxregTest : public oxtest::StoreTest {
+protected:
+    ProcessResult Oxreg(std::vector<std::string> args, const std::string& input = "") {
+        args.insert(args.begin(), {OxregPath(), "--file", store_path()});
+        return RunProcess(args, {}, input);
+    }
+    // Runs a command that must succeed; its output.
+    std::string Ok(const std::vector<std::string>& args) {
+        ProcessResult r = Oxreg(args);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        return r.out;
+    }
+};
+
+TEST_F(OxregTest, SetGetListExportImportDeleteRoundTrip) {
+    const std::string sys = oxtest::kSystem;
+    Ok({"set", sys, "RovNetId", "--netid", "192.168.1.10.1.1"});
+    Ok({"set", sys, "OxDebugMode", "--dword", "0x10"});
+    Ok({"set", sys, "OxQelWin32Path", "--string", "/opt/orlix/lib"});
+    Ok({"set", sys, "Blob", "--binary", "00ff10"});
+    Ok({"set", sys + "\\Sub", "Empty", "--string", ""});
+
+    EXPECT_EQ(Ok({"get", sys, "RovNetId"}), "c0a8010a0101\n");
+    EXPECT_EQ(Ok({"get", sys, "rovnetid", "--netid"}), "192.168.1.10.1.1\n");
+    EXPECT_EQ(Ok({"get", "SOFTWARE\\vandrel\\ORLIX3\\system", "OxDebugMode"}), "16\n");
+    EXPECT_EQ(Ok({"get", sys, "OxQelWin32Path"}), "/opt/orlix/lib\n");
+    EXPECT_EQ(Ok({"list", sys}),
+              "key\tSub\n"
+              "binary\tBlob = 00ff10\n"
+              "dword\tOxDebugMode = 16 (0x00000010)\n"
+              "string\tOxQelWin32Path = \"/opt/orlix/lib\"\n"
+              "binary\tRovNetId = c0a8010a0101 (192.168.1.10.1.1)\n");
+
+    // The library reads what oxreg wrote.
+    uint32_t debug = 0;
+    ASSERT_EQ(OrxRegReadDebugMode(debug), 1);
+    EXPECT_EQ(debug, 16u);
+
+    std::string exported = dir_->path() + "/export.json";
+    Ok({"export", "Software", "-o", exported});
+    Ok({"delete", sys + "\\Sub"});
+    for (const char* v : {"RovNetId", "OxDebugMode", "OxQelWin32Path", "Blob"}) Ok({"delete", sys, v});
+    EXPECT_EQ(Ok({"list", sys}), "");
+    EXPECT_NE(Oxreg({"get", sys, "RovNetId"}).exit_code, 0);
+
+    Ok({"import", exported});
+    EXPECT_EQ(Ok({"get", sys, "RovNetId", "--netid"}), "192.168.1.10.1.1\n");
+    EXPECT_EQ(Ok({"get", sys, "Blob"}), "00ff10\n");
+    EXPECT_EQ(Ok({"get", sys + "\\Sub", "Empty"}), "\n");
+    std::string again = dir_->path() + "/again.json";
+    Ok({"export", "Software", "-o", again});
+    std::ifstream a(exported), b(again);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(a), {}), std::string(std::istreambuf_iterator<char>(b), {}));
+}
+
+TEST_F(OxregTest, PasswordIsShownOnlyWhenAskedForByName) {
+    const std::string sys = oxtest::kSystem;
+    Ok({"set", sys, "ImpersonatePassword", "--string", "s3cret"});
+    Ok({"set", sys, "ImpersonateUserName", "--string", "operator"});
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"list", sys}, {"get", sys}, {"export"}}) {
+        ProcessResult r = Oxreg(args);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.out.find("s3cret"), std::string::npos) << args[0];
+        EXPECT_EQ(r.err.find("s3cret"), std::string::npos) << args[0];
+    }
+    EXPECT_NE(Ok({"list", sys}).find("operator"), std::string::npos);
+    EXPECT_EQ(Ok({"get", sys, "ImpersonatePassword"}), "s3cret\n");
+    EXPECT_NE(Ok({"export", "--include-secrets"}).find("s3cret"), std::string::npos);
+}
+
+TEST_F(OxregTest, ErrorsAreReportedWithNonZeroExits) {
+    const std::string sys = oxtest::kSystem;
+    Ok({"set", sys + "\\Child", "V", "--dword", "1"});
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{"get", "Software\\Nothing"}, "key not found"},
+        {{"get", sys, "Nothing"}, "value not found"},
+        {{"delete", sys}, "subkeys"},
+        {{"set", sys, "V", "--dword", "4294967296"}, "--dword"},
+        {{"set", sys, "V", "--dword", "-1"}, "--dword"},
+        {{"set", sys, "V", "--binary", "abc"}, "--binary"},
+        {{"set", sys, "V", "--netid", "1.2.3.4.5"}, "--netid"},
+        {{"set", sys, "V", "--netid", "1.2.3.4.5.256"}, "--netid"},
+        {{"set", sys, "V"}, "exactly one"},
+        {{"set", sys, "V", "--dword", "1", "--string", "x"}, "exactly one"},
+        {{"set", "Bad\\\\Path", "V", "--dword", "1"}, "empty key name"},
+        {{"import", "/nonexistent/file.json"}, "cannot read"},
+        {{"get", sys, "--netid", "V"}, "not found"},
+        {{"frobnicate"}, ""},
+    };
+    for (const Case& c : cases) {
+        ProcessResult r = Oxreg(c.args);
+        EXPECT_NE(r.exit_code, 0) << c.args[0];
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args[0] << ": " << r.err;
+    }
+}
+
+TEST_F(OxregTest, MalformedImportWritesNothing) {
+    std::string file = dir_->path() + "/bad.json";
+    for (const std::string& text : {
+             std::string("not json"),
+             std::string(R"({"format": "other", "version": 1, "keys": []})"),
+             std::string(R"({"format": "oxreg", "version": 1, "keys": [{"key": "A", "values": [{"name": "x", "type": "dword", "data": 1}]}, {"key": "B", "values": [{"name": "y", "type": "dword", "data": -1}]}]})"),
+             std::string(R"({"format": "oxreg", "version": 1, "keys": [{"key": "A", "values": [{"name": "x", "type": "binary", "data": "zz"}]}]})"),
+             std::string(R"({"format": "oxreg", "version": 1, "keys": [{"key": "A\\\\B"}]})"),
+         }) {
+        std::ofstream(file) << text;
+        ProcessResult r = Oxreg({"import", file});
+        EXPECT_EQ(r.exit_code, 1) << text;
+        EXPECT_FALSE(r.err.empty());
+        EXPECT_FALSE(KeyExists("A")) << text;
+    }
+}
+
+TEST_F(OxregTest, DamagedStoreIsNamedAndNotTouched) {
+    std::ofstream(store_path()) << "plain text, no store";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"list", ""}, {"set", "A", "V", "--dword", "1"}, {"check"}}) {
+        ProcessResult r = Oxreg(args);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_NE(r.err.find("not a configuration store"), std::string::npos) << r.err;
+    }
+    std::ifstream in(store_path());
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "plain text, no store");
+}
+
+TEST_F(OxregTest, HelpAndTheStoreFromTheEnvironment) {
+    ProcessResult help = RunProcess({OxregPath(), "--help"});
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_NE(help.out.find("OX_REGISTRY_FILE"), std::string::npos);
+    ProcessResult set = RunProcess({OxregPath(), "set", "K", "V", "--dword", "3"}, {{"OX_REGISTRY_FILE", store_path()}});
+    EXPECT_EQ(set.exit_code, 0) << set.err;
+    oxqel::RegValue v;
+    ASSERT_TRUE(GetValue("K", "V", &v));
+    EXPECT_EQ(v.data, oxqel::RegValue::Dword(3).data);
+    EXPECT_EQ(Ok({"check"}), store_path() + ": ok\n");
+}
+
+}  // namespace

@@ -1,0 +1,148 @@
+// The commands of oxreg.
+#include "commands.h"
+
+#include "export_format.h"
+#include "value_text.h"
+
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+
+namespace oxreg {
+namespace {
+
+using oxqel::RegAccess;
+using oxqel::RegKey;
+using oxqel::RegStatus;
+
+int Fail(Streams io, const RegStatus& s) {
+    io.err << "oxreg: " << s.ToString() << "\n";
+    return 1;
+}
+
+int Fail(Streams io, const std::string& message) {
+    io.err << "oxreg: " << message << "\n";
+    return 1;
+}
+
+std::string ShownName(const std::string& name) { return name.empty() ? "(default)" : name; }
+
+void PrintValueLine(const oxqel::RegNamedValue& v, std::ostream& out) {
+    out << TypeName(v.value.type) << "\t" << ShownName(v.name) << " = ";
+    if (IsSecretValue(v.name)) out << "(hidden; ask for it by name)";
+    else out << DescribeData(v.value);
+    out << "\n";
+}
+
+// Opens a key for reading and lists its values; the key is closed again.
+RegStatus ReadValues(oxqel::RegistryStore& store, const std::string& path, std::vector<oxqel::RegNamedValue>* values,
+                     std::vector<std::string>* subkeys) {
+    RegKey key;
+    RegStatus s = store.OpenKey(path, RegAccess::kRead, &key);
+    if (!s.ok()) return s;
+    s = store.ListValues(key, values);
+    if (s.ok() && subkeys) s = store.ListSubkeys(key, subkeys);
+    store.CloseKey(key);
+    return s;
+}
+
+}  // namespace
+
+int Get(oxqel::RegistryStore& store, const std::string& path, const std::optional<std::string>& name, bool as_netid,
+        Streams io) {
+    if (!name) {
+        std::vector<oxqel::RegNamedValue> values;
+        RegStatus s = ReadValues(store, path, &values, nullptr);
+        if (!s.ok()) return Fail(io, s);
+        for (const auto& v : values) PrintValueLine(v, io.out);
+        return 0;
+    }
+    RegKey key;
+    RegStatus s = store.OpenKey(path, RegAccess::kRead, &key);
+    if (!s.ok()) return Fail(io, s);
+    oxqel::RegValue value;
+    s = store.GetValue(key, *name, &value);
+    store.CloseKey(key);
+    if (!s.ok()) return Fail(io, s);
+    if (as_netid) {
+        if (value.type != oxqel::RegType::kBinary || value.data.size() != 6) {
+            return Fail(io, "value \"" + *name + "\" is not a net id (six raw bytes)");
+        }
+        io.out << NetIdText(value.data) << "\n";
+        return 0;
+    }
+    io.out << DataText(value) << "\n";
+    return 0;
+}
+
+int Set(oxqel::RegistryStore& store, const std::string& path, const std::string& name, const oxqel::RegValue& value,
+        Streams io) {
+    RegKey key;
+    RegStatus s = store.CreateKey(path, &key);
+    if (!s.ok()) return Fail(io, s);
+    s = store.SetValue(key, name, value);
+    if (s.ok()) s = store.Flush(key);
+    store.CloseKey(key);
+    return s.ok() ? 0 : Fail(io, s);
+}
+
+int List(oxqel::RegistryStore& store, const std::string& path, Streams io) {
+    std::vector<oxqel::RegNamedValue> values;
+    std::vector<std::string> subkeys;
+    RegStatus s = ReadValues(store, path, &values, &subkeys);
+    if (!s.ok()) return Fail(io, s);
+    for (const std::string& sub : subkeys) io.out << "key\t" << sub << "\n";
+    for (const auto& v : values) PrintValueLine(v, io.out);
+    return 0;
+}
+
+int Delete(oxqel::RegistryStore& store, const std::string& path, const std::optional<std::string>& name, Streams io) {
+    if (!name) {
+        RegStatus s = store.DeleteKey(path);
+        return s.ok() ? 0 : Fail(io, s);
+    }
+    RegKey key;
+    RegStatus s = store.OpenKey(path, RegAccess::kWrite, &key);
+    if (!s.ok()) return Fail(io, s);
+    s = store.DeleteValue(key, *name);
+    store.CloseKey(key);
+    return s.ok() ? 0 : Fail(io, s);
+}
+
+int Export(oxqel::RegistryStore& store, const std::string& path, bool include_secrets, const std::string& output,
+           Streams io) {
+    std::vector<KeyRecord> keys;
+    int left_out = 0;
+    RegStatus s = CollectKeys(store, path, include_secrets, &keys, &left_out);
+    if (!s.ok()) return Fail(io, s);
+    std::string text = ExportText(keys);
+    if (output.empty() || output == "-") {
+        io.out << text;
+    } else {
+        std::ofstream file(output, std::ios::binary | std::ios::trunc);
+        if (!(file << text) || !file.flush()) return Fail(io, "cannot write " + output);
+    }
+    if (left_out > 0) {
+        io.err << "oxreg: " << left_out << " credential value(s) left out; --include-secrets exports them\n";
+    }
+    return 0;
+}
+
+int Import(oxqel::RegistryStore& store, const std::string& file, Streams io) {
+    std::string text;
+    if (file == "-") {
+        text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+    } else {
+        std::ifstream in(file, std::ios::binary);
+        if (!in) return Fail(io, "cannot read " + file);
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::vector<KeyRecord> keys;
+    std::string error;
+    if (!ParseExportText(text, &keys, &error)) return Fail(io, file + ": " + error);
+    RegStatus s = WriteKeys(store, keys);
+    return s.ok() ? 0 : Fail(io, s);
+}
+
+}  // namespace oxreg

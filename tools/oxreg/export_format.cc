@@ -1,0 +1,179 @@
+// oxreg's export and import document.
+#include "export_format.h"
+
+#include "platform/byte_order.h"
+#include "platform/registry_names.h"
+#include "value_text.h"
+
+#include <nlohmann/json.hpp>
+
+namespace oxreg {
+namespace {
+
+using json = nlohmann::ordered_json;
+using oxqel::RegCode;
+using oxqel::RegStatus;
+using oxqel::RegType;
+using oxqel::RegValue;
+
+constexpr int kFormatVersion = 1;
+
+std::string Join(const std::string& parent, const std::string& child) {
+    return parent.empty() ? child : parent + "\\" + child;
+}
+
+bool ParseValue(const json& item, oxqel::RegNamedValue* out, std::string* error) {
+    if (!item.is_object() || !item.contains("name") || !item["name"].is_string() || !item.contains("type") ||
+        !item["type"].is_string() || !item.contains("data")) {
+        *error = "a value needs \"name\", \"type\" and \"data\"";
+        return false;
+    }
+    out->name = item["name"].get<std::string>();
+    std::string type_name = item["type"].get<std::string>();
+    auto type = TypeFromName(type_name);
+    const json& data = item["data"];
+    if (!type) {
+        *error = "unknown type \"" + type_name + "\" of value \"" + out->name + "\"";
+        return false;
+    }
+    if (*type == RegType::kDword) {
+        if (!data.is_number_unsigned() || data.get<uint64_t>() > 0xFFFFFFFFu) {
+            *error = "value \"" + out->name + "\": a dword is a number from 0 to 4294967295";
+            return false;
+        }
+        out->value = RegValue::Dword(static_cast<uint32_t>(data.get<uint64_t>()));
+    } else if (*type == RegType::kString) {
+        if (!data.is_string()) {
+            *error = "value \"" + out->name + "\": a string needs text";
+            return false;
+        }
+        out->value = RegValue::String(data.get<std::string>());
+    } else {
+        std::optional<std::string> bytes = data.is_string() ? ParseHex(data.get<std::string>()) : std::nullopt;
+        if (!bytes) {
+            *error = "value \"" + out->name + "\": binary data is a text of hex digit pairs";
+            return false;
+        }
+        out->value = RegValue::Binary(bytes->data(), bytes->size());
+    }
+    RegStatus s = oxqel::CheckValueName(out->name);
+    if (s.ok()) s = oxqel::CheckValue(out->value);
+    if (!s.ok()) {
+        *error = "value \"" + out->name + "\": " + s.ToString();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+RegStatus CollectKeys(oxqel::RegistryStore& store, const std::string& path, bool include_secrets,
+                      std::vector<KeyRecord>* keys, int* left_out) {
+    oxqel::RegKey key;
+    RegStatus s = store.OpenKey(path, oxqel::RegAccess::kRead, &key);
+    if (!s.ok()) return s;
+    KeyRecord record{path, {}};
+    std::vector<oxqel::RegNamedValue> values;
+    std::vector<std::string> subkeys;
+    s = store.ListValues(key, &values);
+    if (s.ok()) s = store.ListSubkeys(key, &subkeys);
+    store.CloseKey(key);
+    if (!s.ok()) return s;
+    for (auto& v : values) {
+        if (!include_secrets && IsSecretValue(v.name)) {
+            ++*left_out;
+            continue;
+        }
+        record.values.push_back(std::move(v));
+    }
+    // The root has no record of its own unless it holds values.
+    if (!path.empty() || !record.values.empty()) keys->push_back(std::move(record));
+    for (const std::string& sub : subkeys) {
+        s = CollectKeys(store, Join(path, sub), include_secrets, keys, left_out);
+        if (!s.ok()) return s;
+    }
+    return RegStatus::Ok();
+}
+
+std::string ExportText(const std::vector<KeyRecord>& keys) {
+    json doc = {{"format", "oxreg"}, {"version", kFormatVersion}, {"keys", json::array()}};
+    for (const KeyRecord& record : keys) {
+        json values = json::array();
+        for (const auto& v : record.values) {
+            json data;
+            if (v.value.type == RegType::kDword) data = oxqel::le::Load32(v.value.data.data());
+            else data = DataText(v.value);
+            values.push_back({{"name", v.name}, {"type", TypeName(v.value.type)}, {"data", data}});
+        }
+        doc["keys"].push_back({{"key", record.path}, {"values", values}});
+    }
+    // Text that is not UTF-8 (only a hand-edited store holds any) is replaced, not refused.
+    return doc.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+bool ParseExportText(std::string_view text, std::vector<KeyRecord>* keys, std::string* error) {
+    json doc = json::parse(text.begin(), text.end(), nullptr, false);
+    if (doc.is_discarded()) {
+        *error = "not a JSON document";
+        return false;
+    }
+    if (!doc.is_object() || doc.value("format", "") != "oxreg" || !doc.contains("keys") || !doc["keys"].is_array()) {
+        *error = "not an oxreg export (needs \"format\": \"oxreg\" and a \"keys\" list)";
+        return false;
+    }
+    if (!doc.contains("version") || doc["version"] != kFormatVersion) {
+        *error = "unsupported export version";
+        return false;
+    }
+    keys->clear();
+    for (size_t i = 0; i < doc["keys"].size(); ++i) {
+        const json& item = doc["keys"][i];
+        std::string where = "key #" + std::to_string(i + 1);
+        if (!item.is_object() || !item.contains("key") || !item["key"].is_string()) {
+            *error = where + ": needs a \"key\" text";
+            return false;
+        }
+        KeyRecord record{item["key"].get<std::string>(), {}};
+        std::vector<std::string_view> parts;
+        RegStatus s = oxqel::SplitKeyPath(record.path, &parts);
+        if (!s.ok()) {
+            *error = where + ": " + s.ToString();
+            return false;
+        }
+        if (item.contains("values")) {
+            if (!item["values"].is_array()) {
+                *error = where + ": \"values\" is a list";
+                return false;
+            }
+            for (const json& v : item["values"]) {
+                oxqel::RegNamedValue value;
+                if (!ParseValue(v, &value, error)) {
+                    *error = where + " (" + record.path + "): " + *error;
+                    return false;
+                }
+                record.values.push_back(std::move(value));
+            }
+        }
+        keys->push_back(std::move(record));
+    }
+    return true;
+}
+
+RegStatus WriteKeys(oxqel::RegistryStore& store, const std::vector<KeyRecord>& keys) {
+    for (const KeyRecord& record : keys) {
+        oxqel::RegKey key;
+        RegStatus s = store.CreateKey(record.path, &key);
+        if (!s.ok()) return {s.code(), record.path + ": " + s.ToString()};
+        for (const auto& v : record.values) {
+            s = store.SetValue(key, v.name, v.value);
+            if (!s.ok()) {
+                store.CloseKey(key);
+                return {s.code(), record.path + ": " + v.name + ": " + s.ToString()};
+            }
+        }
+        store.CloseKey(key);
+    }
+    return RegStatus::Ok();
+}
+
+}  // namespace oxreg
