@@ -10,13 +10,10 @@ namespace {
 constexpr uint32_t kSlotCount = 200;
 
 uint32_t* Slots() {
-    // Attached once per process and kept until it exits.
-    static uint32_t* slots = [] {
-        auto area = oxqel::SharedArea::Attach(oxqel::DataAreaName(), kSlotCount * sizeof(uint32_t));
-        auto* keep = new std::shared_ptr<oxqel::SharedArea>(std::move(area));
-        return static_cast<uint32_t*>((*keep)->data());
-    }();
-    return slots;
+    // Attached once per process and kept until it exits, past every static destructor.
+    static std::shared_ptr<oxqel::SharedArea>* area = new std::shared_ptr<oxqel::SharedArea>(
+        oxqel::SharedArea::Attach(oxqel::DataAreaName(), kSlotCount * sizeof(uint32_t)));
+    return static_cast<uint32_t*>((*area)->data());
 }
 
 // Loading the library attaches the area, so it lives as long as any process has it loaded.
