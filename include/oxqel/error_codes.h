@@ -21,9 +21,12 @@ inline constexpr uint32_t kRovErrRouterNotActivated = 1290;  // 0x50A
 inline constexpr uint32_t kRovErrMailboxFull = 0x502;
 inline constexpr uint32_t kRovErrPortInUse = 0x506;
 inline constexpr uint32_t kRovErrPortNotRegistered = 0x507;  // 1287
+inline constexpr uint32_t kRovErrNoMoreQueues = 0x508;
+inline constexpr uint32_t kRovErrInvalidPort = 0x509;
 
 // Device-services layer.
 inline constexpr uint32_t kQelErrServiceNotSupported = 0x701;
+inline constexpr uint32_t kQelErrInvalidIndexGroup = 0x702;
 inline constexpr uint32_t kQelErrInvalidSize = 0x705;
 inline constexpr uint32_t kQelErrNoMemory = 0x70A;
 inline constexpr uint32_t kQelErrInvalidParamValues = 0x70B;

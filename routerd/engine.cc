@@ -1,0 +1,129 @@
+#include "engine.h"
+
+#include <oxqel/error_codes.h>
+
+#include <cstring>
+
+namespace oxqel::router {
+
+namespace {
+
+constexpr RovNetId_ kLoopbackNetId = {{127, 0, 0, 1, 1, 1}};
+
+RovHead LoadHead(const uint8_t* message) {
+    RovHead head;
+    std::memcpy(&head, message, sizeof head);
+    return head;
+}
+
+}  // namespace
+
+Engine::Engine(const EngineConfig& config) : config_(config), ports_(new Link*[65536]()) {}
+
+bool Engine::IsLocal(const RovNetId_& netId) const {
+    return netId == config_.netId || netId == kLoopbackNetId;
+}
+
+bool Engine::HasRoom(const Link& link, size_t bodySize) const {
+    const Mailbox& box = link.out_;
+    if (box.Messages() >= config_.mailboxMessages) return false;
+    return box.Messages() == 0 || box.Bytes() + wire::FrameSpan(bodySize) <= config_.mailboxBytes;
+}
+
+void Engine::Deliver(Link& link, wire::FrameKind kind, const uint8_t* body, size_t size) {
+    if (link.out_.Empty() && link.TakeNow(kind, body, size)) return;
+    link.out_.Append(kind, body, size);
+    link.Queued();
+}
+
+void Engine::Route(const uint8_t* message, uint32_t size) {
+    const RovHead head = LoadHead(message);
+    const bool answer = (head.stateFlags & ROVSTATE_RESPONSE) != 0;
+    if (answer) return DeliverAnswer(message, size);
+    if (!started_) return Refuse(message, kRovErrRouterNotActivated);
+    if (!IsLocal(head.target.netId)) return Refuse(message, kRovErrTargetMachineNotFound);
+    if (head.target.port == kRouterPort) return ServeRouterPort(message, size);
+    Link* link = ports_[head.target.port];
+    if (!link) return Refuse(message, kRovErrTargetPortNotFound);
+    if (!HasRoom(*link, size)) return Refuse(message, kRovErrMailboxFull);
+    Deliver(*link, wire::FrameKind::kMessage, message, size);
+}
+
+// Answers go where they can and are dropped otherwise: answering an answer could loop.
+void Engine::DeliverAnswer(const uint8_t* answer, uint32_t size) {
+    const RovHead head = LoadHead(answer);
+    if (!IsLocal(head.target.netId) || head.target.port == kRouterPort) return;
+    Link* link = ports_[head.target.port];
+    if (!link || !HasRoom(*link, size)) return;
+    Deliver(*link, wire::FrameKind::kMessage, answer, size);
+}
+
+void Engine::Refuse(const uint8_t* message, uint32_t error) {
+    RovHead head = LoadHead(message);
+    if (head.stateFlags & ROVSTATE_RESPONSE) return;
+    std::swap(head.target, head.source);
+    head.stateFlags |= ROVSTATE_RESPONSE;
+    head.length = 0;
+    head.errorCode = error;
+    uint8_t bytes[sizeof head];
+    std::memcpy(bytes, &head, sizeof head);
+    DeliverAnswer(bytes, sizeof bytes);
+}
+
+void Engine::SendStatus(Link& link, uint16_t port, uint16_t status) {
+    uint8_t body[wire::kStatusBodySize];
+    le::Store16(body, port);
+    le::Store16(body + 2, status);
+    Deliver(link, wire::FrameKind::kStatus, body, sizeof body);
+}
+
+bool Engine::SetStarted(bool started) {
+    if (started == started_) return false;
+    started_ = started;
+    const uint16_t status = started ? wire::kReadStarted : wire::kReadStopped;
+    for (uint32_t port = 0; port < 65536; ++port) {
+        if (Link* link = ports_[port]) SendStatus(*link, static_cast<uint16_t>(port), status);
+    }
+    return true;
+}
+
+void Engine::Shutdown() {
+    for (uint32_t port = 0; port < 65536; ++port) {
+        if (Link* link = ports_[port]) SendStatus(*link, static_cast<uint16_t>(port), wire::kReadRemoved);
+    }
+}
+
+// The port goes away: what still waits for it goes back to its senders as "port not found".
+void Engine::Deregister(Link& link) {
+    const uint16_t port = link.port_;
+    if (port == 0) return;
+    ports_[port] = nullptr;
+    link.port_ = 0;
+    --portCount_;
+    grants_.DropPort(port);
+    link.grants_ = 0;
+    link.out_.TakeMessages([this](const uint8_t* body, uint32_t size) {
+        (void)size;
+        Refuse(body, kRovErrTargetPortNotFound);
+    });
+}
+
+void Engine::Detach(Link& link) {
+    Deregister(link);
+    link.drivers_.clear();
+    link.out_.Clear();
+}
+
+uint16_t Engine::FindDynamicPort() {
+    constexpr uint32_t kCount = kDynamicLast - kDynamicFirst + 1;
+    for (uint32_t i = 0; i < kCount; ++i) {
+        const uint16_t port = static_cast<uint16_t>(kDynamicFirst + (nextDynamic_ - kDynamicFirst + i) % kCount);
+        if (!ports_[port]) {
+            nextDynamic_ = port == kDynamicLast ? kDynamicFirst : static_cast<uint16_t>(port + 1);
+            return port;
+        }
+    }
+    return 0;
+}
+
+}  // namespace oxqel::router

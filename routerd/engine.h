@@ -1,0 +1,96 @@
+// The router engine: ports and their links, routing by target address, bounded mailboxes,
+// refusals, the started and stopped states and the notifications about them, the device
+// requests, and the router's own port 1. One engine serves the oxrouter daemon and the
+// in-process runtime; the hosts only move bytes between their links and the engine.
+//
+// An engine is not safe for concurrent use: the daemon calls it from its one thread, the
+// runtime under its own lock. It never calls back into a host except through Link::TakeNow and
+// Link::Queued.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include <oxqel/transport.h>
+
+#include "link.h"
+#include "pool_grants.h"
+
+namespace oxqel::router {
+
+struct EngineConfig {
+    RovNetId_ netId{};
+    uint32_t mailboxMessages = 1024;
+    uint64_t mailboxBytes = 64u << 20;
+    uint32_t pid = 0;  // the hosting process, reported by the state request
+};
+
+inline constexpr uint16_t kRouterPort = 1;
+inline constexpr uint16_t kDynamicFirst = 32768;
+inline constexpr uint16_t kDynamicLast = 65534;
+inline constexpr uint16_t kInvalidPort = 65535;
+inline constexpr uint32_t kMaxDriversPerLink = 64;
+
+class Engine {
+public:
+    explicit Engine(const EngineConfig& config);
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    // The link closed: its port is deregistered, its drivers are unloaded.
+    void Detach(Link& link);
+
+    // Routes one message of size bytes (32 + its length, checked by the caller). The bytes stay
+    // the caller's.
+    void Route(const uint8_t* message, uint32_t size);
+
+    // One device request from link. Returns 0 or an errno number; *outSize gets the bytes of
+    // output written (at most outCapacity).
+    uint32_t Request(Link& link, uint32_t code, const uint8_t* in, uint32_t inSize, uint8_t* out,
+                     uint32_t outCapacity, uint32_t* outSize);
+
+    bool Started() const { return started_; }
+    // Switches the state; every registered port hears of a change. Returns whether it changed.
+    bool SetStarted(bool started);
+    // Tells every registered port the router is removed.
+    void Shutdown();
+
+    const RovNetId_& NetId() const { return config_.netId; }
+    uint32_t PortCount() const { return portCount_; }
+    // The link receiving for port, or null.
+    Link* LinkOf(uint16_t port) const { return ports_[port]; }
+    // Whether a target net id names this node.
+    bool IsLocal(const RovNetId_& netId) const;
+
+private:
+    void Deliver(Link& link, wire::FrameKind kind, const uint8_t* body, size_t size);
+    bool HasRoom(const Link& link, size_t bodySize) const;
+    void Refuse(const uint8_t* message, uint32_t error);
+    void DeliverAnswer(const uint8_t* answer, uint32_t size);
+    void ServeRouterPort(const uint8_t* message, uint32_t size);
+    void SendStatus(Link& link, uint16_t port, uint16_t status);
+    void Deregister(Link& link);
+
+    uint32_t Register(Link& link, const uint8_t* in, uint32_t inSize, uint8_t* out,
+                      uint32_t outCapacity, uint32_t* outSize);
+    uint32_t LoadDriver(Link& link, const uint8_t* in, uint32_t inSize, uint8_t* out,
+                        uint32_t outCapacity, uint32_t* outSize);
+    uint32_t CloseDriver(Link& link, const uint8_t* in, uint32_t inSize, uint8_t* out,
+                         uint32_t outCapacity, uint32_t* outSize);
+    uint32_t DriverRequest(Link& link, const uint8_t* in, uint32_t inSize);
+    uint32_t CtlState(uint8_t* out, uint32_t outCapacity, uint32_t* outSize);
+    uint32_t CtlSwitch(Link& link, bool start, uint8_t* out, uint32_t outCapacity,
+                       uint32_t* outSize);
+    uint32_t CtlPorts(uint8_t* out, uint32_t outCapacity, uint32_t* outSize);
+    uint16_t FindDynamicPort();
+
+    EngineConfig config_;
+    bool started_ = true;
+    std::unique_ptr<Link*[]> ports_;  // 65536 entries, the receiving link of each port
+    uint32_t portCount_ = 0;
+    uint16_t nextDynamic_ = kDynamicFirst;
+    uint32_t nextDriverId_ = 1;
+    PoolGrants grants_;
+};
+
+}  // namespace oxqel::router

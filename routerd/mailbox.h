@@ -1,0 +1,69 @@
+// A port's mailbox: the frames queued for one link, in order, as they go on the wire. Frames sit
+// back to back in one buffer, so a host can write all of them with one system call. The buffer
+// grows to the largest backlog seen and is reused, so steady traffic allocates nothing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "router/router_wire.h"
+
+namespace oxqel::router {
+
+class Mailbox {
+public:
+    bool Empty() const { return head_ == tail_; }
+    // Messages queued (notifications and answers are not counted).
+    uint32_t Messages() const { return messages_; }
+    // Bytes of every queued frame, headers and padding included.
+    size_t Bytes() const { return tail_ - head_; }
+    const uint8_t* Data() const { return buf_.data() + head_; }
+
+    // Queues a frame whose body is part1 followed by part2.
+    void Append(wire::FrameKind kind, const void* part1, size_t size1, const void* part2 = nullptr,
+                size_t size2 = 0);
+
+    // The first frame; false when empty.
+    bool Front(wire::FrameHeader& header, const uint8_t*& body) const;
+    void PopFront();
+    // Removes the whole frames that make up the first n bytes (n ends on a frame boundary).
+    void ConsumeBytes(size_t n);
+    // The span of the first frame, 0 when empty.
+    size_t FrontSpan() const;
+    // Takes every message out, handing each body to take in order; other frames stay.
+    template <typename F>
+    void TakeMessages(F&& take);
+    // Drops everything; gives memory above the standard size back.
+    void Clear();
+
+private:
+    void MakeRoom(size_t span);
+
+    std::vector<uint8_t> buf_;
+    size_t head_ = 0;
+    size_t tail_ = 0;
+    uint32_t messages_ = 0;
+};
+
+template <typename F>
+void Mailbox::TakeMessages(F&& take) {
+    size_t keep = head_;
+    for (size_t pos = head_; pos < tail_;) {
+        const wire::FrameHeader h = wire::LoadFrameHeader(buf_.data() + pos);
+        const size_t span = wire::FrameSpan(h.size);
+        if (h.kind == static_cast<uint32_t>(wire::FrameKind::kMessage)) {
+            take(buf_.data() + pos + wire::kFrameHeaderSize, h.size);
+        } else {
+            if (keep != pos) std::memmove(buf_.data() + keep, buf_.data() + pos, span);
+            keep += span;
+        }
+        pos += span;
+    }
+    tail_ = keep;
+    messages_ = 0;
+    if (head_ == tail_) head_ = tail_ = 0;
+}
+
+}  // namespace oxqel::router

@@ -1,0 +1,83 @@
+// The router's own system seam: Unix stream sockets, readiness polling, signals, the device
+// folder, interface addresses. Everything the router and its tools ask of the system beyond the
+// library's platform layer goes through here. Failures return false or -1 and leave the errno
+// number in *error.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "link.h"
+
+namespace oxqel::router::os {
+
+// Creates the device folder (mode 0770) or checks an existing one: it must be a folder owned by
+// this user; its mode is set to 0770. On failure *why says what is wrong.
+bool PrepareDeviceFolder(const std::string& folder, std::string* why);
+
+// Whether something accepts connections on the socket at path.
+bool SocketAnswers(const std::string& path);
+
+// A non-blocking listening socket bound at path, mode 0660; a stale socket file is replaced.
+int Listen(const std::string& path, uint32_t* error);
+// A non-blocking accepted connection with its peer's credentials, or -1 (EAGAIN: none waiting).
+int Accept(int listener, PeerInfo* peer, uint32_t* error);
+// A blocking connection to the socket at path, or -1.
+int Connect(const std::string& path, uint32_t* error);
+void Close(int fd);
+void Unlink(const std::string& path);
+
+// Non-blocking send and receive. Return the bytes moved, 0 for a closed peer on receive, or -1
+// with *error (EAGAIN when nothing could be moved now).
+long Send(int fd, const void* data, size_t size, uint32_t* error);
+long Receive(int fd, void* data, size_t size, uint32_t* error);
+// Sends every byte, waiting as needed, at most timeoutMs in all; false on failure or time-out.
+bool SendAll(int fd, const void* data, size_t size, int timeoutMs);
+// Waits until fd is readable (or closed); false on time-out.
+bool WaitReadable(int fd, int timeoutMs);
+
+// Readiness of many descriptors, each with a caller's pointer.
+class Poller {
+public:
+    Poller();
+    ~Poller();
+    Poller(const Poller&) = delete;
+    Poller& operator=(const Poller&) = delete;
+
+    bool Valid() const { return fd_ >= 0; }
+    bool Add(int fd, void* tag, bool writable);
+    bool Modify(int fd, void* tag, bool writable);
+    void Remove(int fd);
+
+    struct Ready {
+        void* tag;
+        bool readable;  // also set for a closed or failed descriptor
+        bool writable;
+    };
+    // Fills up to max entries; returns their count, 0 on time-out, -1 on failure (EINTR too).
+    int Wait(Ready* ready, int max, int timeoutMs);
+
+private:
+    int fd_;
+};
+
+// A descriptor that turns readable when SIGTERM or SIGINT arrives; the signals are blocked for
+// the calling thread (call it before starting threads). -1 on failure.
+int OpenTerminationSignals();
+// Consumes the pending signal on that descriptor.
+void DrainSignal(int fd);
+
+// The first IPv4 address, other than loopback, of an interface that is up; false when none.
+bool FirstInterfaceAddress(uint8_t address[4]);
+
+uint32_t ProcessId();
+uint32_t UserId();
+uint64_t MonotonicMs();
+
+// Detaches from the terminal: returns in the daemon child; the parent waits until the child
+// calls ReportReady (exit 0) or ends without (exit 1). Returns false when the fork failed.
+bool Daemonize();
+void ReportReady();
+
+}  // namespace oxqel::router::os

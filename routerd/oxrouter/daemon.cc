@@ -1,0 +1,271 @@
+#include "daemon.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace oxqel::router {
+
+namespace {
+
+constexpr size_t kStandardInput = 64 * 1024;
+constexpr int kExitFlushMs = 2000;
+
+}  // namespace
+
+class Daemon::SocketLink final : public Link {
+public:
+    SocketLink(Daemon& daemon, int fd, PeerInfo peer) : Link(peer), daemon_(daemon), fd_(fd) {
+        in_.resize(kStandardInput);
+    }
+
+    Daemon& daemon_;
+    int fd_;
+    std::vector<uint8_t> in_;  // received bytes; frames start at 8-aligned offsets
+    size_t inUsed_ = 0;
+    std::vector<uint8_t> tail_;  // rest of a frame the socket took only in part
+    size_t tailSent_ = 0;
+    bool dirty_ = false;
+    bool writeArmed_ = false;
+    bool closed_ = false;
+
+private:
+    void Queued() override {
+        if (dirty_ || closed_) return;
+        dirty_ = true;
+        daemon_.dirty_.push_back(this);
+    }
+};
+
+Daemon::Daemon(const DaemonOptions& options) : options_(options) {}
+
+Daemon::~Daemon() {
+    for (SocketLink* link : links_) {
+        os::Close(link->fd_);
+        delete link;
+    }
+    if (listener_ >= 0) {
+        os::Close(listener_);
+        os::Unlink(socketPath_);
+    }
+    os::Close(signals_);
+}
+
+bool Daemon::Open(RovNetId_ netId, std::string* why) {
+    if (!poller_.Valid()) return *why = "cannot create the poller", false;
+    if (!os::PrepareDeviceFolder(options_.deviceFolder, why)) return false;
+    socketPath_ = options_.deviceFolder + "/OxRouter";
+    if (os::SocketAnswers(socketPath_)) return *why = "another router serves " + socketPath_, false;
+    signals_ = os::OpenTerminationSignals();
+    if (signals_ < 0) return *why = "cannot watch for termination signals", false;
+    uint32_t error = 0;
+    listener_ = os::Listen(socketPath_, &error);
+    if (listener_ < 0) {
+        *why = "cannot listen on " + socketPath_ + ": " + std::strerror(static_cast<int>(error));
+        return false;
+    }
+    poller_.Add(listener_, &listener_, false);
+    poller_.Add(signals_, &signals_, false);
+    EngineConfig config;
+    config.netId = netId;
+    config.mailboxMessages = options_.mailboxMessages;
+    config.mailboxBytes = options_.mailboxBytes;
+    config.pid = os::ProcessId();
+    engine_ = std::make_unique<Engine>(config);
+    answer_.resize(wire::kMaxAnswerBody);
+    return true;
+}
+
+void Daemon::Run() {
+    os::Poller::Ready ready[256];
+    for (;;) {
+        const int n = poller_.Wait(ready, 256, -1);
+        bool terminate = false;
+        for (int i = 0; i < n; ++i) {
+            if (ready[i].tag == &listener_) {
+                AcceptAll();
+            } else if (ready[i].tag == &signals_) {
+                os::DrainSignal(signals_);
+                terminate = true;
+            } else {
+                auto* link = static_cast<SocketLink*>(ready[i].tag);
+                if (link->closed_) continue;
+                if (ready[i].readable) ReadFrom(*link);
+                if (ready[i].writable && !link->closed_) Flush(*link);
+            }
+        }
+        FlushDirty();
+        ReapClosed();
+        if (terminate) break;
+    }
+    engine_->Shutdown();
+    FlushBeforeExit();
+}
+
+void Daemon::AcceptAll() {
+    for (;;) {
+        PeerInfo peer;
+        uint32_t error = 0;
+        const int fd = os::Accept(listener_, &peer, &error);
+        if (fd < 0) return;
+        auto* link = new SocketLink(*this, fd, peer);
+        if (!poller_.Add(fd, link, false)) {
+            os::Close(fd);
+            delete link;
+            continue;
+        }
+        links_.push_back(link);
+    }
+}
+
+void Daemon::ReadFrom(SocketLink& link) {
+    uint32_t error = 0;
+    const long n = os::Receive(link.fd_, link.in_.data() + link.inUsed_,
+                               link.in_.size() - link.inUsed_, &error);
+    if (n == 0 || (n < 0 && error != EAGAIN && error != EINTR)) return CloseLink(link);
+    if (n < 0) return;
+    link.inUsed_ += static_cast<size_t>(n);
+
+    size_t pos = 0;
+    while (link.inUsed_ - pos >= wire::kFrameHeaderSize) {
+        const wire::FrameHeader header = wire::LoadFrameHeader(link.in_.data() + pos);
+        if (!wire::FrameHeaderValid(header, false)) return CloseLink(link);
+        const size_t span = wire::FrameSpan(header.size);
+        if (link.inUsed_ - pos < span) break;
+        if (!HandleFrame(link, header, link.in_.data() + pos + wire::kFrameHeaderSize)) {
+            return CloseLink(link);
+        }
+        pos += span;
+    }
+    // Keep the partial frame at the front; make room for the whole of a large one.
+    const size_t rest = link.inUsed_ - pos;
+    if (pos > 0 && rest > 0) std::memmove(link.in_.data(), link.in_.data() + pos, rest);
+    link.inUsed_ = rest;
+    size_t needed = kStandardInput;
+    if (rest >= wire::kFrameHeaderSize) {
+        needed = std::max(needed, wire::FrameSpan(wire::LoadFrameHeader(link.in_.data()).size));
+    }
+    if (link.in_.size() != needed && (needed > link.in_.size() || rest <= kStandardInput)) {
+        link.in_.resize(needed);
+        link.in_.shrink_to_fit();
+    }
+}
+
+bool Daemon::HandleFrame(SocketLink& link, const wire::FrameHeader& header, const uint8_t* body) {
+    if (header.kind == static_cast<uint32_t>(wire::FrameKind::kMessage)) {
+        if (!wire::MessageBodyConsistent(body, header.size)) return false;
+        engine_->Route(body, header.size);
+        return true;
+    }
+    // A request: tag, code, output capacity, input.
+    const uint32_t tag = le::Load32(body);
+    const uint32_t code = le::Load32(body + 4);
+    const uint32_t capacity =
+        std::min<uint32_t>(le::Load32(body + 8), wire::kMaxAnswerBody - wire::kAnswerPrefixSize);
+    uint8_t* out = answer_.data() + wire::kAnswerPrefixSize;
+    uint32_t outSize = 0;
+    const uint32_t status = engine_->Request(link, code, body + wire::kRequestPrefixSize,
+                                             header.size - wire::kRequestPrefixSize, out, capacity,
+                                             &outSize);
+    if (status != 0) outSize = 0;
+    le::Store32(answer_.data(), tag);
+    le::Store32(answer_.data() + 4, status);
+    link.Out().Append(wire::FrameKind::kAnswer, answer_.data(), wire::kAnswerPrefixSize + outSize);
+    if (!link.dirty_) {
+        link.dirty_ = true;
+        dirty_.push_back(&link);
+    }
+    return true;
+}
+
+void Daemon::Flush(SocketLink& link) {
+    uint32_t error = 0;
+    while (link.tailSent_ < link.tail_.size()) {
+        const long n = os::Send(link.fd_, link.tail_.data() + link.tailSent_,
+                                link.tail_.size() - link.tailSent_, &error);
+        if (n < 0 && error == EAGAIN) goto blocked;
+        if (n < 0) return CloseLink(link);
+        link.tailSent_ += static_cast<size_t>(n);
+    }
+    link.tail_.clear();
+    link.tailSent_ = 0;
+
+    while (!link.Out().Empty()) {
+        Mailbox& box = link.Out();
+        const long n = os::Send(link.fd_, box.Data(), box.Bytes(), &error);
+        if (n < 0 && error == EAGAIN) goto blocked;
+        if (n < 0) return CloseLink(link);
+        // Whole frames leave the mailbox; the rest of a frame sent in part moves to the tail.
+        size_t sent = static_cast<size_t>(n);
+        size_t whole = 0;
+        for (size_t span; whole < sent; whole += span) {
+            span = wire::FrameSpan(wire::LoadFrameHeader(box.Data() + whole).size);
+            if (whole + span > sent) break;
+        }
+        const uint8_t* partial = box.Data() + whole;
+        const size_t partialSpan = whole < sent ? wire::FrameSpan(wire::LoadFrameHeader(partial).size) : 0;
+        if (partialSpan) link.tail_.assign(partial + (sent - whole), partial + partialSpan);
+        box.ConsumeBytes(whole + partialSpan);
+        if (partialSpan) goto blocked;
+    }
+    if (link.writeArmed_) {
+        link.writeArmed_ = false;
+        poller_.Modify(link.fd_, &link, false);
+    }
+    return;
+
+blocked:
+    if (!link.writeArmed_) {
+        link.writeArmed_ = true;
+        poller_.Modify(link.fd_, &link, true);
+    }
+}
+
+void Daemon::FlushDirty() {
+    // Flushing may close links and refusals may dirty others; walk by index.
+    for (size_t i = 0; i < dirty_.size(); ++i) {
+        SocketLink* link = dirty_[i];
+        link->dirty_ = false;
+        if (!link->closed_ && !link->writeArmed_) Flush(*link);
+    }
+    dirty_.clear();
+}
+
+void Daemon::CloseLink(SocketLink& link) {
+    if (link.closed_) return;
+    link.closed_ = true;
+    poller_.Remove(link.fd_);
+    os::Close(link.fd_);
+    link.fd_ = -1;
+    engine_->Detach(link);
+    anyClosed_ = true;
+}
+
+void Daemon::ReapClosed() {
+    if (!anyClosed_) return;
+    anyClosed_ = false;
+    std::erase_if(links_, [](SocketLink* link) {
+        if (!link->closed_) return false;
+        delete link;
+        return true;
+    });
+}
+
+// Last words: what each link has queued, the removed notification included, within one
+// deadline for all; a peer that does not read is left behind.
+void Daemon::FlushBeforeExit() {
+    const uint64_t deadline = os::MonotonicMs() + kExitFlushMs;
+    for (SocketLink* link : links_) {
+        if (link->closed_) continue;
+        const uint64_t now = os::MonotonicMs();
+        const int left = now >= deadline ? 0 : static_cast<int>(deadline - now);
+        const size_t tailLeft = link->tail_.size() - link->tailSent_;
+        if (tailLeft && !os::SendAll(link->fd_, link->tail_.data() + link->tailSent_, tailLeft, left)) {
+            continue;
+        }
+        Mailbox& box = link->Out();
+        if (!box.Empty()) (void)os::SendAll(link->fd_, box.Data(), box.Bytes(), left);
+    }
+}
+
+}  // namespace oxqel::router
