@@ -175,14 +175,14 @@ Poller::~Poller() {
 
 bool Poller::Add(int fd, void* tag, bool writable) {
     epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLRDHUP | (writable ? EPOLLOUT : 0);
+    ev.events = EPOLLIN | EPOLLRDHUP | (writable ? static_cast<uint32_t>(EPOLLOUT) : 0u);
     ev.data.ptr = tag;
     return epoll_ctl(fd_, EPOLL_CTL_ADD, fd, &ev) == 0;
 }
 
 bool Poller::Modify(int fd, void* tag, bool writable) {
     epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLRDHUP | (writable ? EPOLLOUT : 0);
+    ev.events = EPOLLIN | EPOLLRDHUP | (writable ? static_cast<uint32_t>(EPOLLOUT) : 0u);
     ev.data.ptr = tag;
     return epoll_ctl(fd_, EPOLL_CTL_MOD, fd, &ev) == 0;
 }

@@ -48,7 +48,7 @@ int ShowPorts(RouterClient& client) {
     for (uint32_t i = 0; i < count; ++i) {
         const uint8_t* e = out.data() + 4 + i * wire::kCtlPortEntrySize;
         char name[33] = {};
-        std::memcpy(name, e + 20, 32);
+        std::memcpy(name, e + 24, 32);
         std::printf("%-6u %-6d 0x%08x %-8u %-7u %s\n", le::Load16(e),
                     static_cast<int32_t>(le::Load32(e + 4)), le::Load32(e + 8), le::Load32(e + 12),
                     le::Load32(e + 16), name);

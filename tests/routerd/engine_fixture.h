@@ -1,0 +1,109 @@
+// An engine with links that keep what the engine queues for them, and helpers that build
+// messages and registration records.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <oxqel/error_codes.h>
+#include <oxqel/transport.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "engine.h"
+
+namespace oxqel::router::test {
+
+inline constexpr RovNetId_ kNodeId = {{10, 1, 2, 3, 1, 1}};
+inline constexpr RovNetId_ kLoopback = {{127, 0, 0, 1, 1, 1}};
+inline constexpr RovNetId_ kOtherNode = {{10, 9, 9, 9, 1, 1}};
+
+class TestLink : public Link {
+public:
+    explicit TestLink(bool mayControl = true) : Link(PeerInfo{1000, 1000, 42, mayControl}) {}
+
+    struct Frame {
+        uint32_t kind;
+        std::vector<uint8_t> body;
+    };
+    // Takes every queued frame off the mailbox.
+    std::vector<Frame> Take() {
+        std::vector<Frame> frames;
+        wire::FrameHeader h;
+        const uint8_t* body;
+        while (Out().Front(h, body)) {
+            frames.push_back({h.kind, std::vector<uint8_t>(body, body + h.size)});
+            Out().PopFront();
+        }
+        return frames;
+    }
+    int queuedCalls = 0;
+
+private:
+    void Queued() override { ++queuedCalls; }
+};
+
+inline std::vector<uint8_t> RegistrationRecord(uint16_t port, bool usePort, uint32_t remove = 0,
+                                               uint32_t flags = 0x4, const char* name = "test") {
+    std::vector<uint8_t> r(wire::kRegisterRecordSize, 0);
+    le::Store32(r.data(), usePort ? 1 : 0);
+    le::Store16(r.data() + 4, port);
+    le::Store16(r.data() + 6, 80);
+    le::Store32(r.data() + 8, 1);
+    le::Store32(r.data() + 12, flags);
+    std::strncpy(reinterpret_cast<char*>(r.data() + 16), name, 31);
+    le::Store32(r.data() + 48, remove);
+    return r;
+}
+
+inline std::vector<uint8_t> MakeMessage(RovAddr_ target, RovAddr_ source, uint32_t length,
+                                        uint16_t flags = 0, uint16_t command = 7,
+                                        uint32_t invokeId = 99) {
+    std::vector<uint8_t> m(32 + length);
+    RovHead head{target, source, command, flags, length, 0, invokeId};
+    std::memcpy(m.data(), &head, sizeof head);
+    for (uint32_t i = 0; i < length; ++i) m[32 + i] = static_cast<uint8_t>(i * 7 + 1);
+    return m;
+}
+
+inline RovHead HeadOf(const std::vector<uint8_t>& message) {
+    RovHead head;
+    std::memcpy(&head, message.data(), sizeof head);
+    return head;
+}
+
+class EngineTest : public ::testing::Test {
+protected:
+    explicit EngineTest(uint32_t mailboxMessages = 4) {
+        EngineConfig config;
+        config.netId = kNodeId;
+        config.mailboxMessages = mailboxMessages;
+        config.mailboxBytes = 1 << 20;
+        config.pid = 77;
+        engine = std::make_unique<Engine>(config);
+    }
+
+    struct Registered {
+        uint16_t port;
+        uint16_t result;
+    };
+    Registered Register(TestLink& link, uint16_t port, bool usePort = true, uint32_t remove = 0,
+                        uint32_t flags = 0x4) {
+        const auto record = RegistrationRecord(port, usePort, remove, flags);
+        uint8_t out[4] = {};
+        uint32_t outSize = 0;
+        EXPECT_EQ(engine->Request(link, wire::kIoRegisterPort, record.data(),
+                                  static_cast<uint32_t>(record.size()), out, 4, &outSize),
+                  0u);
+        EXPECT_EQ(outSize, 4u);
+        return {le::Load16(out), le::Load16(out + 2)};
+    }
+    void Route(const std::vector<uint8_t>& message) {
+        engine->Route(message.data(), static_cast<uint32_t>(message.size()));
+    }
+
+    std::unique_ptr<Engine> engine;
+};
+
+}  // namespace oxqel::router::test

@@ -1,0 +1,139 @@
+#include "router_fixture.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "client.h"
+#include "os.h"
+
+extern char** environ;
+
+namespace oxqel::test {
+
+TempFolder::TempFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "oxqel-test-XXXXXX").string();
+    if (mkdtemp(pattern.data())) path_ = pattern;
+}
+
+TempFolder::~TempFolder() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+}
+
+ChildProcess::~ChildProcess() {
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        Wait(10000);
+    }
+}
+
+bool ChildProcess::Start(const std::string& program, const std::vector<std::string>& args,
+                         const std::string& outputFile) {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!outputFile.empty()) {
+        posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    }
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return false;
+    pid_ = pid;
+    return true;
+}
+
+void ChildProcess::Signal(int signal) {
+    if (pid_ > 0) kill(pid_, signal);
+}
+
+int ChildProcess::Wait(int timeoutMs) {
+    if (pid_ <= 0) return -1;
+    const uint64_t deadline = router::os::MonotonicMs() + static_cast<uint64_t>(timeoutMs);
+    for (;;) {
+        int status = 0;
+        const pid_t r = waitpid(pid_, &status, WNOHANG);
+        if (r == pid_) {
+            pid_ = -1;
+            if (WIFEXITED(status)) return WEXITSTATUS(status);
+            if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+            return -1;
+        }
+        if (router::os::MonotonicMs() >= deadline) return -1;
+        // Children give no descriptor to wait on; poll the exit in short steps.
+        usleep(2000);
+    }
+}
+
+std::string OxrouterPath() { return OXROUTER_PATH; }
+
+bool WaitUntilAccepting(const std::string& socketPath, int timeoutMs) {
+    const uint64_t deadline = router::os::MonotonicMs() + static_cast<uint64_t>(timeoutMs);
+    while (router::os::MonotonicMs() < deadline) {
+        if (router::os::SocketAnswers(socketPath)) return true;
+        usleep(2000);
+    }
+    return false;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+RouterProcess::RouterProcess(const std::string& folder)
+    : folder_(folder), deviceFolder_(folder + "/dev"), storeFile_(folder + "/store.db") {
+    setenv("OX_REGISTRY_FILE", storeFile_.c_str(), 1);
+    setenv("OX_DEVICE_DIR", deviceFolder_.c_str(), 1);
+}
+
+RouterProcess::~RouterProcess() {
+    if (process_.Running()) Stop();
+}
+
+bool RouterProcess::Start(const std::vector<std::string>& options) {
+    std::vector<std::string> args = {"--foreground", "--device-dir", deviceFolder_, "--store", storeFile_};
+    args.insert(args.end(), options.begin(), options.end());
+    if (!process_.Start(OxrouterPath(), args)) return false;
+    const uint64_t deadline = router::os::MonotonicMs() + 10000;
+    while (router::os::MonotonicMs() < deadline) {
+        if (router::os::SocketAnswers(SocketPath())) return true;
+        if (process_.Wait(0) != -1) return false;  // it ended
+        usleep(2000);
+    }
+    return false;
+}
+
+int RouterProcess::Stop() {
+    process_.Signal(SIGTERM);
+    return process_.Wait(10000);
+}
+
+void RouterProcess::Kill() {
+    process_.Signal(SIGKILL);
+    process_.Wait(10000);
+}
+
+int RouterProcess::Ctl(const std::string& action, std::string* output) {
+    ChildProcess ctl;
+    const std::string file = folder_ + "/ctl.out";
+    if (!ctl.Start(OxrouterPath(), {"ctl", action, "--device-dir", deviceFolder_}, file)) return -1;
+    const int code = ctl.Wait(10000);
+    if (output) *output = ReadFile(file);
+    return code;
+}
+
+}  // namespace oxqel::test

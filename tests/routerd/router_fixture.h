@@ -1,0 +1,84 @@
+// Integration fixture: a real oxrouter on a private device folder and store file. Start waits
+// until the socket accepts; Stop sends SIGTERM to that pid and reaps it. Also runs other
+// programs of the build as child processes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace oxqel::test {
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class TempFolder {
+public:
+    TempFolder();
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const std::string& Path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// A child process running a program with arguments; the environment is the caller's.
+class ChildProcess {
+public:
+    ChildProcess() = default;
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    // Starts program; its standard output goes to outputFile when given.
+    bool Start(const std::string& program, const std::vector<std::string>& args,
+               const std::string& outputFile = "");
+    int Pid() const { return pid_; }
+    bool Running() const { return pid_ > 0; }
+    // Sends a signal to the child.
+    void Signal(int signal);
+    // Waits for the child to end; returns its exit code, 128 + the signal when it was killed,
+    // -1 when it did not end within timeoutMs (it is then still running).
+    int Wait(int timeoutMs);
+
+private:
+    int pid_ = -1;
+};
+
+class RouterProcess {
+public:
+    // The router in folder/dev with the store folder/store.db (OX_REGISTRY_FILE is set to it
+    // for this process too, so ports of the test read the same store).
+    explicit RouterProcess(const std::string& folder);
+    ~RouterProcess();
+
+    // Starts the daemon with extra options and waits (at most 10 s) until its socket accepts.
+    bool Start(const std::vector<std::string>& options = {});
+    // SIGTERM, then waits for the exit; returns the exit code.
+    int Stop();
+    // SIGKILL, then reaps it.
+    void Kill();
+
+    const std::string& DeviceFolder() const { return deviceFolder_; }
+    const std::string& StoreFile() const { return storeFile_; }
+    std::string SocketPath() const { return deviceFolder_ + "/OxRouter"; }
+    int Pid() const { return process_.Pid(); }
+    // Runs "oxrouter ctl <action>" on this router; returns its exit code, its output in *output.
+    int Ctl(const std::string& action, std::string* output = nullptr);
+
+private:
+    std::string folder_;
+    std::string deviceFolder_;
+    std::string storeFile_;
+    ChildProcess process_;
+};
+
+// Path of a program built beside oxrouter.
+std::string OxrouterPath();
+
+// Waits (bounded) until connecting to path succeeds.
+bool WaitUntilAccepting(const std::string& socketPath, int timeoutMs);
+
+std::string ReadFile(const std::string& path);
+
+}  // namespace oxqel::test
