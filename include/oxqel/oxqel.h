@@ -3,9 +3,11 @@
 
 #include <oxqel/config.h>
 #include <oxqel/device_io.h>
+#include <oxqel/driver_control.h>
 #include <oxqel/error_codes.h>
 #include <oxqel/export.h>
 #include <oxqel/log.h>
+#include <oxqel/router.h>
 #include <oxqel/services.h>
 #include <oxqel/strings.h>
 #include <oxqel/texts.h>

@@ -1,0 +1,111 @@
+// Router access: the registration records of the router's device interface, and the user-mode
+// port CRovR3Port, which registers with the local router, sends by blocking writes and receives
+// on a thread of its own.
+//
+// Threading: RovSend may be called from any thread. Every RovReceive and RovDispatch of a port
+// runs on its receive thread, one message at a time; a received message is valid only during
+// the call. RovConnect and RovDisconnect may be called from any thread (RovDisconnect also from
+// a handler); a lock makes the end of the connection one step.
+#pragma once
+
+#include <oxqel/driver_control.h>
+#include <oxqel/export.h>
+#include <oxqel/transport.h>
+
+#include <cstddef>
+#include <cstdint>
+
+// Registration request of a port, 48 bytes.
+struct OXQEL_API RovRegisterPort {
+    RovRegisterPort();
+    RovRegisterPort(unsigned short port, const char* name, int usePort, unsigned short portArg,
+                    ROVPORT_TYPE type, uint32_t flags);
+
+    uint32_t usePort;  // 1: the port number is wanted
+    uint16_t port;
+    uint16_t portArg;
+    ROVPORT_TYPE portType;
+    uint32_t portFlags;
+    char portName[32];  // at most 31 characters, zero-terminated
+};
+static_assert(sizeof(RovRegisterPort) == 48);
+static_assert(offsetof(RovRegisterPort, port) == 4 && offsetof(RovRegisterPort, portArg) == 6 &&
+              offsetof(RovRegisterPort, portType) == 8 && offsetof(RovRegisterPort, portFlags) == 12 &&
+              offsetof(RovRegisterPort, portName) == 16);
+
+// Registration of a user-mode port, 52 bytes: remove 1 deregisters.
+struct OXQEL_API RovRegisterR3PortIn : RovRegisterPort {
+    RovRegisterR3PortIn();
+    RovRegisterR3PortIn(unsigned short port, const char* name, int usePort, int remove,
+                        unsigned short portArg, ROVPORT_TYPE type, uint32_t flags);
+
+    uint32_t remove;
+};
+static_assert(sizeof(RovRegisterR3PortIn) == 52 && offsetof(RovRegisterR3PortIn, remove) == 48);
+
+// Registration of a transport port with its net id, 60 bytes; not sent by this library.
+struct OXQEL_API RovRegisterTpPortIn : RovRegisterR3PortIn {
+    RovRegisterTpPortIn();
+    RovRegisterTpPortIn(unsigned short port, RovNetId_ netId, const char* name, int usePort,
+                        int remove, unsigned short portArg, ROVPORT_TYPE type, uint32_t flags);
+
+    RovNetId_ netId;
+    uint8_t reserved[2];
+};
+static_assert(sizeof(RovRegisterTpPortIn) == 60 && offsetof(RovRegisterTpPortIn, netId) == 52);
+
+// The router's answer to a registration, 4 bytes: result 0 registered and active, 1290
+// registered with the router not activated, else the error.
+struct OXQEL_API RovRegisterPortOut {
+    uint16_t port;
+    uint16_t result;
+};
+static_assert(sizeof(RovRegisterPortOut) == 4);
+
+struct RovThreadCtl;
+
+class OXQEL_API CRovR3Port : public CRovPort {
+public:
+    // Reads the node's net id from the store and, when connect is non-zero, connects with
+    // RovConnect(0xFFFF, 4096, 80); RovPortConnected and RovGetLastError tell the outcome.
+    CRovR3Port(unsigned short port = 0, int connect = 1, const char* name = nullptr,
+               uint32_t flags = ROVPORTFLAG_R3);
+    CRovR3Port(const CRovR3Port&) = delete;
+    CRovR3Port& operator=(const CRovR3Port&) = delete;
+
+    // 1 when the router took the message; else 0 with lastError 13 (not connected), 18 (port
+    // disabled), 12 (the write failed) or 1 (nothing written). The caller keeps cmd.
+    int RovSend(RovCmd* cmd) override;
+    // Hands the message to RovDispatch.
+    void RovReceive(RovCmd* cmd) override;
+    // Router notifications (stopped, started, removed); anything else is refused with error 11.
+    void RovDispatch(RovCmd* cmd) override;
+    RovCmd* RovAlloc(int32_t size) override;
+    void RovFree(RovCmd* cmd) override;
+
+    ~CRovR3Port() override;
+    // Registers with the router: port 0xFFFF keeps the current number, 0 asks the router for
+    // one. 1 on success; else 0 with lastError 19 (connected already), 12 (the router cannot be
+    // opened), 15 (the router's net id is not the store's) or the router's result.
+    virtual int RovConnect(unsigned short port, uint32_t recvBufSize, uint32_t portArg);
+    // Deregisters, stops the receive thread (waiting at most 2000 ms) and closes the router
+    // connections. 1 when it deregistered, 0 when the port was not connected.
+    virtual int RovDisconnect();
+    virtual void RovOnSystemStartStop(int started);
+    virtual void RovOnSystemRemoved();
+    virtual int RovPortEnabled();
+
+    int32_t closing = 0;
+    RovThreadCtl* threadCtl = nullptr;
+    CDrvControl* recvDrv = nullptr;
+    CDrvControl* sendDrv = nullptr;
+    uint32_t recvBufSize = 0;
+    int32_t enabled = 0;
+
+private:
+    void ReceiveLoop();
+    bool ReceiveInPlace();
+    void Deliver(RovCmd* cmd, uint32_t n);
+    void ReleaseConnections();
+    void StopReceiveThread();
+};

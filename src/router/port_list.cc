@@ -1,0 +1,57 @@
+#include "router/port_list.h"
+
+#include <oxqel/router.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+#include "config/registry_keys.h"
+
+namespace oxqel {
+
+namespace {
+
+std::mutex& ListLock() {
+    static std::mutex* lock = new std::mutex;  // outlives every static destructor
+    return *lock;
+}
+
+std::vector<CRovR3Port*>* list = nullptr;  // guarded by ListLock
+bool cleanupInstalled = false;             // guarded by ListLock
+
+void CleanupAtExit() { DisconnectListedPorts(); }
+
+}  // namespace
+
+void AddToPortList(CRovR3Port* port) {
+    std::lock_guard<std::mutex> lock(ListLock());
+    if (!list) {
+        list = new std::vector<CRovR3Port*>;
+        if (!cleanupInstalled && !ReadDisableUnhandledExceptionFilter()) {
+            cleanupInstalled = std::atexit(CleanupAtExit) == 0;
+        }
+    }
+    list->push_back(port);
+}
+
+void RemoveFromPortList(CRovR3Port* port) {
+    std::lock_guard<std::mutex> lock(ListLock());
+    if (!list) return;
+    std::erase(*list, port);
+    if (list->empty()) {
+        delete list;
+        list = nullptr;
+    }
+}
+
+void DisconnectListedPorts() {
+    std::lock_guard<std::mutex> lock(ListLock());
+    if (!list) return;
+    for (CRovR3Port* port : *list) port->RovDisconnect();
+    delete list;
+    list = nullptr;
+}
+
+}  // namespace oxqel

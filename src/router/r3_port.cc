@@ -1,0 +1,371 @@
+#include <oxqel/config.h>
+#include <oxqel/error_codes.h>
+#include <oxqel/router.h>
+
+#include <errno.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <thread>
+
+#include "platform/event.h"
+#include "platform/system_error.h"
+#include "platform/thread.h"
+#include "platform/wait.h"
+#include "router/drv_iface.h"
+#include "router/port_list.h"
+#include "router/router_wire.h"
+
+// The receive thread's control block.
+struct RovThreadCtl {
+    std::unique_ptr<oxqel::Event> readEvent;
+    std::unique_ptr<oxqel::Event> stopEvent;
+    std::unique_ptr<oxqel::Thread> thread;
+    // Makes the test and clearing of connected one step with the release of the connections.
+    std::mutex lock;
+    // Held shared by every send, exclusive while the connections are released, so a send never
+    // meets a connection being destroyed.
+    std::shared_mutex sendLock;
+    std::thread::id receiver;
+    // A receive connection released by the receive thread itself: the message it is handling
+    // may lie in its buffer, so it goes when the thread ends.
+    CDrvControl* retired = nullptr;
+};
+
+namespace {
+
+// The state fields are read and written by the receive thread, senders and the application.
+int32_t Get(int32_t& field) { return std::atomic_ref<int32_t>(field).load(std::memory_order_acquire); }
+void Put(int32_t& field, int32_t v) { std::atomic_ref<int32_t>(field).store(v, std::memory_order_release); }
+void PutError(uint32_t& field, uint32_t v) { std::atomic_ref<uint32_t>(field).store(v, std::memory_order_relaxed); }
+
+constexpr uint32_t kStandardBuffer = 4096;
+constexpr uint32_t kWaitSliceMs = 5000;
+constexpr uint32_t kJoinMs = 2000;
+
+// The router device of a receive connection that can hand messages over in place, or null.
+oxqel::DeviceHandle* InPlaceDevice(CDrvControl* drv) {
+    auto* device = dynamic_cast<CWNtDrvIFace*>(drv ? drv->iface : nullptr);
+    if (!device || typeid(*device) != typeid(CWNtDrvIFace)) return nullptr;
+    return device->Device();
+}
+
+}  // namespace
+
+CRovR3Port::CRovR3Port(unsigned short port, int connect, const char* name, uint32_t flags)
+    : CRovPort(port, name, ROVPORT_R3, flags | ROVPORTFLAG_R3) {
+    if (!name) AppendPortName(program_invocation_short_name);
+    threadCtl = new RovThreadCtl;
+    RovNetId_ netId = addr.netId;
+    if (!OrxRegReadLocalMachineId(netId)) return;
+    addr.netId = netId;
+    oxqel::AddToPortList(this);
+    if (connect) (void)RovConnect(0xFFFF, kStandardBuffer, 80);
+}
+
+CRovR3Port::~CRovR3Port() {
+    if (Get(connected)) RovDisconnect();
+    oxqel::RemoveFromPortList(this);
+    if (threadCtl) {
+        StopReceiveThread();
+        delete threadCtl->retired;
+        delete threadCtl;
+        threadCtl = nullptr;
+    }
+    ReleaseConnections();
+}
+
+RovCmd* CRovR3Port::RovAlloc(int32_t size) {
+    return size < 0 ? nullptr : static_cast<RovCmd*>(std::malloc(static_cast<size_t>(size)));
+}
+
+void CRovR3Port::RovFree(RovCmd* cmd) { std::free(cmd); }
+
+void CRovR3Port::ReleaseConnections() {
+    std::unique_lock<std::shared_mutex> sending;
+    if (threadCtl) sending = std::unique_lock<std::shared_mutex>(threadCtl->sendLock);
+    if (sendDrv) sendDrv->CloseDrv();
+    delete sendDrv;
+    sendDrv = nullptr;
+    if (!recvDrv) return;
+    recvDrv->CloseDrv();
+    if (threadCtl && threadCtl->receiver == std::this_thread::get_id()) {
+        delete threadCtl->retired;
+        threadCtl->retired = recvDrv;
+    } else {
+        delete recvDrv;
+    }
+    recvDrv = nullptr;
+}
+
+int CRovR3Port::RovConnect(unsigned short port, uint32_t bufSize, uint32_t portArg) {
+    if (Get(connected) == 1) {
+        PutError(lastError, oxqel::kRovErrAlreadyConnected);
+        return 0;
+    }
+    if (port != 0xFFFF) addr.port = port;
+    RovRegisterR3PortIn record(addr.port, portName, addr.port != 0 ? 1 : 0, 0,
+                               static_cast<uint16_t>(portArg), portType, portFlags);
+    StopReceiveThread();  // the ended thread of an earlier connection
+    recvBufSize = bufSize;
+    Put(closing, 0);
+    threadCtl->readEvent = std::make_unique<oxqel::Event>(oxqel::EventReset::kManual);
+    threadCtl->stopEvent = std::make_unique<oxqel::Event>(oxqel::EventReset::kManual);
+
+    auto fail = [this](uint32_t error) {
+        PutError(lastError, error);
+        ReleaseConnections();
+        return 0;
+    };
+    recvDrv = new CDrvControl;
+    if (recvDrv->OpenRouter(1) != 0) return fail(oxqel::kRovErrSystemError);
+    sendDrv = new CDrvControl;
+    if (sendDrv->OpenRouter(0) != 0) return fail(oxqel::kRovErrSystemError);
+
+    RovNetId_ routerId{};
+    uint32_t done = 0;
+    (void)sendDrv->IoControl(static_cast<int>(oxqel::wire::kIoNetId), nullptr, 0, routerId.octets,
+                             sizeof routerId.octets, &done, nullptr);
+    if (routerId != addr.netId) return fail(oxqel::kRovErrInvalidNetId);
+
+    RovRegisterPortOut answer{};
+    if (recvDrv->IoControl(static_cast<int>(oxqel::wire::kIoRegisterPort), &record, sizeof record,
+                           &answer, sizeof answer, &done, nullptr) != 0) {
+        return fail(oxqel::kRovErrSystemError);
+    }
+    if (answer.result == oxqel::kRovErrRouterNotActivated) {
+        Put(enabled, 0);
+    } else if (answer.result != 0) {
+        return fail(answer.result);
+    } else {
+        Put(enabled, 1);
+    }
+
+    addr.port = answer.port;
+    record.port = answer.port;
+    record.usePort = answer.port != 0 ? 1 : 0;
+    record.portFlags |= ROVPORTFLAG_SECOND_REGISTRATION;
+    {
+        std::lock_guard<std::mutex> lock(threadCtl->lock);
+        Put(connected, 1);
+    }
+    RovRegisterPortOut ignored{};
+    (void)sendDrv->IoControl(static_cast<int>(oxqel::wire::kIoRegisterPort), &record, sizeof record,
+                             &ignored, sizeof ignored, &done, nullptr);
+
+    threadCtl->thread = oxqel::Thread::CreateSuspended([this] { ReceiveLoop(); });
+    if (threadCtl->thread) {
+        (void)threadCtl->thread->RaisePriority();
+        threadCtl->thread->Resume();
+    }
+    return Get(connected);
+}
+
+void CRovR3Port::StopReceiveThread() {
+    if (!threadCtl) return;
+    if (threadCtl->stopEvent) (void)threadCtl->stopEvent->Set();
+    if (threadCtl->thread) {
+        (void)threadCtl->thread->Join(kJoinMs);
+        threadCtl->thread.reset();
+    }
+    threadCtl->readEvent.reset();
+    threadCtl->stopEvent.reset();
+}
+
+int CRovR3Port::RovDisconnect() {
+    {
+        std::unique_lock<std::mutex> lock(threadCtl->lock);
+        if (Get(connected) == 0) {
+            lock.unlock();
+            StopReceiveThread();
+            return 0;
+        }
+        Put(connected, 0);
+    }
+    RovRegisterR3PortIn record(addr.port, nullptr, 0, 1, 0, ROVPORT_R3, ROVPORTFLAG_R3);
+    Put(closing, 1);
+    if (!sendDrv) return 0;
+    RovRegisterPortOut ignored{};
+    uint32_t done = 0;
+    (void)recvDrv->IoControl(static_cast<int>(oxqel::wire::kIoRegisterPort), &record, sizeof record,
+                             &ignored, sizeof ignored, &done, nullptr);
+    StopReceiveThread();
+    ReleaseConnections();
+    return 1;
+}
+
+int CRovR3Port::RovSend(RovCmd* cmd) {
+    if (Get(connected) == 0) {
+        PutError(lastError, oxqel::kRovErrNotConnected);
+        return 0;
+    }
+    if (Get(enabled) == 0) {
+        PutError(lastError, oxqel::kRovErrPortDisabled);
+        return 0;
+    }
+    std::shared_lock<std::shared_mutex> sending(threadCtl->sendLock);
+    if (!sendDrv) {
+        PutError(lastError, oxqel::kRovErrNotConnected);
+        return 0;
+    }
+    uint32_t done = 0;
+    if (sendDrv->Write(cmd, 32 + cmd->head.length, &done, nullptr) != 0) {
+        PutError(lastError, oxqel::kRovErrSystemError);
+        return 0;
+    }
+    if (done == 0) {
+        PutError(lastError, 1);
+        return 0;
+    }
+    return 1;
+}
+
+void CRovR3Port::RovReceive(RovCmd* cmd) { RovDispatch(cmd); }
+
+void CRovR3Port::RovDispatch(RovCmd* cmd) {
+    uint16_t command = cmd->head.commandId;
+    if (!(cmd->head.stateFlags & ROVSTATE_SYSTEMCMD)) {
+        if (command == ROVCMD_ROUTER_START) {
+            command = ROVCMD_ROUTER_STARTED;
+        } else if (command == ROVCMD_ROUTER_STOP) {
+            command = ROVCMD_ROUTER_STOPPED;
+        } else {
+            CRovPort::RovDispatch(cmd);
+            return;
+        }
+    }
+    switch (command) {
+        case ROVCMD_ROUTER_STOPPED:
+            Put(enabled, 0);
+            RovOnSystemStartStop(0);
+            break;
+        case ROVCMD_ROUTER_STARTED:
+            Put(enabled, 1);
+            RovOnSystemStartStop(1);
+            break;
+        case ROVCMD_ROUTER_REMOVED: {
+            RovOnSystemRemoved();
+            Put(enabled, 0);
+            std::lock_guard<std::mutex> lock(threadCtl->lock);
+            if (Get(connected)) {
+                ReleaseConnections();
+                Put(connected, 0);
+            }
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+void CRovR3Port::RovOnSystemStartStop(int) {}
+void CRovR3Port::RovOnSystemRemoved() {}
+int CRovR3Port::RovPortEnabled() { return Get(enabled); }
+
+// Hands one read result to RovReceive: a message as it lies, a status as a notification.
+void CRovR3Port::Deliver(RovCmd* cmd, uint32_t n) {
+    if (n >= 6) {
+        if (n != 32 + cmd->head.length) {
+            cmd->head.errorCode = oxqel::kRovErrInvalidLength;
+            cmd->head.length = 0;
+        }
+        RovReceive(cmd);
+        return;
+    }
+    alignas(8) uint8_t notice[sizeof(RovCmd)];
+    auto* note = reinterpret_cast<RovCmd*>(notice);
+    const uint16_t command = n == oxqel::wire::kReadRemoved ? ROVCMD_ROUTER_REMOVED : static_cast<uint16_t>(n);
+    RovMakeHead(note->head, command, 0, addr, 0, 0, ROVSTATE_SYSTEMCMD);
+    RovReceive(note);
+}
+
+// The socket path: messages are handed over where the device received them.
+bool CRovR3Port::ReceiveInPlace() {
+    oxqel::DeviceHandle* device = InPlaceDevice(recvDrv);
+    if (!device) return false;
+    oxqel::Event& stop = *threadCtl->stopEvent;
+    while (Get(closing) == 0) {
+        uint8_t* message = nullptr;
+        uint32_t n = 0;
+        const uint32_t r = device->ReadInPlace(&message, &n);
+        if (r == oxqel::kWinErrIoPending) {
+            const oxqel::WaitResult w = oxqel::WaitForEither(device->ReadSignal(), stop, kWaitSliceMs);
+            if (w == oxqel::WaitResult::kSecond || w == oxqel::WaitResult::kFailed) break;
+            continue;
+        }
+        if (r != 0 || Get(closing) == 1) break;
+        if (n == oxqel::wire::kReadNotRegistered) {
+            PutError(lastError, oxqel::kRovErrPortNotRegistered);
+            break;
+        }
+        if (n == oxqel::wire::kReadNothing) continue;
+        Deliver(reinterpret_cast<RovCmd*>(message), n);
+        if (n == oxqel::wire::kReadRemoved) break;
+    }
+    return true;
+}
+
+void CRovR3Port::ReceiveLoop() {
+    threadCtl->receiver = std::this_thread::get_id();
+    if (!ReceiveInPlace()) {
+        OVERLAPPED ov{};
+        ov.hEvent = threadCtl->readEvent.get();
+        ov.Offset = addr.port;
+        oxqel::Event& readEvent = *threadCtl->readEvent;
+        oxqel::Event& stop = *threadCtl->stopEvent;
+        uint32_t size = recvBufSize;
+        auto* buf = static_cast<uint8_t*>(std::malloc(size));
+        while (buf && Get(closing) == 0) {
+            if (size != recvBufSize) {
+                auto* smaller = static_cast<uint8_t*>(std::realloc(buf, recvBufSize));
+                if (!smaller) break;
+                buf = smaller;
+                size = recvBufSize;
+            }
+            uint32_t n = 0;
+            uint32_t r = recvDrv->Read(buf, size, &n, &ov);
+            bool complete = r == 0;
+            if (r != 0 && r != oxqel::kWinErrIoPending) break;
+            if (!complete) complete = recvDrv->GetOverlappedResult(&ov, &n, 0) != 0;
+            bool stopped = false;
+            while (!complete && !stopped) {
+                switch (oxqel::WaitForEither(readEvent, stop, kWaitSliceMs)) {
+                    case oxqel::WaitResult::kFirst:
+                        (void)readEvent.Reset();
+                        complete = recvDrv->GetOverlappedResult(&ov, &n, 0) != 0;
+                        stopped = !complete;
+                        break;
+                    case oxqel::WaitResult::kTimeout:
+                        complete = recvDrv->GetOverlappedResult(&ov, &n, 0) != 0;
+                        break;
+                    default:
+                        stopped = true;
+                }
+            }
+            if (stopped || Get(closing) == 1) break;
+            if (n == oxqel::wire::kReadTooLarge) {
+                const uint32_t wanted = oxqel::le::Load32(buf);
+                auto* larger = static_cast<uint8_t*>(std::realloc(buf, wanted));
+                if (!larger) break;
+                buf = larger;
+                size = wanted;
+                r = recvDrv->Read(buf, size, &n, &ov);
+                if (r != 0 && !(r == oxqel::kWinErrIoPending && recvDrv->GetOverlappedResult(&ov, &n, 0))) break;
+            }
+            if (n == oxqel::wire::kReadNotRegistered) {
+                PutError(lastError, oxqel::kRovErrPortNotRegistered);
+                break;
+            }
+            if (n == oxqel::wire::kReadNothing) continue;
+            Deliver(reinterpret_cast<RovCmd*>(buf), n);
+            if (n == oxqel::wire::kReadRemoved) break;
+        }
+        std::free(buf);
+    }
+    delete threadCtl->retired;
+    threadCtl->retired = nullptr;
+}
