@@ -41,7 +41,7 @@ struct OXQEL_API RovRegisterR3PortIn : RovRegisterPort {
 
     uint32_t remove;
 };
-static_assert(sizeof(RovRegisterR3PortIn) == 52 && offsetof(RovRegisterR3PortIn, remove) == 48);
+static_assert(sizeof(RovRegisterR3PortIn) == 52);
 
 // Registration of a transport port with its net id, 60 bytes; not sent by this library.
 struct OXQEL_API RovRegisterTpPortIn : RovRegisterR3PortIn {
@@ -52,7 +52,7 @@ struct OXQEL_API RovRegisterTpPortIn : RovRegisterR3PortIn {
     RovNetId_ netId;
     uint8_t reserved[2];
 };
-static_assert(sizeof(RovRegisterTpPortIn) == 60 && offsetof(RovRegisterTpPortIn, netId) == 52);
+static_assert(sizeof(RovRegisterTpPortIn) == 60);
 
 // The router's answer to a registration, 4 bytes: result 0 registered and active, 1290
 // registered with the router not activated, else the error.

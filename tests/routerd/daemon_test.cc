@@ -37,7 +37,9 @@ protected:
         std::vector<uint8_t> out;
         ASSERT_EQ(client.Request(wire::kIoRegisterPort, record.data(), 52, &out, 4), 0u);
         ASSERT_EQ(out.size(), 4u);
-        if (port) EXPECT_EQ(le::Load16(out.data()), port);
+        if (port) {
+            EXPECT_EQ(le::Load16(out.data()), port);
+        }
         EXPECT_EQ(le::Load16(out.data() + 2), wantResult);
     }
     static std::vector<uint8_t> Expect(RouterClient& client, RouterClient::Item::Kind kind) {
