@@ -1,5 +1,6 @@
 // Where the configuration store file lives.
 #include "platform/registry_store.h"
+#include "platform/system_error.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -21,7 +22,7 @@ bool Exists(const std::string& path) {
 bool MakeFolders(const std::string& path, mode_t mode) {
     for (size_t pos = path.find('/', 1);; pos = path.find('/', pos + 1)) {
         std::string part = path.substr(0, pos);
-        if (::mkdir(part.c_str(), mode) != 0 && errno != EEXIST) return false;
+        if (::mkdir(part.c_str(), mode) != 0 && LastSystemError() != EEXIST) return false;
         if (pos == std::string::npos) break;
     }
     struct stat st;

@@ -107,6 +107,38 @@ public:
     virtual std::string Location() const = 0;
 };
 
+// Forwards every call to another store, so that a test overrides only the call it wants to
+// fail.
+class ForwardingRegistryStore : public RegistryStore {
+public:
+    explicit ForwardingRegistryStore(std::shared_ptr<RegistryStore> target) : target_(std::move(target)) {}
+
+    RegStatus OpenKey(std::string_view path, RegAccess access, RegKey* key) override {
+        return target_->OpenKey(path, access, key);
+    }
+    RegStatus CreateKey(std::string_view path, RegKey* key) override { return target_->CreateKey(path, key); }
+    RegStatus DeleteKey(std::string_view path) override { return target_->DeleteKey(path); }
+    RegStatus GetValue(const RegKey& key, std::string_view name, RegValue* value) override {
+        return target_->GetValue(key, name, value);
+    }
+    RegStatus SetValue(const RegKey& key, std::string_view name, const RegValue& value) override {
+        return target_->SetValue(key, name, value);
+    }
+    RegStatus DeleteValue(const RegKey& key, std::string_view name) override { return target_->DeleteValue(key, name); }
+    RegStatus ListSubkeys(const RegKey& key, std::vector<std::string>* names) override {
+        return target_->ListSubkeys(key, names);
+    }
+    RegStatus ListValues(const RegKey& key, std::vector<RegNamedValue>* values) override {
+        return target_->ListValues(key, values);
+    }
+    RegStatus Flush(const RegKey& key) override { return target_->Flush(key); }
+    void CloseKey(const RegKey& key) override { target_->CloseKey(key); }
+    std::string Location() const override { return target_->Location(); }
+
+private:
+    std::shared_ptr<RegistryStore> target_;
+};
+
 // The store every configuration function uses. By default an SQLite store at the file that
 // RegistryFilePath() names, opened again whenever that path changes; a store set with
 // SetDefaultRegistryStore replaces it until it is reset with nullptr.

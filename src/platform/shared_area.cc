@@ -1,6 +1,7 @@
 // POSIX shared memory with a well-defined first process, through fcntl record locks on the
 // shared-memory object itself; the kernel drops the locks of a process that dies.
 #include "platform/shared_area.h"
+#include "platform/system_error.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -30,7 +31,7 @@ bool Lock(int fd, short type, off_t byte, bool wait) {
     int rc;
     do {
         rc = ::fcntl(fd, wait ? F_SETLKW : F_SETLK, &fl);
-    } while (rc != 0 && errno == EINTR);
+    } while (rc != 0 && LastSystemError() == EINTR);
     return rc == 0;
 }
 
@@ -66,7 +67,7 @@ bool SharedArea::AttachShared(const std::string& name, size_t bytes) {
     int fd = ::shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kAreaMode);
     if (fd >= 0) {
         ::fchmod(fd, kAreaMode);  // the mode without the umask's say
-    } else if (errno == EEXIST) {
+    } else if (LastSystemError() == EEXIST) {
         fd = ::shm_open(name.c_str(), O_RDWR | O_CLOEXEC, 0);
     }
     if (fd < 0) return false;

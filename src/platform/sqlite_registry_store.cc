@@ -2,9 +2,9 @@
 #include "platform/sqlite_registry_store.h"
 
 #include "platform/registry_names.h"
+#include "platform/system_error.h"
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -187,8 +187,8 @@ RegStatus SqliteRegistryStore::OpenLocked() {
     int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kFileMode);
     if (fd >= 0) {
         ::close(fd);
-    } else if (errno != EEXIST) {
-        return {RegCode::kIoError, path_ + ": cannot create the configuration store: " + std::strerror(errno)};
+    } else if (uint32_t error = LastSystemError(); error != EEXIST) {
+        return {RegCode::kIoError, path_ + ": cannot create the configuration store: " + SystemErrorText(error)};
     }
     read_only_ = ::access(path_.c_str(), W_OK) != 0;
     int flags = (read_only_ ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;

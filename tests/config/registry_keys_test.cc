@@ -205,6 +205,40 @@ TEST_F(RegistryKeysTest, SystemKeyHandleOpensTheOlderKeyAndCloses) {
     EXPECT_EQ(OrxRegCloseKey(nullptr), static_cast<uint32_t>(EBADF));
 }
 
+TEST_F(RegistryKeysTest, StringLimitCountsTheCallersWidth) {
+    // 130 two-byte characters: 131 wide characters with the zero, 261 bytes in UTF-8.
+    std::string text;
+    for (int i = 0; i < 130; ++i) text += "\xC3\xBC";
+    SetString(kSystem, "BootDataPath", text);
+    CStringW w;
+    EXPECT_EQ(ReadBootDataPathW(w), 1);
+    EXPECT_EQ(w.GetLength(), 130);
+    CStringA a("unchanged");
+    EXPECT_EQ(ReadBootDataPathA(a), 0);
+    EXPECT_TRUE(a == "unchanged");
+}
+
+// Forwards to a real store but refuses every write, as a full disk would.
+class RefusingStore : public oxqel::ForwardingRegistryStore {
+public:
+    using ForwardingRegistryStore::ForwardingRegistryStore;
+    oxqel::RegStatus SetValue(const oxqel::RegKey&, std::string_view, const RegValue&) override {
+        return {oxqel::RegCode::kIoError, "disk full"};
+    }
+};
+
+TEST_F(RegistryKeysTest, RefusedWriteGivesZeroThroughAnInjectedStore) {
+    CreateKey(kSystem);
+    auto refusing = std::make_shared<RefusingStore>(std::make_shared<oxqel::SqliteRegistryStore>(store_path()));
+    oxqel::SetDefaultRegistryStore(refusing);
+    EXPECT_EQ(OrxRegWriteDebugMode(1), 0);
+    EXPECT_EQ(OrxRegWriteLocalMachineId(Id(1, 2, 3, 4, 5, 6)), 0);
+    uint32_t v = 9;
+    EXPECT_EQ(OrxRegReadDebugMode(v), 0);  // reads still go through
+    EXPECT_EQ(oxqel::SetDefaultRegistryStore(nullptr), std::static_pointer_cast<oxqel::RegistryStore>(refusing));
+    EXPECT_EQ(OrxRegWriteDebugMode(1), 1);
+}
+
 TEST_F(RegistryKeysTest, NothingIsCachedBetweenCalls) {
     SetDword(kSystem, "OxDebugMode", 1);
     uint32_t v = 0;
