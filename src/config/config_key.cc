@@ -11,14 +11,15 @@ namespace oxqel {
 std::string ToStoreText(const CStringA& text) { return WideToUtf8(ToWide(text.view())); }
 std::string ToStoreText(const CStringW& text) { return WideToUtf8(text.view()); }
 
-template <>
-CStringA FromStoreText<char>(std::string_view utf8) {
-    return CStringA(std::string_view(ToNarrow(Utf8ToWide(utf8))));
+namespace {
+
+template <typename Ch>
+CStringT<Ch> FromStoreText(std::string_view utf8) {
+    if constexpr (std::is_same_v<Ch, char>) return CStringA(std::string_view(ToNarrow(Utf8ToWide(utf8))));
+    else return CStringW(std::wstring_view(Utf8ToWide(utf8)));
 }
-template <>
-CStringW FromStoreText<wchar_t>(std::string_view utf8) {
-    return CStringW(std::wstring_view(Utf8ToWide(utf8)));
-}
+
+}  // namespace
 
 bool ConfigKey::Open(std::string_view path, RegAccess access) {
     Close();

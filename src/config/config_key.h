@@ -18,11 +18,9 @@ namespace oxqel {
 // counts as missing.
 inline constexpr size_t kStringBufferChars = 260;
 
-// Text of the caller's width to the store's UTF-8 and back (8-bit text in the locale's charset).
+// Text of the caller's width (8-bit text in the locale's charset) as the store's UTF-8.
 std::string ToStoreText(const CStringA& text);
 std::string ToStoreText(const CStringW& text);
-template <typename Ch>
-CStringT<Ch> FromStoreText(std::string_view utf8);
 
 class ConfigKey {
 public:
