@@ -1,0 +1,72 @@
+// The blocking client's table of registered notifications: a fixed pool of 1024 records in 19
+// hash chains and a free list, allocated once. Registering, finding and removing allocate
+// nothing. Not locked: the client serialises every use under its mutex.
+#pragma once
+
+#include <oxqel/sync.h>
+#include <oxqel/transport.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace oxqel {
+
+// Who receives the items of one notification: the object when there is one, else the callback.
+struct NotificationTarget {
+    QelNotificationCallback callback = nullptr;
+    CQelNotificationClient* client = nullptr;
+    uint32_t user = 0;
+};
+
+class NotificationTable {
+public:
+    static constexpr size_t kCapacity = 1024;
+    static constexpr uint32_t kChains = 19;
+
+    // Null when the pool cannot be allocated.
+    static std::unique_ptr<NotificationTable> Create();
+    NotificationTable(const NotificationTable&) = delete;
+    NotificationTable& operator=(const NotificationTable&) = delete;
+
+    // The chain of a key: the sum, wrapping at 32 bits, of the net id's first four bytes as one
+    // little-endian number, its last two as one, the port and the handle, modulo 19.
+    static uint32_t ChainOf(const RovAddr_& server, uint32_t handle);
+
+    size_t Count() const { return count_; }
+    bool Full() const { return count_ == kCapacity; }
+
+    // Records (server, handle) → target. A key already recorded only gets the new target. False
+    // when the free list is empty.
+    [[nodiscard]] bool Insert(const RovAddr_& server, uint32_t handle,
+                              const NotificationTarget& target);
+    // Unlinks the record and appends it to the free list, so records are reused in the order
+    // they were freed. False when the key is not recorded.
+    bool Remove(const RovAddr_& server, uint32_t handle);
+    // Copies the key's target to *target; false when the key is not recorded.
+    bool Find(const RovAddr_& server, uint32_t handle, NotificationTarget* target) const;
+
+    // Index in the pool of the record the next insertion of a new key takes; kCapacity when the
+    // free list is empty. Lets tests follow the reuse order.
+    size_t NextFreeIndex() const;
+
+private:
+    struct Record {
+        Record* nextInChain;
+        Record* nextFree;
+        RovAddr_ server;
+        uint32_t handle;
+        NotificationTarget target;
+    };
+
+    NotificationTable();
+    Record* FindRecord(const RovAddr_& server, uint32_t handle) const;
+
+    Record records_[kCapacity];
+    Record* freeHead_ = nullptr;
+    Record* freeTail_ = nullptr;
+    Record* chains_[kChains] = {};
+    size_t count_ = 0;
+};
+
+}  // namespace oxqel

@@ -1,0 +1,42 @@
+// One blocking call waiting for its confirmation. The record lives in the frame of the waiting
+// call and is entered in the client's request map for as long as the call waits; the
+// confirmation handler fills it on the receive thread, under the client's mutex.
+#pragma once
+
+#include <oxqel/services.h>
+#include <oxqel/sync.h>
+
+#include <cstdint>
+
+#include "platform/event.h"
+#include "services/qel_notification_table.h"
+#include "transport/invoke_id_map.h"
+
+namespace oxqel {
+
+struct QelPendingRequest {
+    Event event{EventReset::kAuto};
+    uint32_t result = 0;
+
+    // Read, ReadWrite: the caller's buffer; length holds its size until the confirmation
+    // replaces it with the byte count received.
+    void* data = nullptr;
+    uint32_t length = 0;
+    // ReadDeviceInfo.
+    char (*name)[kQelDeviceNameSize] = nullptr;
+    QelVersion* version = nullptr;
+    // ReadState.
+    uint16_t* qelState = nullptr;
+    uint16_t* deviceState = nullptr;
+    // AddDeviceNotification: where the handle goes and who receives the items.
+    uint32_t* handle = nullptr;
+    NotificationTarget target;
+};
+
+}  // namespace oxqel
+
+// The client's calls waiting for a confirmation, by invoke id; the counter starts at 1.
+class CQelReqMap : public oxqel::InvokeIdMap<oxqel::QelPendingRequest> {
+public:
+    CQelReqMap() : InvokeIdMap(1) {}
+};

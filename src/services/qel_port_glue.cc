@@ -1,0 +1,31 @@
+#include "services/qel_port_glue.h"
+
+#include <oxqel/error_codes.h>
+
+#include <climits>
+#include <cstring>
+
+namespace oxqel {
+
+int QelSendFromPort(CRovPort& port, const RovAddr_& target, const RovAddr_* forwardSource,
+                    uint32_t id, uint16_t commandId, uint16_t stateFlags, uint32_t len,
+                    const void* data) {
+    constexpr uint32_t kHead = sizeof(RovHead);
+    if (len != 0 && data == nullptr) return static_cast<int>(kQelErrInvalidParamAtServiceCall);
+    if (len > static_cast<uint32_t>(INT32_MAX) - kHead) return static_cast<int>(kQelErrNoMemory);
+    RovCmd* block = port.RovAlloc(static_cast<int32_t>(kHead + len));
+    if (block == nullptr) return static_cast<int>(kQelErrNoMemory);
+    port.RovMakeHead(block->head, commandId, static_cast<int32_t>(len), target.netId, target.port,
+                     static_cast<int32_t>(id), 0, stateFlags);
+    if (forwardSource != nullptr) block->head.source = *forwardSource;
+    if (len != 0) std::memcpy(block->Data(), data, len);
+    int result = 0;
+    if (port.RovSend(block) == 0) {
+        const uint32_t error = port.RovGetLastError();
+        result = static_cast<int>(error != 0 ? error : kRovErrNotConnected);
+    }
+    port.RovFree(block);
+    return result;
+}
+
+}  // namespace oxqel

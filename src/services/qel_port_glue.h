@@ -1,0 +1,60 @@
+// The binding of the service layer to a port, shared by every device-services class that is
+// both a CQel and a port (the blocking client, the server bindings): sending a payload as a
+// request, an answer or a forward, and routing each received message to the service layer's
+// dispatchers or to the port's own handling.
+#pragma once
+
+#include <oxqel/services.h>
+#include <oxqel/transport.h>
+
+#include <cstdint>
+
+namespace oxqel {
+
+// Sends len bytes copied from data to target in one RovAlloc block: a request (flags 0x0004) or
+// an answer (0x0005) from the port's own address, or a forward, a request whose header names
+// *forwardSource as its sender. Returns 0 when the port took the message, else the port's last
+// error (13 when a failed send left none). Nothing is sent, and the result is 0x70A when no block
+// was had, 0x741 for a non-zero len with null data.
+int QelSendFromPort(CRovPort& port, const RovAddr_& target, const RovAddr_* forwardSource,
+                    uint32_t id, uint16_t commandId, uint16_t stateFlags, uint32_t len,
+                    const void* data);
+
+inline int QelPortRequest(CRovPort& port, const RovAddr_& target, uint32_t id, uint16_t commandId,
+                          uint32_t len, const void* data) {
+    return QelSendFromPort(port, target, nullptr, id, commandId, ROVSTATE_QEL, len, data);
+}
+
+inline int QelPortResponse(CRovPort& port, const RovAddr_& target, uint32_t id,
+                           uint16_t commandId, uint32_t len, const void* data) {
+    return QelSendFromPort(port, target, nullptr, id, commandId, ROVSTATE_QEL | ROVSTATE_RESPONSE,
+                           len, data);
+}
+
+inline int QelPortForward(CRovPort& port, const RovAddr_& source, const RovAddr_& target,
+                          uint32_t id, uint16_t commandId, uint32_t len, const void* data) {
+    return QelSendFromPort(port, target, &source, id, commandId, ROVSTATE_QEL, len, data);
+}
+
+// The receiving half. A binding names this struct its friend, so that the routing reaches the
+// service layer's protected dispatchers through the binding.
+struct QelPortGlue {
+    // A message without the device-services flag goes to the port's RovDispatch; an answer to
+    // QelConfirmation, a request to QelIndication, with the payload behind the header and the
+    // header's length.
+    template <typename Binding>
+    static void Receive(Binding& binding, RovCmd* cmd) {
+        RovHead& head = cmd->head;
+        if ((head.stateFlags & ROVSTATE_QEL) == 0) {
+            binding.RovDispatch(cmd);
+        } else if ((head.stateFlags & ROVSTATE_RESPONSE) != 0) {
+            binding.QelConfirmation(head.source, head.invokeId, head.commandId,
+                                    static_cast<int32_t>(head.errorCode), head.length, cmd->Data());
+        } else {
+            binding.QelIndication(head.source, head.invokeId, head.commandId, head.length,
+                                  cmd->Data());
+        }
+    }
+};
+
+}  // namespace oxqel

@@ -1,0 +1,77 @@
+#include "services/sync_wait.h"
+
+#include <oxqel/error_codes.h>
+
+#include "platform/message_box.h"
+#include "platform/thread.h"
+
+namespace oxqel {
+namespace {
+
+ConfirmationWait WaitOnce(Event& event, uint32_t timeoutMs) {
+    ConfirmationWait wait;
+    wait.result = event.Wait(timeoutMs, &wait.systemError);
+    return wait;
+}
+
+// The stored time-out is at least 1; read it as the wait's length.
+uint32_t CurrentTimeout(const std::atomic<int32_t>& timeoutMs) {
+    const int32_t ms = timeoutMs.load(std::memory_order_relaxed);
+    return ms > 0 ? static_cast<uint32_t>(ms) : 1;
+}
+
+}  // namespace
+
+bool AskToKeepWaitingOnThread() {
+    std::atomic<MessageAnswer> answer{MessageAnswer::kNo};
+    auto asker = Thread::CreateSuspended([&answer] {
+        answer = ShowMessageBox({kKeepWaitingText, kKeepWaitingCaption, MessageButtons::kYesNo,
+                                 MessageIcon::kQuestion});
+    });
+    if (!asker) return false;
+    asker->Resume();
+    // The question waits for its user as long as it takes; the captured answer must outlive it.
+    if (!asker->Join(kWaitInfinite)) return false;
+    return answer.load() == MessageAnswer::kYes;
+}
+
+ConfirmationWait WaitForConfirmation(Event& event, const std::atomic<int32_t>& timeoutMs,
+                                     TimeoutPolicy& policy) {
+    for (uint32_t waits = 1;; ++waits) {
+        const ConfirmationWait wait = WaitOnce(event, CurrentTimeout(timeoutMs));
+        if (wait.result != WaitResult::kTimeout) return wait;
+        if (policy.DebugMode()) continue;
+        if (waits == 1 && policy.RuntimeSwitch() && policy.AskToKeepWaiting()) continue;
+        return wait;
+    }
+}
+
+ConfirmationWait WaitInSlices(Event& event, int32_t timeoutMs, int32_t intervalMs,
+                              ProgressCallback progress, uint32_t user) {
+    const uint32_t interval = static_cast<uint32_t>(intervalMs);
+    const uint32_t total = timeoutMs > 0 ? static_cast<uint32_t>(timeoutMs) : 1;
+    const uint32_t slices = total / interval + (total % interval != 0 ? 1 : 0);
+    ConfirmationWait wait;
+    for (uint32_t i = 0; i < slices; ++i) {
+        wait = WaitOnce(event, interval);
+        if (wait.result != WaitResult::kTimeout) return wait;
+        if (progress(user, interval * i) != 0) return wait;
+    }
+    return wait;
+}
+
+uint32_t ConfirmationResult(const ConfirmationWait& wait) {
+    switch (wait.result) {
+        case WaitResult::kFirst:
+            return kErrNoError;
+        case WaitResult::kTimeout:
+            return kQelErrTimeout;
+        case WaitResult::kFailed:
+            return wait.systemError;
+        case WaitResult::kSecond:
+            break;
+    }
+    return kQelErrWaitFailed;
+}
+
+}  // namespace oxqel
