@@ -10,5 +10,7 @@
 #include <oxqel/router.h>
 #include <oxqel/services.h>
 #include <oxqel/strings.h>
+#include <oxqel/sync.h>
+#include <oxqel/sync_port.h>
 #include <oxqel/texts.h>
 #include <oxqel/transport.h>

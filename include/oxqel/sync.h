@@ -1,17 +1,31 @@
-// The blocking device-services client: CQelSync sends each request through the service layer and
+// The blocking device-services client. CQelSync sends each request through the service layer and
 // blocks the calling thread until its confirmation arrives on the port's receive thread or a
 // time-out passes; it also keeps the application's device notifications and delivers every
 // arriving item to a callback function or a CQelNotificationClient object.
+//
+// Threading: any number of threads may call the QelSync… operations of one client at once; each
+// waits on its own event. Confirmations and notification items are handled on the receive
+// thread, one message at a time. Callbacks and notification objects are called on that thread
+// without the client's lock held; while one runs, the client receives nothing else, so a
+// blocking call made from a callback cannot be confirmed and ends with 0x745.
+// Ownership: every pointer handed to a callback is valid only during the call. The client does
+// not own the notification objects it is given; they must outlive their registration.
 #pragma once
 
 #include <oxqel/export.h>
+#include <oxqel/log.h>
+#include <oxqel/router.h>
 #include <oxqel/services.h>
 #include <oxqel/transport.h>
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
 
-// Receives notification items. Both pointers are valid only during the call: copy what is needed
-// later. Runs on the client's receive thread, which receives nothing else meanwhile.
+// Receives notification items: the server that sent it, the item (handle, the block's time
+// stamp, size and data) and the value given at registration.
 typedef void (*QelNotificationCallback)(RovAddr_* server, QelNotificationHeader* notification,
                                         uint32_t user);
 
@@ -21,4 +35,168 @@ public:
     virtual void OnNotification(RovAddr_* server, QelNotificationHeader* notification,
                                 uint32_t user) = 0;
     virtual ~CQelNotificationClient();
+};
+
+class CQelReqMap;
+namespace oxqel {
+class Event;
+class Mutex;
+class NotificationTable;
+struct QelPendingRequest;
+struct QelPortGlue;
+struct ConfirmationWait;
+}  // namespace oxqel
+
+// Results of the QelSync… operations: 0, the server's result, or
+//   the system's error number  the call's event could not be made, or its wait failed;
+//   0x14    the client's lock was not had within 5000 ms;
+//   0x70A   no memory for the message or the waiting record;
+//   0x741   a non-zero length with null data;
+//   0x745   no confirmation within the time-out;
+//   0x746   the wait ended in another way;
+//   0x751   the notification table is full (1024 records);
+//   0x752   deletion of a notification that is not recorded;
+//   the port's last error (13 not connected, 18 port disabled, 12 write failed) when the router
+//   did not take the request; a router's refusal (6 no such port, 7 no such node, 0x502 mailbox
+//   full, 1290 router stopped) as the result of the confirmation it stands for.
+class OXQEL_API CQelSync : public CQel, public CQelLog, public CRovR3Port {
+    friend struct oxqel::QelPortGlue;
+
+public:
+    // A port with flags 0x15 named "<name or program>.QelSync"; connects when connect is not 0.
+    // A derived class whose overrides must see every message constructs it with connect 0 and
+    // calls ConnectAsConstructed(connect) at the end of its own constructor; its destructor
+    // calls RovDisconnect first.
+    CQelSync(unsigned short port = 0, int connect = 1, const char* name = nullptr);
+    ~CQelSync() override;
+
+    // 0x747 for ms of 0 or less, changing nothing; else 0. A new time-out takes effect at the
+    // next wait, also of a call already waiting.
+    int32_t QelSyncSetTimeout(int32_t ms);
+    int32_t QelSyncGetTimeout();
+
+    // Reads at most length bytes into data; bytesRead receives the count received (the buffer
+    // size when no confirmation came).
+    int32_t QelSyncReadReq(RovAddr_& addr, uint32_t indexGroup, uint32_t indexOffset,
+                           uint32_t length, void* data);
+    int32_t QelSyncReadReq(RovAddr_& addr, uint32_t indexGroup, uint32_t indexOffset,
+                           uint32_t length, void* data, uint32_t& bytesRead);
+    int32_t QelSyncWriteReq(RovAddr_& addr, uint32_t indexGroup, uint32_t indexOffset,
+                            uint32_t length, const void* data);
+    // Writes writeLength bytes and reads at most readLength back into readData.
+    int32_t QelSyncReadWriteReq(RovAddr_& addr, uint32_t indexGroup, uint32_t indexOffset,
+                                uint32_t readLength, void* readData, uint32_t writeLength,
+                                const void* writeData);
+    int32_t QelSyncReadWriteReq(RovAddr_& addr, uint32_t indexGroup, uint32_t indexOffset,
+                                uint32_t readLength, void* readData, uint32_t writeLength,
+                                const void* writeData, uint32_t& bytesRead);
+    int32_t QelSyncReadStateReq(RovAddr_& addr, uint16_t* qelState, uint16_t* deviceState);
+    int32_t QelSyncWriteControlReq(RovAddr_& addr, uint16_t qelState, uint16_t deviceState,
+                                   uint32_t length, const void* data);
+    // The 16 name bytes as received (not necessarily terminated) and the version.
+    int32_t QelSyncReadDeviceInfoReq(RovAddr_& addr, char (*name)[16], QelVersion* version);
+    // Registers a notification; its items go to callback (or client) with user. The record is
+    // keyed by the address the confirmation came from, the address its items come from.
+    int32_t QelSyncAddDeviceNotificationReq(RovAddr_& addr, uint32_t indexGroup,
+                                            uint32_t indexOffset, QelNotificationAttrib* attrib,
+                                            QelNotificationCallback callback, uint32_t user,
+                                            uint32_t* handle);
+    int32_t QelSyncAddDeviceNotificationReq(RovAddr_& addr, uint32_t indexGroup,
+                                            uint32_t indexOffset, QelNotificationAttrib* attrib,
+                                            CQelNotificationClient* client, uint32_t user,
+                                            uint32_t* handle);
+    // Removes the record at once, whatever the server answers.
+    int32_t QelSyncDelDeviceNotificationReq(RovAddr_& addr, uint32_t handle);
+
+    // Service layer overrides: notification delivery, the confirmations, and the send operations.
+    void QelDeviceNotificationInd(RovAddr_& addr, uint32_t id, uint32_t len,
+                                  QelNotificationStream* stream) override;
+    void QelReadDeviceInfoCon(RovAddr_& addr, uint32_t id, uint32_t result, char* deviceName,
+                              QelVersion version) override;
+    void QelWriteControlCon(RovAddr_& addr, uint32_t id, uint32_t result) override;
+    void QelReadStateCon(RovAddr_& addr, uint32_t id, uint32_t result, uint16_t qelState,
+                         uint16_t deviceState) override;
+    void QelWriteCon(RovAddr_& addr, uint32_t id, uint32_t result) override;
+    void QelReadCon(RovAddr_& addr, uint32_t id, uint32_t result, uint32_t len,
+                    void* data) override;
+    void QelReadWriteCon(RovAddr_& addr, uint32_t id, uint32_t result, uint32_t len,
+                         void* data) override;
+    void QelAddDeviceNotificationCon(RovAddr_& addr, uint32_t id, uint32_t result,
+                                     uint32_t handle) override;
+    void QelDelDeviceNotificationCon(RovAddr_& addr, uint32_t id, uint32_t result) override;
+    int QelRequest(RovAddr_& addr, uint32_t id, uint16_t commandId, uint32_t len,
+                   const void* data) override;
+    int QelForward(RovAddr_& source, RovAddr_& target, uint32_t id, uint16_t commandId,
+                   uint32_t len, const void* data) override;
+    int QelResponse(RovAddr_& addr, uint32_t id, uint16_t commandId, uint32_t len,
+                    const void* data) override;
+
+protected:
+    // Now as 100-nanosecond intervals since 1 January 1601 UTC, in whole milliseconds.
+    virtual int64_t QelGetTime();
+    virtual void QelGetTime(int64_t& time);
+    // Waits for the confirmation of invokeId, then removes it from the request map; returns 0,
+    // 0x745, 0x746, 0x14 or the system's error number. The entry is gone when this returns.
+    virtual int32_t SaveWaitForConfirmation(uint32_t invokeId, oxqel::Event* event);
+
+    // Sends msg as a device notification to port 100 of the own net id, with the device name
+    // and the time stamp set; returns the request's result without waiting.
+    uint32_t QelLogMessage(CQelLogMessage& msg) override;
+    void RovReceive(RovCmd* cmd) override;
+
+    // The end of every wait: under the client's lock, the result of how the wait ended and the
+    // removal of invokeId. Without the lock in 5000 ms the result is 0x14, and the entry is
+    // still removed, once the lock is had.
+    int32_t EndWait(uint32_t invokeId, const oxqel::ConfirmationWait& wait);
+
+    // The constructor's connection: RovConnect(0xFFFF, 4096, 80) when connect is not 0 and the
+    // node's net id could be read.
+    void ConnectAsConstructed(int connect);
+
+    std::atomic<int32_t> timeout{5000};
+    std::unique_ptr<CQelReqMap> map;
+    std::unique_ptr<oxqel::Mutex> clientMutex;  // guards map and table
+    std::unique_ptr<oxqel::NotificationTable> table;
+
+private:
+    template <typename Send>
+    int32_t SyncCall(oxqel::QelPendingRequest& pending, uint16_t commandId, Send send);
+    // The pending call of id for a confirmation of commandId, with the lock held; null when
+    // none waits for it.
+    oxqel::QelPendingRequest* PendingFor(uint32_t id, uint16_t commandId);
+    int32_t AddNotification(RovAddr_& addr, uint32_t indexGroup, uint32_t indexOffset,
+                            QelNotificationAttrib* attrib, QelNotificationCallback callback,
+                            CQelNotificationClient* client, uint32_t user, uint32_t* handle);
+    void Deliver(RovAddr_& server, uint32_t handle, int64_t timeStamp, uint32_t size,
+                 const uint8_t* data);
+
+    // Held by every delivery of a received message, so that the destructor can wait for one that
+    // outlasts the port's stop.
+    std::mutex receiving_;
+    std::atomic<std::thread::id> receiver_{};
+};
+
+// The progress variant: while it waits, it calls a function of the application every interval.
+using QelSyncProgressCallback = int (*)(uint32_t user, uint32_t elapsed);
+
+class OXQEL_API CQelSyncProgress : public CQelSync {
+public:
+    CQelSyncProgress(unsigned short port = 0, int connect = 1, const char* name = nullptr);
+    ~CQelSyncProgress() override;
+
+    // From the next wait on: while a confirmation is awaited, callback(user, elapsed) is called
+    // after every intervalMs without one, elapsed being the time before the slice that just
+    // ended began; a non-zero return ends the wait with 0x745. A null callback or an interval
+    // below 1 restores the plain wait.
+    void QelSyncSetProgress(QelSyncProgressCallback callback, uint32_t user, int32_t intervalMs);
+
+protected:
+    int32_t SaveWaitForConfirmation(uint32_t invokeId, oxqel::Event* event) override;
+
+    QelSyncProgressCallback progressCallback = nullptr;
+    uint32_t progressUser = 0;
+    int32_t progressInterval = 0;
+
+private:
+    std::mutex progressLock_;  // guards the three fields above
 };

@@ -82,4 +82,3 @@ size_t NotificationTable::NextFreeIndex() const {
 
 }  // namespace oxqel
 
-CQelNotificationClient::~CQelNotificationClient() = default;

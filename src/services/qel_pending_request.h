@@ -17,6 +17,8 @@ namespace oxqel {
 struct QelPendingRequest {
     Event event{EventReset::kAuto};
     uint32_t result = 0;
+    uint16_t commandId = 0;  // the service; a confirmation of another one is not for this call
+    bool entered = false;    // the call got an invoke id and waited in the map
 
     // Read, ReadWrite: the caller's buffer; length holds its size until the confirmation
     // replaces it with the byte count received.

@@ -1,7 +1,9 @@
 #include "services/sync_wait.h"
 
+#include <oxqel/config.h>
 #include <oxqel/error_codes.h>
 
+#include "config/registry_keys.h"
 #include "platform/message_box.h"
 #include "platform/thread.h"
 
@@ -20,7 +22,22 @@ uint32_t CurrentTimeout(const std::atomic<int32_t>& timeoutMs) {
     return ms > 0 ? static_cast<uint32_t>(ms) : 1;
 }
 
+class StorePolicy final : public TimeoutPolicy {
+public:
+    bool DebugMode() override {
+        uint32_t v = 0;
+        return OrxRegReadDebugMode(v) != 0 && v != 0;
+    }
+    bool RuntimeSwitch() override { return ReadRuntimeSwitch() == 1; }
+    bool AskToKeepWaiting() override { return AskToKeepWaitingOnThread(); }
+};
+
 }  // namespace
+
+TimeoutPolicy& ConfiguredTimeoutPolicy() {
+    static StorePolicy policy;
+    return policy;
+}
 
 bool AskToKeepWaitingOnThread() {
     std::atomic<MessageAnswer> answer{MessageAnswer::kNo};

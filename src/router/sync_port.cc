@@ -1,0 +1,136 @@
+// CRovSyncPort: the blocking request call of a user-mode port and the pairing of answers with
+// waiting calls on the receive thread.
+#include <oxqel/config.h>
+#include <oxqel/error_codes.h>
+#include <oxqel/sync_port.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/event.h"
+#include "platform/mutex.h"
+#include "transport/invoke_id_map.h"
+
+// One waiting call, owned by that call.
+class CRovSyncBuf {
+public:
+    CRovSyncBuf(RovCmd* cmd, oxqel::Event* event, uint32_t size)
+        : cmd(cmd), event(event), size(size) {}
+    virtual ~CRovSyncBuf() = default;
+
+    RovCmd* cmd;          // where the answer goes: the call's request buffer
+    oxqel::Event* event;  // auto-reset, set once the answer is copied
+    uint32_t size;        // bytes available at cmd
+};
+
+// The calls waiting for an answer, by invoke id; the counter starts at 0.
+class CRovCmdMap : public oxqel::InvokeIdMap<CRovSyncBuf> {
+public:
+    CRovCmdMap() : InvokeIdMap(0) {}
+};
+
+namespace {
+
+constexpr uint32_t kLockMs = 5000;
+constexpr uint32_t kHead = sizeof(RovHead);
+
+int32_t Code(uint32_t code) { return static_cast<int32_t>(code); }
+
+}  // namespace
+
+CRovSyncPort::CRovSyncPort(unsigned short port, int connect, const char* name)
+    // The port connects only below, once the map exists.
+    : CRovR3Port(port, 0, name, ROVPORTFLAG_SYNC), cmdMap(new CRovCmdMap) {
+    RovNetId_ own{};
+    if (connect != 0 && OrxRegReadLocalMachineId(own)) (void)RovConnect(0xFFFF, 4096, 80);
+}
+
+CRovSyncPort::~CRovSyncPort() { (void)RovDisconnect(); }
+
+int32_t CRovSyncPort::RovSyncSend(RovCmd* cmd, uint32_t timeout, uint32_t size) {
+    oxqel::Event event(oxqel::EventReset::kAuto);
+    if (!event.Valid()) return Code(oxqel::kRovErrSyncSystem);
+    auto mutex = std::make_shared<oxqel::Mutex>();
+    {
+        std::lock_guard lock(mapLock_);
+        syncMutex = mutex;
+    }
+    const auto clearMutex = [&] {
+        std::lock_guard lock(mapLock_);
+        if (syncMutex == mutex) syncMutex.reset();
+    };
+
+    CRovSyncBuf buf(cmd, &event, size != 0 ? size : kHead + cmd->head.length);
+    uint32_t id = 0;
+    {
+        std::lock_guard lock(mapLock_);
+        const std::optional<uint32_t> chosen = cmdMap->ChooseId(CRovCmdMap::Counter::kKeep);
+        if (!chosen || !cmdMap->Insert(*chosen, &buf)) {
+            if (syncMutex == mutex) syncMutex.reset();
+            return Code(oxqel::kRovErrSyncMapFull);
+        }
+        id = *chosen;
+    }
+    cmd->head.invokeId = id;
+
+    int32_t result = 0;
+    if (RovSend(cmd) == 0) {
+        result = Code(oxqel::kRovErrSyncSendFailed);
+    } else {
+        switch (event.Wait(timeout)) {
+            case oxqel::WaitResult::kFirst:
+                break;
+            case oxqel::WaitResult::kTimeout:
+                result = Code(oxqel::kRovErrSyncTimeout);
+                break;
+            default:
+                result = Code(oxqel::kRovErrSyncSystem);
+        }
+    }
+    const bool sent = result != Code(oxqel::kRovErrSyncSendFailed);
+    if (sent && !mutex->Lock(kLockMs)) {
+        result = Code(oxqel::kRovErrSyncSystem);
+        // The waiting record and the buffer belong to this call: it must not return while an
+        // answer is being copied into them, so it waits as long as that copy takes.
+        (void)mutex->Lock(oxqel::kWaitInfinite);
+    }
+    {
+        std::lock_guard lock(mapLock_);
+        cmdMap->Remove(id);
+    }
+    if (sent) (void)mutex->Unlock();
+    clearMutex();
+    return result;
+}
+
+void CRovSyncPort::RovReceive(RovCmd* cmd) {
+    const RovHead& head = cmd->head;
+    if (head.stateFlags & ROVSTATE_SYSTEMCMD) {
+        if (head.commandId == ROVCMD_ROUTER_STOPPED || head.commandId == ROVCMD_ROUTER_STARTED) {
+            RovDispatch(cmd);
+        }
+        return;
+    }
+    if ((head.stateFlags & ROVSTATE_RESPONSE) == 0) return;  // requests get no answer here
+
+    std::shared_ptr<oxqel::Mutex> mutex;
+    {
+        std::lock_guard lock(mapLock_);
+        mutex = syncMutex;
+    }
+    if (mutex && !mutex->Lock(kLockMs)) return;
+    bool found = false;
+    {
+        std::lock_guard lock(mapLock_);
+        if (CRovSyncBuf* buf = cmdMap->Lookup(head.invokeId)) {
+            const uint32_t n = static_cast<uint32_t>(
+                std::min<uint64_t>(uint64_t{kHead} + head.length, buf->size));
+            std::memcpy(buf->cmd, cmd, n);
+            // Signalled while the call cannot end: its event dies with it.
+            (void)buf->event->Set();
+            found = true;
+        }
+    }
+    if (!found) RovDispatch(cmd);
+    if (mutex) (void)mutex->Unlock();
+}

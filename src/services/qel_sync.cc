@@ -1,0 +1,263 @@
+// CQelSync: construction, the time-out, the common frame of every blocking call and the end of
+// its wait, the send operations and the receiving side of the port.
+#include <oxqel/config.h>
+#include <oxqel/error_codes.h>
+#include <oxqel/sync.h>
+
+#include <cstring>
+
+#include "platform/clock.h"
+#include "platform/mutex.h"
+#include "services/qel_notification_table.h"
+#include "services/qel_pending_request.h"
+#include "services/qel_port_glue.h"
+#include "services/sync_wait.h"
+
+namespace {
+
+constexpr uint32_t kLockMs = 5000;
+constexpr uint32_t kSyncPortFlags = ROVPORTFLAG_QELCLIENT | ROVPORTFLAG_SYNC;  // 0x11
+constexpr unsigned short kLoggerPort = 100;
+
+int32_t Code(uint32_t code) { return static_cast<int32_t>(code); }
+
+}  // namespace
+
+using oxqel::QelPendingRequest;
+
+CQelSync::CQelSync(unsigned short port, int connect, const char* name)
+    : CQel(),
+      CQelLog(),
+      // The port connects only below, once the map, the lock and the table exist.
+      CRovR3Port(port, 0, name, kSyncPortFlags),
+      map(new CQelReqMap),
+      clientMutex(new oxqel::Mutex),
+      table(oxqel::NotificationTable::Create()) {
+    AppendPortName("QelSync");
+    ConnectAsConstructed(connect);
+}
+
+void CQelSync::ConnectAsConstructed(int connect) {
+    RovNetId_ own{};
+    if (connect != 0 && OrxRegReadLocalMachineId(own)) (void)RovConnect(0xFFFF, 4096, 80);
+}
+
+CQelSync::~CQelSync() {
+    (void)RovDisconnect();
+    // A delivery still running past the port's stop (a callback that took longer than the port
+    // waits for its thread) is waited for, unless this runs on that very thread.
+    if (receiver_.load() != std::this_thread::get_id()) {
+        std::lock_guard gate(receiving_);
+    }
+}
+
+int32_t CQelSync::QelSyncSetTimeout(int32_t ms) {
+    if (ms <= 0) return Code(oxqel::kQelErrInvalidTimeout);
+    timeout = ms;
+    return 0;
+}
+
+int32_t CQelSync::QelSyncGetTimeout() { return timeout; }
+
+template <typename Send>
+int32_t CQelSync::SyncCall(QelPendingRequest& pending, uint16_t commandId, Send send) {
+    if (!pending.event.Valid()) return Code(pending.event.CreateError());
+    pending.commandId = commandId;
+    if (!clientMutex->Lock(kLockMs)) return Code(oxqel::kRovErrSyncSystem);
+    const std::optional<uint32_t> id = map->ChooseId(CQelReqMap::Counter::kAdvance);
+    // Without a free id or a map entry the call could not be paired with its answer.
+    if (!id || !map->Insert(*id, &pending)) {
+        (void)clientMutex->Unlock();
+        return Code(oxqel::kQelErrNoMemory);
+    }
+    pending.entered = true;
+    const int sent = send(*id);
+    if (sent != 0) {
+        map->Remove(*id);
+        (void)clientMutex->Unlock();
+        return sent;
+    }
+    (void)clientMutex->Unlock();
+    const int32_t waited = SaveWaitForConfirmation(*id, &pending.event);
+    if (waited != 0) pending.result = static_cast<uint32_t>(waited);
+    return static_cast<int32_t>(pending.result);
+}
+
+int32_t CQelSync::SaveWaitForConfirmation(uint32_t invokeId, oxqel::Event* event) {
+    return EndWait(invokeId,
+                   oxqel::WaitForConfirmation(*event, timeout, oxqel::ConfiguredTimeoutPolicy()));
+}
+
+int32_t CQelSync::EndWait(uint32_t invokeId, const oxqel::ConfirmationWait& wait) {
+    int32_t result = Code(oxqel::ConfirmationResult(wait));
+    if (!clientMutex->Lock(kLockMs)) {
+        result = Code(oxqel::kRovErrSyncSystem);
+        // The pending record lives in the caller's frame: it must leave the map before the
+        // call returns, so the removal waits for the lock as long as it takes. Every holder of
+        // the lock keeps it only for bounded work.
+        (void)clientMutex->Lock(oxqel::kWaitInfinite);
+    }
+    map->Remove(invokeId);
+    (void)clientMutex->Unlock();
+    return result;
+}
+
+int32_t CQelSync::QelSyncReadReq(RovAddr_& addr, uint32_t indexGroup, uint32_t indexOffset,
+                                 uint32_t length, void* data) {
+    uint32_t count = 0;
+    return QelSyncReadReq(addr, indexGroup, indexOffset, length, data, count);
+}
+
+int32_t CQelSync::QelSyncReadReq(RovAddr_& addr, uint32_t indexGroup, uint32_t indexOffset,
+                                 uint32_t length, void* data, uint32_t& bytesRead) {
+    QelPendingRequest pending;
+    pending.data = data;
+    pending.length = length;
+    const int32_t result = SyncCall(pending, oxqel::kQelCmdRead, [&](uint32_t id) {
+        return QelReadReq(addr, id, indexGroup, indexOffset, length);
+    });
+    if (pending.entered) bytesRead = pending.length;
+    return result;
+}
+
+int32_t CQelSync::QelSyncWriteReq(RovAddr_& addr, uint32_t indexGroup, uint32_t indexOffset,
+                                  uint32_t length, const void* data) {
+    QelPendingRequest pending;
+    return SyncCall(pending, oxqel::kQelCmdWrite, [&](uint32_t id) {
+        return QelWriteReq(addr, id, indexGroup, indexOffset, length, data);
+    });
+}
+
+int32_t CQelSync::QelSyncReadWriteReq(RovAddr_& addr, uint32_t indexGroup, uint32_t indexOffset,
+                                      uint32_t readLength, void* readData, uint32_t writeLength,
+                                      const void* writeData) {
+    uint32_t count = 0;
+    return QelSyncReadWriteReq(addr, indexGroup, indexOffset, readLength, readData, writeLength,
+                               writeData, count);
+}
+
+int32_t CQelSync::QelSyncReadWriteReq(RovAddr_& addr, uint32_t indexGroup, uint32_t indexOffset,
+                                      uint32_t readLength, void* readData, uint32_t writeLength,
+                                      const void* writeData, uint32_t& bytesRead) {
+    QelPendingRequest pending;
+    pending.data = readData;
+    pending.length = readLength;
+    const int32_t result = SyncCall(pending, oxqel::kQelCmdReadWrite, [&](uint32_t id) {
+        return QelReadWriteReq(addr, id, indexGroup, indexOffset, readLength, writeLength,
+                               writeData);
+    });
+    if (pending.entered) bytesRead = pending.length;
+    return result;
+}
+
+int32_t CQelSync::QelSyncReadStateReq(RovAddr_& addr, uint16_t* qelState, uint16_t* deviceState) {
+    QelPendingRequest pending;
+    pending.qelState = qelState;
+    pending.deviceState = deviceState;
+    return SyncCall(pending, oxqel::kQelCmdReadState,
+                    [&](uint32_t id) { return QelReadStateReq(addr, id); });
+}
+
+int32_t CQelSync::QelSyncWriteControlReq(RovAddr_& addr, uint16_t qelState, uint16_t deviceState,
+                                         uint32_t length, const void* data) {
+    QelPendingRequest pending;
+    return SyncCall(pending, oxqel::kQelCmdWriteControl, [&](uint32_t id) {
+        return QelWriteControlReq(addr, id, qelState, deviceState, length, data);
+    });
+}
+
+int32_t CQelSync::QelSyncReadDeviceInfoReq(RovAddr_& addr, char (*name)[16], QelVersion* version) {
+    QelPendingRequest pending;
+    pending.name = name;
+    pending.version = version;
+    return SyncCall(pending, oxqel::kQelCmdReadDeviceInfo,
+                    [&](uint32_t id) { return QelReadDeviceInfoReq(addr, id); });
+}
+
+int32_t CQelSync::QelSyncAddDeviceNotificationReq(RovAddr_& addr, uint32_t indexGroup,
+                                                  uint32_t indexOffset,
+                                                  QelNotificationAttrib* attrib,
+                                                  QelNotificationCallback callback,
+                                                  uint32_t user, uint32_t* handle) {
+    return AddNotification(addr, indexGroup, indexOffset, attrib, callback, nullptr, user, handle);
+}
+
+int32_t CQelSync::QelSyncAddDeviceNotificationReq(RovAddr_& addr, uint32_t indexGroup,
+                                                  uint32_t indexOffset,
+                                                  QelNotificationAttrib* attrib,
+                                                  CQelNotificationClient* client, uint32_t user,
+                                                  uint32_t* handle) {
+    return AddNotification(addr, indexGroup, indexOffset, attrib, nullptr, client, user, handle);
+}
+
+int32_t CQelSync::AddNotification(RovAddr_& addr, uint32_t indexGroup, uint32_t indexOffset,
+                                  QelNotificationAttrib* attrib, QelNotificationCallback callback,
+                                  CQelNotificationClient* client, uint32_t user,
+                                  uint32_t* handle) {
+    if (attrib == nullptr) return Code(oxqel::kQelErrInvalidParamAtServiceCall);
+    {
+        oxqel::MutexLock lock(*clientMutex, kLockMs);
+        if (!lock) return Code(oxqel::kRovErrSyncSystem);
+        if (!table) return Code(oxqel::kQelErrNoMemory);
+        if (table->Full()) return Code(oxqel::kQelErrNotificationTableFull);
+    }
+    QelPendingRequest pending;
+    pending.handle = handle;
+    pending.target = {callback, client, user};
+    const QelNotificationAttrib copy = *attrib;
+    return SyncCall(pending, oxqel::kQelCmdAddDeviceNotification, [&](uint32_t id) {
+        return QelAddDeviceNotificationReq(addr, id, indexGroup, indexOffset, copy);
+    });
+}
+
+int32_t CQelSync::QelSyncDelDeviceNotificationReq(RovAddr_& addr, uint32_t handle) {
+    {
+        oxqel::MutexLock lock(*clientMutex, kLockMs);
+        if (!lock) return Code(oxqel::kRovErrSyncSystem);
+        if (!table || !table->Remove(addr, handle)) {
+            return Code(oxqel::kQelErrNotificationHandleInvalid);
+        }
+    }
+    QelPendingRequest pending;
+    return SyncCall(pending, oxqel::kQelCmdDelDeviceNotification,
+                    [&](uint32_t id) { return QelDelDeviceNotificationReq(addr, id, handle); });
+}
+
+int CQelSync::QelRequest(RovAddr_& addr, uint32_t id, uint16_t commandId, uint32_t len,
+                         const void* data) {
+    return oxqel::QelPortRequest(*this, addr, id, commandId, len, data);
+}
+
+int CQelSync::QelForward(RovAddr_& source, RovAddr_& target, uint32_t id, uint16_t commandId,
+                         uint32_t len, const void* data) {
+    return oxqel::QelPortForward(*this, source, target, id, commandId, len, data);
+}
+
+int CQelSync::QelResponse(RovAddr_& addr, uint32_t id, uint16_t commandId, uint32_t len,
+                          const void* data) {
+    return oxqel::QelPortResponse(*this, addr, id, commandId, len, data);
+}
+
+void CQelSync::RovReceive(RovCmd* cmd) {
+    receiver_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    std::lock_guard gate(receiving_);
+    oxqel::QelPortGlue::Receive(*this, cmd);
+}
+
+int64_t CQelSync::QelGetTime() {
+    int64_t time = 0;
+    QelGetTime(time);
+    return time;
+}
+
+void CQelSync::QelGetTime(int64_t& time) {
+    constexpr int64_t kPerMs = 10000;  // 100 ns units in a millisecond
+    time = oxqel::DefaultClock().Now100ns() / kPerMs * kPerMs;
+}
+
+uint32_t CQelSync::QelLogMessage(CQelLogMessage& msg) {
+    RovAddr_ logger(addr.netId, kLoggerPort);
+    (void)msg.SetDeviceName(QelGetDeviceName());
+    msg.SetTimeStamp(QelGetTime());
+    return static_cast<uint32_t>(QelDeviceNotificationReq(logger, 0, msg.GetDataSize(), msg));
+}

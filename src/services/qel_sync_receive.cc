@@ -1,0 +1,183 @@
+// CQelSync on the receive thread: the confirmation handlers, which fill the waiting call and
+// wake it, and the delivery of notification items to callbacks and notification objects.
+#include <oxqel/error_codes.h>
+#include <oxqel/sync.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/byte_order.h"
+#include "platform/mutex.h"
+#include "services/qel_notification_table.h"
+#include "services/qel_pending_request.h"
+
+namespace {
+
+constexpr uint32_t kLockMs = 5000;
+
+// The lock for one confirmation: not had within 5000 ms, the confirmation is dropped.
+class HandlerLock {
+public:
+    explicit HandlerLock(oxqel::Mutex& mutex) : lock_(mutex, kLockMs) {}
+    explicit operator bool() const { return static_cast<bool>(lock_); }
+
+private:
+    oxqel::MutexLock lock_;
+};
+
+// Read and ReadWrite: the count becomes the smaller of the buffer and what came; copy when told.
+void StoreData(oxqel::QelPendingRequest& p, uint32_t len, const void* data, bool copy) {
+    const uint32_t n = std::min(p.length, len);
+    p.length = n;
+    if (copy && n != 0 && data != nullptr && p.data != nullptr) std::memcpy(p.data, data, n);
+}
+
+}  // namespace
+
+using oxqel::QelPendingRequest;
+
+QelPendingRequest* CQelSync::PendingFor(uint32_t id, uint16_t commandId) {
+    QelPendingRequest* p = map->Lookup(id);
+    return p != nullptr && p->commandId == commandId ? p : nullptr;
+}
+
+void CQelSync::QelReadDeviceInfoCon(RovAddr_&, uint32_t id, uint32_t result, char* deviceName,
+                                    QelVersion version) {
+    HandlerLock lock(*clientMutex);
+    if (!lock) return;
+    QelPendingRequest* p = PendingFor(id, oxqel::kQelCmdReadDeviceInfo);
+    if (p == nullptr) return;
+    p->result = result;
+    if (result == 0) {
+        if (deviceName != nullptr && p->name != nullptr) {
+            std::memcpy(*p->name, deviceName, oxqel::kQelDeviceNameSize);
+        }
+        if (p->version != nullptr) *p->version = version;
+    }
+    (void)p->event.Set();
+}
+
+void CQelSync::QelWriteControlCon(RovAddr_&, uint32_t id, uint32_t result) {
+    HandlerLock lock(*clientMutex);
+    if (!lock) return;
+    QelPendingRequest* p = PendingFor(id, oxqel::kQelCmdWriteControl);
+    if (p == nullptr) return;
+    p->result = result;
+    (void)p->event.Set();
+}
+
+void CQelSync::QelReadStateCon(RovAddr_&, uint32_t id, uint32_t result, uint16_t qelState,
+                               uint16_t deviceState) {
+    HandlerLock lock(*clientMutex);
+    if (!lock) return;
+    QelPendingRequest* p = PendingFor(id, oxqel::kQelCmdReadState);
+    if (p == nullptr) return;
+    p->result = result;
+    if (result == 0) {
+        if (p->qelState != nullptr) *p->qelState = qelState;
+        if (p->deviceState != nullptr) *p->deviceState = deviceState;
+    }
+    (void)p->event.Set();
+}
+
+void CQelSync::QelWriteCon(RovAddr_&, uint32_t id, uint32_t result) {
+    HandlerLock lock(*clientMutex);
+    if (!lock) return;
+    QelPendingRequest* p = PendingFor(id, oxqel::kQelCmdWrite);
+    if (p == nullptr) return;
+    p->result = result;
+    (void)p->event.Set();
+}
+
+void CQelSync::QelReadCon(RovAddr_&, uint32_t id, uint32_t result, uint32_t len, void* data) {
+    HandlerLock lock(*clientMutex);
+    if (!lock) return;
+    QelPendingRequest* p = PendingFor(id, oxqel::kQelCmdRead);
+    if (p == nullptr) return;
+    p->result = result;
+    StoreData(*p, len, data, result == 0);
+    (void)p->event.Set();
+}
+
+void CQelSync::QelReadWriteCon(RovAddr_&, uint32_t id, uint32_t result, uint32_t len,
+                               void* data) {
+    HandlerLock lock(*clientMutex);
+    if (!lock) return;
+    QelPendingRequest* p = PendingFor(id, oxqel::kQelCmdReadWrite);
+    if (p == nullptr) return;
+    p->result = result;
+    StoreData(*p, len, data, true);  // whatever the result
+    (void)p->event.Set();
+}
+
+void CQelSync::QelAddDeviceNotificationCon(RovAddr_& addr, uint32_t id, uint32_t result,
+                                           uint32_t handle) {
+    HandlerLock lock(*clientMutex);
+    if (!lock) return;
+    QelPendingRequest* p = PendingFor(id, oxqel::kQelCmdAddDeviceNotification);
+    if (p == nullptr) return;
+    p->result = result;
+    if (result == 0) {
+        if (p->handle != nullptr) *p->handle = handle;
+        // The server keeps its registration even when no record is free.
+        if (!table || !table->Insert(addr, handle, p->target)) {
+            p->result = oxqel::kQelErrNotificationTableFull;
+        }
+    }
+    (void)p->event.Set();
+}
+
+void CQelSync::QelDelDeviceNotificationCon(RovAddr_&, uint32_t id, uint32_t result) {
+    HandlerLock lock(*clientMutex);
+    if (!lock) return;
+    QelPendingRequest* p = PendingFor(id, oxqel::kQelCmdDelDeviceNotification);
+    if (p == nullptr) return;
+    p->result = result;
+    (void)p->event.Set();
+}
+
+void CQelSync::QelDeviceNotificationInd(RovAddr_& addr, uint32_t, uint32_t len,
+                                        QelNotificationStream* stream) {
+    if (stream == nullptr) return;
+    oxqel::WireReader in(stream, len);
+    uint32_t blocks = 0;
+    if (!in.Read32(blocks)) return;
+    for (uint32_t b = 0; b < blocks; ++b) {
+        uint64_t timeStamp = 0;
+        uint32_t items = 0;
+        if (!in.Read64(timeStamp) || !in.Read32(items)) return;
+        for (uint32_t i = 0; i < items; ++i) {
+            uint32_t handle = 0, size = 0;
+            const uint8_t* data = nullptr;
+            if (!in.Read32(handle) || !in.Read32(size) || !in.View(data, size)) return;
+            Deliver(addr, handle, static_cast<int64_t>(timeStamp), size, data);
+        }
+    }
+}
+
+void CQelSync::Deliver(RovAddr_& server, uint32_t handle, int64_t timeStamp, uint32_t size,
+                       const uint8_t* data) {
+    oxqel::NotificationTarget target;
+    {
+        HandlerLock lock(*clientMutex);
+        if (!lock || !table || !table->Find(server, handle, &target)) return;
+    }
+    // A fresh block per item: the header directly followed by a copy of the data.
+    void* block = std::malloc(sizeof(QelNotificationHeader) + size);
+    if (block == nullptr) return;
+    auto* header = static_cast<QelNotificationHeader*>(block);
+    header->handle = handle;
+    header->timeStamp = timeStamp;
+    header->size = size;
+    if (size != 0) std::memcpy(header->Data(), data, size);
+    RovAddr_ from = server;
+    if (target.client != nullptr) {
+        target.client->OnNotification(&from, header, target.user);
+    } else if (target.callback != nullptr) {
+        target.callback(&from, header, target.user);
+    }
+    std::free(block);
+}
+
+CQelNotificationClient::~CQelNotificationClient() = default;
