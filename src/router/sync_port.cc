@@ -73,8 +73,13 @@ int32_t CRovSyncPort::RovSyncSend(RovCmd* cmd, uint32_t timeout, uint32_t size) 
     }
     cmd->head.invokeId = id;
 
+    // Held while the request goes out, so that an answer is copied into the buffer only after
+    // the send has finished with it.
+    (void)mutex->Lock(oxqel::kWaitInfinite);
+    const int sentOk = RovSend(cmd);
+    (void)mutex->Unlock();
     int32_t result = 0;
-    if (RovSend(cmd) == 0) {
+    if (sentOk == 0) {
         result = Code(oxqel::kRovErrSyncSendFailed);
     } else {
         switch (event.Wait(timeout)) {
