@@ -225,6 +225,16 @@ TEST_F(ClientTest, RouterRefusalsAndPortErrorsAreTheResult) {
               static_cast<int32_t>(oxqel::kRovErrNotConnected));
 }
 
+TEST_F(ClientTest, RequestsFromAPeerGetTheServiceLayersDefaults) {
+    RovAddr_ peer = Control().RovGetAddr();
+    uint8_t data[4];
+    EXPECT_EQ(client_->QelSyncReadReq(peer, dev::kIgMemory, 0, 4, data),
+              static_cast<int32_t>(oxqel::kQelErrServiceNotSupported));
+    uint16_t qs = 9, ds = 9;
+    EXPECT_EQ(client_->QelSyncReadStateReq(peer, &qs, &ds), 0);
+    EXPECT_EQ(qs, 0);
+}
+
 // A client whose invoke-id counter a test may set.
 class IdClient : public CQelSync {
 public:

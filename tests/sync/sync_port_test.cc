@@ -114,6 +114,15 @@ TEST_F(SyncPortTest, LateAnswerIsTakenByTheNextCallWaitingWithTheSameId) {
     EXPECT_TRUE(CounterReaches(device_, dev::kRefusalsReceived, 1));
 }
 
+TEST_F(SyncPortTest, RequestToTheSyncPortGetsNoAnswerAtAll) {
+    ASSERT_EQ(Control().QelSyncSetTimeout(200), 0);
+    RovAddr_ syncPort = port_->RovGetAddr();
+    uint16_t qs = 0, ds = 0;
+    // No answer and no refusal: the call times out.
+    EXPECT_EQ(Control().QelSyncReadStateReq(syncPort, &qs, &ds),
+              static_cast<int32_t>(oxqel::kQelErrTimeout));
+}
+
 TEST_F(SyncPortTest, DisabledPortReturns22AtOnceWithLastError18) {
     ASSERT_EQ(router_->Ctl("stop"), 0);
     ASSERT_TRUE(WaitUntil([&] { return port_->RovPortEnabled() == 0; }));
