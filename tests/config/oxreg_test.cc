@@ -115,6 +115,7 @@ TEST_F(OxregTest, MalformedImportWritesNothing) {
     for (const std::string& text : {
              std::string("not json"),
              std::string(R"({"format": "other", "version": 1, "keys": []})"),
+             std::string(R"({"format": 1, "version": 1, "keys": []})"),
              std::string(R"({"format": "oxreg", "version": 1, "keys": [{"key": "A", "values": [{"name": "x", "type": "dword", "data": 1}]}, {"key": "B", "values": [{"name": "y", "type": "dword", "data": -1}]}]})"),
              std::string(R"({"format": "oxreg", "version": 1, "keys": [{"key": "A", "values": [{"name": "x", "type": "binary", "data": "zz"}]}]})"),
              std::string(R"({"format": "oxreg", "version": 1, "keys": [{"key": "A\\\\B"}]})"),

@@ -117,7 +117,9 @@ bool ParseExportText(std::string_view text, std::vector<KeyRecord>* keys, std::s
         *error = "not a JSON document";
         return false;
     }
-    if (!doc.is_object() || doc.value("format", "") != "oxreg" || !doc.contains("keys") || !doc["keys"].is_array()) {
+    // Compared as JSON, so a "format" of another type is a mismatch, not an exception.
+    if (!doc.is_object() || !doc.contains("format") || doc["format"] != "oxreg" || !doc.contains("keys") ||
+        !doc["keys"].is_array()) {
         *error = "not an oxreg export (needs \"format\": \"oxreg\" and a \"keys\" list)";
         return false;
     }
