@@ -4,6 +4,7 @@
 #include <oxqel/config.h>
 
 #include <fstream>
+#include <sys/stat.h>
 
 namespace {
 
@@ -79,6 +80,28 @@ TEST_F(OxregTest, PasswordIsShownOnlyWhenAskedForByName) {
     EXPECT_NE(Ok({"list", sys}).find("operator"), std::string::npos);
     EXPECT_EQ(Ok({"get", sys, "ImpersonatePassword"}), "s3cret\n");
     EXPECT_NE(Ok({"export", "--include-secrets"}).find("s3cret"), std::string::npos);
+}
+
+TEST_F(OxregTest, ExportWithCredentialsIsPrivateToItsOwner) {
+    Ok({"set", oxtest::kSystem, "ImpersonatePassword", "--string", "s3cret"});
+    const std::string fresh = dir_->path() + "/fresh.json";
+    const std::string existing = dir_->path() + "/existing.json";
+    std::ofstream(existing) << "old";
+    ASSERT_EQ(chmod(existing.c_str(), 0644), 0);
+    for (const std::string& file : {fresh, existing}) {
+        Ok({"export", "--include-secrets", "-o", file});
+        struct stat st;
+        ASSERT_EQ(stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 077, 0u) << file;
+        std::ifstream in(file);
+        EXPECT_NE(std::string(std::istreambuf_iterator<char>(in), {}).find("s3cret"), std::string::npos);
+    }
+    // Without credentials the file gets the usual mode.
+    ASSERT_EQ(chmod(existing.c_str(), 0644), 0);
+    Ok({"export", "-o", existing});
+    struct stat st;
+    ASSERT_EQ(stat(existing.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
 
 TEST_F(OxregTest, ErrorsAreReportedWithNonZeroExits) {

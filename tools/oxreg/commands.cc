@@ -2,12 +2,17 @@
 #include "commands.h"
 
 #include "export_format.h"
+#include "platform/system_error.h"
 #include "value_text.h"
 
+#include <cerrno>
+#include <fcntl.h>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace oxreg {
 namespace {
@@ -45,6 +50,38 @@ RegStatus ReadValues(oxqel::RegistryStore& store, const std::string& path, std::
     if (s.ok() && subkeys) s = store.ListSubkeys(key, subkeys);
     store.CloseKey(key);
     return s;
+}
+
+// Writes text to a file. A file that holds credentials is made readable by its owner only,
+// also when it existed with a wider mode, before anything is written to it.
+bool WriteFile(const std::string& path, const std::string& text, bool owner_only, std::string* error) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, owner_only ? 0600 : 0666);
+    if (fd < 0) {
+        *error = "cannot write " + path + ": " + oxqel::SystemErrorText(oxqel::LastSystemError());
+        return false;
+    }
+    struct stat st;
+    if (owner_only && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0 &&
+        ::fchmod(fd, st.st_mode & 0700) != 0) {
+        *error = "cannot make " + path + " private to its owner: " + oxqel::SystemErrorText(oxqel::LastSystemError());
+        ::close(fd);
+        return false;
+    }
+    for (size_t done = 0; done < text.size();) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && oxqel::LastSystemError() == EINTR) continue;
+        if (n <= 0) {
+            *error = "cannot write " + path + ": " + oxqel::SystemErrorText(oxqel::LastSystemError());
+            ::close(fd);
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0) {
+        *error = "cannot write " + path + ": " + oxqel::SystemErrorText(oxqel::LastSystemError());
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -119,9 +156,8 @@ int Export(oxqel::RegistryStore& store, const std::string& path, bool include_se
     std::string text = ExportText(keys);
     if (output.empty() || output == "-") {
         io.out << text;
-    } else {
-        std::ofstream file(output, std::ios::binary | std::ios::trunc);
-        if (!(file << text) || !file.flush()) return Fail(io, "cannot write " + output);
+    } else if (std::string error; !WriteFile(output, text, include_secrets, &error)) {
+        return Fail(io, error);
     }
     if (left_out > 0) {
         io.err << "oxreg: " << left_out << " credential value(s) left out; --include-secrets exports them\n";
