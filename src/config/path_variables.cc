@@ -117,7 +117,8 @@ const wchar_t* OrxGetEnvironmentStringsW(int mode) {
     if (mode == 0 || mode == 2) {
         std::wstring hidden = oxqel::ToWide(kHiddenEntry);
         for (std::wstring& entry : oxqel::ProcessEnvironment<wchar_t>()) {
-            if (entry != hidden) entries.push_back(std::move(entry));
+            // An empty entry would read as the block's end and cut off the entries after it.
+            if (!entry.empty() && entry != hidden) entries.push_back(std::move(entry));
         }
     }
     return BuildBlock(entries);

@@ -233,20 +233,28 @@ TEST_F(PathVariablesTest, BlocksOfEveryMode) {
     }
 }
 
-TEST_F(PathVariablesTest, ProcessBlockLeavesOutTheHiddenEntry) {
-    // Linux has no such entry and setenv cannot make one, so it is planted in environ.
+TEST_F(PathVariablesTest, ProcessBlockLeavesOutTheHiddenAndEmptyEntries) {
+    // Linux has no hidden entry and setenv cannot make either, so they are planted in environ;
+    // an empty entry (which execve can pass) must not end the block before the entries after it.
     std::string hidden = "=::=::\\";
+    std::string empty;
+    std::string last = "OXT_AFTER_EMPTY=1";
     std::vector<char*> env;
     for (char** e = environ; *e; ++e) env.push_back(*e);
+    size_t real = env.size();
     env.push_back(hidden.data());
+    env.push_back(empty.data());
+    env.push_back(last.data());
     env.push_back(nullptr);
     char** original = environ;
     environ = env.data();
     const wchar_t* w = OrxGetEnvironmentStringsW(2);
     environ = original;
     ASSERT_NE(w, nullptr);
-    for (const std::wstring& entry : Entries(w)) EXPECT_NE(entry, L"=::=::\\");
-    EXPECT_EQ(Entries(w).size(), env.size() - 2);
+    std::vector<std::wstring> entries = Entries(w);
+    for (const std::wstring& entry : entries) EXPECT_NE(entry, L"=::=::\\");
+    ASSERT_EQ(entries.size(), real + 1);
+    EXPECT_EQ(entries.back(), L"OXT_AFTER_EMPTY=1");
     OrxFreeEnvironmentStringsW(w);
 }
 
