@@ -67,7 +67,8 @@ public:
 
     void Bind(int i, int64_t v) { sqlite3_bind_int64(stmt_, i, v); }
     void BindText(int i, std::string_view v) {
-        sqlite3_bind_text(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+        // A view without data (an empty name given as std::string_view{}) is empty text, not NULL.
+        sqlite3_bind_text(stmt_, i, v.data() ? v.data() : "", static_cast<int>(v.size()), SQLITE_TRANSIENT);
     }
     void BindBlob(int i, std::string_view v) {
         sqlite3_bind_blob(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);

@@ -40,6 +40,13 @@ TEST_F(RegistryStoreTest, ValuesKeepTheirTypeAndData) {
         EXPECT_EQ(read.type, c.value.type) << c.name;
         EXPECT_EQ(read.data, c.value.data) << c.name;
     }
+    // An empty view without data names the unnamed value as well.
+    ASSERT_TRUE(store().SetValue(key, std::string_view(), RegValue::Dword(5)).ok());
+    RegValue unnamed;
+    ASSERT_TRUE(store().GetValue(key, "", &unnamed).ok());
+    EXPECT_EQ(unnamed.data, RegValue::Dword(5).data);
+    ASSERT_TRUE(store().GetValue(key, std::string_view(), &unnamed).ok());
+    ASSERT_TRUE(store().DeleteValue(key, std::string_view()).ok());
     EXPECT_EQ(RegValue::String("ab").Bytes(), std::string("ab\0", 3));
     EXPECT_EQ(RegValue::Dword(0x01020304).Bytes(), std::string("\x04\x03\x02\x01", 4));
 
