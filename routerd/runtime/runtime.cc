@@ -45,7 +45,7 @@ Runtime& TheRuntime() {
 
 void Complete(OVERLAPPED* ov, uint32_t n) {
     ov->InternalHigh = n;
-    ov->Internal = 0;
+    std::atomic_ref<uintptr_t>(ov->Internal).store(0, std::memory_order_release);
     if (ov->hEvent) (void)static_cast<Event*>(ov->hEvent)->Set();
 }
 
@@ -72,7 +72,7 @@ public:
                 pendingBuf_ = buf;
                 pendingSize_ = size;
                 pendingOv_ = ov;
-                ov->Internal = kWinErrIoPending;
+                std::atomic_ref<uintptr_t>(ov->Internal).store(kWinErrIoPending, std::memory_order_release);
                 return kWinErrIoPending;
             }
             arrived_.wait(lock);

@@ -145,7 +145,7 @@ uint32_t DeviceHandle::IoControl(uint32_t code, const void* in, uint32_t inSize,
                        {const_cast<uint8_t*>(kZeros), wire::PaddingAfter(bodySize)}};
     {
         std::lock_guard<std::mutex> lock(writeMutex_);
-        if (const uint32_t error = SendAll(fd_, pieces, 3)) return error;
+        if (const uint32_t error = SendAll(fd_, pieces, 3)) return error == EPIPE ? ECONNRESET : error;
     }
 
     const uint64_t deadline = DefaultClock().MonotonicMs() + kAnswerTimeoutMs;

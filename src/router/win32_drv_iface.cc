@@ -1,6 +1,8 @@
 // The runtime variant: the router engine of libOxQelW32.so, in this process.
 #include <oxqel/error_codes.h>
 
+#include <atomic>
+
 #include "config/registry_keys.h"
 #include "router/drv_iface.h"
 
@@ -77,8 +79,11 @@ uint32_t CWin32DrvIFace::IoControl(int code, void* in, unsigned inSize, void* ou
 
 CStringA CWin32DrvIFace::GetRouterName() { return "OxQelW32"; }
 
-// A read of the runtime completes by filling the record; the byte count is taken from there.
+// A read of the runtime may wait for a message; it completes by filling the record, which
+// tells whether it is complete and its byte count.
 uint32_t CWin32DrvIFace::GetOverlappedResult(OVERLAPPED* ov, uint32_t* done, int) {
-    if (ov && done && ov->Internal != oxqel::kWinErrIoPending) *done = static_cast<uint32_t>(ov->InternalHigh);
+    if (!ov) return 1;
+    if (std::atomic_ref<uintptr_t>(ov->Internal).load(std::memory_order_acquire) == oxqel::kWinErrIoPending) return 0;
+    if (done) *done = static_cast<uint32_t>(ov->InternalHigh);
     return 1;
 }

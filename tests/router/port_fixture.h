@@ -1,0 +1,124 @@
+// Ports against a real oxrouter: the router on a private folder and store, the node's net id
+// stored first, a port that records what it receives, and helper processes with ports.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <oxqel/config.h>
+#include <oxqel/router.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+#include "routerd/router_fixture.h"
+
+namespace oxqel::test {
+
+inline constexpr RovNetId_ kTestNetId = {{10, 20, 30, 40, 1, 1}};
+
+// Keeps a copy of every message and counts the router's notifications.
+class RecordingR3Port : public CRovR3Port {
+public:
+    explicit RecordingR3Port(unsigned short port = 0, int connect = 1)
+        : CRovR3Port(port, connect, "recording") {}
+    ~RecordingR3Port() override {
+        if (RovPortConnected()) RovDisconnect();
+    }
+
+    void RovReceive(RovCmd* cmd) override {
+        if (cmd->head.stateFlags & ROVSTATE_SYSTEMCMD) {
+            CRovR3Port::RovReceive(cmd);
+            return;
+        }
+        std::vector<uint8_t> copy(reinterpret_cast<uint8_t*>(cmd),
+                                  reinterpret_cast<uint8_t*>(cmd) + 32 + cmd->head.length);
+        std::lock_guard<std::mutex> lock(mutex_);
+        received_.push_back(std::move(copy));
+        changed_.notify_all();
+    }
+    void RovOnSystemStartStop(int started) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        (started ? starts_ : stops_)++;
+        changed_.notify_all();
+    }
+    void RovOnSystemRemoved() override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++removals_;
+        changed_.notify_all();
+    }
+
+    // The next message, waiting at most timeoutMs; empty on time-out.
+    std::vector<uint8_t> Next(int timeoutMs = 10000) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return !received_.empty(); })) {
+            return {};
+        }
+        auto m = std::move(received_.front());
+        received_.pop_front();
+        return m;
+    }
+    // Waits until the counter named reaches n.
+    bool WaitFor(const int& counter, int n, int timeoutMs = 10000) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return counter >= n; });
+    }
+    const int& Starts() const { return starts_; }
+    const int& Stops() const { return stops_; }
+    const int& Removals() const { return removals_; }
+
+    // Sends a message of length payload bytes to target; returns RovSend's result.
+    int SendTo(RovAddr_ target, uint32_t length, uint16_t flags = 0, uint32_t invokeId = 1) {
+        RovCmd* cmd = RovAlloc(static_cast<int32_t>(32 + length));
+        RovMakeHead(cmd->head, 7, static_cast<int32_t>(length), target, static_cast<int32_t>(invokeId), 0, flags);
+        cmd->head.source = RovGetAddr();
+        for (uint32_t i = 0; i < length; ++i) cmd->Data()[i] = static_cast<uint8_t>(i * 13 + invokeId);
+        const int sent = RovSend(cmd);
+        RovFree(cmd);
+        return sent;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::vector<uint8_t>> received_;
+    int starts_ = 0, stops_ = 0, removals_ = 0;
+};
+
+class PortTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(temp.Path().empty());
+        ASSERT_EQ(OrxRegWriteLocalMachineId(kTestNetId), 1);
+        ASSERT_TRUE(router.Start(RouterOptions()));
+    }
+    virtual std::vector<std::string> RouterOptions() { return {}; }
+
+    // Starts port_helper in mode on port and waits until it reports.
+    bool StartHelper(ChildProcess& child, const std::string& mode, unsigned short port) {
+        const std::string out = temp.Path() + "/helper-" + std::to_string(port) + ".out";
+        if (!child.Start(PORT_HELPER_PATH, {mode, std::to_string(port)}, out)) return false;
+        for (int i = 0; i < 5000; ++i) {
+            const std::string text = ReadFile(out);
+            if (text.find("ready") != std::string::npos) return true;
+            if (text.find("failed") != std::string::npos || child.Wait(0) != -1) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
+    }
+
+    TempFolder temp;
+    RouterProcess router{temp.Path()};
+};
+
+inline RovHead HeadOf(const std::vector<uint8_t>& m) {
+    RovHead head;
+    std::memcpy(&head, m.data(), sizeof head);
+    return head;
+}
+
+}  // namespace oxqel::test

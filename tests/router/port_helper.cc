@@ -1,0 +1,46 @@
+// A port in a process of its own, for the cross-process port tests:
+//   port_helper echo PORT    answers every message to it with the same payload
+//   port_helper stall PORT   takes one message and then blocks its receive thread
+// It writes "ready <port>" to its standard output once registered, and "failed <error>" when
+// the port could not connect; it runs until it is killed.
+#include <oxqel/router.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+class EchoPort : public CRovR3Port {
+public:
+    EchoPort(unsigned short port, bool stall) : CRovR3Port(port, 1, "port-helper"), stall_(stall) {}
+
+    void RovReceive(RovCmd* cmd) override {
+        if (cmd->head.stateFlags & (ROVSTATE_SYSTEMCMD | ROVSTATE_RESPONSE)) return;
+        if (stall_) pause();  // blocks the receive thread for good
+        RovSwitchTarget(cmd);
+        RovSend(cmd);
+    }
+
+private:
+    bool stall_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3 || (std::strcmp(argv[1], "echo") != 0 && std::strcmp(argv[1], "stall") != 0)) {
+        std::fprintf(stderr, "usage: port_helper echo|stall PORT\n");
+        return 2;
+    }
+    EchoPort port(static_cast<unsigned short>(std::atoi(argv[2])), std::strcmp(argv[1], "stall") == 0);
+    if (!port.RovPortConnected()) {
+        std::printf("failed %u\n", port.RovGetLastError());
+        return 1;
+    }
+    std::printf("ready %u\n", port.RovGetPort());
+    std::fflush(stdout);
+    for (;;) pause();
+}

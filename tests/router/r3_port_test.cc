@@ -1,0 +1,238 @@
+// The user-mode port against a real oxrouter, with ports in other processes where it matters.
+#include <oxqel/error_codes.h>
+
+#include <signal.h>
+
+#include <thread>
+
+#include "client.h"
+#include "port_fixture.h"
+#include "router/router_wire.h"
+
+namespace oxqel::test {
+namespace {
+
+using router::RouterClient;
+
+TEST_F(PortTest, RegistersRequestedAndAssignedPorts) {
+    RecordingR3Port wanted(700);
+    ASSERT_EQ(wanted.RovPortConnected(), 1) << wanted.RovGetLastError();
+    EXPECT_EQ(wanted.RovGetPort(), 700);
+    EXPECT_EQ(wanted.RovPortEnabled(), 1);
+    EXPECT_EQ(wanted.RovGetNetId(), kTestNetId);
+
+    RecordingR3Port assigned(0);
+    ASSERT_EQ(assigned.RovPortConnected(), 1);
+    EXPECT_GE(assigned.RovGetPort(), 32768);
+
+    RecordingR3Port taken(700);
+    EXPECT_EQ(taken.RovPortConnected(), 0);
+    EXPECT_EQ(taken.RovGetLastError(), kRovErrPortInUse);
+
+    EXPECT_EQ(wanted.RovConnect(0xFFFF, 4096, 80), 0);
+    EXPECT_EQ(wanted.RovGetLastError(), kRovErrAlreadyConnected);
+
+    EXPECT_EQ(wanted.RovDisconnect(), 1);
+    EXPECT_EQ(wanted.RovDisconnect(), 0);
+    EXPECT_EQ(taken.RovConnect(0xFFFF, 4096, 80), 1) << "the port was freed";
+    EXPECT_EQ(taken.RovGetPort(), 700);
+}
+
+TEST_F(PortTest, ConnectNumberWinsOverTheConstructorsUnlessFFFF) {
+    RecordingR3Port port(710, 0);
+    ASSERT_EQ(port.RovConnect(711, 4096, 80), 1);
+    EXPECT_EQ(port.RovGetPort(), 711);
+    ASSERT_EQ(port.RovDisconnect(), 1);
+    ASSERT_EQ(port.RovConnect(0, 4096, 80), 1);
+    EXPECT_GE(port.RovGetPort(), 32768) << "0 asks the router";
+}
+
+TEST_F(PortTest, MessagesGoEachWayBetweenProcesses) {
+    ChildProcess echo;
+    ASSERT_TRUE(StartHelper(echo, "echo", 720));
+    RecordingR3Port port(721);
+    for (uint32_t length : {44u, 0u, 4000u, 1u << 20}) {
+        ASSERT_EQ(port.SendTo({kTestNetId, 720}, length, 0, length + 3), 1) << port.RovGetLastError();
+        const auto answer = port.Next(20000);
+        ASSERT_EQ(answer.size(), 32 + length);
+        const RovHead head = HeadOf(answer);
+        EXPECT_EQ(head.source, (RovAddr_{kTestNetId, 720}));
+        EXPECT_EQ(head.target, (RovAddr_{kTestNetId, 721}));
+        EXPECT_EQ(head.stateFlags & ROVSTATE_RESPONSE, ROVSTATE_RESPONSE);
+        EXPECT_EQ(head.invokeId, length + 3);
+        for (uint32_t i = 0; i < length; i += 997) ASSERT_EQ(answer[32 + i], static_cast<uint8_t>(i * 13 + length + 3));
+    }
+}
+
+TEST_F(PortTest, SendWritesExactlyTheHeaderAndLength) {
+    RouterClient raw;
+    ASSERT_EQ(raw.Connect(router.SocketPath()), 0u);
+    RovRegisterR3PortIn record(730, "raw", 1, 0, 80, ROVPORT_R3, ROVPORTFLAG_R3);
+    std::vector<uint8_t> out;
+    ASSERT_EQ(raw.Request(wire::kIoRegisterPort, &record, sizeof record, &out, 4), 0u);
+    RecordingR3Port port(731);
+    RovCmd* cmd = port.RovAlloc(32 + 100);
+    std::memset(static_cast<void*>(cmd), 0xEE, 32 + 100);
+    port.RovMakeHead(cmd->head, 9, 10, RovAddr_{kTestNetId, 730}, 5, 0, 0);
+    ASSERT_EQ(port.RovSend(cmd), 1);
+    port.RovFree(cmd);
+    const RouterClient::Item item = raw.Next(5000);
+    ASSERT_EQ(item.kind, RouterClient::Item::kMessage);
+    EXPECT_EQ(item.message.size(), 42u) << "32 + length, not the whole block";
+}
+
+TEST_F(PortTest, StopAndStartFlipEnabled) {
+    RecordingR3Port port(740);
+    ASSERT_EQ(port.RovPortEnabled(), 1);
+    ASSERT_EQ(router.Ctl("stop"), 0);
+    ASSERT_TRUE(port.WaitFor(port.Stops(), 1));
+    EXPECT_EQ(port.RovPortEnabled(), 0);
+    EXPECT_EQ(port.SendTo({kTestNetId, 740}, 4), 0);
+    EXPECT_EQ(port.RovGetLastError(), kRovErrPortDisabled);
+
+    RecordingR3Port late(741);
+    ASSERT_EQ(late.RovPortConnected(), 1) << "registered while stopped";
+    EXPECT_EQ(late.RovPortEnabled(), 0);
+
+    ASSERT_EQ(router.Ctl("start"), 0);
+    ASSERT_TRUE(port.WaitFor(port.Starts(), 1));
+    ASSERT_TRUE(late.WaitFor(late.Starts(), 1));
+    EXPECT_EQ(port.RovPortEnabled(), 1);
+    EXPECT_EQ(late.RovPortEnabled(), 1);
+    EXPECT_EQ(port.SendTo({kTestNetId, 741}, 4), 1);
+    EXPECT_EQ(late.Next().size(), 36u);
+}
+
+TEST_F(PortTest, KilledRouterRemovesThePortAndARestartedOneTakesItBack) {
+    RecordingR3Port port(750);
+    ASSERT_EQ(port.RovPortConnected(), 1);
+    router.Kill();
+    ASSERT_TRUE(port.WaitFor(port.Removals(), 1));
+    for (int i = 0; i < 1000 && port.RovPortConnected(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(port.RovPortConnected(), 0);
+    EXPECT_EQ(port.SendTo({kTestNetId, 750}, 4), 0);
+    EXPECT_EQ(port.RovGetLastError(), kRovErrNotConnected);
+    EXPECT_EQ(port.RovDisconnect(), 0);
+
+    ASSERT_TRUE(router.Start());
+    ASSERT_EQ(port.RovConnect(0xFFFF, 4096, 80), 1) << port.RovGetLastError();
+    EXPECT_EQ(port.RovGetPort(), 750);
+    EXPECT_EQ(port.SendTo({kTestNetId, 750}, 8), 1);
+    EXPECT_EQ(port.Next().size(), 40u);
+}
+
+TEST_F(PortTest, TerminatedRouterTellsThePortItIsRemoved) {
+    RecordingR3Port port(755);
+    EXPECT_EQ(router.Stop(), 0);
+    ASSERT_TRUE(port.WaitFor(port.Removals(), 1));
+}
+
+TEST_F(PortTest, APortOfADeadProcessIsFreed) {
+    ChildProcess holder;
+    ASSERT_TRUE(StartHelper(holder, "echo", 760));
+    RecordingR3Port blocked(760);
+    EXPECT_EQ(blocked.RovGetLastError(), kRovErrPortInUse);
+    holder.Signal(SIGKILL);
+    ASSERT_NE(holder.Wait(10000), -1);
+    int connected = 0;
+    for (int attempt = 0; attempt < 1000 && !connected; ++attempt) connected = blocked.RovConnect(0xFFFF, 4096, 80);
+    EXPECT_EQ(connected, 1);
+}
+
+class SmallMailboxTest : public PortTest {
+    std::vector<std::string> RouterOptions() override { return {"--mailbox", "4"}; }
+};
+
+TEST_F(SmallMailboxTest, AFullMailboxIsAnswered0x502) {
+    ChildProcess stalled;
+    ASSERT_TRUE(StartHelper(stalled, "stall", 770));
+    RecordingR3Port port(771);
+    int sent = 0;
+    uint32_t error = 0;
+    // The stalled receiver takes one message; then its socket buffer and mailbox fill.
+    while (error == 0 && sent < 100000) {
+        ASSERT_EQ(port.SendTo({kTestNetId, 770}, 60000, 0, static_cast<uint32_t>(sent)), 1);
+        ++sent;
+        const auto answer = port.Next(sent < 4 ? 0 : 20);
+        if (!answer.empty()) error = HeadOf(answer).errorCode;
+    }
+    EXPECT_EQ(error, kRovErrMailboxFull);
+}
+
+TEST_F(PortTest, UnknownPortAndNodeAreAnswered6And7) {
+    RecordingR3Port port(780);
+    const RovNetId_ elsewhere = {{10, 20, 30, 41, 1, 1}};
+    struct Case {
+        RovAddr_ target;
+        uint32_t error;
+    } cases[] = {{{kTestNetId, 781}, kRovErrTargetPortNotFound},
+                 {{elsewhere, 780}, kRovErrTargetMachineNotFound}};
+    for (const Case& k : cases) {
+        ASSERT_EQ(port.SendTo(k.target, 12, ROVSTATE_QEL, 77), 1);
+        const auto answer = port.Next();
+        ASSERT_EQ(answer.size(), 32u);
+        const RovHead head = HeadOf(answer);
+        EXPECT_EQ(head.errorCode, k.error);
+        EXPECT_EQ(head.invokeId, 77u);
+        EXPECT_EQ(head.stateFlags, ROVSTATE_QEL | ROVSTATE_RESPONSE);
+    }
+}
+
+TEST_F(PortTest, ANetIdMismatchFailsBeforeAnyRegistration) {
+    const RovNetId_ other = {{10, 20, 30, 99, 1, 1}};
+    ASSERT_EQ(OrxRegWriteLocalMachineId(other), 1);  // the router keeps the id it started with
+    RecordingR3Port port(790);
+    EXPECT_EQ(port.RovPortConnected(), 0);
+    EXPECT_EQ(port.RovGetLastError(), kRovErrInvalidNetId);
+    std::string ports;
+    ASSERT_EQ(router.Ctl("ports", &ports), 0);
+    EXPECT_EQ(ports.find("790"), std::string::npos) << ports;
+}
+
+TEST_F(PortTest, ARouterThatIsNotThereFailsWith12) {
+    router.Stop();
+    RecordingR3Port port(795);
+    EXPECT_EQ(port.RovPortConnected(), 0);
+    EXPECT_EQ(port.RovGetLastError(), kRovErrSystemError);
+}
+
+TEST_F(PortTest, DisconnectFromAHandlerEndsTheReceiveThread) {
+    class SelfClosing : public RecordingR3Port {
+    public:
+        using RecordingR3Port::RecordingR3Port;
+        void RovReceive(RovCmd* cmd) override {
+            if (!(cmd->head.stateFlags & ROVSTATE_SYSTEMCMD)) result = RovDisconnect();
+            RecordingR3Port::RovReceive(cmd);
+        }
+        std::atomic<int> result{-1};
+    } port(800);
+    ASSERT_EQ(port.SendTo({kTestNetId, 800}, 20), 1);
+    const auto got = port.Next(10000);
+    ASSERT_EQ(got.size(), 52u) << "the message stays valid after the disconnect";
+    EXPECT_EQ(port.result.load(), 1);
+    EXPECT_EQ(port.RovPortConnected(), 0);
+}
+
+TEST_F(PortTest, SendsFromManyThreadsAllArrive) {
+    ChildProcess echo;
+    ASSERT_TRUE(StartHelper(echo, "echo", 810));
+    RecordingR3Port port(811);
+    constexpr int kThreads = 4, kEach = 200;
+    std::vector<std::thread> senders;
+    for (int t = 0; t < kThreads; ++t) {
+        senders.emplace_back([&port, t] {
+            for (int i = 0; i < kEach; ++i) ASSERT_EQ(port.SendTo({kTestNetId, 810}, 44, 0, static_cast<uint32_t>(t * kEach + i)), 1);
+        });
+    }
+    for (auto& s : senders) s.join();
+    std::vector<bool> seen(kThreads * kEach, false);
+    for (int i = 0; i < kThreads * kEach; ++i) {
+        const auto m = port.Next();
+        ASSERT_EQ(m.size(), 76u);
+        seen[HeadOf(m).invokeId] = true;
+    }
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), true), kThreads * kEach);
+}
+
+}  // namespace
+}  // namespace oxqel::test

@@ -1,0 +1,67 @@
+// Ports of one process through libOxQelW32.so with the runtime switch on, no daemon running.
+#include <oxqel/error_codes.h>
+
+#include "config/config_key.h"
+#include "config/registry_keys.h"
+#include "port_fixture.h"
+#include "router/router_wire.h"
+
+namespace oxqel::test {
+namespace {
+
+class RuntimePortTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(temp.Path().empty());
+        setenv("OX_REGISTRY_FILE", (temp.Path() + "/store.db").c_str(), 1);
+        setenv("OX_DEVICE_DIR", (temp.Path() + "/no-router-here").c_str(), 1);
+        ASSERT_EQ(OrxRegWriteLocalMachineId(kTestNetId), 1);
+        ConfigKey system;
+        ASSERT_TRUE(system.Create(kSystemKey));
+        ASSERT_TRUE(system.WriteDword("OxQelWin32", 1));
+        ASSERT_TRUE(system.WriteString("OxQelWin32Path", CStringA(OXQELW32_DIR)));
+    }
+
+    TempFolder temp;
+};
+
+TEST_F(RuntimePortTest, PortsExchangeMessagesInProcess) {
+    RecordingR3Port a(900), b(0);
+    ASSERT_EQ(a.RovPortConnected(), 1) << a.RovGetLastError();
+    ASSERT_EQ(b.RovPortConnected(), 1) << b.RovGetLastError();
+    EXPECT_GE(b.RovGetPort(), 32768);
+    for (uint32_t length : {44u, 4064u, 1u << 20}) {
+        ASSERT_EQ(a.SendTo(b.RovGetAddr(), length, 0, length), 1);
+        const auto got = b.Next();
+        ASSERT_EQ(got.size(), 32 + length) << "larger than the 4096-byte buffer goes the two-step way";
+        EXPECT_EQ(got[32 + length - 1], static_cast<uint8_t>((length - 1) * 13 + length));
+    }
+    ASSERT_EQ(b.SendTo({{{127, 0, 0, 1, 1, 1}}, 900}, 8), 1);
+    EXPECT_EQ(a.Next().size(), 40u);
+
+    ASSERT_EQ(a.SendTo({kTestNetId, 901}, 4, 0, 5), 1);
+    const auto refusal = a.Next();
+    ASSERT_EQ(refusal.size(), 32u);
+    EXPECT_EQ(HeadOf(refusal).errorCode, kRovErrTargetPortNotFound);
+
+    RecordingR3Port taken(900);
+    EXPECT_EQ(taken.RovGetLastError(), kRovErrPortInUse);
+}
+
+TEST_F(RuntimePortTest, StateChangesReachThePorts) {
+    RecordingR3Port port(910);
+    ASSERT_EQ(port.RovPortConnected(), 1);
+    CDrvControl control;
+    ASSERT_EQ(control.OpenRouter(0), 0u);
+    uint8_t out[4];
+    uint32_t done = 0;
+    ASSERT_EQ(control.IoControl(static_cast<int>(wire::kIoCtlStop), nullptr, 0, out, 4, &done, nullptr), 0u);
+    ASSERT_TRUE(port.WaitFor(port.Stops(), 1));
+    EXPECT_EQ(port.RovPortEnabled(), 0);
+    ASSERT_EQ(control.IoControl(static_cast<int>(wire::kIoCtlStart), nullptr, 0, out, 4, &done, nullptr), 0u);
+    ASSERT_TRUE(port.WaitFor(port.Starts(), 1));
+    EXPECT_EQ(port.RovPortEnabled(), 1);
+}
+
+}  // namespace
+}  // namespace oxqel::test
