@@ -92,11 +92,11 @@ void CRovR3Port::ReleaseConnections() {
     delete sendDrv;
     sendDrv = nullptr;
     if (!recvDrv) return;
-    recvDrv->CloseDrv();
     if (threadCtl && threadCtl->receiver == std::this_thread::get_id()) {
         delete threadCtl->retired;
-        threadCtl->retired = recvDrv;
+        threadCtl->retired = recvDrv;  // closed when the receive thread ends
     } else {
+        recvDrv->CloseDrv();
         delete recvDrv;
     }
     recvDrv = nullptr;
@@ -366,6 +366,7 @@ void CRovR3Port::ReceiveLoop() {
         }
         std::free(buf);
     }
+    if (threadCtl->retired) threadCtl->retired->CloseDrv();
     delete threadCtl->retired;
     threadCtl->retired = nullptr;
 }

@@ -1,0 +1,333 @@
+// One router hop measured beside its physical limit, in the same run:
+//   RoundTrip/relay       a 44-byte message out and back through a minimal epoll relay
+//   RoundTrip/oxrouter    the same between two user-mode ports in two processes via oxrouter
+//   Throughput/*/N        N such pairs, 64 messages outstanding per pair
+//   RoundTrip/runtime     two ports of one process through libOxQelW32.so
+// The last lines print the ratios against the targets (round trip within 1.3 x the relay's,
+// throughput at least 0.7 x).
+#include <benchmark/benchmark.h>
+
+#include <oxqel/config.h>
+#include <oxqel/router.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "bench_peers.h"
+#include "config/config_key.h"
+#include "config/registry_keys.h"
+
+using namespace oxqel::bench;
+
+namespace {
+
+constexpr RovNetId_ kNetId = {{10, 99, 0, 1, 1, 1}};
+constexpr uint32_t kRoundTrips = 20000;
+constexpr uint32_t kStreamMessages = 200000;
+constexpr uint32_t kWindow = 64;
+
+std::string self;
+std::string folder;
+
+struct Figures {
+    double p50Us = 0, p99Us = 0, perSecond = 0;
+};
+std::map<std::string, Figures> results;
+
+void Report(benchmark::State& state, const std::string& name, std::vector<uint64_t>& ns) {
+    std::sort(ns.begin(), ns.end());
+    Figures f;
+    f.p50Us = static_cast<double>(ns[ns.size() / 2]) / 1000.0;
+    f.p99Us = static_cast<double>(ns[ns.size() * 99 / 100]) / 1000.0;
+    results[name] = f;
+    state.counters["p50_us"] = f.p50Us;
+    state.counters["p99_us"] = f.p99Us;
+}
+
+// A port that answers every message to it in place.
+class EchoPort : public CRovR3Port {
+public:
+    explicit EchoPort(unsigned short port) : CRovR3Port(port, 1, "bench-echo") {}
+    void RovReceive(RovCmd* cmd) override {
+        if (cmd->head.stateFlags & (ROVSTATE_SYSTEMCMD | ROVSTATE_RESPONSE)) return;
+        RovSwitchTarget(cmd);
+        RovSend(cmd);
+    }
+};
+
+// A port that drives its exchange from its own receive thread: each answer sends the next
+// message, so no other thread is woken on the way.
+class PingPort : public CRovR3Port {
+public:
+    explicit PingPort(RovAddr_ peer) : CRovR3Port(0, 1, "bench-ping"), peer_(peer) {
+        message_ = RovAlloc(32 + kPayload);
+        std::memset(message_->Data(), 0x5A, kPayload);
+    }
+    ~PingPort() override {
+        RovDisconnect();
+        RovFree(message_);
+    }
+
+    // Waits until the peer answers (its port may still be registering).
+    bool Reach() {
+        for (int i = 0; i < 2000; ++i) {
+            Begin(1, 1, nullptr);
+            if (Wait() && error_ == 0) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
+    }
+    void Begin(uint32_t count, uint32_t window, std::vector<uint64_t>* samples) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            count_ = count;
+            sent_ = answered_ = 0;
+            error_ = 0;
+            done_ = false;
+            samples_ = samples;
+        }
+        for (uint32_t i = 0; i < window && i < count; ++i) SendNext();
+    }
+    bool Wait() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return finished_.wait_for(lock, std::chrono::seconds(60), [&] { return done_; });
+    }
+    uint32_t Error() const { return error_; }
+
+    void RovReceive(RovCmd* cmd) override {
+        if (!(cmd->head.stateFlags & ROVSTATE_RESPONSE)) return;
+        const uint64_t now = NowNs();
+        if (samples_) samples_->push_back(now - sentAt_);
+        if (cmd->head.errorCode) error_ = cmd->head.errorCode;
+        if (++answered_ == count_ || error_) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+            finished_.notify_all();
+            return;
+        }
+        if (sent_ < count_) SendNext();
+    }
+
+private:
+    void SendNext() {
+        RovMakeHead(message_->head, 7, kPayload, peer_, static_cast<int32_t>(sent_++), 0, 0);
+        message_->head.source = RovGetAddr();
+        sentAt_ = NowNs();
+        RovSend(message_);
+    }
+
+    RovAddr_ peer_;
+    RovCmd* message_;
+    std::mutex mutex_;
+    std::condition_variable finished_;
+    std::atomic<uint32_t> count_{0}, sent_{0}, answered_{0};
+    std::atomic<uint32_t> error_{0};
+    bool done_ = false;
+    std::vector<uint64_t>* samples_ = nullptr;
+    uint64_t sentAt_ = 0;
+};
+
+// oxrouter on the bench folder, started for the oxrouter benchmarks.
+struct RouterRun {
+    Child daemon;
+    std::vector<std::unique_ptr<Child>> echoes;
+    bool Start(uint32_t pairs) {
+        if (!daemon.Start(OXROUTER_PATH, {"--foreground", "--device-dir", folder + "/dev"}) ||
+            !WaitUntilAccepting(folder + "/dev/OxRouter", 10000)) {
+            return false;
+        }
+        for (uint32_t i = 0; i < pairs; ++i) {
+            echoes.push_back(std::make_unique<Child>());
+            if (!echoes.back()->Start(self, {"--port-echo", std::to_string(1000 + i)})) return false;
+        }
+        return true;
+    }
+};
+
+struct RelayRun {
+    Child relay;
+    std::vector<std::unique_ptr<Child>> echoes;
+    std::string path = folder + "/relay.sock";
+    bool Start(uint32_t pairs) {
+        if (!relay.Start(self, {"--relay", path}) || !WaitUntilAccepting(path, 10000)) return false;
+        for (uint32_t i = 0; i < pairs; ++i) {
+            echoes.push_back(std::make_unique<Child>());
+            if (!echoes.back()->Start(self, {"--raw-echo", path, std::to_string(i)})) return false;
+        }
+        return true;
+    }
+};
+
+void RoundTripRelay(benchmark::State& state) {
+    RelayRun run;
+    RawClient client;
+    if (!run.Start(1) || !client.Connect(run.path, 0)) return state.SkipWithError("relay did not start");
+    std::vector<uint64_t> ns;
+    client.RoundTrips(1000, &ns);  // warm-up
+    ns.clear();
+    for (auto _ : state) {
+        if (!client.RoundTrips(kRoundTrips, &ns)) return state.SkipWithError("relay round trip failed");
+        uint64_t total = 0;
+        for (uint64_t v : ns) total += v;
+        state.SetIterationTime(static_cast<double>(total) / 1e9 / kRoundTrips);
+    }
+    Report(state, "roundtrip/relay", ns);
+}
+
+void RoundTripRouter(benchmark::State& state) {
+    RouterRun run;
+    if (!run.Start(1)) return state.SkipWithError("oxrouter did not start");
+    PingPort ping({kNetId, 1000});
+    if (!ping.RovPortConnected() || !ping.Reach()) return state.SkipWithError("echo port not reached");
+    std::vector<uint64_t> ns;
+    ns.reserve(kRoundTrips + 1000);
+    ping.Begin(1000, 1, &ns);
+    ping.Wait();
+    ns.clear();
+    for (auto _ : state) {
+        ping.Begin(kRoundTrips, 1, &ns);
+        if (!ping.Wait() || ping.Error()) return state.SkipWithError("round trip failed");
+        uint64_t total = 0;
+        for (uint64_t v : ns) total += v;
+        state.SetIterationTime(static_cast<double>(total) / 1e9 / kRoundTrips);
+    }
+    Report(state, "roundtrip/oxrouter", ns);
+}
+
+void ThroughputRelay(benchmark::State& state) {
+    const auto pairs = static_cast<uint32_t>(state.range(0));
+    RelayRun run;
+    std::vector<std::unique_ptr<RawClient>> clients;
+    if (!run.Start(pairs)) return state.SkipWithError("relay did not start");
+    for (uint32_t i = 0; i < pairs; ++i) {
+        clients.push_back(std::make_unique<RawClient>());
+        if (!clients.back()->Connect(run.path, i)) return state.SkipWithError("relay connect failed");
+    }
+    for (auto& c : clients) c->Stream(1000, kWindow);
+    for (auto _ : state) {
+        const uint64_t start = NowNs();
+        std::vector<std::thread> threads;
+        for (auto& c : clients) threads.emplace_back([&c] { c->Stream(kStreamMessages, kWindow); });
+        for (auto& t : threads) t.join();
+        const double seconds = static_cast<double>(NowNs() - start) / 1e9;
+        state.SetIterationTime(seconds);
+        results["throughput/relay/" + std::to_string(pairs)].perSecond = pairs * kStreamMessages / seconds;
+        state.counters["msgs_per_s"] = pairs * kStreamMessages / seconds;
+    }
+}
+
+void ThroughputRouter(benchmark::State& state) {
+    const auto pairs = static_cast<uint32_t>(state.range(0));
+    RouterRun run;
+    if (!run.Start(pairs)) return state.SkipWithError("oxrouter did not start");
+    std::vector<std::unique_ptr<PingPort>> pings;
+    for (uint32_t i = 0; i < pairs; ++i) {
+        pings.push_back(std::make_unique<PingPort>(RovAddr_{kNetId, static_cast<unsigned short>(1000 + i)}));
+        if (!pings.back()->Reach()) return state.SkipWithError("echo port not reached");
+    }
+    for (auto _ : state) {
+        const uint64_t start = NowNs();
+        for (auto& p : pings) p->Begin(kStreamMessages, kWindow, nullptr);
+        for (auto& p : pings) {
+            if (!p->Wait() || p->Error()) return state.SkipWithError("stream failed");
+        }
+        const double seconds = static_cast<double>(NowNs() - start) / 1e9;
+        state.SetIterationTime(seconds);
+        results["throughput/oxrouter/" + std::to_string(pairs)].perSecond = pairs * kStreamMessages / seconds;
+        state.counters["msgs_per_s"] = pairs * kStreamMessages / seconds;
+    }
+}
+
+void RoundTripRuntime(benchmark::State& state) {
+    oxqel::ConfigKey system;
+    if (!system.Create(oxqel::kSystemKey) || !system.WriteDword("OxQelWin32", 1) ||
+        !system.WriteString("OxQelWin32Path", CStringA(OXQELW32_DIR))) {
+        return state.SkipWithError("cannot set the runtime switch");
+    }
+    {
+        EchoPort echo(1100);
+        PingPort ping({kNetId, 1100});
+        if (!echo.RovPortConnected() || !ping.RovPortConnected() || !ping.Reach()) {
+            state.SkipWithError("runtime ports did not connect");
+        } else {
+            std::vector<uint64_t> ns;
+            ns.reserve(kRoundTrips + 1000);
+            ping.Begin(1000, 1, &ns);
+            ping.Wait();
+            ns.clear();
+            for (auto _ : state) {
+                ping.Begin(kRoundTrips, 1, &ns);
+                if (!ping.Wait() || ping.Error()) return state.SkipWithError("round trip failed");
+                uint64_t total = 0;
+                for (uint64_t v : ns) total += v;
+                state.SetIterationTime(static_cast<double>(total) / 1e9 / kRoundTrips);
+            }
+            Report(state, "roundtrip/runtime", ns);
+        }
+    }
+    (void)system.WriteDword("OxQelWin32", 0);
+}
+
+BENCHMARK(RoundTripRelay)->Name("RoundTrip/relay")->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(RoundTripRouter)->Name("RoundTrip/oxrouter")->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ThroughputRelay)->Name("Throughput/relay")->Arg(1)->Arg(8)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(ThroughputRouter)->Name("Throughput/oxrouter")->Arg(1)->Arg(8)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(RoundTripRuntime)->Name("RoundTrip/runtime")->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
+
+void PrintRatios() {
+    auto ratio = [](const char* what, double value, double base, const char* rule, bool ok) {
+        if (base <= 0 || value <= 0) return;
+        std::printf("%-34s %8.3f  (target %s: %s)\n", what, value / base, rule, ok ? "met" : "missed");
+    };
+    const Figures& relay = results["roundtrip/relay"];
+    const Figures& router = results["roundtrip/oxrouter"];
+    std::printf("\nround trip, 44 bytes: relay p50 %.1f us p99 %.1f us; oxrouter p50 %.1f us p99 %.1f us; "
+                "runtime p50 %.1f us p99 %.1f us\n",
+                relay.p50Us, relay.p99Us, router.p50Us, router.p99Us, results["roundtrip/runtime"].p50Us,
+                results["roundtrip/runtime"].p99Us);
+    ratio("round trip p50 oxrouter / relay", router.p50Us, relay.p50Us, "<= 1.3", router.p50Us <= 1.3 * relay.p50Us);
+    ratio("round trip p99 oxrouter / relay", router.p99Us, relay.p99Us, "<= 1.3", router.p99Us <= 1.3 * relay.p99Us);
+    for (const char* pairs : {"1", "8"}) {
+        const double r = results[std::string("throughput/oxrouter/") + pairs].perSecond;
+        const double b = results[std::string("throughput/relay/") + pairs].perSecond;
+        std::printf("throughput, %s pair(s): relay %.0f msg/s, oxrouter %.0f msg/s\n", pairs, b, r);
+        ratio((std::string("throughput oxrouter / relay, ") + pairs).c_str(), r, b, ">= 0.7", r >= 0.7 * b);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    self = std::filesystem::canonical("/proc/self/exe").string();
+    if (argc == 3 && std::string(argv[1]) == "--relay") return RunRelay(argv[2]);
+    if (argc == 4 && std::string(argv[1]) == "--raw-echo") return RunRawEcho(argv[2], std::atoi(argv[3]));
+    if (argc == 3 && std::string(argv[1]) == "--port-echo") {
+        EchoPort echo(static_cast<unsigned short>(std::atoi(argv[2])));
+        if (!echo.RovPortConnected()) return 1;
+        for (;;) pause();
+    }
+
+    char pattern[] = "/tmp/oxqel-bench-XXXXXX";
+    if (!mkdtemp(pattern)) return 1;
+    folder = pattern;
+    setenv("OX_REGISTRY_FILE", (folder + "/store.db").c_str(), 1);
+    setenv("OX_DEVICE_DIR", (folder + "/dev").c_str(), 1);
+    if (OrxRegWriteLocalMachineId(kNetId) != 1) return 1;
+
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    PrintRatios();
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+    return 0;
+}
