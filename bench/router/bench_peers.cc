@@ -12,6 +12,7 @@
 
 #include <oxqel/transport.h>
 
+#include "client.h"
 #include "os.h"
 #include "router/router_wire.h"
 
@@ -63,6 +64,7 @@ int RunRelay(const std::string& socketPath) {
         int fd;
         int partner = -1;
         bool greeted = false;
+        std::vector<uint8_t> early;  // what came before the partner did
     };
     std::unordered_map<int, Conn> conns;
     std::unordered_map<uint32_t, int> waiting;  // hello value -> fd
@@ -83,22 +85,39 @@ int RunRelay(const std::string& socketPath) {
             Conn& c = conns[fd];
             if (!c.greeted) {
                 uint8_t hello[4];
-                if (router::os::Receive(fd, hello, 4, &error) != 4) return 1;
+                if (router::os::Receive(fd, hello, 4, &error) != 4) {  // a probe, or a failed peer
+                    poller.Remove(fd);
+                    router::os::Close(fd);
+                    conns.erase(fd);
+                    continue;
+                }
                 c.greeted = true;
                 const uint32_t value = le::Load32(hello);
                 auto other = waiting.find(value ^ 1);
                 if (other != waiting.end()) {
-                    c.partner = other->second;
-                    conns[other->second].partner = fd;
+                    Conn& o = conns[other->second];
+                    c.partner = o.fd;
+                    o.partner = fd;
                     waiting.erase(other);
+                    if (!o.early.empty() && !router::os::SendAll(fd, o.early.data(), o.early.size(), 5000)) return 1;
+                    o.early.clear();
                 } else {
                     waiting[value] = fd;
                 }
                 continue;
             }
             const long got = router::os::Receive(fd, buf.data(), buf.size(), &error);
-            if (got == 0) return 0;
-            if (got < 0 || c.partner < 0) continue;
+            if (got == 0) {
+                poller.Remove(fd);
+                router::os::Close(fd);
+                conns.erase(fd);
+                continue;
+            }
+            if (got < 0) continue;
+            if (c.partner < 0) {
+                c.early.insert(c.early.end(), buf.data(), buf.data() + got);
+                continue;
+            }
             if (!router::os::SendAll(c.partner, buf.data(), static_cast<size_t>(got), 5000)) return 1;
         }
     }
@@ -128,6 +147,30 @@ int RunRawEcho(const std::string& socketPath, uint32_t pair) {
         }
         std::memmove(buf.data(), buf.data() + pos, used - pos);
         used -= pos;
+    }
+}
+
+int RunRouterRawEcho(const std::string& socketPath, uint16_t port) {
+    router::RouterClient client;
+    if (client.Connect(socketPath) != 0) return 1;
+    uint8_t record[52] = {};
+    le::Store32(record, 1);
+    le::Store16(record + 4, port);
+    le::Store32(record + 8, 1);
+    le::Store32(record + 12, 4);
+    std::vector<uint8_t> out;
+    if (client.Request(wire::kIoRegisterPort, record, sizeof record, &out, 4) != 0) return 1;
+    for (;;) {
+        router::RouterClient::Item item = client.Next(600000);
+        if (item.kind == router::RouterClient::Item::kClosed) return 0;
+        if (item.kind != router::RouterClient::Item::kMessage) continue;
+        uint8_t* head = item.message.data();
+        uint8_t addr[8];
+        std::memcpy(addr, head, 8);
+        std::memmove(head, head + 8, 8);
+        std::memcpy(head + 8, addr, 8);
+        le::Store16(head + 18, le::Load16(head + 18) | ROVSTATE_RESPONSE);
+        if (!client.Send(head, static_cast<uint32_t>(item.message.size()))) return 1;
     }
 }
 

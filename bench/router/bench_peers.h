@@ -18,6 +18,10 @@ int RunRelay(const std::string& socketPath);
 // Connects to the relay as the echo end of pair and answers every frame until the end.
 int RunRawEcho(const std::string& socketPath, uint32_t pair);
 
+// The echo end over oxrouter's socket without a port object: registers port on the router at
+// socketPath and answers every message until the end.
+int RunRouterRawEcho(const std::string& socketPath, uint16_t port);
+
 // The client end of a relay pair.
 class RawClient {
 public:

@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -22,11 +23,19 @@
 #include <string>
 #include <thread>
 
+#include <unistd.h>
+
 #include "bench_peers.h"
+#include "client.h"
+#include "platform/byte_order.h"
+#include "router/router_wire.h"
 #include "config/config_key.h"
 #include "config/registry_keys.h"
 
 using namespace oxqel::bench;
+using oxqel::le::Load16;
+using oxqel::le::Load32;
+namespace le = oxqel::le;
 
 namespace {
 
@@ -56,7 +65,7 @@ void Report(benchmark::State& state, const std::string& name, std::vector<uint64
 // A port that answers every message to it in place.
 class EchoPort : public CRovR3Port {
 public:
-    explicit EchoPort(unsigned short port) : CRovR3Port(port, 1, "bench-echo") {}
+    explicit EchoPort(unsigned short port) : CRovR3Port(port, 0, "bench-echo") { RovConnect(0xFFFF, 4096, 80); }
     void RovReceive(RovCmd* cmd) override {
         if (cmd->head.stateFlags & (ROVSTATE_SYSTEMCMD | ROVSTATE_RESPONSE)) return;
         RovSwitchTarget(cmd);
@@ -68,9 +77,10 @@ public:
 // message, so no other thread is woken on the way.
 class PingPort : public CRovR3Port {
 public:
-    explicit PingPort(RovAddr_ peer) : CRovR3Port(0, 1, "bench-ping"), peer_(peer) {
+    explicit PingPort(RovAddr_ peer) : CRovR3Port(0, 0, "bench-ping"), peer_(peer) {
         message_ = RovAlloc(32 + kPayload);
         std::memset(message_->Data(), 0x5A, kPayload);
+        RovConnect(0xFFFF, 4096, 80);
     }
     ~PingPort() override {
         RovDisconnect();
@@ -203,6 +213,57 @@ void RoundTripRouter(benchmark::State& state) {
     Report(state, "roundtrip/oxrouter", ns);
 }
 
+// The daemon's hop alone: both ends speak the socket protocol without port objects.
+void RoundTripRouterRaw(benchmark::State& state) {
+    Child daemon, echo;
+    const std::string socket = folder + "/dev/OxRouter";
+    if (!daemon.Start(OXROUTER_PATH, {"--foreground", "--device-dir", folder + "/dev"}) ||
+        !WaitUntilAccepting(socket, 10000) || !echo.Start(self, {"--router-raw-echo", socket, "1300"})) {
+        return state.SkipWithError("oxrouter did not start");
+    }
+    oxqel::router::RouterClient client;
+    uint8_t record[52] = {};
+    le::Store32(record, 1);
+    le::Store16(record + 4, 1301);
+    le::Store32(record + 8, 1);
+    std::vector<uint8_t> out;
+    if (client.Connect(socket) != 0 || client.Request(oxqel::wire::kIoRegisterPort, record, 52, &out, 4) != 0) {
+        return state.SkipWithError("cannot register");
+    }
+    std::vector<uint8_t> message(32 + kPayload, 0x5A);
+    RovHead head{{kNetId, 1300}, {kNetId, 1301}, 7, 0, kPayload, 0, 0};
+    std::memcpy(message.data(), &head, sizeof head);
+    auto trip = [&]() {
+        if (!client.Send(message.data(), static_cast<uint32_t>(message.size()))) return false;
+        for (;;) {
+            auto item = client.Next(10000);
+            if (item.kind == oxqel::router::RouterClient::Item::kMessage) {
+                return (le::Load16(item.message.data() + 18) & ROVSTATE_RESPONSE) && le::Load32(item.message.data() + 24) == 0;
+            }
+            if (item.kind != oxqel::router::RouterClient::Item::kStatus) return false;
+        }
+    };
+    for (int i = 0; i < 2000; ++i) {
+        if (!trip()) {
+            if (i > 1000) return state.SkipWithError("round trip failed");
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));  // the echo still registers
+        }
+    }
+    std::vector<uint64_t> ns;
+    ns.reserve(kRoundTrips);
+    for (auto _ : state) {
+        for (uint32_t i = 0; i < kRoundTrips; ++i) {
+            const uint64_t start = NowNs();
+            if (!trip()) return state.SkipWithError("round trip failed");
+            ns.push_back(NowNs() - start);
+        }
+        uint64_t total = 0;
+        for (uint64_t v : ns) total += v;
+        state.SetIterationTime(static_cast<double>(total) / 1e9 / kRoundTrips);
+    }
+    Report(state, "roundtrip/oxrouter-raw", ns);
+}
+
 void ThroughputRelay(benchmark::State& state) {
     const auto pairs = static_cast<uint32_t>(state.range(0));
     RelayRun run;
@@ -212,12 +273,18 @@ void ThroughputRelay(benchmark::State& state) {
         clients.push_back(std::make_unique<RawClient>());
         if (!clients.back()->Connect(run.path, i)) return state.SkipWithError("relay connect failed");
     }
-    for (auto& c : clients) c->Stream(1000, kWindow);
+    for (auto& c : clients) {
+        if (!c->Stream(1000, kWindow)) return state.SkipWithError("relay stream failed");
+    }
     for (auto _ : state) {
         const uint64_t start = NowNs();
         std::vector<std::thread> threads;
-        for (auto& c : clients) threads.emplace_back([&c] { c->Stream(kStreamMessages, kWindow); });
+        std::atomic<bool> failed{false};
+        for (auto& c : clients) threads.emplace_back([&c, &failed] {
+            if (!c->Stream(kStreamMessages, kWindow)) failed = true;
+        });
         for (auto& t : threads) t.join();
+        if (failed) return state.SkipWithError("relay stream failed");
         const double seconds = static_cast<double>(NowNs() - start) / 1e9;
         state.SetIterationTime(seconds);
         results["throughput/relay/" + std::to_string(pairs)].perSecond = pairs * kStreamMessages / seconds;
@@ -279,6 +346,7 @@ void RoundTripRuntime(benchmark::State& state) {
 
 BENCHMARK(RoundTripRelay)->Name("RoundTrip/relay")->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(RoundTripRouter)->Name("RoundTrip/oxrouter")->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(RoundTripRouterRaw)->Name("RoundTrip/oxrouter-socket-ends")->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(ThroughputRelay)->Name("Throughput/relay")->Arg(1)->Arg(8)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(ThroughputRouter)->Name("Throughput/oxrouter")->Arg(1)->Arg(8)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(RoundTripRuntime)->Name("RoundTrip/runtime")->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
@@ -310,6 +378,9 @@ int main(int argc, char** argv) {
     self = std::filesystem::canonical("/proc/self/exe").string();
     if (argc == 3 && std::string(argv[1]) == "--relay") return RunRelay(argv[2]);
     if (argc == 4 && std::string(argv[1]) == "--raw-echo") return RunRawEcho(argv[2], std::atoi(argv[3]));
+    if (argc == 4 && std::string(argv[1]) == "--router-raw-echo") {
+        return RunRouterRawEcho(argv[2], static_cast<uint16_t>(std::atoi(argv[3])));
+    }
     if (argc == 3 && std::string(argv[1]) == "--port-echo") {
         EchoPort echo(static_cast<unsigned short>(std::atoi(argv[2])));
         if (!echo.RovPortConnected()) return 1;

@@ -5,7 +5,9 @@
 // Threading: RovSend may be called from any thread. Every RovReceive and RovDispatch of a port
 // runs on its receive thread, one message at a time; a received message is valid only during
 // the call. RovConnect and RovDisconnect may be called from any thread (RovDisconnect also from
-// a handler); a lock makes the end of the connection one step.
+// a handler); a lock makes the end of the connection one step. A derived port that overrides
+// the handlers passes connect 0 and calls RovConnect in its own constructor: connecting starts
+// the receive thread, which must not call into an object still under construction.
 #pragma once
 
 #include <oxqel/driver_control.h>
@@ -82,6 +84,10 @@ public:
     void RovDispatch(RovCmd* cmd) override;
     RovCmd* RovAlloc(int32_t size) override;
     void RovFree(RovCmd* cmd) override;
+    // connected and lastError as the base answers them, read atomically: the receive thread
+    // changes them.
+    int RovPortConnected() override;
+    uint32_t RovGetLastError() override;
 
     ~CRovR3Port() override;
     // Registers with the router: port 0xFFFF keeps the current number, 0 asks the router for

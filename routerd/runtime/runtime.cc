@@ -56,6 +56,9 @@ public:
 
     // With the runtime's lock held.
     uint32_t Read(void* buf, uint32_t size, uint32_t* done, OVERLAPPED* ov, std::unique_lock<std::mutex>& lock) {
+        // Starting a read clears its event, so a signal left from an earlier read says nothing.
+        if (ov && ov->hEvent) (void)static_cast<Event*>(ov->hEvent)->Reset();
+        pendingOv_ = nullptr;
         for (;;) {
             wire::FrameHeader h;
             const uint8_t* body;
@@ -186,6 +189,10 @@ public:
         if (done) *done = 0;
         std::lock_guard<std::mutex> lock(TheRuntime().lock);
         if (!link_) return EBADF;
+        if (code == wire::kIoCancelRead) {
+            link_->Forget();
+            return 0;
+        }
         uint32_t n = 0;
         const uint32_t status = TheRuntime().Get().Request(*link_, code, static_cast<const uint8_t*>(in),
                                                            in ? inSize : 0, static_cast<uint8_t*>(out),

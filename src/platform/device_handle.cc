@@ -166,7 +166,7 @@ uint32_t DeviceHandle::IoControl(uint32_t code, const void* in, uint32_t inSize,
                 if (ended_) return ECONNRESET;
                 if (pass == 0) {
                     (void)answerArrived_.Reset();
-                    if (Fill()) (void)itemsReady_.Set();
+                    if (Fill() && !itemsSignalled_) itemsSignalled_ = itemsReady_.Set();
                 }
             }
         }
@@ -178,6 +178,11 @@ uint32_t DeviceHandle::IoControl(uint32_t code, const void* in, uint32_t inSize,
             return ECONNRESET;
         }
     }
+}
+
+void DeviceHandle::ClearItemsSignal() {
+    if (itemsSignalled_) (void)itemsReady_.Reset();
+    itemsSignalled_ = false;
 }
 
 // The lent message is done with once the reader asks for the next one.
@@ -241,7 +246,9 @@ bool DeviceHandle::Fill() {
         wanted = std::max(wanted, span - (end_ - parsed_));
     }
     MakeRoom(wanted);
-    const ssize_t n = recv(fd_, Base() + end_, capacity_ - end_, MSG_DONTWAIT);
+    const size_t room = capacity_ - end_;
+    const ssize_t n = recv(fd_, Base() + end_, room, MSG_DONTWAIT);
+    drained_ = false;
     if (n == 0) {
         ended_ = true;
         return false;
@@ -249,8 +256,10 @@ bool DeviceHandle::Fill() {
     if (n < 0) {
         const uint32_t error = LastSystemError();
         if (error != EAGAIN && error != EWOULDBLOCK && error != EINTR) ended_ = true;
+        drained_ = error == EAGAIN || error == EWOULDBLOCK;
         return false;
     }
+    drained_ = static_cast<size_t>(n) < room;
     end_ += static_cast<size_t>(n);
     const size_t before = parsed_;
     Parse();
@@ -296,7 +305,13 @@ uint32_t DeviceHandle::ReadInPlace(uint8_t** message, uint32_t* n) {
     uint32_t kind = 0, size = 0;
     uint8_t* body = nullptr;
     if (!FrontItem(&kind, &body, &size)) {
-        (void)itemsReady_.Reset();
+        ClearItemsSignal();
+        // A socket the last receive emptied is not asked again before the wait: the signal
+        // tells when it has more.
+        if (drained_ && !ended_) {
+            drained_ = false;
+            return kWinErrIoPending;
+        }
         Fill();
         if (!FrontItem(&kind, &body, &size)) {
             if (!ended_) return kWinErrIoPending;
@@ -321,7 +336,7 @@ bool DeviceHandle::TakeInto(void* buf, uint32_t size, uint32_t* done) {
     uint32_t kind = 0, itemSize = 0;
     uint8_t* body = nullptr;
     if (!FrontItem(&kind, &body, &itemSize)) {
-        (void)itemsReady_.Reset();
+        ClearItemsSignal();
         Fill();
         if (!FrontItem(&kind, &body, &itemSize)) {
             if (!ended_) return false;
@@ -353,6 +368,7 @@ uint32_t DeviceHandle::Read(void* buf, uint32_t size, uint32_t* done, OVERLAPPED
     if (done) *done = 0;
     if (fd_ < 0) return EBADF;
     if (size < 4) return EINVAL;
+    if (ov && ov->hEvent) (void)static_cast<Event*>(ov->hEvent)->Reset();
     uint32_t n = 0;
     for (;;) {
         {

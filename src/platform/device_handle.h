@@ -81,6 +81,7 @@ private:
 
     uint8_t* Base() { return reinterpret_cast<uint8_t*>(buffer_.get()); }
     void EndLend();
+    void ClearItemsSignal();
     bool FrontItem(uint32_t* kind, uint8_t** body, uint32_t* size);
     void PopItem();
     bool Fill();
@@ -103,6 +104,8 @@ private:
     bool lentInCurrent_ = false;   // and it lies in buffer_ (else in retired_)
     std::unique_ptr<uint64_t[]> retired_;  // the buffer holding a lent message after a move
     bool ended_ = false;           // the router closed the connection or broke the protocol
+    bool drained_ = false;         // the last receive took less than it could: the socket is empty
+    bool itemsSignalled_ = false;  // itemsReady_ is set
     std::vector<Answer> answers_;
     void* pendingBuf_ = nullptr;
     uint32_t pendingSize_ = 0;

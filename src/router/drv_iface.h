@@ -150,6 +150,8 @@ public:
     uint32_t Write(const void* buf, uint32_t size, uint32_t* done, OVERLAPPED* ov) override;
     uint32_t IoControl(int code, void* in, unsigned inSize, void* out, unsigned outSize,
                        uint32_t* done, OVERLAPPED* ov) override;
+    // Forgets a pending read, so the runtime no longer writes into its buffer.
+    uint32_t CancelIo() override;
     CStringA GetRouterName() override;
     uint32_t GetOverlappedResult(OVERLAPPED* ov, uint32_t* done, int wait) override;
 

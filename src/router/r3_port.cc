@@ -165,11 +165,13 @@ int CRovR3Port::RovConnect(unsigned short port, uint32_t bufSize, uint32_t portA
     return Get(connected);
 }
 
+// A thread still running after the wait (one that called this from its own handler) keeps its
+// handles, so that a later stop, at the latest the destructor's, collects it.
 void CRovR3Port::StopReceiveThread() {
     if (!threadCtl) return;
     if (threadCtl->stopEvent) (void)threadCtl->stopEvent->Set();
     if (threadCtl->thread) {
-        (void)threadCtl->thread->Join(kJoinMs);
+        if (!threadCtl->thread->Join(kJoinMs)) return;
         threadCtl->thread.reset();
     }
     threadCtl->readEvent.reset();
@@ -265,6 +267,8 @@ void CRovR3Port::RovDispatch(RovCmd* cmd) {
 void CRovR3Port::RovOnSystemStartStop(int) {}
 void CRovR3Port::RovOnSystemRemoved() {}
 int CRovR3Port::RovPortEnabled() { return Get(enabled); }
+int CRovR3Port::RovPortConnected() { return Get(connected); }
+uint32_t CRovR3Port::RovGetLastError() { return std::atomic_ref<uint32_t>(lastError).load(std::memory_order_relaxed); }
 
 // Hands one read result to RovReceive: a message as it lies, a status as a notification.
 void CRovR3Port::Deliver(RovCmd* cmd, uint32_t n) {
@@ -337,7 +341,6 @@ void CRovR3Port::ReceiveLoop() {
                     case oxqel::WaitResult::kFirst:
                         (void)readEvent.Reset();
                         complete = recvDrv->GetOverlappedResult(&ov, &n, 0) != 0;
-                        stopped = !complete;
                         break;
                     case oxqel::WaitResult::kTimeout:
                         complete = recvDrv->GetOverlappedResult(&ov, &n, 0) != 0;
@@ -364,6 +367,8 @@ void CRovR3Port::ReceiveLoop() {
             Deliver(reinterpret_cast<RovCmd*>(buf), n);
             if (n == oxqel::wire::kReadRemoved) break;
         }
+        // A read still posted must not outlive the buffer and the record it was given.
+        if (CDrvControl* drv = recvDrv ? recvDrv : threadCtl->retired) (void)drv->CancelIo();
         std::free(buf);
     }
     if (threadCtl->retired) threadCtl->retired->CloseDrv();

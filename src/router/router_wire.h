@@ -23,6 +23,8 @@ inline constexpr uint32_t kIoCtlState = 0x4F580001;
 inline constexpr uint32_t kIoCtlStart = 0x4F580002;
 inline constexpr uint32_t kIoCtlStop = 0x4F580003;
 inline constexpr uint32_t kIoCtlPorts = 0x4F580004;
+// Of the in-process runtime only: forgets the link's pending read.
+inline constexpr uint32_t kIoCancelRead = 0x4F580010;
 
 // Read results by byte count; 6 and more is a message.
 inline constexpr uint32_t kReadNothing = 0;

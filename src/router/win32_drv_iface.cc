@@ -5,6 +5,7 @@
 
 #include "config/registry_keys.h"
 #include "router/drv_iface.h"
+#include "router/router_wire.h"
 
 namespace {
 
@@ -75,6 +76,12 @@ uint32_t CWin32DrvIFace::IoControl(int code, void* in, unsigned inSize, void* ou
     return ctrl ? ctrl->IoControl(static_cast<uint32_t>(code), in, in ? inSize : 0, out,
                                   out ? outSize : 0, done, ov)
                 : kNoCtrl;
+}
+
+uint32_t CWin32DrvIFace::CancelIo() {
+    if (!ctrl) return kNoCtrl;
+    uint32_t done = 0;
+    return ctrl->IoControl(oxqel::wire::kIoCancelRead, nullptr, 0, nullptr, 0, &done, nullptr);
 }
 
 CStringA CWin32DrvIFace::GetRouterName() { return "OxQelW32"; }

@@ -24,8 +24,10 @@ inline constexpr RovNetId_ kTestNetId = {{10, 20, 30, 40, 1, 1}};
 // Keeps a copy of every message and counts the router's notifications.
 class RecordingR3Port : public CRovR3Port {
 public:
-    explicit RecordingR3Port(unsigned short port = 0, int connect = 1)
-        : CRovR3Port(port, connect, "recording") {}
+    // Connects in its own constructor, so the receive thread never meets a half-built object.
+    explicit RecordingR3Port(unsigned short port = 0, int connect = 1) : CRovR3Port(port, 0, "recording") {
+        if (connect) RovConnect(0xFFFF, 4096, 80);
+    }
     ~RecordingR3Port() override {
         if (RovPortConnected()) RovDisconnect();
     }

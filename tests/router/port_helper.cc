@@ -15,7 +15,9 @@ namespace {
 
 class EchoPort : public CRovR3Port {
 public:
-    EchoPort(unsigned short port, bool stall) : CRovR3Port(port, 1, "port-helper"), stall_(stall) {}
+    EchoPort(unsigned short port, bool stall) : CRovR3Port(port, 0, "port-helper"), stall_(stall) {
+        RovConnect(0xFFFF, 4096, 80);
+    }
 
     void RovReceive(RovCmd* cmd) override {
         if (cmd->head.stateFlags & (ROVSTATE_SYSTEMCMD | ROVSTATE_RESPONSE)) return;

@@ -108,10 +108,15 @@ TEST_F(PortTest, KilledRouterRemovesThePortAndARestartedOneTakesItBack) {
     ASSERT_EQ(port.RovPortConnected(), 1);
     router.Kill();
     ASSERT_TRUE(port.WaitFor(port.Removals(), 1));
-    for (int i = 0; i < 1000 && port.RovPortConnected(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_EQ(port.RovPortConnected(), 0);
-    EXPECT_EQ(port.SendTo({kTestNetId, 750}, 4), 0);
+    // The connections go right after the hook; sending tells when.
+    int sent = 1;
+    for (int i = 0; i < 1000 && sent; ++i) {
+        sent = port.SendTo({kTestNetId, 750}, 4);
+        if (sent) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(sent, 0);
     EXPECT_EQ(port.RovGetLastError(), kRovErrNotConnected);
+    EXPECT_EQ(port.RovPortConnected(), 0);
     EXPECT_EQ(port.RovDisconnect(), 0);
 
     ASSERT_TRUE(router.Start());
@@ -205,7 +210,8 @@ TEST_F(PortTest, DisconnectFromAHandlerEndsTheReceiveThread) {
             RecordingR3Port::RovReceive(cmd);
         }
         std::atomic<int> result{-1};
-    } port(800);
+    } port(800, 0);
+    ASSERT_EQ(port.RovConnect(0xFFFF, 4096, 80), 1);
     ASSERT_EQ(port.SendTo({kTestNetId, 800}, 20), 1);
     const auto got = port.Next(10000);
     ASSERT_EQ(got.size(), 52u) << "the message stays valid after the disconnect";

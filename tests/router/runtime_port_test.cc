@@ -65,3 +65,34 @@ TEST_F(RuntimePortTest, StateChangesReachThePorts) {
 
 }  // namespace
 }  // namespace oxqel::test
+
+namespace oxqel::test {
+namespace {
+
+// Answers every message from its own receive thread.
+class RuntimeEcho : public RecordingR3Port {
+public:
+    explicit RuntimeEcho(unsigned short port) : RecordingR3Port(port, 0) { RovConnect(0xFFFF, 4096, 80); }
+    void RovReceive(RovCmd* cmd) override {
+        if (cmd->head.stateFlags & (ROVSTATE_SYSTEMCMD | ROVSTATE_RESPONSE)) return;
+        RovSwitchTarget(cmd);
+        RovSend(cmd);
+    }
+};
+
+// Answers arrive while the receiving thread is between reads and while it waits; each read it
+// posts must be the one the runtime fills.
+TEST_F(RuntimePortTest, QuickExchangesKeepEveryReadInItsBuffer) {
+    RuntimeEcho echo(920);
+    RecordingR3Port port(921);
+    ASSERT_EQ(echo.RovPortConnected(), 1);
+    for (uint32_t i = 0; i < 3000; ++i) {
+        ASSERT_EQ(port.SendTo(echo.RovGetAddr(), 44, 0, i), 1);
+        const auto answer = port.Next();
+        ASSERT_EQ(answer.size(), 76u);
+        ASSERT_EQ(HeadOf(answer).invokeId, i);
+    }
+}
+
+}  // namespace
+}  // namespace oxqel::test
