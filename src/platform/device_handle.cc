@@ -289,8 +289,10 @@ void DeviceHandle::Parse() {
                                 std::vector<uint8_t>(body + 8, body + h.size)});
             le::Store32(frame, kKindTaken);
             (void)answerArrived_.Set();
-        } else if (h.kind == static_cast<uint32_t>(wire::FrameKind::kMessage) &&
-                   !wire::MessageBodyConsistent(body, h.size)) {
+        } else if ((h.kind == static_cast<uint32_t>(wire::FrameKind::kMessage) &&
+                    !wire::MessageBodyConsistent(body, h.size)) ||
+                   (h.kind == static_cast<uint32_t>(wire::FrameKind::kStatus) &&
+                    !wire::PushedStatus(le::Load16(body + 2)))) {
             ended_ = true;
             end_ = parsed_;
             return;

@@ -101,6 +101,12 @@ inline bool FrameHeaderValid(const FrameHeader& h, bool sentByRouter) {
     return false;
 }
 
+// The statuses the router pushes in status frames; the others are read results only.
+constexpr bool PushedStatus(uint32_t status) {
+    return status == kReadNotRegistered || status == kReadStopped || status == kReadStarted ||
+           status == kReadRemoved;
+}
+
 // A message body is whole when its size is 32 + the header's length field.
 inline bool MessageBodyConsistent(const uint8_t* body, uint32_t size) {
     return size >= kMessageHeaderSize && le::Load32(body + 20) == size - kMessageHeaderSize;

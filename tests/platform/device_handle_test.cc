@@ -7,8 +7,15 @@
 #include <oxqel/error_codes.h>
 #include <oxqel/router.h>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -153,6 +160,73 @@ TEST_F(DeviceHandleTest, AnInconsistentWriteIsRefusedHere) {
     Send(8, 9);  // the connection still works
     uint8_t* message = nullptr;
     EXPECT_EQ(NextInPlace(&message), 40u);
+}
+
+// A stand-in for the router that writes whatever frames a test gives it.
+class FakeRouter {
+public:
+    explicit FakeRouter(const std::string& folder) {
+        const std::string dir = folder + "/fake-dev";
+        (void)mkdir(dir.c_str(), 0700);
+        setenv("OX_DEVICE_DIR", dir.c_str(), 1);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s/OxRouter", dir.c_str());
+        listener_ = socket(AF_UNIX, SOCK_STREAM, 0);
+        if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener_, 4) != 0) {
+            close(listener_);
+            listener_ = -1;
+        }
+    }
+    ~FakeRouter() {
+        if (peer_ >= 0) close(peer_);
+        if (listener_ >= 0) close(listener_);
+    }
+    bool Accept() { return listener_ >= 0 && (peer_ = accept(listener_, nullptr, nullptr)) >= 0; }
+    bool SendFrame(wire::FrameKind kind, const std::vector<uint8_t>& body) {
+        std::vector<uint8_t> frame(wire::FrameSpan(body.size()), 0);
+        wire::StoreFrameHeader(frame.data(), kind, static_cast<uint32_t>(body.size()));
+        std::copy(body.begin(), body.end(), frame.begin() + wire::kFrameHeaderSize);
+        return send(peer_, frame.data(), frame.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(frame.size());
+    }
+
+private:
+    int listener_ = -1;
+    int peer_ = -1;
+};
+
+// Only the statuses the router pushes (1, 2, 3, 5) are statuses; any other value would be taken
+// for a message that is not there, so it ends the connection as a broken protocol does.
+TEST(DeviceHandleFakeRouterTest, AnUnknownStatusValueReadsAsRemoved) {
+    for (const uint16_t value : {uint16_t{0}, uint16_t{4}, uint16_t{6}, uint16_t{200}, uint16_t{0xFFFF}}) {
+        for (const bool inPlace : {true, false}) {
+            test::TempFolder temp;
+            FakeRouter fake(temp.Path());
+            DeviceHandle handle;
+            ASSERT_EQ(handle.Open("OxRouter"), 0u);
+            ASSERT_TRUE(fake.Accept());
+            std::vector<uint8_t> status(4, 0);
+            le::Store16(status.data(), 600);
+            le::Store16(status.data() + 2, value);
+            ASSERT_TRUE(fake.SendFrame(wire::FrameKind::kStatus, status));
+            le::Store16(status.data() + 2, wire::kReadStarted);
+            ASSERT_TRUE(fake.SendFrame(wire::FrameKind::kStatus, status));
+            uint32_t n = 0;
+            if (inPlace) {
+                uint8_t* message = nullptr;
+                uint32_t r = kWinErrIoPending;
+                for (int i = 0; i < 100 && r == kWinErrIoPending; ++i) {
+                    r = handle.ReadInPlace(&message, &n);
+                    if (r == kWinErrIoPending) (void)WaitForOne(handle.ReadSignal(), 5000);
+                }
+                ASSERT_EQ(r, 0u);
+            } else {
+                uint8_t buf[64];
+                ASSERT_EQ(handle.Read(buf, sizeof buf, &n, nullptr), 0u);
+            }
+            EXPECT_EQ(n, wire::kReadRemoved) << "status value " << value << (inPlace ? " in place" : " copied");
+        }
+    }
 }
 
 }  // namespace
