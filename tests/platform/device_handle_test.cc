@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -53,14 +54,16 @@ protected:
         ASSERT_EQ(sender.Write(m.data(), static_cast<uint32_t>(m.size()), &done), 0u);
         ASSERT_EQ(done, m.size());
     }
-    // The next in-place item, waiting for it.
+    // The next in-place item, waiting for it at most 10 s. A wake-up may find the read still
+    // pending (another thread was reading the socket for a request), so it waits again.
     uint32_t NextInPlace(uint8_t** message) {
         uint32_t n = 0;
-        for (int i = 0; i < 100; ++i) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
             const uint32_t r = receiver.ReadInPlace(message, &n);
             if (r == 0) return n;
             EXPECT_EQ(r, kWinErrIoPending);
-            (void)WaitForOne(receiver.ReadSignal(), 5000);
+            (void)WaitForOne(receiver.ReadSignal(), 1000);
         }
         return 0;
     }
