@@ -91,11 +91,13 @@ public:
 
     ~CRovR3Port() override;
     // Registers with the router: port 0xFFFF keeps the current number, 0 asks the router for
-    // one. 1 on success; else 0 with lastError 19 (connected already), 12 (the router cannot be
+    // one. 1 on success; else 0 with lastError 19 (connected already, or called from a handler
+    // of the receive thread of an earlier connection), 12 (the router cannot be
     // opened), 15 (the router's net id is not the store's) or the router's result.
     virtual int RovConnect(unsigned short port, uint32_t recvBufSize, uint32_t portArg);
     // Deregisters, stops the receive thread (waiting at most 2000 ms) and closes the router
-    // connections. 1 when it deregistered, 0 when the port was not connected.
+    // connections. 1 when it deregistered, 0 when the port was not connected. A receive thread
+    // still in a handler keeps its receive connection until it ends.
     virtual int RovDisconnect();
     virtual void RovOnSystemStartStop(int started);
     virtual void RovOnSystemRemoved();
@@ -109,9 +111,10 @@ public:
     int32_t enabled = 0;
 
 private:
-    void ReceiveLoop();
-    bool ReceiveInPlace();
+    void ReceiveLoop(RovThreadCtl* ctl, CDrvControl* drv);
+    bool ReceiveInPlace(RovThreadCtl& ctl, CDrvControl* drv);
     void Deliver(RovCmd* cmd, uint32_t n);
     void ReleaseConnections();
     void StopReceiveThread();
+    bool AwaitReceiveThread();
 };

@@ -3,6 +3,7 @@
 #include <oxqel/router.h>
 
 #include <errno.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -10,7 +11,6 @@
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
-#include <thread>
 
 #include "platform/event.h"
 #include "platform/system_error.h"
@@ -30,10 +30,15 @@ struct RovThreadCtl {
     // Held shared by every send, exclusive while the connections are released, so a send never
     // meets a connection being destroyed.
     std::shared_mutex sendLock;
-    std::thread::id receiver;
-    // A receive connection released by the receive thread itself: the message it is handling
-    // may lie in its buffer, so it goes when the thread ends.
+    // Guards running and retired against the end of the receive thread.
+    std::mutex endLock;
+    bool running = false;  // a receive thread uses its receive connection
+    // A receive connection released while its thread still runs: the message that thread is
+    // handling may lie in its buffer, so the connection goes when the thread ends.
     CDrvControl* retired = nullptr;
+    // Set by the destructor when it runs on the receive thread: the thread owns this block now
+    // and must not touch the port again.
+    bool orphaned = false;
 };
 
 namespace {
@@ -67,16 +72,22 @@ CRovR3Port::CRovR3Port(unsigned short port, int connect, const char* name, uint3
     if (connect) (void)RovConnect(0xFFFF, kStandardBuffer, 80);
 }
 
+// A receive thread still running (a handler that outlasted RovDisconnect's wait) uses the port
+// and its control block, so they are not freed under it: from another thread the destructor
+// waits for it to end; on the thread itself (a handler destroying its port) the thread takes
+// the block over and ends without touching the port.
 CRovR3Port::~CRovR3Port() {
     if (Get(connected)) RovDisconnect();
     oxqel::RemoveFromPortList(this);
-    if (threadCtl) {
-        StopReceiveThread();
+    Put(closing, 1);
+    ReleaseConnections();
+    if (!AwaitReceiveThread()) {
+        threadCtl->orphaned = true;
+    } else {
         delete threadCtl->retired;
         delete threadCtl;
-        threadCtl = nullptr;
     }
-    ReleaseConnections();
+    threadCtl = nullptr;
 }
 
 RovCmd* CRovR3Port::RovAlloc(int32_t size) {
@@ -92,10 +103,15 @@ void CRovR3Port::ReleaseConnections() {
     delete sendDrv;
     sendDrv = nullptr;
     if (!recvDrv) return;
-    if (threadCtl && threadCtl->receiver == std::this_thread::get_id()) {
-        delete threadCtl->retired;
-        threadCtl->retired = recvDrv;  // closed when the receive thread ends
-    } else {
+    bool handedOver = false;
+    if (threadCtl) {
+        std::lock_guard<std::mutex> end(threadCtl->endLock);
+        if (threadCtl->running) {
+            threadCtl->retired = recvDrv;  // closed when the receive thread ends
+            handedOver = true;
+        }
+    }
+    if (!handedOver) {
         recvDrv->CloseDrv();
         delete recvDrv;
     }
@@ -110,7 +126,12 @@ int CRovR3Port::RovConnect(unsigned short port, uint32_t bufSize, uint32_t portA
     if (port != 0xFFFF) addr.port = port;
     RovRegisterR3PortIn record(addr.port, portName, addr.port != 0 ? 1 : 0, 0,
                                static_cast<uint16_t>(portArg), portType, portFlags);
-    StopReceiveThread();  // the ended thread of an earlier connection
+    // The thread of an earlier connection must be gone before its events are replaced; one that
+    // reconnects from its own handler cannot wait for itself.
+    if (!AwaitReceiveThread()) {
+        PutError(lastError, oxqel::kRovErrAlreadyConnected);
+        return 0;
+    }
     recvBufSize = bufSize;
     Put(closing, 0);
     threadCtl->readEvent = std::make_unique<oxqel::Event>(oxqel::EventReset::kManual);
@@ -157,8 +178,13 @@ int CRovR3Port::RovConnect(unsigned short port, uint32_t bufSize, uint32_t portA
     (void)sendDrv->IoControl(static_cast<int>(oxqel::wire::kIoRegisterPort), &record, sizeof record,
                              &ignored, sizeof ignored, &done, nullptr);
 
-    threadCtl->thread = oxqel::Thread::CreateSuspended([this] { ReceiveLoop(); });
+    threadCtl->thread = oxqel::Thread::CreateSuspended(
+        [this, ctl = threadCtl, drv = recvDrv] { ReceiveLoop(ctl, drv); });
     if (threadCtl->thread) {
+        {
+            std::lock_guard<std::mutex> end(threadCtl->endLock);
+            threadCtl->running = true;
+        }
         (void)threadCtl->thread->RaisePriority();
         threadCtl->thread->Resume();
     }
@@ -176,6 +202,18 @@ void CRovR3Port::StopReceiveThread() {
     }
     threadCtl->readEvent.reset();
     threadCtl->stopEvent.reset();
+}
+
+// Stops the receive thread and waits for it to end, however long its handler takes. False on
+// the receive thread itself, which cannot wait for its own end.
+bool CRovR3Port::AwaitReceiveThread() {
+    if (threadCtl->thread && !threadCtl->thread->Join(0)) {
+        if (threadCtl->thread->Id() == static_cast<uint32_t>(gettid())) return false;
+        if (threadCtl->stopEvent) (void)threadCtl->stopEvent->Set();
+        (void)threadCtl->thread->Join(oxqel::kWaitInfinite);
+    }
+    StopReceiveThread();
+    return true;
 }
 
 int CRovR3Port::RovDisconnect() {
@@ -288,10 +326,10 @@ void CRovR3Port::Deliver(RovCmd* cmd, uint32_t n) {
 }
 
 // The socket path: messages are handed over where the device received them.
-bool CRovR3Port::ReceiveInPlace() {
-    oxqel::DeviceHandle* device = InPlaceDevice(recvDrv);
+bool CRovR3Port::ReceiveInPlace(RovThreadCtl& ctl, CDrvControl* drv) {
+    oxqel::DeviceHandle* device = InPlaceDevice(drv);
     if (!device) return false;
-    oxqel::Event& stop = *threadCtl->stopEvent;
+    oxqel::Event& stop = *ctl.stopEvent;
     while (Get(closing) == 0) {
         uint8_t* message = nullptr;
         uint32_t n = 0;
@@ -308,19 +346,20 @@ bool CRovR3Port::ReceiveInPlace() {
         }
         if (n == oxqel::wire::kReadNothing) continue;
         Deliver(reinterpret_cast<RovCmd*>(message), n);
-        if (n == oxqel::wire::kReadRemoved) break;
+        if (ctl.orphaned || n == oxqel::wire::kReadRemoved) break;
     }
     return true;
 }
 
-void CRovR3Port::ReceiveLoop() {
-    threadCtl->receiver = std::this_thread::get_id();
-    if (!ReceiveInPlace()) {
+// The thread's control block and receive connection come as arguments: both outlive the
+// thread, while the port's own fields may change under it.
+void CRovR3Port::ReceiveLoop(RovThreadCtl* ctl, CDrvControl* drv) {
+    if (!ReceiveInPlace(*ctl, drv)) {
         OVERLAPPED ov{};
-        ov.hEvent = threadCtl->readEvent.get();
+        ov.hEvent = ctl->readEvent.get();
         ov.Offset = addr.port;
-        oxqel::Event& readEvent = *threadCtl->readEvent;
-        oxqel::Event& stop = *threadCtl->stopEvent;
+        oxqel::Event& readEvent = *ctl->readEvent;
+        oxqel::Event& stop = *ctl->stopEvent;
         uint32_t size = recvBufSize;
         auto* buf = static_cast<uint8_t*>(std::malloc(size));
         while (buf && Get(closing) == 0) {
@@ -331,19 +370,19 @@ void CRovR3Port::ReceiveLoop() {
                 size = recvBufSize;
             }
             uint32_t n = 0;
-            uint32_t r = recvDrv->Read(buf, size, &n, &ov);
+            uint32_t r = drv->Read(buf, size, &n, &ov);
             bool complete = r == 0;
             if (r != 0 && r != oxqel::kWinErrIoPending) break;
-            if (!complete) complete = recvDrv->GetOverlappedResult(&ov, &n, 0) != 0;
+            if (!complete) complete = drv->GetOverlappedResult(&ov, &n, 0) != 0;
             bool stopped = false;
             while (!complete && !stopped) {
                 switch (oxqel::WaitForEither(readEvent, stop, kWaitSliceMs)) {
                     case oxqel::WaitResult::kFirst:
                         (void)readEvent.Reset();
-                        complete = recvDrv->GetOverlappedResult(&ov, &n, 0) != 0;
+                        complete = drv->GetOverlappedResult(&ov, &n, 0) != 0;
                         break;
                     case oxqel::WaitResult::kTimeout:
-                        complete = recvDrv->GetOverlappedResult(&ov, &n, 0) != 0;
+                        complete = drv->GetOverlappedResult(&ov, &n, 0) != 0;
                         break;
                     default:
                         stopped = true;
@@ -356,8 +395,8 @@ void CRovR3Port::ReceiveLoop() {
                 if (!larger) break;
                 buf = larger;
                 size = wanted;
-                r = recvDrv->Read(buf, size, &n, &ov);
-                if (r != 0 && !(r == oxqel::kWinErrIoPending && recvDrv->GetOverlappedResult(&ov, &n, 0))) break;
+                r = drv->Read(buf, size, &n, &ov);
+                if (r != 0 && !(r == oxqel::kWinErrIoPending && drv->GetOverlappedResult(&ov, &n, 0))) break;
             }
             if (n == oxqel::wire::kReadNotRegistered) {
                 PutError(lastError, oxqel::kRovErrPortNotRegistered);
@@ -365,13 +404,19 @@ void CRovR3Port::ReceiveLoop() {
             }
             if (n == oxqel::wire::kReadNothing) continue;
             Deliver(reinterpret_cast<RovCmd*>(buf), n);
-            if (n == oxqel::wire::kReadRemoved) break;
+            if (ctl->orphaned || n == oxqel::wire::kReadRemoved) break;
         }
         // A read still posted must not outlive the buffer and the record it was given.
-        if (CDrvControl* drv = recvDrv ? recvDrv : threadCtl->retired) (void)drv->CancelIo();
+        (void)drv->CancelIo();
         std::free(buf);
     }
-    if (threadCtl->retired) threadCtl->retired->CloseDrv();
-    delete threadCtl->retired;
-    threadCtl->retired = nullptr;
+    CDrvControl* retired = nullptr;
+    {
+        std::lock_guard<std::mutex> end(ctl->endLock);
+        ctl->running = false;
+        std::swap(retired, ctl->retired);
+    }
+    if (retired) retired->CloseDrv();
+    delete retired;
+    if (ctl->orphaned) delete ctl;
 }

@@ -219,6 +219,80 @@ TEST_F(PortTest, DisconnectFromAHandlerEndsTheReceiveThread) {
     EXPECT_EQ(port.RovPortConnected(), 0);
 }
 
+// A port whose handler blocks until the test opens its gate; the gate lives outside the port so
+// the handler can use it while the port is being destroyed.
+struct HandlerGate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false, open = false, returned = false, destroyed = false;
+    std::vector<uint8_t> seen;
+
+    template <typename P>
+    bool WaitUntil(P done, int timeoutMs = 10000) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), done);
+    }
+    void Set(bool HandlerGate::*flag) {
+        std::lock_guard<std::mutex> lock(mutex);
+        this->*flag = true;
+        changed.notify_all();
+    }
+};
+
+class SlowHandlerPort : public RecordingR3Port {
+public:
+    SlowHandlerPort(unsigned short port, HandlerGate& gate) : RecordingR3Port(port, 0), gate_(gate) {}
+    void RovReceive(RovCmd* cmd) override {
+        if (cmd->head.stateFlags & ROVSTATE_SYSTEMCMD) return RecordingR3Port::RovReceive(cmd);
+        HandlerGate& gate = gate_;  // the port may be gone once the gate opens
+        std::unique_lock<std::mutex> lock(gate.mutex);
+        gate.entered = true;
+        gate.changed.notify_all();
+        gate.changed.wait(lock, [&] { return gate.open; });
+        const auto* bytes = reinterpret_cast<const uint8_t*>(cmd);
+        gate.seen.assign(bytes, bytes + 32 + cmd->head.length);
+        gate.returned = true;
+        gate.changed.notify_all();
+    }
+
+private:
+    HandlerGate& gate_;
+};
+
+TEST_F(PortTest, AHandlerThatOutlastsDisconnectKeepsItsMessage) {
+    HandlerGate gate;
+    SlowHandlerPort port(820, gate);
+    ASSERT_EQ(port.RovConnect(0xFFFF, 4096, 80), 1);
+    ASSERT_EQ(port.SendTo({kTestNetId, 820}, 20), 1);
+    ASSERT_TRUE(gate.WaitUntil([&] { return gate.entered; }));
+    EXPECT_EQ(port.RovDisconnect(), 1) << "after its bounded wait, with the handler still running";
+    gate.Set(&HandlerGate::open);
+    ASSERT_TRUE(gate.WaitUntil([&] { return gate.returned; }));
+    ASSERT_EQ(gate.seen.size(), 52u);
+    const RovHead head = HeadOf(gate.seen);
+    EXPECT_EQ(head.target, (RovAddr_{kTestNetId, 820}));
+    EXPECT_EQ(head.length, 20u);
+    for (uint32_t i = 0; i < 20; ++i) EXPECT_EQ(gate.seen[32 + i], static_cast<uint8_t>(i * 13 + 1)) << i;
+}
+
+TEST_F(PortTest, TheDestructorWaitsForAHandlerThatRunsLong) {
+    HandlerGate gate;
+    auto* port = new SlowHandlerPort(821, gate);
+    ASSERT_EQ(port->RovConnect(0xFFFF, 4096, 80), 1);
+    ASSERT_EQ(port->SendTo({kTestNetId, 821}, 8), 1);
+    ASSERT_TRUE(gate.WaitUntil([&] { return gate.entered; }));
+    std::thread destroyer([&] {
+        delete port;
+        gate.Set(&HandlerGate::destroyed);
+    });
+    // Past the disconnect's 2000 ms and a second such wait: the port must still be there.
+    EXPECT_FALSE(gate.WaitUntil([&] { return gate.destroyed; }, 4500));
+    gate.Set(&HandlerGate::open);
+    destroyer.join();
+    EXPECT_TRUE(gate.returned);
+    EXPECT_EQ(gate.seen.size(), 40u);
+}
+
 TEST_F(PortTest, SendsFromManyThreadsAllArrive) {
     ChildProcess echo;
     ASSERT_TRUE(StartHelper(echo, "echo", 810));
