@@ -465,7 +465,8 @@ RegStatus SqliteRegistryStore::DeleteValue(const RegKey& key, std::string_view n
     return RegStatus::Ok();
 }
 
-RegStatus SqliteRegistryStore::ListSubkeys(const RegKey& key, std::vector<std::string>* names) {
+RegStatus SqliteRegistryStore::ListRows(const RegKey& key, const char* sql, std::string_view what,
+                                        const std::function<RegStatus(Statement&)>& onRow) {
     std::lock_guard<std::mutex> lock(mu_);
     RegStatus s = EnsureOpenLocked();
     if (!s.ok()) return s;
@@ -474,49 +475,46 @@ RegStatus SqliteRegistryStore::ListSubkeys(const RegKey& key, std::vector<std::s
     s = KeyExistsLocked(key.id);
     if (!s.ok()) return s;
     sqlite3_stmt* stmt = nullptr;
-    s = Prepare("SELECT name FROM keys WHERE parent=?1 ORDER BY name", &stmt);
+    s = Prepare(sql, &stmt);
     if (!s.ok()) return s;
-    std::vector<std::string> out;
     {
         Statement q(stmt);
         q.Bind(1, key.id);
         int rc;
-        while ((rc = q.Step()) == SQLITE_ROW) out.push_back(q.Bytes(0));
-        if (rc != SQLITE_DONE) return Error(rc, "list subkeys");
+        while ((rc = q.Step()) == SQLITE_ROW) {
+            s = onRow(q);
+            if (!s.ok()) return s;
+        }
+        if (rc != SQLITE_DONE) return Error(rc, what);
     }
-    s = tx.Commit();
+    return tx.Commit();
+}
+
+RegStatus SqliteRegistryStore::ListSubkeys(const RegKey& key, std::vector<std::string>* names) {
+    std::vector<std::string> out;
+    RegStatus s = ListRows(key, "SELECT name FROM keys WHERE parent=?1 ORDER BY name", "list subkeys",
+                           [&](Statement& q) {
+                               out.push_back(q.Bytes(0));
+                               return RegStatus::Ok();
+                           });
     if (!s.ok()) return s;
     *names = std::move(out);
     return RegStatus::Ok();
 }
 
 RegStatus SqliteRegistryStore::ListValues(const RegKey& key, std::vector<RegNamedValue>* values) {
-    std::lock_guard<std::mutex> lock(mu_);
-    RegStatus s = EnsureOpenLocked();
-    if (!s.ok()) return s;
-    Transaction tx(this, false);
-    if (!tx.status().ok()) return tx.status();
-    s = KeyExistsLocked(key.id);
-    if (!s.ok()) return s;
-    sqlite3_stmt* stmt = nullptr;
-    s = Prepare("SELECT name, type, data FROM vals WHERE key=?1 ORDER BY name", &stmt);
-    if (!s.ok()) return s;
     std::vector<RegNamedValue> out;
-    {
-        Statement q(stmt);
-        q.Bind(1, key.id);
-        int rc;
-        while ((rc = q.Step()) == SQLITE_ROW) {
+    RegStatus s = ListRows(
+        key, "SELECT name, type, data FROM vals WHERE key=?1 ORDER BY name", "list values", [&](Statement& q) {
             int64_t type = q.Int(1);
             std::string data = q.Bytes(2);
             if (!ValidType(type) || (type == static_cast<int64_t>(RegType::kDword) && data.size() != 4)) {
-                return {RegCode::kCorrupt, path_ + ": the configuration store is damaged (malformed value " + q.Bytes(0) + ")"};
+                return RegStatus{RegCode::kCorrupt,
+                                 path_ + ": the configuration store is damaged (malformed value " + q.Bytes(0) + ")"};
             }
             out.push_back({q.Bytes(0), RegValue{static_cast<RegType>(type), std::move(data)}});
-        }
-        if (rc != SQLITE_DONE) return Error(rc, "list values");
-    }
-    s = tx.Commit();
+            return RegStatus::Ok();
+        });
     if (!s.ok()) return s;
     *values = std::move(out);
     return RegStatus::Ok();

@@ -5,6 +5,7 @@
 
 #include "platform/registry_store.h"
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <sys/types.h>
@@ -55,6 +56,10 @@ private:
     RegStatus FindChild(int64_t parent, std::string_view name, int64_t* child, bool* found);
     RegStatus ResolveLocked(std::string_view path, int64_t* id);
     RegStatus KeyExistsLocked(int64_t id);
+    // Runs a query over one key's entries (its id bound as ?1) in a read transaction, handing
+    // each row to onRow, which may refuse it.
+    RegStatus ListRows(const RegKey& key, const char* sql, std::string_view what,
+                       const std::function<RegStatus(Statement&)>& onRow);
 
     const std::string path_;
     std::mutex mu_;
