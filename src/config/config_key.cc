@@ -55,24 +55,25 @@ bool ConfigKey::Set(std::string_view name, const RegValue& value) {
     return store_ && store_->SetValue(key_, name, value).ok();
 }
 
-bool ConfigKey::ReadQword(std::string_view name, uint64_t* v) {
+bool ConfigKey::ReadPadded(std::string_view name, uint8_t* buf, size_t size) {
     RegValue value;
     if (!Get(name, &value)) return false;
     std::string bytes = value.Bytes();
-    if (bytes.size() > 8) return false;
-    uint8_t buf[8] = {};
+    if (bytes.size() > size) return false;
     std::memcpy(buf, bytes.data(), bytes.size());
+    return true;
+}
+
+bool ConfigKey::ReadQword(std::string_view name, uint64_t* v) {
+    uint8_t buf[8] = {};
+    if (!ReadPadded(name, buf, sizeof buf)) return false;
     *v = le::Load64(buf);
     return true;
 }
 
 bool ConfigKey::ReadDword(std::string_view name, uint32_t* v) {
-    RegValue value;
-    if (!Get(name, &value)) return false;
-    std::string bytes = value.Bytes();
-    if (bytes.size() > 4) return false;
     uint8_t buf[4] = {};
-    std::memcpy(buf, bytes.data(), bytes.size());
+    if (!ReadPadded(name, buf, sizeof buf)) return false;
     *v = le::Load32(buf);
     return true;
 }

@@ -57,6 +57,8 @@ public:
 private:
     bool Get(std::string_view name, RegValue* value);
     bool Set(std::string_view name, const RegValue& value);
+    // The bytes of a value of at most size bytes into buf, leaving the rest of buf as it was.
+    bool ReadPadded(std::string_view name, uint8_t* buf, size_t size);
 
     std::shared_ptr<RegistryStore> store_;
     RegKey key_;
