@@ -15,6 +15,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 
 // The first 48 bytes of a log message, little-endian and packed. Its first 24 bytes have the
 // shape of a notification stream with one block of one item; blockCount, itemCount and handle
@@ -148,4 +149,7 @@ protected:
 private:
     uint32_t ReportV(CQelLogMessage& msg, bool formatFirst, char* format, va_list args);
     uint32_t ReportCopyV(CQelLogMessage& msg, bool formatFirst, const char* format, va_list args);
+    // A new message (flags, id) holding values, delivered.
+    template <typename T>
+    uint32_t ReportValues(uint32_t flags, uint32_t id, std::initializer_list<T> values);
 };

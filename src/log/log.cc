@@ -16,13 +16,6 @@ bool FormatLength(const char* format, size_t& length) {
     return length <= kLogFormatTextMax;
 }
 
-template <typename T>
-uint32_t AddAll(CQelLogMessage& msg, std::initializer_list<T> values) {
-    for (T v : values)
-        if (!msg.Add(v)) return kQelErrNoMemory;
-    return kErrNoError;
-}
-
 }  // namespace
 
 CQelLog::~CQelLog() = default;
@@ -30,6 +23,14 @@ CQelLog::~CQelLog() = default;
 uint32_t CQelLog::QelLogMessage(CQelLogMessage&) { return kQelErrServiceNotSupported; }
 
 const char* CQelLog::QelGetDeviceName() { return "Unknown Device"; }
+
+template <typename T>
+uint32_t CQelLog::ReportValues(uint32_t flags, uint32_t id, std::initializer_list<T> values) {
+    CQelLogMessage msg(flags, id);
+    for (T v : values)
+        if (!msg.Add(v)) return kQelErrNoMemory;
+    return QelLogMessage(msg);
+}
 
 uint32_t CQelLog::ReportV(CQelLogMessage& msg, bool formatFirst, char* format, va_list args) {
     size_t length;
@@ -113,37 +114,25 @@ uint32_t CQelLog::QelReportLog(uint32_t flags, uint32_t id) {
 }
 
 uint32_t CQelLog::QelReportLog(uint32_t flags, uint32_t id, int32_t a) {
-    CQelLogMessage msg(flags, id);
-    if (uint32_t err = AddAll(msg, {a})) return err;
-    return QelLogMessage(msg);
+    return ReportValues(flags, id, {a});
 }
 
 uint32_t CQelLog::QelReportLog(uint32_t flags, uint32_t id, int32_t a, int32_t b) {
-    CQelLogMessage msg(flags, id);
-    if (uint32_t err = AddAll(msg, {a, b})) return err;
-    return QelLogMessage(msg);
+    return ReportValues(flags, id, {a, b});
 }
 
 uint32_t CQelLog::QelReportLog(uint32_t flags, uint32_t id, int32_t a, int32_t b, int32_t c) {
-    CQelLogMessage msg(flags, id);
-    if (uint32_t err = AddAll(msg, {a, b, c})) return err;
-    return QelLogMessage(msg);
+    return ReportValues(flags, id, {a, b, c});
 }
 
 uint32_t CQelLog::QelReportLog(uint32_t flags, uint32_t id, double a) {
-    CQelLogMessage msg(flags, id);
-    if (uint32_t err = AddAll(msg, {a})) return err;
-    return QelLogMessage(msg);
+    return ReportValues(flags, id, {a});
 }
 
 uint32_t CQelLog::QelReportLog(uint32_t flags, uint32_t id, double a, double b) {
-    CQelLogMessage msg(flags, id);
-    if (uint32_t err = AddAll(msg, {a, b})) return err;
-    return QelLogMessage(msg);
+    return ReportValues(flags, id, {a, b});
 }
 
 uint32_t CQelLog::QelReportLog(uint32_t flags, uint32_t id, double a, double b, double c) {
-    CQelLogMessage msg(flags, id);
-    if (uint32_t err = AddAll(msg, {a, b, c})) return err;
-    return QelLogMessage(msg);
+    return ReportValues(flags, id, {a, b, c});
 }
