@@ -17,6 +17,7 @@ namespace {
 using oxqel::test::Addr;
 using oxqel::test::Bytes;
 using oxqel::test::HandlerRecorder;
+using oxqel::test::ExpectSent;
 using oxqel::test::Hex;
 using oxqel::test::RecordingQel;
 using oxqel::test::RequestCase;
@@ -93,11 +94,8 @@ TEST_P(RequestDispatch, TruncatedRequestIsAnsweredWithInvalidSize) {
             continue;
         }
         ASSERT_EQ(server.sent.size(), 1u) << cut;
-        EXPECT_EQ(server.sent[0].route, Route::kResponse);
-        EXPECT_EQ(server.sent[0].target, oxqel::test::BytesOf(requester));
-        EXPECT_EQ(server.sent[0].id, c.id);
-        EXPECT_EQ(server.sent[0].commandId, c.commandId);
-        EXPECT_EQ(ToHex(server.sent[0].payload), ToHex(c.refusal)) << cut;
+        SCOPED_TRACE(cut);
+        ExpectSent(server.sent[0], Route::kResponse, requester, c.id, c.commandId, c.refusal);
     }
 }
 

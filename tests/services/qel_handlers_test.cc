@@ -14,7 +14,7 @@ namespace {
 
 using oxqel::test::Addr;
 using oxqel::test::Bytes;
-using oxqel::test::BytesOf;
+using oxqel::test::ExpectSent;
 using oxqel::test::Hex;
 using oxqel::test::RecordingQel;
 using oxqel::test::ResponseCases;
@@ -56,11 +56,9 @@ TEST(QelHandlersTest, DefaultServerAnswersEveryRequest) {
             continue;
         }
         ASSERT_EQ(server.sent.size(), 1u) << c.commandId;
-        EXPECT_EQ(server.sent[0].route, Route::kResponse);
-        EXPECT_EQ(server.sent[0].target, BytesOf(requester));
-        EXPECT_EQ(server.sent[0].id, 40u + c.commandId);
-        EXPECT_EQ(server.sent[0].commandId, c.commandId);
-        EXPECT_EQ(ToHex(server.sent[0].payload), ToHex(Hex(c.answer))) << c.commandId;
+        SCOPED_TRACE(c.commandId);
+        ExpectSent(server.sent[0], Route::kResponse, requester, 40u + c.commandId, c.commandId,
+                   Hex(c.answer));
     }
 }
 

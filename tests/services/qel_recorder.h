@@ -3,6 +3,7 @@
 // call as one line of text, so dispatch tests compare against readable expectations.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <oxqel/services.h>
 
 #include <algorithm>
@@ -71,6 +72,16 @@ struct Sent {
     Bytes payload;
     bool inLiveBlock;  // the payload lay in a QelAlloc block not yet freed
 };
+
+// Checks one sent message against what it should be; a forward's source is checked apart.
+inline void ExpectSent(const Sent& sent, Route route, const RovAddr_& target, uint32_t id,
+                       uint16_t commandId, const Bytes& payload) {
+    EXPECT_EQ(sent.route, route);
+    EXPECT_EQ(sent.target, BytesOf(target));
+    EXPECT_EQ(sent.id, id);
+    EXPECT_EQ(sent.commandId, commandId);
+    EXPECT_EQ(ToHex(sent.payload), ToHex(payload));
+}
 
 class RecordingQel : public CQel {
 public:

@@ -16,6 +16,7 @@ namespace {
 using oxqel::test::Addr;
 using oxqel::test::Bytes;
 using oxqel::test::BytesOf;
+using oxqel::test::ExpectSent;
 using oxqel::test::Hex;
 using oxqel::test::kData;
 using oxqel::test::RecordingQel;
@@ -34,11 +35,7 @@ TEST_P(RequestVectors, RequestSendsTheExactPayload) {
     RovAddr_ device = Addr(10, 1, 2, 3, 1, 1, 851);
     EXPECT_EQ(c.request(qel, device), 0);
     ASSERT_EQ(qel.sent.size(), 1u);
-    EXPECT_EQ(qel.sent[0].route, Route::kRequest);
-    EXPECT_EQ(qel.sent[0].target, BytesOf(device));
-    EXPECT_EQ(qel.sent[0].id, c.id);
-    EXPECT_EQ(qel.sent[0].commandId, c.commandId);
-    EXPECT_EQ(ToHex(qel.sent[0].payload), ToHex(c.payload));
+    ExpectSent(qel.sent[0], Route::kRequest, device, c.id, c.commandId, c.payload);
 }
 
 TEST_P(RequestVectors, ForwardSendsTheSamePayloadOnBehalfOfTheSource) {
@@ -48,12 +45,8 @@ TEST_P(RequestVectors, ForwardSendsTheSamePayloadOnBehalfOfTheSource) {
     RovAddr_ device = Addr(10, 1, 2, 4, 1, 1, 851);
     EXPECT_EQ(c.forward(qel, requester, device), 0);
     ASSERT_EQ(qel.sent.size(), 1u);
-    EXPECT_EQ(qel.sent[0].route, Route::kForward);
+    ExpectSent(qel.sent[0], Route::kForward, device, c.id, c.commandId, c.payload);
     EXPECT_EQ(qel.sent[0].source, BytesOf(requester));
-    EXPECT_EQ(qel.sent[0].target, BytesOf(device));
-    EXPECT_EQ(qel.sent[0].id, c.id);
-    EXPECT_EQ(qel.sent[0].commandId, c.commandId);
-    EXPECT_EQ(ToHex(qel.sent[0].payload), ToHex(c.payload));
 }
 
 // Fixed payloads live in the operation's frame; a payload with caller data costs one block of
@@ -86,11 +79,7 @@ TEST_P(ResponseVectors, ResponseSendsTheExactPayload) {
     RovAddr_ requester = Addr(10, 1, 2, 3, 1, 1, 32905);
     EXPECT_EQ(c.response(qel, requester), 0);
     ASSERT_EQ(qel.sent.size(), 1u);
-    EXPECT_EQ(qel.sent[0].route, Route::kResponse);
-    EXPECT_EQ(qel.sent[0].target, BytesOf(requester));
-    EXPECT_EQ(qel.sent[0].id, c.id);
-    EXPECT_EQ(qel.sent[0].commandId, c.commandId);
-    EXPECT_EQ(ToHex(qel.sent[0].payload), ToHex(c.payload));
+    ExpectSent(qel.sent[0], Route::kResponse, requester, c.id, c.commandId, c.payload);
     EXPECT_EQ(qel.allocSizes.size(), c.allocates ? 1u : 0u);
     EXPECT_EQ(qel.frees, c.allocates ? 1 : 0);
 }
@@ -211,11 +200,9 @@ TEST(QelResponseTest, ReadResponseWithoutBlockSendsTheShortAnswer) {
                                           : qel.QelReadWriteRes(requester, 42, 0, 4, kData);
         EXPECT_EQ(result, static_cast<int>(oxqel::kQelErrNoMemory));
         ASSERT_EQ(qel.sent.size(), 1u);
-        EXPECT_EQ(qel.sent[0].route, Route::kResponse);
-        EXPECT_EQ(qel.sent[0].target, BytesOf(requester));
-        EXPECT_EQ(qel.sent[0].id, 42u);
-        EXPECT_EQ(qel.sent[0].commandId, commandId);
-        EXPECT_EQ(ToHex(qel.sent[0].payload), "0A 07 00 00 00 00 00 00");
+        SCOPED_TRACE(commandId);
+        ExpectSent(qel.sent[0], Route::kResponse, requester, 42u, commandId,
+                   Hex("0A 07 00 00 00 00 00 00"));
     }
 }
 
