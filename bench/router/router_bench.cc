@@ -25,7 +25,8 @@
 
 #include <unistd.h>
 
-#include "bench_peers.h"
+#include "relay_peers.h"
+#include "router_raw_echo.h"
 #include "client.h"
 #include "platform/byte_order.h"
 #include "router/router_wire.h"

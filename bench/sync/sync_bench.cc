@@ -1,7 +1,12 @@
 // A 4-byte QelSyncReadReq from a client to the test device in another process through oxrouter,
-// beside the least a blocking client with a receive thread can cost on the same path: a plain
-// user-mode port whose receive thread hands each answer to the waiting caller. Also reads per
-// second with several calling threads on one client, and notification items per second.
+// beside, in the same run:
+//   relay  the least a blocking client with a receive thread can cost on one hop: the router
+//          benchmarks' epoll relay, a client whose receive thread hands each answer to the
+//          waiting caller, and an echo answering with a frame of the read answer's size
+//          (the round trip is held to within 1.3 x this one);
+//   port   a plain user-mode port through oxrouter whose receive thread does the same.
+// Also reads per second with several calling threads on one client, and notification items
+// per second.
 #include <oxqel/config.h>
 #include <oxqel/sync.h>
 
@@ -12,7 +17,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -20,6 +27,8 @@
 
 #include "platform/byte_order.h"
 #include "platform/event.h"
+#include "relay_peers.h"
+#include "relay_read_client.h"
 #include "routerd/router_fixture.h"
 #include "sync/test_device_protocol.h"
 
@@ -33,15 +42,24 @@ using oxqel::test::TempFolder;
 
 constexpr RovNetId_ kNodeId = {{10, 9, 8, 7, 1, 1}};
 
-// The router and one device for the whole run.
+std::string self;
+
+// The router and one device, the relay and its echo, for the whole run.
 struct Setup {
     TempFolder folder;
     std::unique_ptr<RouterProcess> router;
     ChildProcess device;
     RovAddr_ deviceAddr;
+    oxqel::bench::Child relay, echo;
+    std::string relayPath = folder.Path() + "/relay.sock";
     bool ok = false;
 
     Setup() {
+        if (!relay.Start(self, {"--relay", relayPath}) ||
+            !oxqel::bench::WaitUntilAccepting(relayPath, 10000) ||
+            !echo.Start(self, {"--raw-echo", relayPath, "0"})) {
+            return;
+        }
         router = std::make_unique<RouterProcess>(folder.Path());
         if (!OrxRegWriteLocalMachineId(kNodeId) || !router->Start()) return;
         const std::string out = folder.Path() + "/device.out";
@@ -67,12 +85,12 @@ Setup& TheSetup() {
     return setup;
 }
 
-// The baseline: a user-mode port that sends a prepared read request and waits on an event that
+// The second reference: a user-mode port that sends a prepared read request and waits on an event that
 // its receive thread sets once it has copied the answer.
-class BaselinePort : public CRovR3Port {
+class PortReader : public CRovR3Port {
 public:
-    BaselinePort() : CRovR3Port(0, 0, "baseline", 0) { (void)RovConnect(0xFFFF, 4096, 80); }
-    ~BaselinePort() override { (void)RovDisconnect(); }
+    PortReader() : CRovR3Port(0, 0, "port-reader", 0) { (void)RovConnect(0xFFFF, 4096, 80); }
+    ~PortReader() override { (void)RovDisconnect(); }
 
     bool Read(const RovAddr_& target, uint8_t* out) {
         alignas(8) uint8_t request[44];
@@ -113,40 +131,51 @@ double Now() {
         .count();
 }
 
-Percentiles gBaseline, gClient;
+Percentiles gRelay, gPort, gClient;
 
-// Round trips of the baseline and of the client, alternating in blocks so that both see the
-// same machine state; p50 and p99 in nanoseconds.
+// Round trips of the relay, the port and the client, taking turns so that all see the same
+// machine state; p50 and p99 in nanoseconds.
 void BM_RoundTrip(benchmark::State& state) {
     Setup& s = TheSetup();
     if (!s.ok) {
-        state.SkipWithError("router or device did not start");
+        state.SkipWithError("router, device or relay did not start");
         return;
     }
-    BaselinePort baseline;
+    oxqel::bench::RelayReadClient relay;
+    if (!relay.Connect(s.relayPath, 0)) {
+        state.SkipWithError("relay connect failed");
+        return;
+    }
+    PortReader port;
     CQelSync client;
-    std::vector<double> base, sync;
+    std::vector<double> relayNs, portNs, clientNs;
     uint8_t value[4];
     for (auto _ : state) {
         for (int i = 0; i < 100; ++i) {
             double t = Now();
-            if (!baseline.Read(s.deviceAddr, value)) state.SkipWithError("baseline read failed");
-            base.push_back(Now() - t);
+            if (!relay.Read(value)) state.SkipWithError("relay read failed");
+            relayNs.push_back(Now() - t);
+            t = Now();
+            if (!port.Read(s.deviceAddr, value)) state.SkipWithError("port read failed");
+            portNs.push_back(Now() - t);
             t = Now();
             if (client.QelSyncReadReq(s.deviceAddr, dev::kIgMemory, 0, 4, value) != 0) {
                 state.SkipWithError("read failed");
             }
-            sync.push_back(Now() - t);
+            clientNs.push_back(Now() - t);
         }
     }
-    gBaseline = Measure(base);
-    gClient = Measure(sync);
-    state.counters["baseline_p50_us"] = gBaseline.p50 / 1000;
-    state.counters["baseline_p99_us"] = gBaseline.p99 / 1000;
+    gRelay = Measure(relayNs);
+    gPort = Measure(portNs);
+    gClient = Measure(clientNs);
+    state.counters["relay_p50_us"] = gRelay.p50 / 1000;
+    state.counters["relay_p99_us"] = gRelay.p99 / 1000;
+    state.counters["port_p50_us"] = gPort.p50 / 1000;
+    state.counters["port_p99_us"] = gPort.p99 / 1000;
     state.counters["client_p50_us"] = gClient.p50 / 1000;
     state.counters["client_p99_us"] = gClient.p99 / 1000;
-    state.counters["ratio_p50"] = gClient.p50 / gBaseline.p50;
-    state.counters["ratio_p99"] = gClient.p99 / gBaseline.p99;
+    state.counters["ratio_p50"] = gClient.p50 / gRelay.p50;
+    state.counters["ratio_p99"] = gClient.p99 / gRelay.p99;
 }
 BENCHMARK(BM_RoundTrip)->Iterations(100)->Unit(benchmark::kMillisecond);
 
@@ -215,17 +244,28 @@ void BM_NotificationItems(benchmark::State& state) {
 }
 BENCHMARK(BM_NotificationItems)->UseRealTime();
 
+void PrintRoundTrip(const char* what, double client, double relay, double port) {
+    const double ratio = client / relay;
+    std::printf("round trip %s: client %.1f us, relay %.1f us, port %.1f us; client / relay %.2f "
+                "(target <= 1.30: %s), client / port %.2f\n",
+                what, client / 1000, relay / 1000, port / 1000, ratio,
+                ratio <= 1.3 ? "met" : "missed", client / port);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    self = std::filesystem::canonical("/proc/self/exe").string();
+    if (argc == 3 && std::string(argv[1]) == "--relay") return oxqel::bench::RunRelay(argv[2]);
+    if (argc == 4 && std::string(argv[1]) == "--raw-echo") {
+        return oxqel::bench::RunRawEcho(argv[2], static_cast<uint32_t>(std::atoi(argv[3])));
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (gBaseline.p50 > 0) {
-        std::printf("round trip p50: client %.1f us, baseline %.1f us, ratio %.2f (target 1.30)\n",
-                    gClient.p50 / 1000, gBaseline.p50 / 1000, gClient.p50 / gBaseline.p50);
-        std::printf("round trip p99: client %.1f us, baseline %.1f us, ratio %.2f\n",
-                    gClient.p99 / 1000, gBaseline.p99 / 1000, gClient.p99 / gBaseline.p99);
+    if (gRelay.p50 > 0 && gPort.p50 > 0) {
+        PrintRoundTrip("p50", gClient.p50, gRelay.p50, gPort.p50);
+        PrintRoundTrip("p99", gClient.p99, gRelay.p99, gPort.p99);
     }
     return 0;
 }

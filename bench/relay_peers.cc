@@ -1,4 +1,4 @@
-#include "bench_peers.h"
+#include "relay_peers.h"
 
 #include <signal.h>
 #include <spawn.h>
@@ -12,7 +12,6 @@
 
 #include <oxqel/transport.h>
 
-#include "client.h"
 #include "os.h"
 #include "router/router_wire.h"
 
@@ -21,15 +20,6 @@ extern char** environ;
 namespace oxqel::bench {
 
 namespace {
-
-constexpr size_t kFrameSpan = wire::FrameSpan(32 + kPayload);
-
-void BuildFrame(uint8_t* frame, uint32_t invokeId) {
-    std::memset(frame, 0, kFrameSpan);
-    wire::StoreFrameHeader(frame, wire::FrameKind::kMessage, 32 + kPayload);
-    le::Store32(frame + 8 + 20, kPayload);
-    le::Store32(frame + 8 + 28, invokeId);
-}
 
 bool SendHello(int fd, uint32_t value) {
     uint8_t hello[4];
@@ -136,56 +126,55 @@ int RunRawEcho(const std::string& socketPath, uint32_t pair) {
         if (got < 0) continue;
         used += static_cast<size_t>(got);
         size_t pos = 0;
-        for (; used - pos >= kFrameSpan; pos += kFrameSpan) {
-            uint8_t* head = buf.data() + pos + 8;
+        for (;;) {
+            if (used - pos < wire::kFrameHeaderSize) break;
+            const size_t span = wire::FrameSpan(le::Load32(buf.data() + pos + 4));
+            if (span > buf.size()) return 1;
+            if (used - pos < span) break;
+            uint8_t* head = buf.data() + pos + wire::kFrameHeaderSize;
             uint8_t addr[8];
             std::memcpy(addr, head, 8);
             std::memmove(head, head + 8, 8);
             std::memcpy(head + 8, addr, 8);
             le::Store16(head + 18, le::Load16(head + 18) | ROVSTATE_RESPONSE);
-            if (!router::os::SendAll(fd, buf.data() + pos, kFrameSpan, 5000)) return 1;
+            if (!router::os::SendAll(fd, buf.data() + pos, span, 5000)) return 1;
+            pos += span;
         }
         std::memmove(buf.data(), buf.data() + pos, used - pos);
         used -= pos;
     }
 }
 
-int RunRouterRawEcho(const std::string& socketPath, uint16_t port) {
-    router::RouterClient client;
-    if (client.Connect(socketPath) != 0) return 1;
-    uint8_t record[52] = {};
-    le::Store32(record, 1);
-    le::Store16(record + 4, port);
-    le::Store32(record + 8, 1);
-    le::Store32(record + 12, 4);
-    std::vector<uint8_t> out;
-    if (client.Request(wire::kIoRegisterPort, record, sizeof record, &out, 4) != 0) return 1;
-    for (;;) {
-        router::RouterClient::Item item = client.Next(600000);
-        if (item.kind == router::RouterClient::Item::kClosed) return 0;
-        if (item.kind != router::RouterClient::Item::kMessage) continue;
-        uint8_t* head = item.message.data();
-        uint8_t addr[8];
-        std::memcpy(addr, head, 8);
-        std::memmove(head, head + 8, 8);
-        std::memcpy(head + 8, addr, 8);
-        le::Store16(head + 18, le::Load16(head + 18) | ROVSTATE_RESPONSE);
-        if (!client.Send(head, static_cast<uint32_t>(item.message.size()))) return 1;
+int ConnectRelayClient(const std::string& socketPath, uint32_t pair) {
+    uint32_t error = 0;
+    const int fd = router::os::Connect(socketPath, &error);
+    if (fd >= 0 && !SendHello(fd, pair * 2)) {
+        router::os::Close(fd);
+        return -1;
     }
+    return fd;
 }
+
+std::vector<uint8_t> MessageFrame(uint32_t payload, uint32_t invokeId) {
+    std::vector<uint8_t> frame(wire::FrameSpan(32 + payload));
+    wire::StoreFrameHeader(frame.data(), wire::FrameKind::kMessage, 32 + payload);
+    le::Store32(frame.data() + wire::kFrameHeaderSize + 20, payload);
+    le::Store32(frame.data() + wire::kFrameHeaderSize + 28, invokeId);
+    return frame;
+}
+
+RawClient::RawClient(uint32_t payload) : frame_(MessageFrame(payload, 0)) {}
 
 RawClient::~RawClient() { router::os::Close(fd_); }
 
 bool RawClient::Connect(const std::string& socketPath, uint32_t pair) {
-    uint32_t error = 0;
-    fd_ = router::os::Connect(socketPath, &error);
-    return fd_ >= 0 && SendHello(fd_, pair * 2);
+    fd_ = ConnectRelayClient(socketPath, pair);
+    return fd_ >= 0;
 }
 
 bool RawClient::SendFrame(uint32_t invokeId) {
-    uint8_t frame[kFrameSpan];
-    BuildFrame(frame, invokeId);
-    return router::os::SendAll(fd_, frame, kFrameSpan, 5000);
+    le::Store32(frame_.data() + wire::kFrameHeaderSize + 28, invokeId);
+    return router::os::SendAll(fd_, frame_.data(), frame_.size(), 5000);
 }
 
 int RawClient::ReceiveAnswers() {
@@ -194,8 +183,8 @@ int RawClient::ReceiveAnswers() {
     const long got = router::os::Receive(fd_, buf_.data() + used_, buf_.size() - used_, &error);
     if (got <= 0) return got == 0 ? -1 : 0;
     used_ += static_cast<size_t>(got);
-    const int frames = static_cast<int>(used_ / kFrameSpan);
-    const size_t rest = used_ % kFrameSpan;
+    const int frames = static_cast<int>(used_ / frame_.size());
+    const size_t rest = used_ % frame_.size();
     std::memmove(buf_.data(), buf_.data() + used_ - rest, rest);
     used_ = rest;
     return frames;

@@ -1,6 +1,6 @@
-// The other ends of the router benchmarks: a minimal relay of our own that forwards frames
-// between pairs of Unix-socket connections with epoll (the physical limit of one router hop),
-// a raw echo for it, and child processes.
+// The physical limit of one router hop, shared by the benchmarks that compare against it: a
+// minimal relay of our own that forwards frames between pairs of Unix-socket connections with
+// epoll, a raw echo for it, a raw client, and child processes.
 #pragma once
 
 #include <cstdint>
@@ -9,22 +9,27 @@
 
 namespace oxqel::bench {
 
-// Frames of the benchmarks: the router's framing around a message of kPayload bytes.
+// Bytes behind the message header in the router benchmarks' frames.
 inline constexpr uint32_t kPayload = 44;
 
 // Runs the relay on socketPath until it is killed. Each connection first sends 4 bytes: its
 // pair number times 2, plus 1 for the echo end; the two ends of a pair are then joined.
 int RunRelay(const std::string& socketPath);
-// Connects to the relay as the echo end of pair and answers every frame until the end.
+// Connects to the relay as the echo end of pair and answers every message frame, whatever its
+// size, with a frame of the same size: addresses swapped, the answer flag set.
 int RunRawEcho(const std::string& socketPath, uint32_t pair);
 
-// The echo end over oxrouter's socket without a port object: registers port on the router at
-// socketPath and answers every message until the end.
-int RunRouterRawEcho(const std::string& socketPath, uint16_t port);
+// Connects to the relay as the client end of pair; -1 on failure.
+int ConnectRelayClient(const std::string& socketPath, uint32_t pair);
 
-// The client end of a relay pair.
+// One message frame: the router's framing around a header and payload bytes (left zero), with
+// the header's length and invoke id filled in.
+std::vector<uint8_t> MessageFrame(uint32_t payload, uint32_t invokeId);
+
+// The client end of a relay pair, sending and receiving on the calling thread.
 class RawClient {
 public:
+    explicit RawClient(uint32_t payload = kPayload);
     ~RawClient();
     bool Connect(const std::string& socketPath, uint32_t pair);
     // One frame out and its answer back, in nanoseconds.
@@ -37,6 +42,7 @@ private:
     // Receives and returns the number of whole answer frames now in the buffer.
     int ReceiveAnswers();
 
+    std::vector<uint8_t> frame_;  // the frame sent, its invoke id set per send
     int fd_ = -1;
     std::vector<uint8_t> buf_ = std::vector<uint8_t>(64 * 1024);
     size_t used_ = 0;
