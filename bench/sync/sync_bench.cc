@@ -125,6 +125,12 @@ Percentiles Measure(std::vector<double>& ns) {
     return {ns[ns.size() / 2], ns[std::min(ns.size() - 1, ns.size() * 99 / 100)]};
 }
 
+std::string Hex(int32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%X", static_cast<uint32_t>(value));
+    return text;
+}
+
 double Now() {
     return std::chrono::duration<double, std::nano>(
                std::chrono::steady_clock::now().time_since_epoch())
@@ -195,8 +201,9 @@ void BM_ReadsPerSecond(benchmark::State& state) {
     RovAddr_ addr = s.deviceAddr;
     uint8_t value[4];
     for (auto _ : state) {
-        if (client.QelSyncReadReq(addr, dev::kIgMemory, 0, 4, value) != 0) {
-            state.SkipWithError("read failed");
+        const int32_t result = client.QelSyncReadReq(addr, dev::kIgMemory, 0, 4, value);
+        if (result != 0) {
+            state.SkipWithError(("read failed: 0x" + Hex(result)).c_str());
             break;
         }
     }
@@ -261,6 +268,9 @@ int main(int argc, char** argv) {
         return oxqel::bench::RunRawEcho(argv[2], static_cast<uint32_t>(std::atoi(argv[3])));
     }
     benchmark::Initialize(&argc, argv);
+    // Started here: the fixture's children die with the thread that started them, and the
+    // threads of a multi-threaded benchmark end after each of its runs.
+    (void)TheSetup();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     if (gRelay.p50 > 0 && gPort.p50 > 0) {
