@@ -293,6 +293,31 @@ TEST_F(PortTest, TheDestructorWaitsForAHandlerThatRunsLong) {
     EXPECT_EQ(gate.seen.size(), 40u);
 }
 
+TEST_F(PortTest, AHandlerMayDestroyItsOwnPort) {
+    class SelfDestroying : public RecordingR3Port {
+    public:
+        SelfDestroying(unsigned short port, HandlerGate& gate) : RecordingR3Port(port, 0), gate_(gate) {}
+        void RovReceive(RovCmd* cmd) override {
+            if (cmd->head.stateFlags & ROVSTATE_SYSTEMCMD) return RecordingR3Port::RovReceive(cmd);
+            HandlerGate& gate = gate_;
+            delete this;
+            gate.Set(&HandlerGate::destroyed);
+        }
+
+    private:
+        HandlerGate& gate_;
+    };
+    HandlerGate gate;
+    auto* port = new SelfDestroying(822, gate);
+    ASSERT_EQ(port->RovConnect(0xFFFF, 4096, 80), 1);
+    ASSERT_EQ(port->SendTo({kTestNetId, 822}, 4), 1);
+    ASSERT_TRUE(gate.WaitUntil([&] { return gate.destroyed; }));
+    RecordingR3Port again(822);
+    EXPECT_EQ(again.RovPortConnected(), 1) << "the destroyed port deregistered";
+    EXPECT_EQ(again.SendTo({kTestNetId, 822}, 4), 1);
+    EXPECT_EQ(again.Next().size(), 36u);
+}
+
 TEST_F(PortTest, SendsFromManyThreadsAllArrive) {
     ChildProcess echo;
     ASSERT_TRUE(StartHelper(echo, "echo", 810));
