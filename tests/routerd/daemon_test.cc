@@ -6,7 +6,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
+#include <random>
 
 #include "client.h"
 #include "os.h"
@@ -155,6 +157,192 @@ TEST_F(DaemonTest, MalformedInputClosesOnlyThatConnection) {
     const auto m = MakeMessage({kStoredId, 700}, {kStoredId, 800}, 4);
     ASSERT_TRUE(again.Send(m.data(), 36));
     EXPECT_EQ(Expect(healthy, RouterClient::Item::kMessage), m);
+}
+
+// Frame headers at each limit the router checks, and frames cut short: each closes only the
+// connection that sent it, whose port is then free again.
+TEST_F(DaemonTest, FramesBeyondEveryLimitCloseOnlyThatConnection) {
+    RouterClient healthy;
+    Open(healthy, 700);
+    auto frame = [](uint32_t kind, uint32_t size, size_t sent) {
+        std::vector<uint8_t> bytes(std::max<size_t>(sent, wire::kFrameHeaderSize), 0);
+        le::Store32(bytes.data(), kind);
+        le::Store32(bytes.data() + 4, size);
+        bytes.resize(sent);
+        return bytes;
+    };
+    auto message = [](uint32_t size, uint32_t lengthField) {
+        std::vector<uint8_t> bytes(wire::FrameSpan(size), 0);
+        wire::StoreFrameHeader(bytes.data(), wire::FrameKind::kMessage, size);
+        le::Store32(bytes.data() + 8 + 20, lengthField);
+        return bytes;
+    };
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        bool cut;  // sent in part, then the connection is closed by the client
+    } cases[] = {
+        {"kind 0", frame(0, 4, 16), false},
+        {"kind 5", frame(5, 4, 16), false},
+        {"kind 0xFFFFFFFF", frame(0xFFFFFFFF, 0, 8), false},
+        {"an answer", frame(3, 8, 16), false},
+        {"message of 31 bytes", frame(1, 31, 40), false},
+        {"message above the limit", frame(1, wire::kMaxMessageBody + 1, 16), false},
+        {"request of 11 bytes", frame(2, 11, 24), false},
+        {"request above the limit", frame(2, wire::kMaxRequestBody + 1, 24), false},
+        {"length one short", message(40, 9), false},
+        {"length one over", message(40, 7), false},
+        {"length far over", message(32, 0xFFFFFFE0u), false},
+        {"a header cut short", frame(1, 40, 5), true},
+        {"a message cut short", message(64, 32), true},
+        {"a huge message announced, then nothing", frame(1, wire::kMaxMessageBody, 8), true},
+    };
+    for (Case& k : cases) {
+        if (k.cut) k.bytes.resize(std::min<size_t>(k.bytes.size(), 40));
+        RouterClient bad;
+        Open(bad, 800);
+        ASSERT_TRUE(bad.SendRaw(k.bytes.data(), k.bytes.size())) << k.what;
+        if (k.cut) {
+            bad.Close();
+        } else {
+            EXPECT_EQ(bad.Next(5000).kind, RouterClient::Item::kClosed) << k.what;
+        }
+        RouterClient next;
+        ASSERT_EQ(next.Connect(router.SocketPath()), 0u);
+        const auto record = RegistrationRecord(800, true);
+        uint16_t result = 1;
+        for (int attempt = 0; attempt < 1000 && result != 0; ++attempt) {
+            std::vector<uint8_t> out;
+            ASSERT_EQ(next.Request(wire::kIoRegisterPort, record.data(), 52, &out, 4), 0u) << k.what;
+            result = le::Load16(out.data() + 2);
+        }
+        EXPECT_EQ(result, 0) << k.what << ": port 800 stays taken";
+    }
+    const auto m = MakeMessage({kStoredId, 700}, {kStoredId, 701}, 4);
+    ASSERT_TRUE(healthy.Send(m.data(), 36));
+    EXPECT_EQ(Expect(healthy, RouterClient::Item::kMessage), m);
+}
+
+// Request bodies the router cannot take are answered with an error; the connection goes on.
+TEST_F(DaemonTest, MalformedRequestBodiesAreAnsweredAndTheConnectionStays) {
+    RouterClient client;
+    ASSERT_EQ(client.Connect(router.SocketPath()), 0u);
+    const auto record = RegistrationRecord(700, true);
+    const std::vector<uint8_t> unterminated = {9, 0, 0, 0, 'a', 'b', 'c'};
+    const std::vector<uint8_t> emptyName = {6, 0, 0, 0, 'x', '\\', '.', 0};
+    const std::vector<uint8_t> eight(8, 0), eleven(11, 0), five(5, 0);
+    struct Case {
+        const char* what;
+        uint32_t code;
+        std::vector<uint8_t> in;
+        uint32_t outCapacity;
+        uint32_t status;
+    } cases[] = {
+        {"registration of 51 bytes", wire::kIoRegisterPort, {record.begin(), record.end() - 1}, 4, EINVAL},
+        {"registration of 53 bytes", wire::kIoRegisterPort, [&] { auto r = record; r.push_back(0); return r; }(), 4, EINVAL},
+        {"registration without room for the answer", wire::kIoRegisterPort, record, 3, EINVAL},
+        {"net id without room", wire::kIoNetId, {}, 5, EINVAL},
+        {"driver registration of 5 bytes", wire::kIoRegisterDriver, five, 2, EINVAL},
+        {"load record without terminator", wire::kIoLoadDriver, unterminated, 4, EINVAL},
+        {"load record with an empty name", wire::kIoLoadDriver, emptyName, 4, EINVAL},
+        {"load record of size only", wire::kIoLoadDriver, {5, 0, 0, 0}, 4, EINVAL},
+        {"close record of 5 bytes", wire::kIoCloseDriver, five, 4, EINVAL},
+        {"close of an unknown driver", wire::kIoCloseDriver, eight, 4, ENODEV},
+        {"driver request of 11 bytes", wire::kIoDriverRequest, eleven, 0, EINVAL},
+        {"unknown request", 0x00BADBAD, eight, 64, ENOTTY},
+        {"port list without room", wire::kIoCtlPorts, {}, 3, EINVAL},
+    };
+    for (const Case& k : cases) {
+        std::vector<uint8_t> out;
+        EXPECT_EQ(client.Request(k.code, k.in.data(), static_cast<uint32_t>(k.in.size()), &out, k.outCapacity),
+                  k.status) << k.what;
+        EXPECT_TRUE(out.empty()) << k.what;
+    }
+    std::vector<uint8_t> out;
+    ASSERT_EQ(client.Request(wire::kIoNetId, nullptr, 0, &out, 0xFFFFFFFF), 0u) << "a huge capacity is no harm";
+    EXPECT_EQ(out.size(), 6u);
+}
+
+// Random frames from many connections, some well-formed, most not; the router keeps serving a
+// client that behaves. Deterministic: a fixed seed and a fixed number of rounds.
+TEST_F(DaemonTest, RandomFramesDoNotDisturbAWellBehavedClient) {
+    RouterClient a, b;
+    Open(a, 700);
+    Open(b, 701);
+    std::mt19937 random(20261218);
+    auto pick = [&](uint32_t n) { return static_cast<uint32_t>(random() % n); };
+    const uint32_t sizes[] = {0, 4, 7, 8, 11, 12, 31, 32, 33, 52, 60, 64, 100, 4096, 65536, 65548,
+                              static_cast<uint32_t>(wire::kMaxMessageBody), 0xFFFFFFFF};
+    const uint32_t codes[] = {wire::kIoNetId, wire::kIoRegisterPort, wire::kIoRegisterDriver,
+                              wire::kIoUnregisterDriver, wire::kIoShutDown, wire::kIoLoadDriver,
+                              wire::kIoCloseDriver, wire::kIoDriverRequest, wire::kIoCtlState,
+                              wire::kIoCtlPorts, wire::kIoCtlStart, wire::kIoCancelRead};
+    const RovNetId_ ids[] = {kStoredId, kLoopback, kOtherNode};
+
+    auto randomFrame = [&] {
+        const uint32_t choice = pick(4);
+        uint32_t kind = choice == 0 ? pick(8) : choice == 1 ? static_cast<uint32_t>(random()) : 1 + pick(2);
+        uint32_t size = pick(3) == 0 ? static_cast<uint32_t>(random()) : sizes[pick(std::size(sizes))];
+        if (kind == 1 && pick(2)) size = 32 + pick(200);  // a message of plausible size
+        const size_t carried = std::min<size_t>(size, 70000);
+        std::vector<uint8_t> bytes(wire::kFrameHeaderSize + carried + wire::PaddingAfter(carried));
+        for (size_t i = wire::kFrameHeaderSize; i < wire::kFrameHeaderSize + carried; ++i) bytes[i] = static_cast<uint8_t>(random());
+        uint8_t* body = bytes.data() + wire::kFrameHeaderSize;
+        if (kind == 2 && carried >= 12) {
+            le::Store32(body + 4, codes[pick(std::size(codes))]);
+            if (pick(2)) le::Store32(body + 8, pick(128));
+            if (carried == 64 && pick(2)) {  // a registration record, well-formed or lying
+                const auto r = RegistrationRecord(static_cast<uint16_t>(random()), pick(2), pick(3), static_cast<uint32_t>(random()));
+                std::copy(r.begin(), r.end(), body + 12);
+                le::Store32(body + 4, wire::kIoRegisterPort);
+            }
+        }
+        if (kind == 1 && carried >= 32 && pick(4) != 0) {
+            RovHead head{};
+            std::memcpy(&head, body, sizeof head);
+            head.target.netId = ids[pick(std::size(ids))];
+            head.target.port = pick(3) == 0 ? kRouterPort : static_cast<uint16_t>(800 + pick(100));
+            head.source = {kStoredId, static_cast<uint16_t>(pick(2) ? 700 : 800 + pick(100))};
+            if (pick(3) != 0) head.length = static_cast<uint32_t>(carried - 32);
+            if (pick(2)) head.stateFlags = ROVSTATE_QEL | (pick(4) == 0 ? ROVSTATE_RESPONSE : 0);
+            if (pick(2)) head.commandId = static_cast<uint16_t>(1 + pick(9));
+            std::memcpy(body, &head, sizeof head);
+        }
+        le::Store32(bytes.data(), kind);
+        le::Store32(bytes.data() + 4, size);
+        return bytes;
+    };
+
+    uint32_t invokeId = 1000;
+    auto stillServed = [&] {
+        const auto m = MakeMessage({kStoredId, 701}, {kStoredId, 700}, 16, 0, 7, ++invokeId);
+        if (!a.Send(m.data(), static_cast<uint32_t>(m.size()))) return false;
+        for (int skipped = 0; skipped < 1000; ++skipped) {
+            const RouterClient::Item item = b.Next(5000);
+            if (item.kind != RouterClient::Item::kMessage) return false;
+            if (item.message == m) break;
+        }
+        std::vector<uint8_t> out;
+        return b.Request(wire::kIoNetId, nullptr, 0, &out, 6) == 0 && out.size() == 6;
+    };
+
+    constexpr int kRounds = 300;
+    for (int round = 0; round < kRounds; ++round) {
+        RouterClient noisy;
+        ASSERT_EQ(noisy.Connect(router.SocketPath()), 0u);
+        if (pick(2)) {
+            const auto r = RegistrationRecord(static_cast<uint16_t>(800 + pick(100)), true);
+            std::vector<uint8_t> out;
+            ASSERT_EQ(noisy.Request(wire::kIoRegisterPort, r.data(), 52, &out, 4), 0u);
+        }
+        for (uint32_t frames = 1 + pick(4); frames > 0; --frames) {
+            const auto bytes = randomFrame();
+            if (!noisy.SendRaw(bytes.data(), bytes.size())) break;  // the router closed it already
+        }
+        if (round % 25 == 24) ASSERT_TRUE(stillServed()) << "round " << round;
+    }
+    ASSERT_TRUE(stillServed());
+    EXPECT_EQ(router.Stop(), 0) << "the router exits normally";
 }
 
 TEST_F(DaemonTest, ClosingAConnectionFreesItsPort) {
