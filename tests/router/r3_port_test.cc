@@ -108,15 +108,14 @@ TEST_F(PortTest, KilledRouterRemovesThePortAndARestartedOneTakesItBack) {
     ASSERT_EQ(port.RovPortConnected(), 1);
     router.Kill();
     ASSERT_TRUE(port.WaitFor(port.Removals(), 1));
-    // The connections go right after the hook; sending tells when.
-    int sent = 1;
-    for (int i = 0; i < 1000 && sent; ++i) {
-        sent = port.SendTo({kTestNetId, 750}, 4);
-        if (sent) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // The port is disabled, then disconnected, right after the hook; a send in between fails
+    // with 18, so wait for the disconnection itself before sending.
+    for (int i = 0; i < 5000 && port.RovPortConnected(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    EXPECT_EQ(sent, 0);
+    ASSERT_EQ(port.RovPortConnected(), 0);
+    EXPECT_EQ(port.SendTo({kTestNetId, 750}, 4), 0);
     EXPECT_EQ(port.RovGetLastError(), kRovErrNotConnected);
-    EXPECT_EQ(port.RovPortConnected(), 0);
     EXPECT_EQ(port.RovDisconnect(), 0);
 
     ASSERT_TRUE(router.Start());
