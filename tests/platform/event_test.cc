@@ -23,9 +23,8 @@ using oxqel::EventReset;
 using oxqel::kWaitInfinite;
 using oxqel::WaitResult;
 using oxqel::test::kGenerousMs;
+using oxqel::test::kShortMs;
 using oxqel::test::WaitUntil;
-
-constexpr uint32_t kShortMs = 20;
 
 class EventKindTest : public ::testing::TestWithParam<EventReset> {};
 

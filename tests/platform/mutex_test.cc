@@ -18,8 +18,7 @@ using oxqel::Mutex;
 using oxqel::MutexLock;
 using oxqel::WaitResult;
 using oxqel::test::kGenerousMs;
-
-constexpr uint32_t kShortMs = 20;
+using oxqel::test::kShortMs;
 
 // Holds a mutex on another thread until told to let go.
 class Holder {

@@ -17,8 +17,7 @@ using oxqel::EventReset;
 using oxqel::Thread;
 using oxqel::WaitResult;
 using oxqel::test::kGenerousMs;
-
-constexpr uint32_t kShortMs = 20;
+using oxqel::test::kShortMs;
 
 TEST(ThreadTest, SuspendedThreadRunsOnlyAfterResume) {
     std::atomic<bool> resumeCalled{false};

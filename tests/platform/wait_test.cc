@@ -20,8 +20,7 @@ using oxqel::WaitForEither;
 using oxqel::WaitForOne;
 using oxqel::WaitResult;
 using oxqel::test::kGenerousMs;
-
-constexpr uint32_t kShortMs = 20;
+using oxqel::test::kShortMs;
 
 // A connected pair of stream sockets, closed at the end of the test.
 class SocketPair {

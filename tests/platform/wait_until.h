@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <thread>
 
 namespace oxqel::test {
@@ -19,5 +20,7 @@ bool WaitUntil(Condition&& condition, std::chrono::milliseconds limit = std::chr
 
 // A bound for waits that must end, far beyond any real delay.
 inline constexpr uint32_t kGenerousMs = 30000;
+// A bound for waits that are meant to time out, or to end at once: short, to keep tests quick.
+inline constexpr uint32_t kShortMs = 20;
 
 }  // namespace oxqel::test
