@@ -93,6 +93,23 @@ private:
     std::atomic<bool> done_{false};
 };
 
+// A confirmation wait run on its own thread, on a clock the test moves; the policy counts what
+// the wait reads and asks.
+class ConfirmationWaitTest : public testing::Test {
+protected:
+    void StartWait(int32_t ms) {
+        timeout = ms;
+        runner.Start([this] { return oxqel::WaitForConfirmation(event, timeout, policy); });
+    }
+
+    ManualClock clock;
+    ScopedDefaultClock scope{clock};
+    Event event{EventReset::kAuto};
+    FakePolicy policy;
+    std::atomic<int32_t> timeout{0};
+    WaitRunner runner{clock, [this] { return policy.debugReads.load(); }};
+};
+
 TEST(SyncWaitTest, SignalledEventEndsTheWaitWithSuccess) {
     Event event(EventReset::kAuto);
     FakePolicy policy;
@@ -104,14 +121,8 @@ TEST(SyncWaitTest, SignalledEventEndsTheWaitWithSuccess) {
     EXPECT_EQ(policy.debugReads, 0);
 }
 
-TEST(SyncWaitTest, TimeOutWithDebugModeAndSwitchOffGivesUp) {
-    ManualClock clock;
-    ScopedDefaultClock scope(clock);
-    Event event(EventReset::kAuto);
-    FakePolicy policy;
-    std::atomic<int32_t> timeout{5000};
-    WaitRunner runner(clock, [&] { return policy.debugReads.load(); });
-    runner.Start([&] { return oxqel::WaitForConfirmation(event, timeout, policy); });
+TEST_F(ConfirmationWaitTest, TimeOutWithDebugModeAndSwitchOffGivesUp) {
+    StartWait(5000);
     runner.AdvanceWithin(4999);
     EXPECT_FALSE(runner.Done());
     runner.Advance(1);
@@ -122,59 +133,35 @@ TEST(SyncWaitTest, TimeOutWithDebugModeAndSwitchOffGivesUp) {
     EXPECT_EQ(policy.questions, 0);
 }
 
-TEST(SyncWaitTest, DebugModeWaitsAgainAndIsReadAtEveryTimeOut) {
-    ManualClock clock;
-    ScopedDefaultClock scope(clock);
-    Event event(EventReset::kAuto);
-    FakePolicy policy;
+TEST_F(ConfirmationWaitTest, DebugModeWaitsAgainAndIsReadAtEveryTimeOut) {
     policy.debugModeFor = 3;
-    std::atomic<int32_t> timeout{1000};
-    WaitRunner runner(clock, [&] { return policy.debugReads.load(); });
-    runner.Start([&] { return oxqel::WaitForConfirmation(event, timeout, policy); });
+    StartWait(1000);
     for (int i = 0; i < 4; ++i) runner.Advance(1000);
     EXPECT_EQ(oxqel::ConfirmationResult(runner.Finish()), oxqel::kQelErrTimeout);
     EXPECT_EQ(policy.debugReads, 4);
 }
 
-TEST(SyncWaitTest, RuntimeQuestionIsAskedOnlyAfterTheFirstWait) {
-    ManualClock clock;
-    ScopedDefaultClock scope(clock);
-    Event event(EventReset::kAuto);
-    FakePolicy policy;
+TEST_F(ConfirmationWaitTest, RuntimeQuestionIsAskedOnlyAfterTheFirstWait) {
     policy.runtimeSwitch = true;
     policy.answerYes = true;
-    std::atomic<int32_t> timeout{1000};
-    WaitRunner runner(clock, [&] { return policy.debugReads.load(); });
-    runner.Start([&] { return oxqel::WaitForConfirmation(event, timeout, policy); });
+    StartWait(1000);
     runner.Advance(1000);  // first time-out: asked, Yes
     runner.Advance(1000);  // second time-out: not asked again
     EXPECT_EQ(oxqel::ConfirmationResult(runner.Finish()), oxqel::kQelErrTimeout);
     EXPECT_EQ(policy.questions, 1);
 }
 
-TEST(SyncWaitTest, AnswerNoEndsTheWaitAtTheFirstTimeOut) {
-    ManualClock clock;
-    ScopedDefaultClock scope(clock);
-    Event event(EventReset::kAuto);
-    FakePolicy policy;
+TEST_F(ConfirmationWaitTest, AnswerNoEndsTheWaitAtTheFirstTimeOut) {
     policy.runtimeSwitch = true;
-    std::atomic<int32_t> timeout{1000};
-    WaitRunner runner(clock, [&] { return policy.debugReads.load(); });
-    runner.Start([&] { return oxqel::WaitForConfirmation(event, timeout, policy); });
+    StartWait(1000);
     runner.Advance(1000);
     EXPECT_EQ(oxqel::ConfirmationResult(runner.Finish()), oxqel::kQelErrTimeout);
     EXPECT_EQ(policy.questions, 1);
 }
 
-TEST(SyncWaitTest, NewTimeOutTakesEffectAtTheNextWaitOfARunningCall) {
-    ManualClock clock;
-    ScopedDefaultClock scope(clock);
-    Event event(EventReset::kAuto);
-    FakePolicy policy;
+TEST_F(ConfirmationWaitTest, NewTimeOutTakesEffectAtTheNextWaitOfARunningCall) {
     policy.debugModeFor = 1;  // one more wait after the first time-out
-    std::atomic<int32_t> timeout{1000};
-    WaitRunner runner(clock, [&] { return policy.debugReads.load(); });
-    runner.Start([&] { return oxqel::WaitForConfirmation(event, timeout, policy); });
+    StartWait(1000);
     runner.AdvanceWithin(0);  // the first wait has begun, for 1000 ms
     timeout = 3000;
     runner.Advance(1000);  // ends the first wait
