@@ -216,13 +216,25 @@ struct ProgressLog {
     static inline int stopAt = -1;  // return 1 from this call index on; -1 never
 };
 
-TEST(SyncWaitTest, SlicedWaitReportsTheTimeBeforeEachSlice) {
+// A sliced wait run on its own thread, on a clock the test moves; ProgressLog records its reports.
+class SlicedWaitTest : public testing::Test {
+protected:
+    // Waits timeoutMs in slices of 1000 ms; the callback ends it from call stopAt on (-1: never).
+    void StartWait(int32_t timeoutMs, uint32_t user, int stopAt) {
+        ProgressLog::Reset(stopAt);
+        runner.Start([this, timeoutMs, user] {
+            return oxqel::WaitInSlices(event, timeoutMs, 1000, &ProgressLog::Record, user);
+        });
+    }
+
     ManualClock clock;
-    ScopedDefaultClock scope(clock);
-    Event event(EventReset::kAuto);
-    ProgressLog::Reset(-1);
-    WaitRunner runner(clock, [] { return static_cast<int>(ProgressLog::Calls().size()); });
-    runner.Start([&] { return oxqel::WaitInSlices(event, 5000, 1000, &ProgressLog::Record, 77); });
+    ScopedDefaultClock scope{clock};
+    Event event{EventReset::kAuto};
+    WaitRunner runner{clock, [] { return static_cast<int>(ProgressLog::Calls().size()); }};
+};
+
+TEST_F(SlicedWaitTest, SlicedWaitReportsTheTimeBeforeEachSlice) {
+    StartWait(5000, 77, -1);
     for (int i = 0; i < 5; ++i) runner.Advance(1000);
     EXPECT_EQ(oxqel::ConfirmationResult(runner.Finish()), oxqel::kQelErrTimeout);
     const std::vector<std::pair<uint32_t, uint32_t>> expected = {
@@ -230,38 +242,23 @@ TEST(SyncWaitTest, SlicedWaitReportsTheTimeBeforeEachSlice) {
     EXPECT_EQ(ProgressLog::Calls(), expected);
 }
 
-TEST(SyncWaitTest, SliceCountIsRoundedUp) {
-    ManualClock clock;
-    ScopedDefaultClock scope(clock);
-    Event event(EventReset::kAuto);
-    ProgressLog::Reset(-1);
-    WaitRunner runner(clock, [] { return static_cast<int>(ProgressLog::Calls().size()); });
-    runner.Start([&] { return oxqel::WaitInSlices(event, 2500, 1000, &ProgressLog::Record, 0); });
+TEST_F(SlicedWaitTest, SliceCountIsRoundedUp) {
+    StartWait(2500, 0, -1);
     for (int i = 0; i < 3; ++i) runner.Advance(1000);
     EXPECT_EQ(oxqel::ConfirmationResult(runner.Finish()), oxqel::kQelErrTimeout);
     EXPECT_EQ(ProgressLog::Calls().size(), 3u);
 }
 
-TEST(SyncWaitTest, CallbackReturningNonZeroEndsTheWaitAsATimeOut) {
-    ManualClock clock;
-    ScopedDefaultClock scope(clock);
-    Event event(EventReset::kAuto);
-    ProgressLog::Reset(0);  // 1 from the first call on
-    WaitRunner runner(clock, [] { return static_cast<int>(ProgressLog::Calls().size()); });
-    runner.Start([&] { return oxqel::WaitInSlices(event, 5000, 1000, &ProgressLog::Record, 0); });
+TEST_F(SlicedWaitTest, CallbackReturningNonZeroEndsTheWaitAsATimeOut) {
+    StartWait(5000, 0, 0);  // 1 from the first call on
     runner.Advance(1000);
     EXPECT_EQ(oxqel::ConfirmationResult(runner.Finish()), oxqel::kQelErrTimeout);
     const std::vector<std::pair<uint32_t, uint32_t>> expected = {{0, 0}};
     EXPECT_EQ(ProgressLog::Calls(), expected);
 }
 
-TEST(SyncWaitTest, SignalDuringASliceEndsTheSlicedWaitWithSuccess) {
-    ManualClock clock;
-    ScopedDefaultClock scope(clock);
-    Event event(EventReset::kAuto);
-    ProgressLog::Reset(-1);
-    WaitRunner runner(clock, [] { return static_cast<int>(ProgressLog::Calls().size()); });
-    runner.Start([&] { return oxqel::WaitInSlices(event, 5000, 1000, &ProgressLog::Record, 0); });
+TEST_F(SlicedWaitTest, SignalDuringASliceEndsTheSlicedWaitWithSuccess) {
+    StartWait(5000, 0, -1);
     runner.Advance(1000);
     ASSERT_TRUE(WaitUntil([&] { return ProgressLog::Calls().size() == 1; }));
     ASSERT_TRUE(event.Set());
