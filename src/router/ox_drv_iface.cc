@@ -20,6 +20,7 @@ uint32_t COxDrvIFace::OpenRouterDevice() {
 
 // The record counts the characters of the driver's name; the text carried is the path given.
 uint32_t COxDrvIFace::LoadViaRouter(const char* path) {
+    if (const uint32_t error = OpenRouterDevice()) return error;
     SplitDrvName(path, &drvName);
     const size_t textLength = std::strlen(path ? path : "");
     std::vector<uint8_t> record(4 + textLength + 1, 0);

@@ -149,6 +149,10 @@ TEST_F(DrvControlTest, RouterManagedDrivers) {
     EXPECT_EQ(iface->handle, kInvalidDrvHandle);
     EXPECT_EQ(control.CloseDrv(), uint32_t{ENODEV});
 
+    COxDrvIFace direct;
+    EXPECT_EQ(direct.LoadViaRouter("Axis"), 0u) << "the router device opens on first use";
+    EXPECT_NE(direct.handle, 0);
+
     CString displayName, filePath;
     uint32_t startType = 0, serviceType = 0;
     ASSERT_EQ(control.ReadServerConfig(CString(L"Axis"), displayName, filePath, startType, serviceType), 1);
