@@ -309,7 +309,8 @@ TEST_F(PortTest, AHandlerMayDestroyItsOwnPort) {
     HandlerGate gate;
     auto* port = new SelfDestroying(822, gate);
     ASSERT_EQ(port->RovConnect(0xFFFF, 4096, 80), 1);
-    ASSERT_EQ(port->SendTo({kTestNetId, 822}, 4), 1);
+    RecordingR3Port sender(823);  // from now on the port belongs to its receive thread
+    ASSERT_EQ(sender.SendTo({kTestNetId, 822}, 4), 1);
     ASSERT_TRUE(gate.WaitUntil([&] { return gate.destroyed; }));
     RecordingR3Port again(822);
     EXPECT_EQ(again.RovPortConnected(), 1) << "the destroyed port deregistered";
