@@ -83,13 +83,7 @@ uint32_t CDrvControl::GetOverlappedResult(OVERLAPPED* ov, uint32_t* done, int wa
 int CDrvControl::ReadServerConfig(CString name, CString& displayName, CString& filePath,
                                   uint32_t& startType, uint32_t& serviceType) {
     if (iface) return iface->ReadServerConfig(name, displayName, filePath, startType, serviceType);
-    oxqel::ServiceConfig config;
-    if (oxqel::ServiceManager::QueryConfig(CStringA(name).GetString(), &config) != 0) return 0;
-    displayName = CStringA(config.displayName.c_str());
-    filePath = CStringA(config.imagePath.c_str());
-    startType = config.startType;
-    serviceType = config.type;
-    return 1;
+    return oxqel::QueryServiceManagerConfig(name, displayName, filePath, startType, serviceType);
 }
 
 uint32_t CDrvControl::OpenRouter(int overlapped) {

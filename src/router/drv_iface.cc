@@ -170,15 +170,20 @@ uint32_t CWNtDrvIFace::CancelIo() {
     return 0;
 }
 
-int CWNtDrvIFace::ReadServerConfig(CString name, CString& displayName, CString& filePath,
-                                   uint32_t& startType, uint32_t& serviceType) {
-    oxqel::ServiceConfig config;
-    if (oxqel::ServiceManager::QueryConfig(CStringA(name).GetString(), &config) != 0) return 0;
+int oxqel::QueryServiceManagerConfig(const CString& name, CString& displayName, CString& filePath,
+                                     uint32_t& startType, uint32_t& serviceType) {
+    ServiceConfig config;
+    if (ServiceManager::QueryConfig(CStringA(name).GetString(), &config) != 0) return 0;
     displayName = CStringA(config.displayName.c_str());
     filePath = CStringA(config.imagePath.c_str());
     startType = config.startType;
     serviceType = config.type;
     return 1;
+}
+
+int CWNtDrvIFace::ReadServerConfig(CString name, CString& displayName, CString& filePath,
+                                   uint32_t& startType, uint32_t& serviceType) {
+    return oxqel::QueryServiceManagerConfig(name, displayName, filePath, startType, serviceType);
 }
 
 int CWNtDrvIFace::GetDrvState(int32_t& out) {

@@ -22,6 +22,13 @@ inline constexpr uint32_t kDrvStopped = 5;
 
 inline constexpr intptr_t kInvalidDrvHandle = -1;
 
+namespace oxqel {
+// Asks the service manager for a service's configuration; 1 on success, 0 (outputs untouched)
+// when the service cannot be queried.
+int QueryServiceManagerConfig(const CString& name, CString& displayName, CString& filePath,
+                              uint32_t& startType, uint32_t& serviceType);
+}  // namespace oxqel
+
 class CDrvIFace {
 public:
     CDrvIFace() = default;
