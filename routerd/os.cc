@@ -180,9 +180,10 @@ bool Poller::Add(int fd, void* tag, bool writable) {
     return epoll_ctl(fd_, EPOLL_CTL_ADD, fd, &ev) == 0;
 }
 
-bool Poller::Modify(int fd, void* tag, bool writable) {
+bool Poller::Modify(int fd, void* tag, bool readable, bool writable) {
     epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLRDHUP | (writable ? static_cast<uint32_t>(EPOLLOUT) : 0u);
+    ev.events = (readable ? static_cast<uint32_t>(EPOLLIN | EPOLLRDHUP) : 0u) |
+                (writable ? static_cast<uint32_t>(EPOLLOUT) : 0u);
     ev.data.ptr = tag;
     return epoll_ctl(fd_, EPOLL_CTL_MOD, fd, &ev) == 0;
 }

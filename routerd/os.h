@@ -47,7 +47,9 @@ public:
 
     bool Valid() const { return fd_ >= 0; }
     bool Add(int fd, void* tag, bool writable);
-    bool Modify(int fd, void* tag, bool writable);
+    // Watches fd for input (and hang-up) only when readable; closing and failure are always
+    // reported, as readable.
+    bool Modify(int fd, void* tag, bool readable, bool writable);
     void Remove(int fd);
 
     struct Ready {

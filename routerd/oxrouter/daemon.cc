@@ -10,6 +10,9 @@ namespace {
 
 constexpr size_t kStandardInput = 64 * 1024;
 constexpr int kExitFlushMs = 2000;
+// Bytes waiting to be written to a link above which the link is not read: a client that sends
+// requests and never reads cannot make the daemon queue answers without bound.
+constexpr size_t kOutgoingLimit = 4u << 20;
 
 }  // namespace
 
@@ -26,8 +29,13 @@ public:
     std::vector<uint8_t> tail_;  // rest of a frame the socket took only in part
     size_t tailSent_ = 0;
     bool dirty_ = false;
-    bool writeArmed_ = false;
+    bool writeArmed_ = false;  // waits for the socket to take more
+    bool paused_ = false;      // not read while more than kOutgoingLimit bytes wait to go out
+    bool polledRead_ = true;   // what the poller watches now
+    bool polledWrite_ = false;
     bool closed_ = false;
+
+    size_t OutgoingBytes() { return tail_.size() - tailSent_ + Out().Bytes(); }
 
 private:
     void Queued() override {
@@ -90,7 +98,8 @@ void Daemon::Run() {
             } else {
                 auto* link = static_cast<SocketLink*>(ready[i].tag);
                 if (link->closed_) continue;
-                if (ready[i].readable) ReadFrom(*link);
+                // A paused link reports only hang-up and failure, which the next write meets.
+                if (ready[i].readable) link->paused_ ? Flush(*link) : ReadFrom(*link);
                 if (ready[i].writable && !link->closed_) Flush(*link);
             }
         }
@@ -125,9 +134,17 @@ void Daemon::ReadFrom(SocketLink& link) {
     if (n == 0 || (n < 0 && error != EAGAIN && error != EINTR)) return CloseLink(link);
     if (n < 0) return;
     link.inUsed_ += static_cast<size_t>(n);
+    HandleReceived(link);
+    Repoll(link);
+}
 
+void Daemon::HandleReceived(SocketLink& link) {
     size_t pos = 0;
     while (link.inUsed_ - pos >= wire::kFrameHeaderSize) {
+        if (link.OutgoingBytes() > kOutgoingLimit) {
+            link.paused_ = true;
+            break;
+        }
         const wire::FrameHeader header = wire::LoadFrameHeader(link.in_.data() + pos);
         if (!wire::FrameHeaderValid(header, false)) return CloseLink(link);
         const size_t span = wire::FrameSpan(header.size);
@@ -179,6 +196,24 @@ bool Daemon::HandleFrame(SocketLink& link, const wire::FrameHeader& header, cons
 }
 
 void Daemon::Flush(SocketLink& link) {
+    SendQueued(link);
+    if (!link.closed_ && link.paused_ && link.OutgoingBytes() <= kOutgoingLimit) {
+        // The client has read enough: handle what was received before the pause, then read on.
+        link.paused_ = false;
+        HandleReceived(link);
+    }
+    if (!link.closed_) Repoll(link);
+}
+
+void Daemon::Repoll(SocketLink& link) {
+    const bool read = !link.paused_;
+    if (link.closed_ || (link.polledRead_ == read && link.polledWrite_ == link.writeArmed_)) return;
+    link.polledRead_ = read;
+    link.polledWrite_ = link.writeArmed_;
+    poller_.Modify(link.fd_, &link, read, link.writeArmed_);
+}
+
+void Daemon::SendQueued(SocketLink& link) {
     uint32_t error = 0;
     while (link.tailSent_ < link.tail_.size()) {
         const long n = os::Send(link.fd_, link.tail_.data() + link.tailSent_,
@@ -208,17 +243,11 @@ void Daemon::Flush(SocketLink& link) {
         box.ConsumeBytes(whole + partialSpan);
         if (partialSpan) goto blocked;
     }
-    if (link.writeArmed_) {
-        link.writeArmed_ = false;
-        poller_.Modify(link.fd_, &link, false);
-    }
+    link.writeArmed_ = false;
     return;
 
 blocked:
-    if (!link.writeArmed_) {
-        link.writeArmed_ = true;
-        poller_.Modify(link.fd_, &link, true);
-    }
+    link.writeArmed_ = true;
 }
 
 void Daemon::FlushDirty() {

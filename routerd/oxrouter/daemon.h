@@ -1,7 +1,8 @@
 // The oxrouter daemon: serves one router engine on the Unix socket OxRouter in the device
 // folder, from one thread. Each connection is a link; frames are read in large chunks and every
 // frame in a chunk is handled before the next wait, and the frames queued for a link go out with
-// one write at the end of each round.
+// one write at the end of each round. A link whose client does not read what it is sent is not
+// read either, once its backlog passes a limit.
 #pragma once
 
 #include <cstdint>
@@ -35,8 +36,14 @@ private:
 
     void AcceptAll();
     void ReadFrom(SocketLink& link);
+    // Handles the whole frames received, until the link's outgoing bytes pass the limit.
+    void HandleReceived(SocketLink& link);
     bool HandleFrame(SocketLink& link, const wire::FrameHeader& header, const uint8_t* body);
+    // Writes what the link has queued; resumes reading it once the backlog is below the limit.
     void Flush(SocketLink& link);
+    void SendQueued(SocketLink& link);
+    // Brings the poller's watch of the link in line with its paused and write-armed state.
+    void Repoll(SocketLink& link);
     void CloseLink(SocketLink& link);
     void FlushDirty();
     void ReapClosed();

@@ -4,11 +4,16 @@
 #include <oxqel/config.h>
 #include <oxqel/error_codes.h>
 
+#include <poll.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <memory>
 #include <random>
+#include <string>
 
 #include "client.h"
 #include "os.h"
@@ -132,6 +137,107 @@ TEST_F(DaemonTest, FullMailboxIsRefusedAndNothingIsLost) {
         ++delivered;
     }
     EXPECT_EQ(delivered + refused, sent);
+}
+
+// Resident memory of a process in bytes, 0 when it cannot be read.
+size_t ResidentBytes(int pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6)) * 1024;  // in kB
+    }
+    return 0;
+}
+
+// A client that floods port-list requests (each answer lists every port, so answers outweigh
+// requests a hundredfold) and does not read: the daemon stops reading it, stays small, serves
+// others at once, and answers every request in order once the client reads.
+TEST_F(DaemonTest, AClientThatDoesNotReadIsNotReadEither) {
+    constexpr int kPorts = 128;
+    constexpr uint32_t kRequests = 40000;
+    constexpr size_t kMemoryBound = 256u << 20;
+    std::vector<std::unique_ptr<RouterClient>> holders;
+    for (int i = 0; i < kPorts; ++i) {
+        holders.push_back(std::make_unique<RouterClient>());
+        Open(*holders.back(), static_cast<uint16_t>(900 + i));
+    }
+    const uint32_t listSize = 4 + kPorts * static_cast<uint32_t>(wire::kCtlPortEntrySize);
+    const size_t requestSpan = wire::FrameSpan(wire::kRequestPrefixSize);
+    std::vector<uint8_t> flood(kRequests * requestSpan, 0);
+    for (uint32_t tag = 0; tag < kRequests; ++tag) {
+        uint8_t* frame = flood.data() + tag * requestSpan;
+        wire::StoreFrameHeader(frame, wire::FrameKind::kRequest, wire::kRequestPrefixSize);
+        le::Store32(frame + 8, tag);
+        le::Store32(frame + 12, wire::kIoCtlPorts);
+        le::Store32(frame + 16, listSize);
+    }
+    uint32_t error = 0;
+    const int fd = os::Connect(router.SocketPath(), &error);
+    ASSERT_GE(fd, 0) << error;
+    const uint64_t deadline = os::MonotonicMs() + 120000;
+    size_t sent = 0;
+    auto sendMore = [&] {
+        const long n = os::Send(fd, flood.data() + sent, flood.size() - sent, &error);
+        if (n > 0) sent += static_cast<size_t>(n);
+        return n > 0 || error == EAGAIN;
+    };
+
+    // Flood until the daemon takes no more.
+    while (sent < flood.size() && os::MonotonicMs() < deadline) {
+        const size_t before = sent;
+        ASSERT_TRUE(sendMore()) << error;
+        if (sent > before) continue;
+        ASSERT_LT(ResidentBytes(router.Pid()), kMemoryBound);
+        pollfd writable{fd, POLLOUT, 0};
+        if (poll(&writable, 1, 1000) == 0) break;  // no longer read
+    }
+    EXPECT_LT(sent, flood.size());
+    const size_t resident = ResidentBytes(router.Pid());
+    EXPECT_GT(resident, 0u);
+    EXPECT_LT(resident, kMemoryBound);
+
+    RouterClient other;
+    ASSERT_EQ(other.Connect(router.SocketPath()), 0u);
+    std::vector<uint8_t> out;
+    ASSERT_EQ(other.Request(wire::kIoNetId, nullptr, 0, &out, 6, 2000), 0u);
+    ASSERT_EQ(out.size(), 6u);
+    EXPECT_EQ(std::memcmp(out.data(), kStoredId.octets, 6), 0);
+
+    // Now reading (and sending the rest): every answer, in order.
+    std::vector<uint8_t> in(1u << 20);
+    size_t used = 0;
+    uint32_t next = 0;
+    while (next < kRequests && os::MonotonicMs() < deadline) {
+        if (sent < flood.size()) {
+            ASSERT_TRUE(sendMore()) << error;
+        }
+        pollfd ready{fd, static_cast<short>(POLLIN | (sent < flood.size() ? POLLOUT : 0)), 0};
+        poll(&ready, 1, 5000);
+        const long n = os::Receive(fd, in.data() + used, in.size() - used, &error);
+        ASSERT_NE(n, 0) << "closed after " << next << " answers";
+        if (n < 0) {
+            ASSERT_EQ(error, EAGAIN);
+            continue;
+        }
+        used += static_cast<size_t>(n);
+        size_t pos = 0;
+        while (used - pos >= wire::kFrameHeaderSize) {
+            const wire::FrameHeader header = wire::LoadFrameHeader(in.data() + pos);
+            ASSERT_EQ(header.kind, static_cast<uint32_t>(wire::FrameKind::kAnswer));
+            ASSERT_EQ(header.size, wire::kAnswerPrefixSize + listSize);
+            if (used - pos < wire::FrameSpan(header.size)) break;
+            const uint8_t* body = in.data() + pos + wire::kFrameHeaderSize;
+            ASSERT_EQ(le::Load32(body), next);
+            ASSERT_EQ(le::Load32(body + 4), 0u);
+            ASSERT_EQ(le::Load32(body + 8), static_cast<uint32_t>(kPorts));
+            ++next;
+            pos += wire::FrameSpan(header.size);
+        }
+        std::memmove(in.data(), in.data() + pos, used - pos);
+        used -= pos;
+    }
+    EXPECT_EQ(next, kRequests);
+    EXPECT_EQ(used, 0u);
+    os::Close(fd);
 }
 
 TEST_F(DaemonTest, MalformedInputClosesOnlyThatConnection) {
