@@ -194,11 +194,8 @@ void RoundTripRelay(benchmark::State& state) {
     Report(state, "roundtrip/relay", ns);
 }
 
-void RoundTripRouter(benchmark::State& state) {
-    RouterRun run;
-    if (!run.Start(1)) return state.SkipWithError("oxrouter did not start");
-    PingPort ping({kNetId, 1000});
-    if (!ping.RovPortConnected() || !ping.Reach()) return state.SkipWithError("echo port not reached");
+// A thousand warm-up round trips, then kRoundTrips per iteration, one outstanding at a time.
+void MeasureRoundTrips(benchmark::State& state, PingPort& ping, const std::string& name) {
     std::vector<uint64_t> ns;
     ns.reserve(kRoundTrips + 1000);
     ping.Begin(1000, 1, &ns);
@@ -211,7 +208,15 @@ void RoundTripRouter(benchmark::State& state) {
         for (uint64_t v : ns) total += v;
         state.SetIterationTime(static_cast<double>(total) / 1e9 / kRoundTrips);
     }
-    Report(state, "roundtrip/oxrouter", ns);
+    Report(state, name, ns);
+}
+
+void RoundTripRouter(benchmark::State& state) {
+    RouterRun run;
+    if (!run.Start(1)) return state.SkipWithError("oxrouter did not start");
+    PingPort ping({kNetId, 1000});
+    if (!ping.RovPortConnected() || !ping.Reach()) return state.SkipWithError("echo port not reached");
+    MeasureRoundTrips(state, ping, "roundtrip/oxrouter");
 }
 
 // The daemon's hop alone: both ends speak the socket protocol without port objects.
@@ -327,19 +332,7 @@ void RoundTripRuntime(benchmark::State& state) {
         if (!echo.RovPortConnected() || !ping.RovPortConnected() || !ping.Reach()) {
             state.SkipWithError("runtime ports did not connect");
         } else {
-            std::vector<uint64_t> ns;
-            ns.reserve(kRoundTrips + 1000);
-            ping.Begin(1000, 1, &ns);
-            ping.Wait();
-            ns.clear();
-            for (auto _ : state) {
-                ping.Begin(kRoundTrips, 1, &ns);
-                if (!ping.Wait() || ping.Error()) return state.SkipWithError("round trip failed");
-                uint64_t total = 0;
-                for (uint64_t v : ns) total += v;
-                state.SetIterationTime(static_cast<double>(total) / 1e9 / kRoundTrips);
-            }
-            Report(state, "roundtrip/runtime", ns);
+            MeasureRoundTrips(state, ping, "roundtrip/runtime");
         }
     }
     (void)system.WriteDword("OxQelWin32", 0);
