@@ -36,15 +36,17 @@ bool Mutex::Lock(uint32_t timeoutMs) {
         }
         const WaitResult result = released_.Wait(waitMs);
         std::lock_guard guard(state_);
+        // Once the time is over the answer is no, even if the mutex came free at that moment:
+        // a caller that saw its time-out pass can rely on not holding it.
+        if (result != WaitResult::kFirst) {
+            --waiters_;
+            return false;
+        }
         // Another thread may have taken the mutex between the release and this wake-up; then
         // wait again for the rest of the time-out.
         if (TryTake(self)) {
             --waiters_;
             return true;
-        }
-        if (result != WaitResult::kFirst) {
-            --waiters_;
-            return false;
         }
     }
 }
