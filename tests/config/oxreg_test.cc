@@ -82,6 +82,30 @@ TEST_F(OxregTest, PasswordIsShownOnlyWhenAskedForByName) {
     EXPECT_NE(Ok({"export", "--include-secrets"}).find("s3cret"), std::string::npos);
 }
 
+TEST_F(OxregTest, StringFromStandardInputKeepsTheCredentialOffTheCommandLine) {
+    const std::string sys = oxtest::kSystem;
+    struct Case {
+        std::string input, stored;
+    } cases[] = {
+        {"pa ss\nignored\n", "pa ss"},  // the first line only, blanks kept
+        {"crlf\r\n", "crlf"},
+        {"no line end", "no line end"},
+        {"\n", ""},
+    };
+    for (const Case& c : cases) {
+        ProcessResult r = Oxreg({"set", sys, "ImpersonatePassword", "--string-stdin"}, c.input);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(Ok({"get", sys, "ImpersonatePassword"}), c.stored + "\n");
+    }
+    ProcessResult empty = Oxreg({"set", sys, "ImpersonatePassword", "--string-stdin"}, "");
+    EXPECT_NE(empty.exit_code, 0);
+    EXPECT_NE(empty.err.find("no line"), std::string::npos) << empty.err;
+    EXPECT_EQ(Ok({"get", sys, "ImpersonatePassword"}), "\n");  // unchanged
+    ProcessResult both = Oxreg({"set", sys, "V", "--string-stdin", "--string", "x"}, "y\n");
+    EXPECT_NE(both.exit_code, 0);
+    EXPECT_NE(both.err.find("exactly one"), std::string::npos) << both.err;
+}
+
 TEST_F(OxregTest, ExportWithCredentialsIsPrivateToItsOwner) {
     Ok({"set", oxtest::kSystem, "ImpersonatePassword", "--string", "s3cret"});
     const std::string fresh = dir_->path() + "/fresh.json";

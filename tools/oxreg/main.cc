@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 
 #include <iostream>
+#include <string>
 
 namespace {
 
@@ -15,15 +16,28 @@ constexpr const char* kDescription =
     "The store file is --file, else $OX_REGISTRY_FILE, else /var/lib/oxqel/registry.db when it\n"
     "exists or can be created, else $XDG_STATE_HOME/oxqel/registry.db (~/.local/state/...).";
 
+// The first line of standard input without its line end: a credential given this way stays out
+// of the command line, which every user of the machine can see.
+std::optional<std::string> ReadTextLine() {
+    std::string line;
+    if (!std::getline(std::cin, line) && line.empty()) {
+        std::cerr << "oxreg set: --string-stdin found no line on standard input\n";
+        return std::nullopt;
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+}
+
 // The value of set from exactly one of its type options.
-bool ValueFromOptions(const std::optional<std::string>& dword, const std::optional<std::string>& text,
+bool ValueFromOptions(const std::optional<std::string>& dword, std::optional<std::string> text, bool text_stdin,
                       const std::optional<std::string>& binary, const std::optional<std::string>& netid,
                       oxqel::RegValue* value) {
-    int given = dword.has_value() + text.has_value() + binary.has_value() + netid.has_value();
+    int given = dword.has_value() + text.has_value() + text_stdin + binary.has_value() + netid.has_value();
     if (given != 1) {
-        std::cerr << "oxreg set: give exactly one of --dword, --string, --binary, --netid\n";
+        std::cerr << "oxreg set: give exactly one of --dword, --string, --string-stdin, --binary, --netid\n";
         return false;
     }
+    if (text_stdin && !(text = ReadTextLine())) return false;
     if (dword) {
         auto v = oxreg::ParseDword(*dword);
         if (!v) {
@@ -75,6 +89,9 @@ int main(int argc, char** argv) {
     set->add_option("VALUE", set_name, "Value name (\"\" for the key's unnamed value)")->required();
     set->add_option("--dword", dword, "32-bit number, decimal or 0x hex");
     set->add_option("--string", text, "Text");
+    bool text_stdin = false;
+    set->add_flag("--string-stdin", text_stdin,
+                  "Text from the first line of standard input (for credentials such as ImpersonatePassword)");
     set->add_option("--binary", binary, "Raw bytes as hex digit pairs");
     set->add_option("--netid", netid, "Net id A.B.C.D.E.F, stored as six raw bytes");
 
@@ -101,7 +118,7 @@ int main(int argc, char** argv) {
     CLI11_PARSE(app, argc, argv);
 
     oxqel::RegValue value;
-    if (set->parsed() && !ValueFromOptions(dword, text, binary, netid, &value)) return 2;
+    if (set->parsed() && !ValueFromOptions(dword, text, text_stdin, binary, netid, &value)) return 2;
 
     oxqel::SqliteRegistryStore store(file.empty() ? oxqel::RegistryFilePath() : file);
     if (oxqel::RegStatus s = store.Check(); !s.ok()) {
