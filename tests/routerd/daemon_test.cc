@@ -18,6 +18,7 @@
 #include "client.h"
 #include "os.h"
 #include "engine_fixture.h"
+#include "platform/wait_until.h"
 #include "router/router_wire.h"
 #include "routerd/router_fixture.h"
 
@@ -28,6 +29,8 @@ using oxqel::test::RouterProcess;
 using oxqel::test::TempFolder;
 
 constexpr RovNetId_ kStoredId = {{192, 168, 7, 9, 1, 1}};
+// A bound for what must arrive: far beyond any real delay, even on a loaded machine.
+constexpr int kArrivesMs = static_cast<int>(oxqel::test::kGenerousMs);
 
 class DaemonTest : public ::testing::Test {
 protected:
@@ -42,7 +45,7 @@ protected:
         ASSERT_EQ(client.Connect(router.SocketPath()), 0u);
         const auto record = RegistrationRecord(port, port != 0, 0, 0x4, "daemon-test");
         std::vector<uint8_t> out;
-        ASSERT_EQ(client.Request(wire::kIoRegisterPort, record.data(), 52, &out, 4), 0u);
+        ASSERT_EQ(client.Request(wire::kIoRegisterPort, record.data(), 52, &out, 4, kArrivesMs), 0u);
         ASSERT_EQ(out.size(), 4u);
         if (port) {
             EXPECT_EQ(le::Load16(out.data()), port);
@@ -50,7 +53,7 @@ protected:
         EXPECT_EQ(le::Load16(out.data() + 2), wantResult);
     }
     static std::vector<uint8_t> Expect(RouterClient& client, RouterClient::Item::Kind kind) {
-        RouterClient::Item item = client.Next(5000);
+        RouterClient::Item item = client.Next(kArrivesMs);
         EXPECT_EQ(item.kind, kind);
         return item.kind == RouterClient::Item::kStatus ? std::vector<uint8_t>{uint8_t(item.status)} : item.message;
     }
@@ -72,7 +75,7 @@ TEST_F(DaemonTest, AnswersWithTheStoredNetId) {
     RouterClient client;
     ASSERT_EQ(client.Connect(router.SocketPath()), 0u);
     std::vector<uint8_t> out;
-    ASSERT_EQ(client.Request(wire::kIoNetId, nullptr, 0, &out, 6), 0u);
+    ASSERT_EQ(client.Request(wire::kIoNetId, nullptr, 0, &out, 6, kArrivesMs), 0u);
     ASSERT_EQ(out.size(), 6u);
     EXPECT_EQ(std::memcmp(out.data(), kStoredId.octets, 6), 0);
 }
@@ -108,7 +111,7 @@ TEST_F(DaemonTest, LargeMessagesPassWhole) {
     for (uint32_t length : {1u << 20, 16u << 20}) {
         const auto m = MakeMessage({kStoredId, 701}, {kStoredId, 700}, length);
         ASSERT_TRUE(a.Send(m.data(), static_cast<uint32_t>(m.size())));
-        const RouterClient::Item item = b.Next(20000);
+        const RouterClient::Item item = b.Next(kArrivesMs);
         ASSERT_EQ(item.kind, RouterClient::Item::kMessage);
         EXPECT_TRUE(item.message == m) << length;
     }
@@ -123,7 +126,11 @@ TEST_F(DaemonTest, FullMailboxIsRefusedAndNothingIsLost) {
     while (refused == 0 && sent < 2000) {
         ASSERT_TRUE(sender.Send(m.data(), static_cast<uint32_t>(m.size())));
         ++sent;
-        const RouterClient::Item item = sender.Next(sent < 8 ? 0 : 50);
+        // The router handles a connection's frames in order and queues a refusal ahead of the
+        // answer to a later request: once that answer is in, so is this message's refusal.
+        std::vector<uint8_t> out;
+        ASSERT_EQ(sender.Request(wire::kIoNetId, nullptr, 0, &out, 6, kArrivesMs), 0u);
+        const RouterClient::Item item = sender.Next(0);
         if (item.kind == RouterClient::Item::kMessage) {
             EXPECT_EQ(HeadOf(item.message).errorCode, kRovErrMailboxFull);
             ++refused;
@@ -131,12 +138,12 @@ TEST_F(DaemonTest, FullMailboxIsRefusedAndNothingIsLost) {
     }
     ASSERT_EQ(refused, 1);
     int delivered = 0;
-    for (;;) {
-        const RouterClient::Item item = sink.Next(refused + delivered == sent ? 200 : 5000);
-        if (item.kind != RouterClient::Item::kMessage) break;
+    while (delivered + refused < sent) {
+        if (sink.Next(kArrivesMs).kind != RouterClient::Item::kMessage) break;
         ++delivered;
     }
     EXPECT_EQ(delivered + refused, sent);
+    EXPECT_EQ(sink.Next(200).kind, RouterClient::Item::kTimeout) << "more delivered than sent";
 }
 
 // Resident memory of a process in bytes, 0 when it cannot be read.
@@ -198,7 +205,7 @@ TEST_F(DaemonTest, AClientThatDoesNotReadIsNotReadEither) {
     RouterClient other;
     ASSERT_EQ(other.Connect(router.SocketPath()), 0u);
     std::vector<uint8_t> out;
-    ASSERT_EQ(other.Request(wire::kIoNetId, nullptr, 0, &out, 6, 2000), 0u);
+    ASSERT_EQ(other.Request(wire::kIoNetId, nullptr, 0, &out, 6, kArrivesMs), 0u);
     ASSERT_EQ(out.size(), 6u);
     EXPECT_EQ(std::memcmp(out.data(), kStoredId.octets, 6), 0);
 
@@ -255,7 +262,7 @@ TEST_F(DaemonTest, MalformedInputClosesOnlyThatConnection) {
         RouterClient bad;
         Open(bad, 800);
         ASSERT_TRUE(bad.SendRaw(bytes->data(), bytes->size()));
-        EXPECT_EQ(bad.Next(5000).kind, RouterClient::Item::kClosed);
+        EXPECT_EQ(bad.Next(kArrivesMs).kind, RouterClient::Item::kClosed);
     }
     // The bad connections' port is free again; the healthy one still works.
     RouterClient again;
@@ -311,7 +318,7 @@ TEST_F(DaemonTest, FramesBeyondEveryLimitCloseOnlyThatConnection) {
         if (k.cut) {
             bad.Close();
         } else {
-            EXPECT_EQ(bad.Next(5000).kind, RouterClient::Item::kClosed) << k.what;
+            EXPECT_EQ(bad.Next(kArrivesMs).kind, RouterClient::Item::kClosed) << k.what;
         }
         RouterClient next;
         ASSERT_EQ(next.Connect(router.SocketPath()), 0u);
@@ -319,7 +326,8 @@ TEST_F(DaemonTest, FramesBeyondEveryLimitCloseOnlyThatConnection) {
         uint16_t result = 1;
         for (int attempt = 0; attempt < 1000 && result != 0; ++attempt) {
             std::vector<uint8_t> out;
-            ASSERT_EQ(next.Request(wire::kIoRegisterPort, record.data(), 52, &out, 4), 0u) << k.what;
+            ASSERT_EQ(next.Request(wire::kIoRegisterPort, record.data(), 52, &out, 4, kArrivesMs), 0u)
+                << k.what;
             result = le::Load16(out.data() + 2);
         }
         EXPECT_EQ(result, 0) << k.what << ": port 800 stays taken";
@@ -360,12 +368,14 @@ TEST_F(DaemonTest, MalformedRequestBodiesAreAnsweredAndTheConnectionStays) {
     };
     for (const Case& k : cases) {
         std::vector<uint8_t> out;
-        EXPECT_EQ(client.Request(k.code, k.in.data(), static_cast<uint32_t>(k.in.size()), &out, k.outCapacity),
+        EXPECT_EQ(client.Request(k.code, k.in.data(), static_cast<uint32_t>(k.in.size()), &out,
+                                 k.outCapacity, kArrivesMs),
                   k.status) << k.what;
         EXPECT_TRUE(out.empty()) << k.what;
     }
     std::vector<uint8_t> out;
-    ASSERT_EQ(client.Request(wire::kIoNetId, nullptr, 0, &out, 0xFFFFFFFF), 0u) << "a huge capacity is no harm";
+    ASSERT_EQ(client.Request(wire::kIoNetId, nullptr, 0, &out, 0xFFFFFFFF, kArrivesMs), 0u)
+        << "a huge capacity is no harm";
     EXPECT_EQ(out.size(), 6u);
 }
 
@@ -424,12 +434,12 @@ TEST_F(DaemonTest, RandomFramesDoNotDisturbAWellBehavedClient) {
         const auto m = MakeMessage({kStoredId, 701}, {kStoredId, 700}, 16, 0, 7, ++invokeId);
         if (!a.Send(m.data(), static_cast<uint32_t>(m.size()))) return false;
         for (int skipped = 0; skipped < 1000; ++skipped) {
-            const RouterClient::Item item = b.Next(5000);
+            const RouterClient::Item item = b.Next(kArrivesMs);
             if (item.kind != RouterClient::Item::kMessage) return false;
             if (item.message == m) break;
         }
         std::vector<uint8_t> out;
-        return b.Request(wire::kIoNetId, nullptr, 0, &out, 6) == 0 && out.size() == 6;
+        return b.Request(wire::kIoNetId, nullptr, 0, &out, 6, kArrivesMs) == 0 && out.size() == 6;
     };
 
     constexpr int kRounds = 300;
@@ -439,7 +449,7 @@ TEST_F(DaemonTest, RandomFramesDoNotDisturbAWellBehavedClient) {
         if (pick(2)) {
             const auto r = RegistrationRecord(static_cast<uint16_t>(800 + pick(100)), true);
             std::vector<uint8_t> out;
-            ASSERT_EQ(noisy.Request(wire::kIoRegisterPort, r.data(), 52, &out, 4), 0u);
+            ASSERT_EQ(noisy.Request(wire::kIoRegisterPort, r.data(), 52, &out, 4, kArrivesMs), 0u);
         }
         for (uint32_t frames = 1 + pick(4); frames > 0; --frames) {
             const auto bytes = randomFrame();
@@ -464,7 +474,7 @@ TEST_F(DaemonTest, ClosingAConnectionFreesItsPort) {
     for (int attempt = 0;; ++attempt) {
         const auto record = RegistrationRecord(700, true);
         std::vector<uint8_t> out;
-        ASSERT_EQ(third.Request(wire::kIoRegisterPort, record.data(), 52, &out, 4), 0u);
+        ASSERT_EQ(third.Request(wire::kIoRegisterPort, record.data(), 52, &out, 4, kArrivesMs), 0u);
         if (le::Load16(out.data() + 2) == 0) break;
         ASSERT_LT(attempt, 1000) << "port 700 never freed";
     }
@@ -496,14 +506,14 @@ TEST_F(DaemonTest, TerminationTellsEveryPortAndExitsZero) {
     Open(a, 700);
     EXPECT_EQ(router.Stop(), 0);
     EXPECT_EQ(Expect(a, RouterClient::Item::kStatus), std::vector<uint8_t>{wire::kReadRemoved});
-    EXPECT_EQ(a.Next(5000).kind, RouterClient::Item::kClosed);
+    EXPECT_EQ(a.Next(kArrivesMs).kind, RouterClient::Item::kClosed);
 }
 
 TEST_F(DaemonTest, ASecondRouterOnTheSameFolderRefusesToStart) {
     oxqel::test::ChildProcess second;
     ASSERT_TRUE(second.Start(oxqel::test::OxrouterPath(),
                              {"--foreground", "--device-dir", router.DeviceFolder(), "--store", router.StoreFile()}));
-    EXPECT_EQ(second.Wait(10000), 1);
+    EXPECT_EQ(second.Wait(kArrivesMs), 1);
     RouterClient a;
     Open(a, 700);
 }
