@@ -13,6 +13,7 @@
 
 #include "client.h"
 #include "os.h"
+#include "platform/wait_until.h"
 
 extern char** environ;
 
@@ -113,7 +114,7 @@ bool RouterProcess::Start(const std::vector<std::string>& options) {
     std::vector<std::string> args = {"--foreground", "--device-dir", deviceFolder_, "--store", storeFile_};
     args.insert(args.end(), options.begin(), options.end());
     if (!process_.Start(OxrouterPath(), args)) return false;
-    const uint64_t deadline = router::os::MonotonicMs() + 10000;
+    const uint64_t deadline = router::os::MonotonicMs() + kGenerousMs;
     while (router::os::MonotonicMs() < deadline) {
         if (router::os::SocketAnswers(SocketPath())) return true;
         if (process_.Wait(0) != -1) return false;  // it ended
@@ -124,7 +125,7 @@ bool RouterProcess::Start(const std::vector<std::string>& options) {
 
 int RouterProcess::Stop() {
     process_.Signal(SIGTERM);
-    return process_.Wait(10000);
+    return process_.Wait(static_cast<int>(kGenerousMs));
 }
 
 void RouterProcess::Kill() {
@@ -136,7 +137,7 @@ int RouterProcess::Ctl(const std::string& action, std::string* output) {
     ChildProcess ctl;
     const std::string file = folder_ + "/ctl.out";
     if (!ctl.Start(OxrouterPath(), {"ctl", action, "--device-dir", deviceFolder_}, file)) return -1;
-    const int code = ctl.Wait(10000);
+    const int code = ctl.Wait(static_cast<int>(kGenerousMs));
     if (output) *output = ReadFile(file);
     return code;
 }

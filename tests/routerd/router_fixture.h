@@ -52,7 +52,7 @@ public:
     explicit RouterProcess(const std::string& folder);
     ~RouterProcess();
 
-    // Starts the daemon with extra options and waits (at most 10 s) until its socket accepts.
+    // Starts the daemon with extra options and waits (at most 30 s) until its socket accepts.
     bool Start(const std::vector<std::string>& options = {});
     // SIGTERM, then waits for the exit; returns the exit code.
     int Stop();
