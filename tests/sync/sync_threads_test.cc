@@ -30,6 +30,7 @@ protected:
 TEST_F(ThreadsTest, ManyThreadsOnOneClientEachGetTheirOwnAnswers) {
     CQelSync client;
     ASSERT_EQ(client.RovPortConnected(), 1);
+    ASSERT_EQ(client.QelSyncSetTimeout(static_cast<int32_t>(kGenerousMs)), 0);
     constexpr uint32_t kThreads = 16;
     constexpr uint32_t kRounds = 200;
     std::atomic<int> failures{0};
@@ -100,8 +101,11 @@ TEST_F(ThreadsTest, ProgressCallbackReportsEachIntervalUntilTheTimeOut) {
         std::lock_guard lock(ProgressCalls::mutex);
         EXPECT_EQ(ProgressCalls::calls.size(), 1u);
     }
-    // Answered calls do not call it.
+    // Answered calls do not call it. The callback comes when a slice passes without the
+    // answer, so the one slice is made long enough for any answer to come first.
     ProgressCalls::calls.clear();
+    ASSERT_EQ(client.QelSyncSetTimeout(static_cast<int32_t>(kGenerousMs)), 0);
+    client.QelSyncSetProgress(&ProgressCalls::Record, 42, static_cast<int32_t>(kGenerousMs));
     EXPECT_EQ(client.QelSyncReadStateReq(device_, &qs, &ds), 0);
     std::lock_guard lock(ProgressCalls::mutex);
     EXPECT_TRUE(ProgressCalls::calls.empty());
