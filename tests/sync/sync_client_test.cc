@@ -32,18 +32,23 @@ protected:
         device_ = StartDevice();
         client_ = std::make_unique<CQelSync>();
         ASSERT_EQ(client_->RovPortConnected(), 1) << client_->RovGetLastError();
+        // Calls that must be answered wait far beyond any real delay; tests of the time-out
+        // set their own.
+        ASSERT_EQ(client_->QelSyncSetTimeout(kLongMs), 0);
     }
     void TearDown() override { client_.reset(); }
 
+    static constexpr int32_t kLongMs = static_cast<int32_t>(kGenerousMs);
     RovAddr_ device_;
     std::unique_ptr<CQelSync> client_;
 };
 
 TEST_F(ClientTest, ConnectedPortCarriesTheSyncFlagsAndName) {
-    EXPECT_EQ(client_->portFlags & 0x7FFFFFFF, 0x15u);
-    EXPECT_NE(std::string(client_->portName).find(".QelSync"), std::string::npos)
-        << client_->portName;
-    EXPECT_EQ(client_->QelSyncGetTimeout(), 5000);
+    CQelSync fresh;
+    ASSERT_EQ(fresh.RovPortConnected(), 1) << fresh.RovGetLastError();
+    EXPECT_EQ(fresh.portFlags & 0x7FFFFFFF, 0x15u);
+    EXPECT_NE(std::string(fresh.portName).find(".QelSync"), std::string::npos) << fresh.portName;
+    EXPECT_EQ(fresh.QelSyncGetTimeout(), 5000);
 }
 
 // Each service once with success and once answered with a server error.
@@ -205,7 +210,7 @@ TEST_F(ClientTest, LateAnswerAfterTheTimeOutIsDropped) {
 TEST_F(ClientTest, SetTimeoutRefusesZeroAndNegative) {
     for (int32_t bad : {0, -1, INT32_MIN}) {
         EXPECT_EQ(client_->QelSyncSetTimeout(bad), static_cast<int32_t>(oxqel::kQelErrInvalidTimeout));
-        EXPECT_EQ(client_->QelSyncGetTimeout(), 5000);
+        EXPECT_EQ(client_->QelSyncGetTimeout(), kLongMs);
     }
     EXPECT_EQ(client_->QelSyncSetTimeout(1), 0);
     EXPECT_EQ(client_->QelSyncGetTimeout(), 1);
@@ -252,6 +257,7 @@ public:
 TEST_F(ClientTest, InvokeIdsRiseAndSkipIdsStillWaitingAcrossTheWrap) {
     IdClient client;
     ASSERT_EQ(client.RovPortConnected(), 1);
+    ASSERT_EQ(client.QelSyncSetTimeout(kLongMs), 0);  // the held calls wait until released
     uint16_t qs = 0, ds = 0;
     // A fresh client starts at 1.
     ASSERT_EQ(client.QelSyncReadStateReq(device_, &qs, &ds), 0);

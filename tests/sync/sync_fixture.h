@@ -96,8 +96,12 @@ protected:
         return WaitUntil([&] { return Counter(device, counter) == want; });
     }
 
+    // Its calls must be answered, so it waits far beyond any real delay.
     CQelSync& Control() {
-        if (!control_) control_ = std::make_unique<CQelSync>(0, 1, "control");
+        if (!control_) {
+            control_ = std::make_unique<CQelSync>(0, 1, "control");
+            EXPECT_EQ(control_->QelSyncSetTimeout(static_cast<int32_t>(kGenerousMs)), 0);
+        }
         return *control_;
     }
 

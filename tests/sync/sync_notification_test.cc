@@ -55,6 +55,7 @@ protected:
         device_ = StartDevice();
         client_ = std::make_unique<CQelSync>();
         ASSERT_EQ(client_->RovPortConnected(), 1);
+        ASSERT_EQ(client_->QelSyncSetTimeout(static_cast<int32_t>(kGenerousMs)), 0);
     }
     void TearDown() override { client_.reset(); }
 

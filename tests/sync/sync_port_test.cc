@@ -59,7 +59,7 @@ TEST_F(SyncPortTest, CallsOneAtATimeAllUseInvokeIdZero) {
     EXPECT_EQ(port_->portFlags & 0x7FFFFFFF, 0x14u);
     for (uint32_t offset : {0u, 16u, 32u}) {
         ReadMessage msg(*port_, device_, offset, 4);
-        ASSERT_EQ(port_->RovSyncSend(msg.cmd(), 5000, 0), 0);
+        ASSERT_EQ(port_->RovSyncSend(msg.cmd(), kGenerousMs, 0), 0);
         EXPECT_EQ(msg.cmd()->head.invokeId, 0u);
         EXPECT_EQ(msg.cmd()->head.stateFlags, ROVSTATE_QEL | ROVSTATE_RESPONSE);
         EXPECT_EQ(msg.cmd()->head.source, device_);
@@ -74,7 +74,7 @@ TEST_F(SyncPortTest, AnswerIsCutToTheBufferSizeButKeepsItsLength) {
     // size 0 with a 12-byte request takes at most 44 bytes: 8 of the 100 data bytes.
     ReadMessage msg(*port_, device_, 0, 100);
     std::memset(msg.bytes() + 44, 0xEE, 256 - 44);
-    ASSERT_EQ(port_->RovSyncSend(msg.cmd(), 5000, 0), 0);
+    ASSERT_EQ(port_->RovSyncSend(msg.cmd(), kGenerousMs, 0), 0);
     EXPECT_EQ(msg.cmd()->head.length, 108u);  // as the answer states it
     EXPECT_EQ(msg.Length(), 100u);
     EXPECT_EQ(msg.Payload()[3], 3);
@@ -82,7 +82,7 @@ TEST_F(SyncPortTest, AnswerIsCutToTheBufferSizeButKeepsItsLength) {
 
     ReadMessage sized(*port_, device_, 0, 100);
     std::memset(sized.bytes() + 60, 0xEE, 256 - 60);
-    ASSERT_EQ(port_->RovSyncSend(sized.cmd(), 5000, 60), 0);
+    ASSERT_EQ(port_->RovSyncSend(sized.cmd(), kGenerousMs, 60), 0);
     EXPECT_EQ(sized.Payload()[19], 19);
     EXPECT_EQ(sized.bytes()[60], 0xEE);
 }
@@ -132,7 +132,7 @@ TEST_F(SyncPortTest, DisabledPortReturns22AtOnceWithLastError18) {
     EXPECT_EQ(port_->RovGetLastError(), oxqel::kRovErrPortDisabled);
     ASSERT_EQ(router_->Ctl("start"), 0);
     ASSERT_TRUE(WaitUntil([&] { return port_->RovPortEnabled() == 1; }));
-    EXPECT_EQ(port_->RovSyncSend(msg.cmd(), 5000, 0), 0);
+    EXPECT_EQ(port_->RovSyncSend(msg.cmd(), kGenerousMs, 0), 0);
 }
 
 }  // namespace
