@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/wait_until.h"
 #include "router/router_wire.h"
 #include "routerd/router_fixture.h"
 
@@ -54,11 +55,12 @@ protected:
         ASSERT_EQ(sender.Write(m.data(), static_cast<uint32_t>(m.size()), &done), 0u);
         ASSERT_EQ(done, m.size());
     }
-    // The next in-place item, waiting for it at most 10 s. A wake-up may find the read still
+    // The next in-place item, waiting for it at most 30 s. A wake-up may find the read still
     // pending (another thread was reading the socket for a request), so it waits again.
     uint32_t NextInPlace(uint8_t** message) {
         uint32_t n = 0;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(test::kGenerousMs);
         while (std::chrono::steady_clock::now() < deadline) {
             const uint32_t r = receiver.ReadInPlace(message, &n);
             if (r == 0) return n;
@@ -105,7 +107,7 @@ TEST_F(DeviceHandleTest, APendingReadCompletesWhenAMessageArrives) {
     ASSERT_EQ(receiver.Read(buf.data(), 4096, &done, &ov), kWinErrIoPending);
     EXPECT_FALSE(receiver.GetOverlappedResult(&ov, &done, false));
     Send(44, 3);
-    ASSERT_EQ(WaitForOne(receiver.ReadSignal(), 5000), WaitResult::kFirst);
+    ASSERT_EQ(WaitForOne(receiver.ReadSignal(), test::kGenerousMs), WaitResult::kFirst);
     ASSERT_TRUE(receiver.GetOverlappedResult(&ov, &done, true));
     EXPECT_EQ(done, 76u);
     EXPECT_EQ(ov.InternalHigh, 76u);

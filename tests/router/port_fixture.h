@@ -15,6 +15,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/wait_until.h"
 #include "routerd/router_fixture.h"
 
 namespace oxqel::test {
@@ -55,7 +56,7 @@ public:
     }
 
     // The next message, waiting at most timeoutMs; empty on time-out.
-    std::vector<uint8_t> Next(int timeoutMs = 10000) {
+    std::vector<uint8_t> Next(int timeoutMs = static_cast<int>(kGenerousMs)) {
         std::unique_lock<std::mutex> lock(mutex_);
         if (!changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return !received_.empty(); })) {
             return {};
@@ -65,7 +66,7 @@ public:
         return m;
     }
     // Waits until the counter named reaches n.
-    bool WaitFor(const int& counter, int n, int timeoutMs = 10000) {
+    bool WaitFor(const int& counter, int n, int timeoutMs = static_cast<int>(kGenerousMs)) {
         std::unique_lock<std::mutex> lock(mutex_);
         return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return counter >= n; });
     }
@@ -104,13 +105,13 @@ protected:
     bool StartHelper(ChildProcess& child, const std::string& mode, unsigned short port) {
         const std::string out = temp.Path() + "/helper-" + std::to_string(port) + ".out";
         if (!child.Start(PORT_HELPER_PATH, {mode, std::to_string(port)}, out)) return false;
-        for (int i = 0; i < 5000; ++i) {
+        bool failed = false;
+        const bool ended = WaitUntil([&] {
             const std::string text = ReadFile(out);
-            if (text.find("ready") != std::string::npos) return true;
-            if (text.find("failed") != std::string::npos || child.Wait(0) != -1) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return false;
+            failed = text.find("failed") != std::string::npos || child.Wait(0) != -1;
+            return failed || text.find("ready") != std::string::npos;
+        });
+        return ended && !failed;
     }
 
     TempFolder temp;

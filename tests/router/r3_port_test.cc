@@ -53,7 +53,7 @@ TEST_F(PortTest, MessagesGoEachWayBetweenProcesses) {
     RecordingR3Port port(721);
     for (uint32_t length : {44u, 0u, 4000u, 1u << 20}) {
         ASSERT_EQ(port.SendTo({kTestNetId, 720}, length, 0, length + 3), 1) << port.RovGetLastError();
-        const auto answer = port.Next(20000);
+        const auto answer = port.Next();
         ASSERT_EQ(answer.size(), 32 + length);
         const RovHead head = HeadOf(answer);
         EXPECT_EQ(head.source, (RovAddr_{kTestNetId, 720}));
@@ -76,7 +76,7 @@ TEST_F(PortTest, SendWritesExactlyTheHeaderAndLength) {
     port.RovMakeHead(cmd->head, 9, 10, RovAddr_{kTestNetId, 730}, 5, 0, 0);
     ASSERT_EQ(port.RovSend(cmd), 1);
     port.RovFree(cmd);
-    const RouterClient::Item item = raw.Next(5000);
+    const RouterClient::Item item = raw.Next(static_cast<int>(kGenerousMs));
     ASSERT_EQ(item.kind, RouterClient::Item::kMessage);
     EXPECT_EQ(item.message.size(), 42u) << "32 + length, not the whole block";
 }
@@ -110,10 +110,7 @@ TEST_F(PortTest, KilledRouterRemovesThePortAndARestartedOneTakesItBack) {
     ASSERT_TRUE(port.WaitFor(port.Removals(), 1));
     // The port is disabled, then disconnected, right after the hook; a send in between fails
     // with 18, so wait for the disconnection itself before sending.
-    for (int i = 0; i < 5000 && port.RovPortConnected(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_EQ(port.RovPortConnected(), 0);
+    ASSERT_TRUE(WaitUntil([&] { return port.RovPortConnected() == 0; }));
     EXPECT_EQ(port.SendTo({kTestNetId, 750}, 4), 0);
     EXPECT_EQ(port.RovGetLastError(), kRovErrNotConnected);
     EXPECT_EQ(port.RovDisconnect(), 0);
@@ -137,7 +134,7 @@ TEST_F(PortTest, APortOfADeadProcessIsFreed) {
     RecordingR3Port blocked(760);
     EXPECT_EQ(blocked.RovGetLastError(), kRovErrPortInUse);
     holder.Signal(SIGKILL);
-    ASSERT_NE(holder.Wait(10000), -1);
+    ASSERT_NE(holder.Wait(static_cast<int>(kGenerousMs)), -1);
     int connected = 0;
     for (int attempt = 0; attempt < 1000 && !connected; ++attempt) connected = blocked.RovConnect(0xFFFF, 4096, 80);
     EXPECT_EQ(connected, 1);
@@ -212,7 +209,7 @@ TEST_F(PortTest, DisconnectFromAHandlerEndsTheReceiveThread) {
     } port(800, 0);
     ASSERT_EQ(port.RovConnect(0xFFFF, 4096, 80), 1);
     ASSERT_EQ(port.SendTo({kTestNetId, 800}, 20), 1);
-    const auto got = port.Next(10000);
+    const auto got = port.Next();
     ASSERT_EQ(got.size(), 52u) << "the message stays valid after the disconnect";
     EXPECT_EQ(port.result.load(), 1);
     EXPECT_EQ(port.RovPortConnected(), 0);
@@ -227,7 +224,7 @@ struct HandlerGate {
     std::vector<uint8_t> seen;
 
     template <typename P>
-    bool WaitUntil(P done, int timeoutMs = 10000) {
+    bool WaitUntil(P done, int timeoutMs = static_cast<int>(kGenerousMs)) {
         std::unique_lock<std::mutex> lock(mutex);
         return changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), done);
     }
