@@ -28,6 +28,20 @@ using oxqel::test::WaitUntil;
 
 const RovAddr_ kServer(RovNetId_{{10, 1, 1, 1, 1, 1}}, 851);
 
+// Every client reads the node's net id from the store when it is made: each test has a store of
+// its own, so no store of the machine is read or created.
+class QelSyncTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(folder_.Path().empty());
+        setenv("OX_REGISTRY_FILE", (folder_.Path() + "/store.db").c_str(), 1);
+    }
+    void TearDown() override { unsetenv("OX_REGISTRY_FILE"); }
+
+private:
+    oxqel::test::TempFolder folder_;
+};
+
 // An unconnected client whose map, lock and table a test reaches.
 class OpenClient : public CQelSync {
 public:
@@ -50,7 +64,7 @@ public:
     }
 };
 
-TEST(QelSyncTest, ReadConfirmationCopiesOnSuccessAndCountsTheSmallerLength) {
+TEST_F(QelSyncTest, ReadConfirmationCopiesOnSuccessAndCountsTheSmallerLength) {
     struct Case {
         uint32_t result, bufferSize, received;
         uint32_t count;
@@ -82,7 +96,7 @@ TEST(QelSyncTest, ReadConfirmationCopiesOnSuccessAndCountsTheSmallerLength) {
     }
 }
 
-TEST(QelSyncTest, ReadWriteConfirmationCopiesWhateverTheResult) {
+TEST_F(QelSyncTest, ReadWriteConfirmationCopiesWhateverTheResult) {
     OpenClient client;
     uint8_t buf[4] = {};
     QelPendingRequest p;
@@ -97,7 +111,7 @@ TEST(QelSyncTest, ReadWriteConfirmationCopiesWhateverTheResult) {
     EXPECT_EQ(buf[1], 7);
 }
 
-TEST(QelSyncTest, DeviceInfoStateAndNotificationConfirmationsFillTheCaller) {
+TEST_F(QelSyncTest, DeviceInfoStateAndNotificationConfirmationsFillTheCaller) {
     OpenClient client;
     RovAddr_ server = kServer;
 
@@ -131,7 +145,7 @@ TEST(QelSyncTest, DeviceInfoStateAndNotificationConfirmationsFillTheCaller) {
     EXPECT_EQ(client.Records(), 1u);
 }
 
-TEST(QelSyncTest, NotificationConfirmedIntoAFullTableIs0x751WithTheHandleWritten) {
+TEST_F(QelSyncTest, NotificationConfirmedIntoAFullTableIs0x751WithTheHandleWritten) {
     OpenClient client;
     for (uint32_t h = 0; h < oxqel::NotificationTable::kCapacity; ++h) {
         ASSERT_TRUE(client.Record(kServer, 1000 + h));
@@ -156,7 +170,7 @@ TEST(QelSyncTest, NotificationConfirmedIntoAFullTableIs0x751WithTheHandleWritten
               static_cast<int32_t>(oxqel::kQelErrNotificationHandleInvalid));
 }
 
-TEST(QelSyncTest, ConfirmationsForNobodyOrAnotherServiceAreDropped) {
+TEST_F(QelSyncTest, ConfirmationsForNobodyOrAnotherServiceAreDropped) {
     OpenClient client;
     RovAddr_ server = kServer;
     uint16_t qs = 1;
@@ -170,7 +184,7 @@ TEST(QelSyncTest, ConfirmationsForNobodyOrAnotherServiceAreDropped) {
     EXPECT_EQ(state.event.Wait(0), oxqel::WaitResult::kTimeout);
 }
 
-TEST(QelSyncTest, PendingCallLeavesTheMapEvenWhenTheLockComesLate) {
+TEST_F(QelSyncTest, PendingCallLeavesTheMapEvenWhenTheLockComesLate) {
     oxqel::ManualClock clock;
     oxqel::ScopedDefaultClock scope(clock);
     OpenClient client;
@@ -200,7 +214,7 @@ TEST(QelSyncTest, PendingCallLeavesTheMapEvenWhenTheLockComesLate) {
     EXPECT_FALSE(client.Waiting(id));
 }
 
-TEST(QelSyncTest, UnconnectedClientReportsThePortErrorAndForgetsTheCall) {
+TEST_F(QelSyncTest, UnconnectedClientReportsThePortErrorAndForgetsTheCall) {
     OpenClient client;
     RovAddr_ server = kServer;
     uint8_t buf[4];
@@ -213,10 +227,7 @@ TEST(QelSyncTest, UnconnectedClientReportsThePortErrorAndForgetsTheCall) {
               static_cast<int32_t>(oxqel::kQelErrInvalidParamAtServiceCall));
 }
 
-TEST(QelSyncTest, TimeOutPolicyReadsTheStoreAtEveryConsultation) {
-    oxqel::test::TempFolder folder;
-    const std::string store = folder.Path() + "/store.db";
-    setenv("OX_REGISTRY_FILE", store.c_str(), 1);
+TEST_F(QelSyncTest, TimeOutPolicyReadsTheStoreAtEveryConsultation) {
     oxqel::TimeoutPolicy& policy = oxqel::ConfiguredTimeoutPolicy();
     EXPECT_FALSE(policy.DebugMode());
     EXPECT_FALSE(policy.RuntimeSwitch());
@@ -230,7 +241,6 @@ TEST(QelSyncTest, TimeOutPolicyReadsTheStoreAtEveryConsultation) {
     EXPECT_TRUE(policy.RuntimeSwitch());
     // No user to ask: the question is answered No.
     EXPECT_FALSE(policy.AskToKeepWaiting());
-    unsetenv("OX_REGISTRY_FILE");
 }
 
 }  // namespace
