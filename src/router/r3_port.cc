@@ -391,12 +391,16 @@ void CRovR3Port::ReceiveLoop(RovThreadCtl* ctl, CDrvControl* drv) {
             if (stopped || Get(closing) == 1) break;
             if (n == oxqel::wire::kReadTooLarge) {
                 const uint32_t wanted = oxqel::le::Load32(buf);
+                // No message is shorter than its header or longer than the router passes on: a
+                // driver announcing such a size is broken, and the port stops reading from it.
+                if (wanted < oxqel::wire::kMessageHeaderSize || wanted > oxqel::wire::kMaxMessageBody) break;
                 auto* larger = static_cast<uint8_t*>(std::realloc(buf, wanted));
                 if (!larger) break;
                 buf = larger;
                 size = wanted;
                 r = drv->Read(buf, size, &n, &ov);
                 if (r != 0 && !(r == oxqel::kWinErrIoPending && drv->GetOverlappedResult(&ov, &n, 0))) break;
+                if (n == oxqel::wire::kReadTooLarge) break;
             }
             if (n == oxqel::wire::kReadNotRegistered) {
                 PutError(lastError, oxqel::kRovErrPortNotRegistered);

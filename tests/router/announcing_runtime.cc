@@ -1,0 +1,113 @@
+// A runtime module for tests: it wraps the real libOxQelW32.so and, once armed, answers the next
+// reads with "too large" and a size chosen by the test, as a broken driver might. It records what
+// the port does next, so a test can tell whether the port trusted that size.
+#include <dlfcn.h>
+
+#include <atomic>
+#include <cstdint>
+
+#include "platform/byte_order.h"
+#include "router/router_wire.h"
+#include "router/runtime_ctrl.h"
+
+namespace {
+
+using oxqel::ComponentId;
+using oxqel::IComponent;
+using oxqel::IRuntimeCtrl;
+
+std::atomic<int> gAnnouncements{0};
+std::atomic<uint32_t> gAnnounced{0};
+std::atomic<bool> gAnnouncedOnce{false};
+std::atomic<int> gReadsAfter{0};
+std::atomic<int> gCancelsAfter{0};
+
+class AnnouncingCtrl final : public IRuntimeCtrl {
+public:
+    explicit AnnouncingCtrl(IRuntimeCtrl* real) : real_(real) {}
+
+    int32_t QueryInterface(const ComponentId& id, void** out) override {
+        if (!out) return oxqel::kComponentPointer;
+        if (!(id == oxqel::kRuntimeCtrlId) && !(id == oxqel::kUnknownId)) {
+            *out = nullptr;
+            return oxqel::kComponentNoInterface;
+        }
+        AddRef();
+        *out = static_cast<IRuntimeCtrl*>(this);
+        return oxqel::kComponentOk;
+    }
+    uint32_t AddRef() override { return ++refs_; }
+    uint32_t Release() override {
+        const uint32_t left = --refs_;
+        if (left == 0) {
+            real_->Release();
+            delete this;
+        }
+        return left;
+    }
+
+    uint32_t Open() override { return real_->Open(); }
+    uint32_t Close() override { return real_->Close(); }
+    uint32_t Read(void* buf, uint32_t size, uint32_t* done, OVERLAPPED* ov) override {
+        if (gAnnouncements.load() > 0) {
+            --gAnnouncements;
+            oxqel::le::Store32(static_cast<uint8_t*>(buf), gAnnounced.load());
+            if (done) *done = oxqel::wire::kReadTooLarge;
+            gAnnouncedOnce = true;
+            return 0;
+        }
+        if (gAnnouncedOnce) ++gReadsAfter;
+        return real_->Read(buf, size, done, ov);
+    }
+    uint32_t Write(const void* buf, uint32_t size, uint32_t* done, OVERLAPPED* ov) override {
+        return real_->Write(buf, size, done, ov);
+    }
+    uint32_t IoControl(uint32_t code, const void* in, uint32_t inSize, void* out, uint32_t outSize,
+                       uint32_t* done, OVERLAPPED* ov) override {
+        if (code == oxqel::wire::kIoCancelRead && gAnnouncedOnce) ++gCancelsAfter;
+        return real_->IoControl(code, in, inSize, out, outSize, done, ov);
+    }
+
+private:
+    ~AnnouncingCtrl() = default;
+
+    IRuntimeCtrl* real_;
+    std::atomic<uint32_t> refs_{1};
+};
+
+}  // namespace
+
+extern "C" {
+
+// Arms the next reads (times of them, of any open) to announce a message of size bytes, and
+// clears the record.
+__attribute__((visibility("default"))) void AnnouncingRuntimeArm(uint32_t size, int times) {
+    gAnnounced = size;
+    gAnnouncedOnce = false;
+    gReadsAfter = 0;
+    gCancelsAfter = 0;
+    gAnnouncements = times;
+}
+
+// Reads passed on to the real runtime, and cancellations of a read, since the first announcement.
+__attribute__((visibility("default"))) int AnnouncingRuntimeReadsAfter() { return gReadsAfter; }
+__attribute__((visibility("default"))) int AnnouncingRuntimeCancelsAfter() { return gCancelsAfter; }
+
+__attribute__((visibility("default"))) int32_t DllGetOxCtrl(IComponent** out) {
+    if (!out) return oxqel::kComponentPointer;
+    *out = nullptr;
+    // The real runtime stays loaded for the life of the process, like every runtime.
+    void* module = dlopen(REAL_OXQELW32, RTLD_NOW | RTLD_LOCAL);
+    if (!module) return oxqel::kComponentFail;
+    auto entry = reinterpret_cast<oxqel::DllGetOxCtrlFn>(dlsym(module, oxqel::kRuntimeEntryPoint));
+    IComponent* object = nullptr;
+    if (!entry || entry(&object) < 0 || !object) return oxqel::kComponentFail;
+    void* ctrl = nullptr;
+    const int32_t asked = object->QueryInterface(oxqel::kRuntimeCtrlId, &ctrl);
+    object->Release();
+    if (asked < 0 || !ctrl) return oxqel::kComponentFail;
+    *out = new AnnouncingCtrl(static_cast<IRuntimeCtrl*>(ctrl));
+    return oxqel::kComponentOk;
+}
+
+}  // extern "C"
