@@ -455,7 +455,9 @@ TEST_F(DaemonTest, RandomFramesDoNotDisturbAWellBehavedClient) {
             const auto bytes = randomFrame();
             if (!noisy.SendRaw(bytes.data(), bytes.size())) break;  // the router closed it already
         }
-        if (round % 25 == 24) ASSERT_TRUE(stillServed()) << "round " << round;
+        if (round % 25 == 24) {
+            ASSERT_TRUE(stillServed()) << "round " << round;
+        }
     }
     ASSERT_TRUE(stillServed());
     EXPECT_EQ(router.Stop(), 0) << "the router exits normally";
