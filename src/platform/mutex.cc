@@ -1,10 +1,26 @@
 #include "platform/mutex.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "platform/clock.h"
 
 namespace oxqel {
+namespace {
+
+// How long a contended lock keeps looking before it sleeps: a holder usually lets go within a
+// few microseconds, and a sleep with its wake-up costs more than that.
+constexpr auto kSpinFor = std::chrono::microseconds(100);
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+}  // namespace
 
 bool Mutex::TryTake(std::thread::id self) {
     if (depth_ == 0) {
@@ -23,7 +39,20 @@ bool Mutex::Lock(uint32_t timeoutMs) {
         std::lock_guard guard(state_);
         if (TryTake(self)) return true;
         if (timeoutMs == 0) return false;
-        ++waiters_;
+    }
+    const auto spinEnd = std::chrono::steady_clock::now() + kSpinFor;
+    for (bool spinning = true;;) {
+        // Watch without the state lock until the mutex looks free or the spin time is over.
+        for (unsigned i = 1; spinning && depth_.load(std::memory_order_relaxed) != 0; ++i) {
+            CpuRelax();
+            if (i % 64 == 0) spinning = std::chrono::steady_clock::now() < spinEnd;
+        }
+        std::lock_guard guard(state_);
+        if (TryTake(self)) return true;
+        if (!spinning) {
+            ++waiters_;
+            break;
+        }
     }
     Clock& clock = DefaultClock();
     const bool finite = timeoutMs != kWaitInfinite;

@@ -1,8 +1,10 @@
 // A recursive mutex with timed lock: the thread that holds it may lock it again and must unlock
 // it as often. An uncontended lock costs no system call; a contended one waits on an event, so
-// its time-out is measured on the default clock (platform/clock.h).
+// its time-out is measured on the default clock (platform/clock.h). Before it sleeps, a contended
+// lock watches the mutex for up to 100 microseconds, as holders keep it only briefly.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <thread>
@@ -28,7 +30,7 @@ private:
 
     std::mutex state_;
     std::thread::id owner_;  // guarded by state_
-    uint32_t depth_ = 0;     // guarded by state_
+    std::atomic<uint32_t> depth_{0};  // changed under state_; read without it while spinning
     uint32_t waiters_ = 0;   // guarded by state_
     Event released_{EventReset::kAuto};
 };
