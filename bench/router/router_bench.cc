@@ -1,7 +1,10 @@
 // One router hop measured beside its physical limit, in the same run:
-//   RoundTrip/relay       a 44-byte message out and back through a minimal epoll relay
-//   RoundTrip/oxrouter    the same between two user-mode ports in two processes via oxrouter
-//   Throughput/*/N        N such pairs, 64 messages outstanding per pair
+//   RoundTrip/relay-and-oxrouter
+//                         a 44-byte message out and back through a minimal epoll relay, and the
+//                         same between two user-mode ports in two processes via oxrouter, in
+//                         alternating blocks so both meet the same moments of a shared machine
+//   Throughput/relay-and-oxrouter/N
+//                         N such pairs, 64 messages outstanding per pair, in alternating blocks
 //   RoundTrip/runtime     two ports of one process through libOxQelW32.so
 // The last lines print the ratios against the targets (round trip within 1.3 x the relay's,
 // throughput at least 0.7 x).
@@ -42,6 +45,7 @@ namespace {
 
 constexpr RovNetId_ kNetId = {{10, 99, 0, 1, 1, 1}};
 constexpr uint32_t kRoundTrips = 20000;
+constexpr uint32_t kRoundTripBlock = 1000;
 constexpr uint32_t kStreamMessages = 200000;
 constexpr uint32_t kWindow = 64;
 
@@ -53,14 +57,17 @@ struct Figures {
 };
 std::map<std::string, Figures> results;
 
-void Report(benchmark::State& state, const std::string& name, std::vector<uint64_t>& ns) {
+// Keeps the percentiles of ns as results[name] and shows them as counters named prefix + p50_us
+// and prefix + p99_us.
+void Report(benchmark::State& state, const std::string& name, std::vector<uint64_t>& ns,
+            const std::string& prefix = "") {
     std::sort(ns.begin(), ns.end());
     Figures f;
     f.p50Us = static_cast<double>(ns[ns.size() / 2]) / 1000.0;
     f.p99Us = static_cast<double>(ns[ns.size() * 99 / 100]) / 1000.0;
     results[name] = f;
-    state.counters["p50_us"] = f.p50Us;
-    state.counters["p99_us"] = f.p99Us;
+    state.counters[prefix + "p50_us"] = f.p50Us;
+    state.counters[prefix + "p99_us"] = f.p99Us;
 }
 
 // A port that answers every message to it in place.
@@ -178,22 +185,6 @@ struct RelayRun {
     }
 };
 
-void RoundTripRelay(benchmark::State& state) {
-    RelayRun run;
-    RawClient client;
-    if (!run.Start(1) || !client.Connect(run.path, 0)) return state.SkipWithError("relay did not start");
-    std::vector<uint64_t> ns;
-    client.RoundTrips(1000, &ns);  // warm-up
-    ns.clear();
-    for (auto _ : state) {
-        if (!client.RoundTrips(kRoundTrips, &ns)) return state.SkipWithError("relay round trip failed");
-        uint64_t total = 0;
-        for (uint64_t v : ns) total += v;
-        state.SetIterationTime(static_cast<double>(total) / 1e9 / kRoundTrips);
-    }
-    Report(state, "roundtrip/relay", ns);
-}
-
 // A thousand warm-up round trips, then kRoundTrips per iteration, one outstanding at a time.
 void MeasureRoundTrips(benchmark::State& state, PingPort& ping, const std::string& name) {
     std::vector<uint64_t> ns;
@@ -211,12 +202,39 @@ void MeasureRoundTrips(benchmark::State& state, PingPort& ping, const std::strin
     Report(state, name, ns);
 }
 
-void RoundTripRouter(benchmark::State& state) {
-    RouterRun run;
-    if (!run.Start(1)) return state.SkipWithError("oxrouter did not start");
+// Warms both paths up, then takes kRoundTrips of each, a block of the relay's and a block of
+// oxrouter's in turn; the iteration time is oxrouter's mean.
+void RoundTripRelayAndRouter(benchmark::State& state) {
+    RelayRun relayRun;
+    RawClient client;
+    if (!relayRun.Start(1) || !client.Connect(relayRun.path, 0)) return state.SkipWithError("relay did not start");
+    RouterRun routerRun;
+    if (!routerRun.Start(1)) return state.SkipWithError("oxrouter did not start");
     PingPort ping({kNetId, 1000});
     if (!ping.RovPortConnected() || !ping.Reach()) return state.SkipWithError("echo port not reached");
-    MeasureRoundTrips(state, ping, "roundtrip/oxrouter");
+    std::vector<uint64_t> relayNs, routerNs, block;
+    relayNs.reserve(kRoundTrips);
+    routerNs.reserve(kRoundTrips);
+    block.reserve(kRoundTripBlock);
+    client.RoundTrips(1000, &block);
+    ping.Begin(1000, 1, &block);
+    ping.Wait();
+    for (auto _ : state) {
+        uint64_t total = 0;
+        for (uint32_t done = 0; done < kRoundTrips; done += kRoundTripBlock) {
+            block.clear();
+            if (!client.RoundTrips(kRoundTripBlock, &block)) return state.SkipWithError("relay round trip failed");
+            relayNs.insert(relayNs.end(), block.begin(), block.end());
+            block.clear();
+            ping.Begin(kRoundTripBlock, 1, &block);
+            if (!ping.Wait() || ping.Error()) return state.SkipWithError("round trip failed");
+            for (uint64_t v : block) total += v;
+            routerNs.insert(routerNs.end(), block.begin(), block.end());
+        }
+        state.SetIterationTime(static_cast<double>(total) / 1e9 / kRoundTrips);
+    }
+    Report(state, "roundtrip/relay", relayNs, "relay_");
+    Report(state, "roundtrip/oxrouter", routerNs, "oxrouter_");
 }
 
 // The daemon's hop alone: both ends speak the socket protocol without port objects.
@@ -270,53 +288,55 @@ void RoundTripRouterRaw(benchmark::State& state) {
     Report(state, "roundtrip/oxrouter-raw", ns);
 }
 
-void ThroughputRelay(benchmark::State& state) {
+// Streams of N pairs through the relay and through oxrouter, a block of each in turn, so both
+// meet the same moments of a shared machine.
+void ThroughputRelayAndRouter(benchmark::State& state) {
     const auto pairs = static_cast<uint32_t>(state.range(0));
-    RelayRun run;
+    RelayRun relayRun;
     std::vector<std::unique_ptr<RawClient>> clients;
-    if (!run.Start(pairs)) return state.SkipWithError("relay did not start");
+    if (!relayRun.Start(pairs)) return state.SkipWithError("relay did not start");
     for (uint32_t i = 0; i < pairs; ++i) {
         clients.push_back(std::make_unique<RawClient>());
-        if (!clients.back()->Connect(run.path, i)) return state.SkipWithError("relay connect failed");
+        if (!clients.back()->Connect(relayRun.path, i)) return state.SkipWithError("relay connect failed");
     }
     for (auto& c : clients) {
         if (!c->Stream(1000, kWindow)) return state.SkipWithError("relay stream failed");
     }
-    for (auto _ : state) {
-        const uint64_t start = NowNs();
-        std::vector<std::thread> threads;
-        std::atomic<bool> failed{false};
-        for (auto& c : clients) threads.emplace_back([&c, &failed] {
-            if (!c->Stream(kStreamMessages, kWindow)) failed = true;
-        });
-        for (auto& t : threads) t.join();
-        if (failed) return state.SkipWithError("relay stream failed");
-        const double seconds = static_cast<double>(NowNs() - start) / 1e9;
-        state.SetIterationTime(seconds);
-        results["throughput/relay/" + std::to_string(pairs)].perSecond = pairs * kStreamMessages / seconds;
-        state.counters["msgs_per_s"] = pairs * kStreamMessages / seconds;
-    }
-}
-
-void ThroughputRouter(benchmark::State& state) {
-    const auto pairs = static_cast<uint32_t>(state.range(0));
-    RouterRun run;
-    if (!run.Start(pairs)) return state.SkipWithError("oxrouter did not start");
+    RouterRun routerRun;
+    if (!routerRun.Start(pairs)) return state.SkipWithError("oxrouter did not start");
     std::vector<std::unique_ptr<PingPort>> pings;
     for (uint32_t i = 0; i < pairs; ++i) {
         pings.push_back(std::make_unique<PingPort>(RovAddr_{kNetId, static_cast<unsigned short>(1000 + i)}));
         if (!pings.back()->Reach()) return state.SkipWithError("echo port not reached");
     }
+    constexpr uint32_t kBlocks = 10;
+    constexpr uint32_t kBlockMessages = kStreamMessages / kBlocks;
     for (auto _ : state) {
-        const uint64_t start = NowNs();
-        for (auto& p : pings) p->Begin(kStreamMessages, kWindow, nullptr);
-        for (auto& p : pings) {
-            if (!p->Wait() || p->Error()) return state.SkipWithError("stream failed");
+        double relaySeconds = 0, routerSeconds = 0;
+        for (uint32_t block = 0; block < kBlocks; ++block) {
+            uint64_t start = NowNs();
+            std::vector<std::thread> threads;
+            std::atomic<bool> failed{false};
+            for (auto& c : clients) threads.emplace_back([&c, &failed] {
+                if (!c->Stream(kBlockMessages, kWindow)) failed = true;
+            });
+            for (auto& t : threads) t.join();
+            if (failed) return state.SkipWithError("relay stream failed");
+            relaySeconds += static_cast<double>(NowNs() - start) / 1e9;
+
+            start = NowNs();
+            for (auto& p : pings) p->Begin(kBlockMessages, kWindow, nullptr);
+            for (auto& p : pings) {
+                if (!p->Wait() || p->Error()) return state.SkipWithError("stream failed");
+            }
+            routerSeconds += static_cast<double>(NowNs() - start) / 1e9;
         }
-        const double seconds = static_cast<double>(NowNs() - start) / 1e9;
-        state.SetIterationTime(seconds);
-        results["throughput/oxrouter/" + std::to_string(pairs)].perSecond = pairs * kStreamMessages / seconds;
-        state.counters["msgs_per_s"] = pairs * kStreamMessages / seconds;
+        state.SetIterationTime(routerSeconds);
+        const double messages = static_cast<double>(pairs) * kStreamMessages;
+        results["throughput/relay/" + std::to_string(pairs)].perSecond = messages / relaySeconds;
+        results["throughput/oxrouter/" + std::to_string(pairs)].perSecond = messages / routerSeconds;
+        state.counters["relay_msgs_per_s"] = messages / relaySeconds;
+        state.counters["oxrouter_msgs_per_s"] = messages / routerSeconds;
     }
 }
 
@@ -338,11 +358,19 @@ void RoundTripRuntime(benchmark::State& state) {
     (void)system.WriteDword("OxQelWin32", 0);
 }
 
-BENCHMARK(RoundTripRelay)->Name("RoundTrip/relay")->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
-BENCHMARK(RoundTripRouter)->Name("RoundTrip/oxrouter")->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(RoundTripRelayAndRouter)
+    ->Name("RoundTrip/relay-and-oxrouter")
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(RoundTripRouterRaw)->Name("RoundTrip/oxrouter-socket-ends")->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
-BENCHMARK(ThroughputRelay)->Name("Throughput/relay")->Arg(1)->Arg(8)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(ThroughputRouter)->Name("Throughput/oxrouter")->Arg(1)->Arg(8)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(ThroughputRelayAndRouter)
+    ->Name("Throughput/relay-and-oxrouter")
+    ->Arg(1)
+    ->Arg(8)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(RoundTripRuntime)->Name("RoundTrip/runtime")->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
 
 void PrintRatios() {
