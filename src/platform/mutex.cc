@@ -43,8 +43,14 @@ bool Mutex::Lock(uint32_t timeoutMs) {
     const auto spinEnd = std::chrono::steady_clock::now() + kSpinFor;
     for (bool spinning = true;;) {
         // Watch without the state lock until the mutex looks free or the spin time is over.
+        // Now and then give the processor away: the holder may be waiting for this very one,
+        // for a woken thread often runs where its waker ran.
         for (unsigned i = 1; spinning && depth_.load(std::memory_order_relaxed) != 0; ++i) {
-            CpuRelax();
+            if (i % 16 == 0) {
+                std::this_thread::yield();
+            } else {
+                CpuRelax();
+            }
             if (i % 64 == 0) spinning = std::chrono::steady_clock::now() < spinEnd;
         }
         std::lock_guard guard(state_);
