@@ -2,8 +2,6 @@
 // that no message can have: the port must not trust it.
 #include <dlfcn.h>
 
-#include "config/config_key.h"
-#include "config/registry_keys.h"
 #include "platform/wait_until.h"
 #include "port_fixture.h"
 #include "router/router_wire.h"
@@ -11,17 +9,11 @@
 namespace oxqel::test {
 namespace {
 
-class AnnouncedSizeTest : public ::testing::Test {
+class AnnouncedSizeTest : public RuntimeSwitchTest {
 protected:
     void SetUp() override {
-        ASSERT_FALSE(temp.Path().empty());
-        setenv("OX_REGISTRY_FILE", (temp.Path() + "/store.db").c_str(), 1);
-        setenv("OX_DEVICE_DIR", (temp.Path() + "/no-router-here").c_str(), 1);
-        ASSERT_EQ(OrxRegWriteLocalMachineId(kTestNetId), 1);
-        ConfigKey system;
-        ASSERT_TRUE(system.Create(kSystemKey));
-        ASSERT_TRUE(system.WriteDword("OxQelWin32", 1));
-        ASSERT_TRUE(system.WriteString("OxQelWin32Path", CStringA(ANNOUNCING_RUNTIME_DIR)));
+        UseRuntimeFrom(ANNOUNCING_RUNTIME_DIR);
+        if (HasFatalFailure()) return;
         // Loaded here first, so the port's load finds this copy and the test reaches its record.
         module = dlopen(ANNOUNCING_RUNTIME_DIR "/libOxQelW32.so", RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(module, nullptr) << dlerror();
@@ -31,7 +23,6 @@ protected:
         ASSERT_TRUE(arm && readsAfter && cancelsAfter);
     }
 
-    TempFolder temp;
     void* module = nullptr;
     void (*arm)(uint32_t, int) = nullptr;
     int (*readsAfter)() = nullptr;

@@ -15,6 +15,8 @@
 #include <mutex>
 #include <vector>
 
+#include "config/config_key.h"
+#include "config/registry_keys.h"
 #include "platform/wait_until.h"
 #include "routerd/router_fixture.h"
 
@@ -116,6 +118,24 @@ protected:
 
     TempFolder temp;
     RouterProcess router{temp.Path()};
+};
+
+// Ports of this process on an in-process runtime, with no router running: a private store with
+// the node's net id and the runtime switch on, the runtime library taken from runtimeFolder.
+class RuntimeSwitchTest : public ::testing::Test {
+protected:
+    void UseRuntimeFrom(const char* runtimeFolder) {
+        ASSERT_FALSE(temp.Path().empty());
+        setenv("OX_REGISTRY_FILE", (temp.Path() + "/store.db").c_str(), 1);
+        setenv("OX_DEVICE_DIR", (temp.Path() + "/no-router-here").c_str(), 1);
+        ASSERT_EQ(OrxRegWriteLocalMachineId(kTestNetId), 1);
+        ConfigKey system;
+        ASSERT_TRUE(system.Create(kSystemKey));
+        ASSERT_TRUE(system.WriteDword("OxQelWin32", 1));
+        ASSERT_TRUE(system.WriteString("OxQelWin32Path", CStringA(runtimeFolder)));
+    }
+
+    TempFolder temp;
 };
 
 inline RovHead HeadOf(const std::vector<uint8_t>& m) {

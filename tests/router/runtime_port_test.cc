@@ -1,28 +1,15 @@
 // Ports of one process through libOxQelW32.so with the runtime switch on, no daemon running.
 #include <oxqel/error_codes.h>
 
-#include "config/config_key.h"
-#include "config/registry_keys.h"
 #include "port_fixture.h"
 #include "router/router_wire.h"
 
 namespace oxqel::test {
 namespace {
 
-class RuntimePortTest : public ::testing::Test {
+class RuntimePortTest : public RuntimeSwitchTest {
 protected:
-    void SetUp() override {
-        ASSERT_FALSE(temp.Path().empty());
-        setenv("OX_REGISTRY_FILE", (temp.Path() + "/store.db").c_str(), 1);
-        setenv("OX_DEVICE_DIR", (temp.Path() + "/no-router-here").c_str(), 1);
-        ASSERT_EQ(OrxRegWriteLocalMachineId(kTestNetId), 1);
-        ConfigKey system;
-        ASSERT_TRUE(system.Create(kSystemKey));
-        ASSERT_TRUE(system.WriteDword("OxQelWin32", 1));
-        ASSERT_TRUE(system.WriteString("OxQelWin32Path", CStringA(OXQELW32_DIR)));
-    }
-
-    TempFolder temp;
+    void SetUp() override { UseRuntimeFrom(OXQELW32_DIR); }
 };
 
 TEST_F(RuntimePortTest, PortsExchangeMessagesInProcess) {
