@@ -41,21 +41,23 @@ bool Mutex::Lock(uint32_t timeoutMs) {
         if (timeoutMs == 0) return false;
     }
     const auto spinEnd = std::chrono::steady_clock::now() + kSpinFor;
-    for (bool spinning = true;;) {
+    for (;;) {
         // Watch without the state lock until the mutex looks free or the spin time is over.
         // Now and then give the processor away: the holder may be waiting for this very one,
         // for a woken thread often runs where its waker ran.
-        for (unsigned i = 1; spinning && depth_.load(std::memory_order_relaxed) != 0; ++i) {
+        for (unsigned i = 1; depth_.load(std::memory_order_relaxed) != 0; ++i) {
             if (i % 16 == 0) {
                 std::this_thread::yield();
             } else {
                 CpuRelax();
             }
-            if (i % 64 == 0) spinning = std::chrono::steady_clock::now() < spinEnd;
+            if (i % 64 == 0 && std::chrono::steady_clock::now() >= spinEnd) break;
         }
         std::lock_guard guard(state_);
         if (TryTake(self)) return true;
-        if (!spinning) {
+        // Checked after every miss, so that other threads taking it first cannot keep this one
+        // spinning past its time.
+        if (std::chrono::steady_clock::now() >= spinEnd) {
             ++waiters_;
             break;
         }
