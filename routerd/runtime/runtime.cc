@@ -14,6 +14,7 @@
 #include "engine.h"
 #include "node_net_id.h"
 #include "platform/event.h"
+#include "platform/overlapped.h"
 #include "router/router_wire.h"
 #include "router/runtime_ctrl.h"
 
@@ -63,12 +64,7 @@ public:
             wire::FrameHeader h;
             const uint8_t* body;
             if (Out().Front(h, body)) {
-                const uint32_t n = Take(h, body, buf, size);
-                if (done) *done = n;
-                if (ov) {
-                    ov->Internal = 0;
-                    ov->InternalHigh = n;
-                }
+                CompleteAtOnce(0, Take(h, body, buf, size), done, ov);
                 return 0;
             }
             if (ov) {
@@ -177,11 +173,7 @@ public:
         std::lock_guard<std::mutex> lock(TheRuntime().lock);
         if (!link_) return EBADF;
         TheRuntime().Get().Route(message, size);
-        if (done) *done = size;
-        if (ov) {
-            ov->Internal = 0;
-            ov->InternalHigh = size;
-        }
+        CompleteAtOnce(0, size, done, ov);
         return 0;
     }
     uint32_t IoControl(uint32_t code, const void* in, uint32_t inSize, void* out, uint32_t outSize,
@@ -197,11 +189,7 @@ public:
         const uint32_t status = TheRuntime().Get().Request(*link_, code, static_cast<const uint8_t*>(in),
                                                            in ? inSize : 0, static_cast<uint8_t*>(out),
                                                            out ? outSize : 0, &n);
-        if (done) *done = n;
-        if (ov) {
-            ov->Internal = status;
-            ov->InternalHigh = n;
-        }
+        CompleteAtOnce(status, n, done, ov);
         return status;
     }
 

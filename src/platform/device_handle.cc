@@ -14,6 +14,7 @@
 
 #include "platform/clock.h"
 #include "platform/device_folder.h"
+#include "platform/overlapped.h"
 #include "platform/system_error.h"
 #include "router/router_wire.h"
 
@@ -376,11 +377,7 @@ uint32_t DeviceHandle::Read(void* buf, uint32_t size, uint32_t* done, OVERLAPPED
         {
             std::lock_guard<std::mutex> lock(readMutex_);
             if (TakeInto(buf, size, &n)) {
-                if (done) *done = n;
-                if (ov) {
-                    ov->Internal = 0;
-                    ov->InternalHigh = n;
-                }
+                CompleteAtOnce(0, n, done, ov);
                 return 0;
             }
             if (ov) {
@@ -407,9 +404,7 @@ bool DeviceHandle::GetOverlappedResult(OVERLAPPED* ov, uint32_t* done, bool wait
             uint32_t n = 0;
             if (TakeInto(pendingBuf_, pendingSize_, &n)) {
                 pendingOv_ = nullptr;
-                ov->Internal = 0;
-                ov->InternalHigh = n;
-                if (done) *done = n;
+                CompleteAtOnce(0, n, done, ov);
                 return true;
             }
         }

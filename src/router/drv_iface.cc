@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "platform/overlapped.h"
 #include "platform/service_manager.h"
 
 namespace {
@@ -143,11 +144,7 @@ uint32_t CWNtDrvIFace::Write(const void* buf, uint32_t size, uint32_t* done, OVE
     if (!device_) return EBADF;
     uint32_t n = 0;
     const uint32_t error = device_->Write(buf, size, &n);
-    if (done) *done = n;
-    if (ov) {  // the write is complete when Write returns
-        ov->Internal = error;
-        ov->InternalHigh = n;
-    }
+    oxqel::CompleteAtOnce(error, n, done, ov);  // the write is complete when Write returns
     return error;
 }
 
@@ -157,11 +154,7 @@ uint32_t CWNtDrvIFace::IoControl(int code, void* in, unsigned inSize, void* out,
     uint32_t n = 0;
     const uint32_t error =
         device_->IoControl(static_cast<uint32_t>(code), in, in ? inSize : 0, out, out ? outSize : 0, &n);
-    if (done) *done = n;
-    if (ov) {
-        ov->Internal = error;
-        ov->InternalHigh = n;
-    }
+    oxqel::CompleteAtOnce(error, n, done, ov);
     return error;
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/overlapped.h"
 #include "router/drv_iface.h"
 #include "router/router_wire.h"
 
@@ -81,11 +82,7 @@ uint32_t COxDrvIFace::IoControl(int code, void* in, unsigned inSize, void* out, 
     const uint32_t error = routerHandle->IoControl(oxqel::wire::kIoDriverRequest, record.data(),
                                                    static_cast<uint32_t>(record.size()), out,
                                                    out ? outSize : 0, &n);
-    if (done) *done = n;
-    if (ov) {
-        ov->Internal = error;
-        ov->InternalHigh = n;
-    }
+    oxqel::CompleteAtOnce(error, n, done, ov);
     return error;
 }
 
