@@ -14,3 +14,4 @@
 #include <oxqel/sync_port.h>
 #include <oxqel/texts.h>
 #include <oxqel/transport.h>
+#include <oxqel/version.h>
