@@ -8,7 +8,15 @@ int main() {
     RovAddr_ device(client.RovGetNetId(), 851);  // port 851 of this node
     uint32_t value = 42, back = 0;
     int32_t r = client.QelSyncWriteReq(device, 0x4020, 0, sizeof value, &value);
-    if (r == 0) r = client.QelSyncReadReq(device, 0x4020, 0, sizeof back, &back);
-    std::printf("%s: %u\n", r ? QelGetErrorText(r) : "read back", back);
-    return r != 0;
+    if (r != 0) {
+        std::printf("write failed: %s\n", QelGetResultText(r).GetString());
+        return 1;
+    }
+    r = client.QelSyncReadReq(device, 0x4020, 0, sizeof back, &back);
+    if (r != 0) {
+        std::printf("read failed: %s\n", QelGetResultText(r).GetString());
+        return 1;
+    }
+    std::printf("read back: %u\n", back);
+    return 0;
 }

@@ -1,5 +1,5 @@
 // The error codes of the routing and device-services layers, in one place. Codes are unsigned
-// 32-bit numbers; 0 means success. Their texts come from QelGetErrorText.
+// 32-bit numbers; 0 means success. QelGetResultText (<oxqel/texts.h>) gives each a text.
 #pragma once
 
 #include <cstdint>

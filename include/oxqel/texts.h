@@ -1,13 +1,19 @@
 // Texts for users and logs: the texts of error codes, device-services states and transmission
 // modes, the library's own string table and the runtime's system code table.
 //
-// Every function is a pure lookup: no state, no allocation, no lock; any thread may call them.
-// Except ORXSysGetErrorString, which copies into the caller's buffer, they return pointers to
-// constant texts that live as long as the library. Callers must expect the null results.
+// Every function is a pure lookup: no state, no lock; any thread may call them. Except
+// ORXSysGetErrorString, which copies into the caller's buffer, and QelGetResultText, which
+// returns a string of its own, they return pointers to constant texts that live as long as the
+// library. Callers must expect the null results.
+//
+// To show a user what failed, use QelGetResultText: it has a text for every code. Tools print
+// failures as "<what failed>: <QelGetResultText(code)>", e.g. "read failed: target port not
+// found (0x6)".
 #pragma once
 
 #include <oxqel/export.h>
 #include <oxqel/services.h>
+#include <oxqel/strings.h>
 
 #include <cstdint>
 
@@ -37,3 +43,21 @@ OXQEL_API char* ORXSysGetErrorString(uint32_t id, char* buffer, uint32_t size);
 // The text of a code from the runtime's system code table, codes compared with bit 31 cleared;
 // null when the table has none. The text is constant: never write through the pointer.
 OXQEL_API char* GetErrorString(uint32_t code);
+
+// A text for any code that the library, its ports, its driver control or the router returns,
+// followed by the code in hex: "target port not found (0x6)". The text is the first of
+//   - a result code's text (QelGetHResultText: E_FAIL and the other system results, and the
+//     device-services codes in their result-code form 0x98110000 + code);
+//   - for 0x700 to 0x7FF, the device-services text (QelGetErrorText);
+//   - the runtime's system code table (GetErrorString), for the routing codes among others;
+//   - the library's string table (ORXSysGetErrorString, in the user's language);
+//   - a text of its own for the numbers the library returns that no table names (19 already
+//     connected, 87 invalid parameter, 997 pending);
+//   - for 28 and above, the system's description of that errno number (the driver-control
+//     operations return errno numbers; those below 28 read as the routing code they share their
+//     number with);
+//   - "unknown result code", so that no code is left without a readable text.
+// The category prefixes "GLOBAL: " and "QEL ERROR: " and trailing blanks are left out; other
+// prefixes ("ROUTER: ", "RTIME: ") stay, because they name who refused. 0 reads "no error (0x0)".
+// Never empty, except when no memory is left for the string, which then is empty.
+OXQEL_API CStringA QelGetResultText(uint32_t code);
