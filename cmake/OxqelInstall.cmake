@@ -19,3 +19,8 @@ install(FILES ${PROJECT_BINARY_DIR}/oxqelConfig.cmake ${PROJECT_BINARY_DIR}/oxqe
 file(RELATIVE_PATH OXQEL_PC_TO_PREFIX /root/${CMAKE_INSTALL_LIBDIR}/pkgconfig /root)
 configure_file(${PROJECT_SOURCE_DIR}/cmake/oxqel.pc.in ${PROJECT_BINARY_DIR}/oxqel.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/oxqel.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# The documents, and the examples' sources, which build on their own against the package.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
+    REGEX "/examples/CMakeLists\\.txt$" EXCLUDE)
