@@ -31,10 +31,24 @@ inline constexpr uint32_t kRovErrInvalidPort = 0x509;
 // Device-services layer.
 inline constexpr uint32_t kQelErrServiceNotSupported = 0x701;
 inline constexpr uint32_t kQelErrInvalidIndexGroup = 0x702;
+inline constexpr uint32_t kQelErrInvalidIndexOffset = 0x703;
+inline constexpr uint32_t kQelErrNotPermitted = 0x704;  // reading/writing not permitted
 inline constexpr uint32_t kQelErrInvalidSize = 0x705;
+inline constexpr uint32_t kQelErrInvalidData = 0x706;  // invalid parameter value(s)
+inline constexpr uint32_t kQelErrDeviceBusy = 0x708;
 inline constexpr uint32_t kQelErrNoMemory = 0x70A;
 inline constexpr uint32_t kQelErrInvalidParamValues = 0x70B;
 inline constexpr uint32_t kQelErrSymbolNotFound = 0x710;
+inline constexpr uint32_t kQelErrSymbolVersionInvalid = 0x711;
+inline constexpr uint32_t kQelErrNotifyHandleInvalid = 0x714;  // the server's watch handles
+inline constexpr uint32_t kQelErrNoMoreHandles = 0x716;
+inline constexpr uint32_t kQelErrWatchSizeTooBig = 0x717;
+inline constexpr uint32_t kQelErrNotInitialized = 0x718;
+inline constexpr uint32_t kQelErrInvalidArrayIndex = 0x721;
+inline constexpr uint32_t kQelErrSymbolNotActive = 0x722;
+inline constexpr uint32_t kQelErrAccessDenied = 0x723;
+// The 32-bit form of 0x706: a property access without its property entry or root symbol.
+inline constexpr uint32_t kQelErrPropertyInvalidData = 0x98110706;
 inline constexpr uint32_t kQelErrInvalidParamAtServiceCall = 0x741;
 inline constexpr uint32_t kQelErrTimeout = 0x745;
 inline constexpr uint32_t kQelErrWaitFailed = 0x746;      // a wait ended in another way

@@ -15,3 +15,4 @@
 #include <oxqel/texts.h>
 #include <oxqel/transport.h>
 #include <oxqel/version.h>
+#include <oxqel/watch.h>
