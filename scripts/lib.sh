@@ -3,6 +3,11 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 JOBS=${JOBS:-$(nproc)}
 
+# The comment block that opens a script, after its #! line, without the comment marks: its usage.
+header_comment() {
+    awk 'NR == 1 { next } /^#/ { sub(/^# ?/, ""); print; next } { exit }' "$1"
+}
+
 ensure_packages() {
     local missing=()
     while read -r pkg; do
