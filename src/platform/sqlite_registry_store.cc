@@ -52,6 +52,16 @@ bool ValidType(int64_t type) {
            type == static_cast<int64_t>(RegType::kDword);
 }
 
+// Whether users other than the file's owner may read it: the file grants group or others read
+// access and its folder lets them through.
+bool OthersMayRead(const std::string& path) {
+    size_t slash = path.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    struct stat file, dir;
+    if (::stat(path.c_str(), &file) != 0 || ::stat(folder.c_str(), &dir) != 0) return true;
+    return (file.st_mode & (S_IRGRP | S_IROTH)) != 0 && (dir.st_mode & (S_IXGRP | S_IXOTH)) != 0;
+}
+
 }  // namespace
 
 // A prepared statement taken from the connection's cache, reset and unbound when it goes.
@@ -233,9 +243,10 @@ RegStatus SqliteRegistryStore::OpenLocked() {
     // Durable against a dying process at every commit; against power loss from the next flush.
     s = Exec("PRAGMA synchronous=NORMAL");
     if (!s.ok()) return s;
-    if (!read_only_) {
+    if (!read_only_ && OthersMayRead(path_)) {
         // Keep the log files when the last writer leaves, so readers without write access to
-        // the folder can still open the store.
+        // the folder can still open the store. A store no other user can reach loses them when
+        // its last connection closes.
         int persist = 1;
         sqlite3_file_control(db_, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
     }

@@ -2,9 +2,13 @@
 #include "test_support.h"
 
 #include <oxqel/config.h>
+#include <oxqel/version.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -143,18 +147,128 @@ TEST_F(OxregTest, ErrorsAreReportedWithNonZeroExits) {
         {{"set", sys, "V", "--binary", "abc"}, "--binary"},
         {{"set", sys, "V", "--netid", "1.2.3.4.5"}, "--netid"},
         {{"set", sys, "V", "--netid", "1.2.3.4.5.256"}, "--netid"},
+        {{"set", sys, "V", "--netid", "0.0.0.0.0.0"}, "0.0.0.0.0.0 is not a valid net id"},
+        {{"set", sys, "V", "--netid", "192.168.1.10.0.1"}, "192.168.1.10.0.1 is not a valid net id"},
+        {{"set", sys, "V", "--netid", "192.168.1.10.1.0"}, "192.168.1.10.1.0 is not a valid net id"},
         {{"set", sys, "V"}, "exactly one"},
         {{"set", sys, "V", "--dword", "1", "--string", "x"}, "exactly one"},
         {{"set", "Bad\\\\Path", "V", "--dword", "1"}, "empty key name"},
         {{"import", "/nonexistent/file.json"}, "cannot read"},
         {{"get", sys, "--netid", "V"}, "not found"},
-        {{"frobnicate"}, ""},
+        {{"frobnicate"}, "unknown command: frobnicate"},
     };
     for (const Case& c : cases) {
         ProcessResult r = Oxreg(c.args);
         EXPECT_NE(r.exit_code, 0) << c.args[0];
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args[0] << ": " << r.err;
     }
+    oxqel::RegValue refused;
+    EXPECT_FALSE(GetValue(sys, "V", &refused)) << "a refused value was written";
+}
+
+TEST_F(OxregTest, ReadOnlyCommandsOnAMissingStoreCreateNothing) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"get", "K", "V"}, {"get", "K"}, {"list", ""},
+                                                 {"export"}, {"check"}, {"delete", "K"}, {"delete", "K", "V"}}) {
+        ProcessResult r = Oxreg(args);
+        EXPECT_EQ(r.exit_code, 1) << args[0];
+        EXPECT_EQ(r.err, "oxreg: no configuration store at " + store_path() + "\n") << args[0];
+        EXPECT_TRUE(r.out.empty()) << r.out;
+        EXPECT_TRUE(std::filesystem::is_empty(dir_->path())) << args[0] << " created a file";
+    }
+    std::string exported = dir_->path() + "/in.json";
+    std::ofstream(exported) << R"({"format": "oxreg", "version": 1, "keys": [{"key": "A"}]})";
+    Ok({"import", exported});
+    EXPECT_TRUE(KeyExists("A"));
+}
+
+TEST_F(OxregTest, CommandLineWithoutAKnownCommandListsTheCommands) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string first_line;
+    } cases[] = {
+        {{"frob"}, "oxreg: unknown command: frob\n"},
+        {{"frob", "get"}, "oxreg: unknown command: frob\n"},
+        {{}, "oxreg: no command given\n"},
+    };
+    for (const Case& c : cases) {
+        ProcessResult r = Oxreg(c.args);
+        EXPECT_EQ(r.exit_code, 2);
+        EXPECT_EQ(r.err.substr(0, c.first_line.size()), c.first_line) << r.err;
+        for (const char* command : {"get", "set", "list", "delete", "export", "import", "check"})
+            EXPECT_NE(r.err.find(std::string("\n  ") + command + " "), std::string::npos) << command << ": " << r.err;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir_->path()));
+}
+
+TEST_F(OxregTest, VersionIsTheLibraryVersion) {
+    ProcessResult r = RunProcess({OxregPath(), "--version"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, std::string("oxreg ") + OXQEL_VERSION_STRING + "\n");
+}
+
+// The log files are removed with the last connection, except where other users may read the
+// store: they may lack the right to create the files in its folder.
+TEST_F(OxregTest, LogFilesStayOnlyWhereOtherUsersMayReadTheStore) {
+    struct Case {
+        mode_t folder;
+        std::vector<std::string> files;
+    } cases[] = {
+        {0700, {"registry.db"}},
+        {0750, {"registry.db", "registry.db-shm", "registry.db-wal"}},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(dir_->path());
+        ASSERT_EQ(mkdir(dir_->path().c_str(), c.folder), 0);
+        ASSERT_EQ(chmod(dir_->path().c_str(), c.folder), 0);
+        Ok({"set", "K", "V", "--dword", "1"});
+        EXPECT_EQ(Ok({"get", "K", "V"}), "1\n");
+        std::vector<std::string> files;
+        for (const auto& entry : std::filesystem::directory_iterator(dir_->path()))
+            files.push_back(entry.path().filename());
+        std::sort(files.begin(), files.end());
+        EXPECT_EQ(files, c.files) << std::oct << c.folder;
+    }
+}
+
+// Run as another user when the tests run as root, who may read anything.
+TEST_F(OxregTest, StoreTheUserMayNotUseIsNamedWithTheReason) {
+    std::vector<std::string> as_user;
+    if (geteuid() == 0) {
+        if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "root without setpriv";
+        as_user = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    }
+    const std::string shm = store_path() + "-shm";
+    struct Case {
+        mode_t store, shm;  // 0 for the log file: none
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {0000, 0, {"get", "K", "V"}, "oxreg: permission denied: " + store_path() + " cannot be read by this user\n"},
+        {0000, 0, {"check"}, "oxreg: permission denied: " + store_path() + " cannot be read by this user\n"},
+        {0404, 0, {"set", "K", "V", "--dword", "2"},
+         "oxreg: permission denied: " + store_path() + " cannot be written by this user\n"},
+        {0404, 0, {"delete", "K", "V"}, "oxreg: permission denied: " + store_path() + " cannot be written by this user\n"},
+        {0404, 0200, {"list", "K"}, "oxreg: permission denied: " + shm + " cannot be read by this user\n"},
+    };
+    Ok({"set", "K", "V", "--dword", "1"});  // in a private folder: no log files stay
+    ASSERT_EQ(chmod(dir_->path().c_str(), 0711), 0);
+    for (const Case& c : cases) {
+        std::filesystem::remove(shm);
+        if (c.shm) {
+            std::ofstream(shm).put('\0');
+            ASSERT_EQ(chmod(shm.c_str(), c.shm), 0);
+        }
+        ASSERT_EQ(chmod(store_path().c_str(), c.store), 0);
+        std::vector<std::string> argv = as_user;
+        argv.insert(argv.end(), {OxregPath(), "--file", store_path()});
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        ProcessResult r = RunProcess(argv);
+        EXPECT_EQ(r.exit_code, 1) << c.args[0];
+        EXPECT_EQ(r.err, c.message) << c.args[0];
+    }
+    std::filesystem::remove(shm);
+    ASSERT_EQ(chmod(store_path().c_str(), 0600), 0);
+    EXPECT_EQ(Ok({"get", "K", "V"}), "1\n");  // untouched
 }
 
 TEST_F(OxregTest, MalformedImportWritesNothing) {

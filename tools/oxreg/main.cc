@@ -1,12 +1,21 @@
 // oxreg: the command-line editor of the configuration store.
 #include "commands.h"
 #include "platform/sqlite_registry_store.h"
+#include "platform/system_error.h"
 #include "value_text.h"
+
+#include <oxqel/transport.h>
+#include <oxqel/version.h>
 
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <iomanip>
 #include <iostream>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -60,7 +69,69 @@ bool ValueFromOptions(const std::optional<std::string>& dword, std::optional<std
             std::cerr << "oxreg set: --netid takes six dotted numbers of 0 to 255: " << *netid << "\n";
             return false;
         }
+        RovNetId_ id;
+        std::memcpy(id.octets, bytes->data(), sizeof id.octets);
+        if (!id.IsValid()) {
+            std::cerr << "oxreg set: " << *netid << " is not a valid net id: its last two numbers must not be 0\n";
+            return false;
+        }
         *value = oxqel::RegValue::Binary(bytes->data(), bytes->size());
+    }
+    return true;
+}
+
+// The command word of the command line: the first argument that is neither an option nor the
+// value of --file; empty when there is none.
+std::string CommandWord(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (arg == "--file") ++i;
+        else if (!arg.starts_with("-")) return std::string(arg);
+    }
+    return {};
+}
+
+bool AsksForHelpOrVersion(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (arg == "--help" || arg == "-h" || arg == "--version") return true;
+    }
+    return false;
+}
+
+// A command line without a known command: what was wrong and the commands there are.
+int CommandLineWithoutCommand(const CLI::App& app, const std::string& word) {
+    if (word.empty()) std::cerr << "oxreg: no command given\n";
+    else std::cerr << "oxreg: unknown command: " << word << "\n";
+    std::cerr << "commands:\n";
+    for (const CLI::App* sub : app.get_subcommands({}))
+        std::cerr << "  " << std::left << std::setw(8) << sub->get_name() << sub->get_description() << "\n";
+    std::cerr << "Run with --help for more information.\n";
+    return 2;
+}
+
+// Read-only commands must not create a store where there is none, and SQLite names neither the
+// file nor the reason when this user may not use one: both are said here, before SQLite opens
+// it. The log files beside the store count, because SQLite cannot read the store without them.
+bool StoreFileUsable(const std::string& path, bool writes, bool creates) {
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        std::string name = path + suffix;
+        int fd = ::open(name.c_str(), (writes && !*suffix ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+        if (fd >= 0) {
+            ::close(fd);
+            continue;
+        }
+        uint32_t error = oxqel::LastSystemError();
+        if (error == ENOENT && (creates || *suffix)) continue;
+        if (error == ENOENT) {
+            std::cerr << "oxreg: no configuration store at " << path << "\n";
+        } else if (error == EACCES) {
+            std::cerr << "oxreg: permission denied: " << name << " cannot be "
+                      << (writes && !*suffix ? "written" : "read") << " by this user\n";
+        } else {
+            std::cerr << "oxreg: cannot open " << name << ": " << oxqel::SystemErrorText(error) << "\n";
+        }
+        return false;
     }
     return true;
 }
@@ -70,6 +141,7 @@ bool ValueFromOptions(const std::optional<std::string>& dword, std::optional<std
 int main(int argc, char** argv) {
     CLI::App app{kDescription, "oxreg"};
     app.require_subcommand(1);
+    app.set_version_flag("--version", std::string("oxreg ") + OXQEL_VERSION_STRING);
     std::string file;
     app.add_option("--file", file, "Store file to use instead of the default");
 
@@ -115,12 +187,22 @@ int main(int argc, char** argv) {
 
     CLI::App* check = app.add_subcommand("check", "Check the whole store file for damage");
 
+    if (!AsksForHelpOrVersion(argc, argv)) {
+        std::string word = CommandWord(argc, argv);
+        bool known = false;
+        for (const CLI::App* sub : app.get_subcommands({})) known = known || sub->check_name(word);
+        if (!known) return CommandLineWithoutCommand(app, word);
+    }
     CLI11_PARSE(app, argc, argv);
 
     oxqel::RegValue value;
     if (set->parsed() && !ValueFromOptions(dword, text, text_stdin, binary, netid, &value)) return 2;
 
-    oxqel::SqliteRegistryStore store(file.empty() ? oxqel::RegistryFilePath() : file);
+    const std::string path = file.empty() ? oxqel::RegistryFilePath() : file;
+    bool writes = set->parsed() || imp->parsed() || del->parsed();
+    bool creates = set->parsed() || imp->parsed();
+    if (!StoreFileUsable(path, writes, creates)) return 1;
+    oxqel::SqliteRegistryStore store(path);
     if (oxqel::RegStatus s = store.Check(); !s.ok()) {
         std::cerr << "oxreg: " << s.ToString() << "\n";
         return 1;
