@@ -16,3 +16,4 @@
 #include <oxqel/transport.h>
 #include <oxqel/version.h>
 #include <oxqel/watch.h>
+#include <oxqel/wnd_port.h>
