@@ -128,6 +128,11 @@ public:
     uint32_t QelReportLog(uint32_t flags, uint32_t id, double a);
     uint32_t QelReportLog(uint32_t flags, uint32_t id, double a, double b);
     uint32_t QelReportLog(uint32_t flags, uint32_t id, double a, double b, double c);
+    // The integer forms for C++ long values, which would otherwise fit the int32_t and the
+    // double forms equally: each value is sent as a 32-bit integer, its low 32 bits.
+    uint32_t QelReportLog(uint32_t flags, uint32_t id, long a);
+    uint32_t QelReportLog(uint32_t flags, uint32_t id, long a, long b);
+    uint32_t QelReportLog(uint32_t flags, uint32_t id, long a, long b, long c);
 
 protected:
     // Delivers a built message, which lives only until this returns. The base sends nothing and

@@ -85,18 +85,23 @@ struct QelNotificationStream {
 static_assert(sizeof(QelNotificationStream) == 4);
 
 // One notification item as a client application receives it: the header, immediately followed
-// by size data bytes in the same block.
+// by size data bytes in the same block. data is a flexible array member (a compiler extension
+// in C++, accepted by GCC and Clang): it takes no room, so sizeof stays 16 and data starts at
+// byte 16, where the item's bytes begin.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpedantic"
 struct __attribute__((packed)) QelNotificationHeader {
     uint32_t handle;
     int64_t timeStamp;  // 100-nanosecond intervals since 1 January 1601, universal time
     uint32_t size;
+    uint8_t data[];  // size bytes
 
-    uint8_t* Data() { return reinterpret_cast<uint8_t*>(this) + sizeof(QelNotificationHeader); }
-    const uint8_t* Data() const {
-        return reinterpret_cast<const uint8_t*>(this) + sizeof(QelNotificationHeader);
-    }
+    uint8_t* Data() { return data; }
+    const uint8_t* Data() const { return data; }
 };
+#pragma GCC diagnostic pop
 static_assert(sizeof(QelNotificationHeader) == 16);
+static_assert(offsetof(QelNotificationHeader, data) == 16);
 
 namespace oxqel {
 

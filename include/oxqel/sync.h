@@ -50,7 +50,8 @@ struct ConfirmationWait;
 // Results of the QelSync… operations: 0, the server's result, or
 //   the system's error number  the call's event could not be made, or its wait failed;
 //   0x14    the client's lock was not had within 5000 ms;
-//   0x70A   no memory for the message or the waiting record;
+//   0x70A   no memory for the message or the waiting record, or, for every call, none for the
+//           client's request map or lock when it was constructed (it then does not connect);
 //   0x741   a non-zero length with null data;
 //   0x745   no confirmation within the time-out;
 //   0x746   the wait ended in another way;

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 using oxqel::CStringT;
 
@@ -100,29 +101,44 @@ const Ch* BuildBlock(const std::vector<std::basic_string<Ch>>& entries) {
     return block;
 }
 
+// Out of memory, a text stays as it was and no block is made: no exception leaves the library.
+template <typename Ch>
+void ExpandInPlace(CStringT<Ch>& text) {
+    try {
+        CStringT<Ch> expanded(text);
+        Expand(expanded);
+        text = std::move(expanded);
+    } catch (const std::bad_alloc&) {
+    }
+}
+
+template <typename Ch>
+const Ch* EnvironmentBlock(int mode) {
+    try {
+        std::vector<std::basic_string<Ch>> entries;
+        if (mode == 0 || mode == 1) entries = PathVariableEntries<Ch>();
+        if constexpr (std::is_same_v<Ch, wchar_t>) {
+            if (mode == 0 || mode == 2) {
+                std::wstring hidden = oxqel::ToWide(kHiddenEntry);
+                for (std::wstring& entry : oxqel::ProcessEnvironment<wchar_t>()) {
+                    // An empty entry would read as the block's end and cut off the entries after it.
+                    if (!entry.empty() && entry != hidden) entries.push_back(std::move(entry));
+                }
+            }
+        }
+        return BuildBlock(entries);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
 }  // namespace
 
-void OrxExpandEnvironmentStringsA(CStringA& text) { Expand(text); }
-void OrxExpandEnvironmentStringsW(CStringW& text) { Expand(text); }
+void OrxExpandEnvironmentStringsA(CStringA& text) { ExpandInPlace(text); }
+void OrxExpandEnvironmentStringsW(CStringW& text) { ExpandInPlace(text); }
 
-const char* OrxGetEnvironmentStringsA(int mode) {
-    std::vector<std::string> entries;
-    if (mode == 0 || mode == 1) entries = PathVariableEntries<char>();
-    return BuildBlock(entries);
-}
-
-const wchar_t* OrxGetEnvironmentStringsW(int mode) {
-    std::vector<std::wstring> entries;
-    if (mode == 0 || mode == 1) entries = PathVariableEntries<wchar_t>();
-    if (mode == 0 || mode == 2) {
-        std::wstring hidden = oxqel::ToWide(kHiddenEntry);
-        for (std::wstring& entry : oxqel::ProcessEnvironment<wchar_t>()) {
-            // An empty entry would read as the block's end and cut off the entries after it.
-            if (!entry.empty() && entry != hidden) entries.push_back(std::move(entry));
-        }
-    }
-    return BuildBlock(entries);
-}
+const char* OrxGetEnvironmentStringsA(int mode) { return EnvironmentBlock<char>(mode); }
+const wchar_t* OrxGetEnvironmentStringsW(int mode) { return EnvironmentBlock<wchar_t>(mode); }
 
 int OrxFreeEnvironmentStringsA(char* block) {
     std::free(block);

@@ -136,3 +136,16 @@ uint32_t CQelLog::QelReportLog(uint32_t flags, uint32_t id, double a, double b) 
 uint32_t CQelLog::QelReportLog(uint32_t flags, uint32_t id, double a, double b, double c) {
     return ReportValues(flags, id, {a, b, c});
 }
+
+uint32_t CQelLog::QelReportLog(uint32_t flags, uint32_t id, long a) {
+    return QelReportLog(flags, id, static_cast<int32_t>(a));
+}
+
+uint32_t CQelLog::QelReportLog(uint32_t flags, uint32_t id, long a, long b) {
+    return QelReportLog(flags, id, static_cast<int32_t>(a), static_cast<int32_t>(b));
+}
+
+uint32_t CQelLog::QelReportLog(uint32_t flags, uint32_t id, long a, long b, long c) {
+    return QelReportLog(flags, id, static_cast<int32_t>(a), static_cast<int32_t>(b),
+                        static_cast<int32_t>(c));
+}

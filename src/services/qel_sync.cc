@@ -5,6 +5,7 @@
 #include <oxqel/sync.h>
 
 #include <cstring>
+#include <new>
 
 #include "platform/clock.h"
 #include "platform/mutex.h"
@@ -30,8 +31,8 @@ CQelSync::CQelSync(unsigned short port, int connect, const char* name)
       CQelLog(),
       // The port connects only below, once the map, the lock and the table exist.
       CRovR3Port(port, 0, name, kSyncPortFlags),
-      map(new CQelReqMap),
-      clientMutex(new oxqel::Mutex),
+      map(new (std::nothrow) CQelReqMap),
+      clientMutex(new (std::nothrow) oxqel::Mutex),
       table(oxqel::NotificationTable::Create()) {
     AppendPortName("QelSync");
     ConnectAsConstructed(connect);
@@ -39,7 +40,11 @@ CQelSync::CQelSync(unsigned short port, int connect, const char* name)
 
 void CQelSync::ConnectAsConstructed(int connect) {
     RovNetId_ own{};
-    if (connect != 0 && OrxRegReadLocalMachineId(own)) (void)RovConnect(0xFFFF, 4096, 80);
+    // Without its map and lock (no memory for them) the client could pair no answer with its
+    // call: it stays unconnected, and every call answers 0x70A.
+    if (connect != 0 && map && clientMutex && OrxRegReadLocalMachineId(own)) {
+        (void)RovConnect(0xFFFF, 4096, 80);
+    }
 }
 
 CQelSync::~CQelSync() {
@@ -63,6 +68,7 @@ template <typename Send>
 int32_t CQelSync::SyncCall(QelPendingRequest& pending, uint16_t commandId, Send send) {
     if (!pending.event.Valid()) return Code(pending.event.CreateError());
     pending.commandId = commandId;
+    if (!map || !clientMutex) return Code(oxqel::kQelErrNoMemory);
     if (!clientMutex->Lock(kLockMs)) return Code(oxqel::kRovErrSyncSystem);
     const std::optional<uint32_t> id = map->ChooseId(CQelReqMap::Counter::kAdvance);
     // Without a free id or a map entry the call could not be paired with its answer.
@@ -195,6 +201,7 @@ int32_t CQelSync::AddNotification(RovAddr_& addr, uint32_t indexGroup, uint32_t 
                                   CQelNotificationClient* client, uint32_t user,
                                   uint32_t* handle) {
     if (attrib == nullptr) return Code(oxqel::kQelErrInvalidParamAtServiceCall);
+    if (!map || !clientMutex) return Code(oxqel::kQelErrNoMemory);
     {
         oxqel::MutexLock lock(*clientMutex, kLockMs);
         if (!lock) return Code(oxqel::kRovErrSyncSystem);
@@ -211,6 +218,7 @@ int32_t CQelSync::AddNotification(RovAddr_& addr, uint32_t indexGroup, uint32_t 
 }
 
 int32_t CQelSync::QelSyncDelDeviceNotificationReq(RovAddr_& addr, uint32_t handle) {
+    if (!map || !clientMutex) return Code(oxqel::kQelErrNoMemory);
     {
         oxqel::MutexLock lock(*clientMutex, kLockMs);
         if (!lock) return Code(oxqel::kRovErrSyncSystem);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "platform/byte_order.h"
 #include "platform/mutex.h"
@@ -16,14 +17,17 @@ namespace {
 
 constexpr uint32_t kLockMs = 5000;
 
-// The lock for one confirmation: not had within 5000 ms, the confirmation is dropped.
+// The lock for one confirmation: not had within 5000 ms, or missing because the client was
+// built without it, the confirmation is dropped.
 class HandlerLock {
 public:
-    explicit HandlerLock(oxqel::Mutex& mutex) : lock_(mutex, kLockMs) {}
-    explicit operator bool() const { return static_cast<bool>(lock_); }
+    explicit HandlerLock(oxqel::Mutex* mutex) {
+        if (mutex != nullptr) lock_.emplace(*mutex, kLockMs);
+    }
+    explicit operator bool() const { return lock_ && *lock_; }
 
 private:
-    oxqel::MutexLock lock_;
+    std::optional<oxqel::MutexLock> lock_;
 };
 
 // Read and ReadWrite: the count becomes the smaller of the buffer and what came; copy when told.
@@ -38,13 +42,13 @@ void StoreData(oxqel::QelPendingRequest& p, uint32_t len, const void* data, bool
 using oxqel::QelPendingRequest;
 
 QelPendingRequest* CQelSync::PendingFor(uint32_t id, uint16_t commandId) {
-    QelPendingRequest* p = map->Lookup(id);
+    QelPendingRequest* p = map ? map->Lookup(id) : nullptr;
     return p != nullptr && p->commandId == commandId ? p : nullptr;
 }
 
 void CQelSync::QelReadDeviceInfoCon(RovAddr_&, uint32_t id, uint32_t result, char* deviceName,
                                     QelVersion version) {
-    HandlerLock lock(*clientMutex);
+    HandlerLock lock(clientMutex.get());
     if (!lock) return;
     QelPendingRequest* p = PendingFor(id, oxqel::kQelCmdReadDeviceInfo);
     if (p == nullptr) return;
@@ -59,7 +63,7 @@ void CQelSync::QelReadDeviceInfoCon(RovAddr_&, uint32_t id, uint32_t result, cha
 }
 
 void CQelSync::QelWriteControlCon(RovAddr_&, uint32_t id, uint32_t result) {
-    HandlerLock lock(*clientMutex);
+    HandlerLock lock(clientMutex.get());
     if (!lock) return;
     QelPendingRequest* p = PendingFor(id, oxqel::kQelCmdWriteControl);
     if (p == nullptr) return;
@@ -69,7 +73,7 @@ void CQelSync::QelWriteControlCon(RovAddr_&, uint32_t id, uint32_t result) {
 
 void CQelSync::QelReadStateCon(RovAddr_&, uint32_t id, uint32_t result, uint16_t qelState,
                                uint16_t deviceState) {
-    HandlerLock lock(*clientMutex);
+    HandlerLock lock(clientMutex.get());
     if (!lock) return;
     QelPendingRequest* p = PendingFor(id, oxqel::kQelCmdReadState);
     if (p == nullptr) return;
@@ -82,7 +86,7 @@ void CQelSync::QelReadStateCon(RovAddr_&, uint32_t id, uint32_t result, uint16_t
 }
 
 void CQelSync::QelWriteCon(RovAddr_&, uint32_t id, uint32_t result) {
-    HandlerLock lock(*clientMutex);
+    HandlerLock lock(clientMutex.get());
     if (!lock) return;
     QelPendingRequest* p = PendingFor(id, oxqel::kQelCmdWrite);
     if (p == nullptr) return;
@@ -91,7 +95,7 @@ void CQelSync::QelWriteCon(RovAddr_&, uint32_t id, uint32_t result) {
 }
 
 void CQelSync::QelReadCon(RovAddr_&, uint32_t id, uint32_t result, uint32_t len, void* data) {
-    HandlerLock lock(*clientMutex);
+    HandlerLock lock(clientMutex.get());
     if (!lock) return;
     QelPendingRequest* p = PendingFor(id, oxqel::kQelCmdRead);
     if (p == nullptr) return;
@@ -102,7 +106,7 @@ void CQelSync::QelReadCon(RovAddr_&, uint32_t id, uint32_t result, uint32_t len,
 
 void CQelSync::QelReadWriteCon(RovAddr_&, uint32_t id, uint32_t result, uint32_t len,
                                void* data) {
-    HandlerLock lock(*clientMutex);
+    HandlerLock lock(clientMutex.get());
     if (!lock) return;
     QelPendingRequest* p = PendingFor(id, oxqel::kQelCmdReadWrite);
     if (p == nullptr) return;
@@ -113,7 +117,7 @@ void CQelSync::QelReadWriteCon(RovAddr_&, uint32_t id, uint32_t result, uint32_t
 
 void CQelSync::QelAddDeviceNotificationCon(RovAddr_& addr, uint32_t id, uint32_t result,
                                            uint32_t handle) {
-    HandlerLock lock(*clientMutex);
+    HandlerLock lock(clientMutex.get());
     if (!lock) return;
     QelPendingRequest* p = PendingFor(id, oxqel::kQelCmdAddDeviceNotification);
     if (p == nullptr) return;
@@ -129,7 +133,7 @@ void CQelSync::QelAddDeviceNotificationCon(RovAddr_& addr, uint32_t id, uint32_t
 }
 
 void CQelSync::QelDelDeviceNotificationCon(RovAddr_&, uint32_t id, uint32_t result) {
-    HandlerLock lock(*clientMutex);
+    HandlerLock lock(clientMutex.get());
     if (!lock) return;
     QelPendingRequest* p = PendingFor(id, oxqel::kQelCmdDelDeviceNotification);
     if (p == nullptr) return;
@@ -160,7 +164,7 @@ void CQelSync::Deliver(RovAddr_& server, uint32_t handle, int64_t timeStamp, uin
                        const uint8_t* data) {
     oxqel::NotificationTarget target;
     {
-        HandlerLock lock(*clientMutex);
+        HandlerLock lock(clientMutex.get());
         if (!lock || !table || !table->Find(server, handle, &target)) return;
     }
     // A fresh block per item: the header directly followed by a copy of the data.

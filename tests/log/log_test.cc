@@ -206,6 +206,22 @@ TEST(ReportLog, FixedNumericForms) {
     EXPECT_EQ(log.last->GetQelLogHeader()->logFlags, 0x12u);
 }
 
+// C++ long values pick the integer forms and travel as 32-bit integers.
+TEST(ReportLog, LongValuesTakeTheIntegerForms) {
+    CapturingLog log;
+    long a = 7, b = -2, c = 0x1'0000'0003L;
+    ASSERT_EQ(log.QelReportLog(0x11, 5, a), kErrNoError);
+    EXPECT_EQ(Args(*log.last), (Bytes{7, 0, 0, 0}));
+    EXPECT_STREQ(log.last->GetFormatString(), "%d");
+    ASSERT_EQ(log.QelReportLog(0x11, 5, a, b), kErrNoError);
+    EXPECT_EQ(Args(*log.last), (Bytes{7, 0, 0, 0, 0xFE, 0xFF, 0xFF, 0xFF}));
+    EXPECT_STREQ(log.last->GetFormatString(), "%d%d");
+    ASSERT_EQ(log.QelReportLog(0x11, 5, a, b, c), kErrNoError);
+    EXPECT_EQ(Args(*log.last), (Bytes{7, 0, 0, 0, 0xFE, 0xFF, 0xFF, 0xFF, 3, 0, 0, 0}));
+    EXPECT_STREQ(log.last->GetFormatString(), "%d%d%d");
+    EXPECT_EQ(log.last->GetQelLogHeader()->messageId, 5u);
+}
+
 TEST(ReportLog, ResultOfTheDeliveryIsReturned) {
     CapturingLog log;
     log.answer = kQelErrTimeout;

@@ -30,7 +30,7 @@ std::vector<Item> gItems;
 void Collect(RovAddr_* server, QelNotificationHeader* n, uint32_t user) {
     EXPECT_EQ(n->size, 4u);
     std::lock_guard lock(gMutex);
-    gItems.push_back({*server, n->handle, n->timeStamp, oxqel::le::Load32(n->Data()), user});
+    gItems.push_back({*server, n->handle, n->timeStamp, oxqel::le::Load32(n->data), user});
 }
 
 std::vector<Item> TakeItems() {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/failing_allocation.h"
 #include "texts/env_guard.h"
 
 namespace oxqel {
@@ -134,6 +135,15 @@ TEST_F(ResultTextTest, StringTableTextsFollowTheUserLanguage) {
     EXPECT_EQ(std::string(QelGetResultText(0x742)), "polling list is empty (0x742)");
     env_.Use(nullptr, nullptr, "en_GB.UTF-8");
     EXPECT_EQ(std::string(QelGetResultText(0x742)), "connect list is empty (0x742)");
+}
+
+TEST_F(ResultTextTest, WithoutMemoryForTheStringTheTextIsEmpty) {
+    CStringA text("untouched");
+    {
+        auto failing = test::FailingAllocations::After(0);
+        text = QelGetResultText(kRovErrTargetPortNotFound);
+    }
+    EXPECT_TRUE(text.IsEmpty()) << text.GetString();
 }
 
 }  // namespace
