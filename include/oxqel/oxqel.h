@@ -1,7 +1,9 @@
 // The whole public interface of liboxqel: include this one header to use the library.
 #pragma once
 
+#include <oxqel/archive.h>
 #include <oxqel/config.h>
+#include <oxqel/data_type.h>
 #include <oxqel/device_io.h>
 #include <oxqel/driver_control.h>
 #include <oxqel/error_codes.h>
