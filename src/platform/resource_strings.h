@@ -1,10 +1,20 @@
 // String tables of modules: texts looked up by numeric id, in an English and a German edition,
-// and the choice of edition from the user's language settings. Tables are plain constant data;
-// a lookup allocates nothing, takes no lock and may run on any thread.
+// and the choice of edition from the user's language settings.
+//
+// Two kinds of table. The library's own texts are compiled in (StringTable): plain constant
+// data; a lookup allocates nothing, takes no lock and may run on any thread. Other modules carry
+// theirs as data (ModuleStringTable): a table built from a text source and embedded in a shared
+// object as the section ".oxqel_strings", or a table file of its own; it is read from the file
+// without loading the module or running any of its code. docs/logger.md gives the format.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace oxqel {
 
@@ -45,6 +55,54 @@ public:
 private:
     std::span<const ResourceString> english_;
     std::span<const ResourceString> german_;
+};
+
+// The section of an ELF object that holds its string table, and the first bytes of a table.
+inline constexpr char kStringTableSection[] = ".oxqel_strings";
+inline constexpr char kStringTableMagic[8] = {'O', 'X', 'Q', 'S', 'T', 'R', 'T', 'B'};
+inline constexpr uint32_t kStringTableVersion = 1;
+// Bigger tables, and section header tables, are refused as damaged.
+inline constexpr size_t kStringTableMaxBytes = 16u << 20;
+
+// One edition of a module's table: its language ("en", "de") and its texts by id.
+struct StringTableEdition {
+    std::string language;
+    std::vector<std::pair<uint32_t, std::string>> texts;
+};
+
+// The table image of the editions: entries sorted by id, each id once (a later text of an id
+// replaces an earlier one). Languages longer than 4 characters are cut.
+std::vector<uint8_t> EncodeStringTable(const std::vector<StringTableEdition>& editions);
+
+// True when bytes are a table whose every count, offset and length lies within them.
+bool IsWellFormedStringTable(std::span<const uint8_t> bytes);
+
+// The folders searched for a library by file name, in the system loader's order: the entries
+// of LD_LIBRARY_PATH (an empty entry is the current folder), then the system's library folders.
+std::vector<std::string> LibrarySearchFolders();
+
+// The string table of a module file, read as data.
+class ModuleStringTable {
+public:
+    // Reads the table of the file at path: an ELF object (its ".oxqel_strings" section; one
+    // without that section has an empty table) or a table file. Returns 0, or the system's
+    // error number: that of opening or reading the file, ENOEXEC for a file that is neither or
+    // whose table is damaged. On failure the table is empty.
+    uint32_t Open(const std::string& path);
+    // Open, and when that fails and path names a folder (a '\\' or '/' in it), the file name
+    // after the last of them in each of LibrarySearchFolders(). The error is that of path.
+    uint32_t OpenOrSearch(const std::string& path);
+
+    // The text of id in the edition of language, else in the English edition, else in any
+    // edition that has it; nothing when none does. Valid while the table is.
+    std::optional<std::string_view> Find(uint32_t id, UiLanguage language) const;
+
+private:
+    std::optional<std::string_view> FindIn(size_t edition, uint32_t id) const;
+    size_t EditionCount() const;
+    std::string_view EditionLanguage(size_t edition) const;
+
+    std::vector<uint8_t> table_;  // checked when read: every count and offset lies within
 };
 
 }  // namespace oxqel
