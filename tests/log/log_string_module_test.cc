@@ -95,7 +95,7 @@ TEST_F(LoadString, AFolderPartIsDroppedToSearchTheLibraryPath) {
 }
 
 TEST_F(LoadString, AModuleNotFoundGivesTheSystemsErrorAndNoText) {
-    const std::string file = std::filesystem::path(LOG_TEST_MODULE).filename().string();
+    const std::string file = "liboxqel_no_such_messages.so";
     ScopedEnv path("LD_LIBRARY_PATH", nullptr);
     TempFolder temp;
     const std::string notAModule = temp.Path() + "/notes.txt";
@@ -104,7 +104,7 @@ TEST_F(LoadString, AModuleNotFoundGivesTheSystemsErrorAndNoText) {
         std::string module;
         uint32_t error;
     };
-    for (const Case& c : {Case{file, ENOENT}, Case{"C:\\nowhere\\" + file + ".none", ENOENT},
+    for (const Case& c : {Case{file, ENOENT}, Case{"C:\\nowhere\\" + file, ENOENT},
                           Case{notAModule, ENOEXEC}, Case{temp.Path(), EISDIR}}) {
         CQelLogString s;
         static_cast<CStringA&>(s) = "kept";
