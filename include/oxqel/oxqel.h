@@ -10,6 +10,7 @@
 #include <oxqel/export.h>
 #include <oxqel/log.h>
 #include <oxqel/router.h>
+#include <oxqel/server.h>
 #include <oxqel/services.h>
 #include <oxqel/strings.h>
 #include <oxqel/sync.h>

@@ -1,9 +1,12 @@
 #include "services/qel_port_glue.h"
 
+#include <oxqel/config.h>
 #include <oxqel/error_codes.h>
 
 #include <climits>
 #include <cstring>
+
+#include "platform/clock.h"
 
 namespace oxqel {
 
@@ -26,6 +29,25 @@ int QelSendFromPort(CRovPort& port, const RovAddr_& target, const RovAddr_* forw
     }
     port.RovFree(block);
     return result;
+}
+
+int64_t QelPortTime() {
+    constexpr int64_t kPerMs = 10000;  // 100 ns units in a millisecond
+    return DefaultClock().Now100ns() / kPerMs * kPerMs;
+}
+
+uint32_t QelPortLogMessage(CQel& qel, const RovNetId_& own, const char* deviceName, int64_t time,
+                           CQelLogMessage& msg) {
+    constexpr unsigned short kLoggerPort = 100;
+    RovAddr_ logger(own, kLoggerPort);
+    (void)msg.SetDeviceName(deviceName);
+    msg.SetTimeStamp(time);
+    return static_cast<uint32_t>(qel.QelDeviceNotificationReq(logger, 0, msg.GetDataSize(), msg));
+}
+
+void QelPortConnectAsConstructed(CRovR3Port& port, int connect) {
+    RovNetId_ own{};
+    if (connect != 0 && OrxRegReadLocalMachineId(own)) (void)port.RovConnect(0xFFFF, 4096, 80);
 }
 
 }  // namespace oxqel

@@ -4,6 +4,8 @@
 // dispatchers or to the port's own handling.
 #pragma once
 
+#include <oxqel/log.h>
+#include <oxqel/router.h>
 #include <oxqel/services.h>
 #include <oxqel/transport.h>
 
@@ -35,6 +37,20 @@ inline int QelPortForward(CRovPort& port, const RovAddr_& source, const RovAddr_
                           uint32_t id, uint16_t commandId, uint32_t len, const void* data) {
     return QelSendFromPort(port, target, &source, id, commandId, ROVSTATE_QEL, len, data);
 }
+
+// Now as 100-nanosecond intervals since 1 January 1601 UTC, in whole milliseconds: the time of
+// every binding's QelGetTime.
+int64_t QelPortTime();
+
+// The log delivery of a binding: msg, with deviceName and time put in, as a device notification
+// with invoke id 0 from qel to port 100 of the node own. Returns the request's result; nothing
+// is waited for.
+uint32_t QelPortLogMessage(CQel& qel, const RovNetId_& own, const char* deviceName, int64_t time,
+                           CQelLogMessage& msg);
+
+// The connection a binding's constructor makes once the object is complete:
+// RovConnect(0xFFFF, 4096, 80) when connect is not 0 and the node's net id can be read.
+void QelPortConnectAsConstructed(CRovR3Port& port, int connect);
 
 // The receiving half. A binding names this struct its friend, so that the routing reaches the
 // service layer's protected dispatchers through the binding.

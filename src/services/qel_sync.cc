@@ -7,7 +7,6 @@
 #include <cstring>
 #include <new>
 
-#include "platform/clock.h"
 #include "platform/mutex.h"
 #include "services/qel_notification_table.h"
 #include "services/qel_pending_request.h"
@@ -18,7 +17,6 @@ namespace {
 
 constexpr uint32_t kLockMs = 5000;
 constexpr uint32_t kSyncPortFlags = ROVPORTFLAG_QELCLIENT | ROVPORTFLAG_SYNC;  // 0x11
-constexpr unsigned short kLoggerPort = 100;
 
 int32_t Code(uint32_t code) { return static_cast<int32_t>(code); }
 
@@ -258,14 +256,8 @@ int64_t CQelSync::QelGetTime() {
     return time;
 }
 
-void CQelSync::QelGetTime(int64_t& time) {
-    constexpr int64_t kPerMs = 10000;  // 100 ns units in a millisecond
-    time = oxqel::DefaultClock().Now100ns() / kPerMs * kPerMs;
-}
+void CQelSync::QelGetTime(int64_t& time) { time = oxqel::QelPortTime(); }
 
 uint32_t CQelSync::QelLogMessage(CQelLogMessage& msg) {
-    RovAddr_ logger(addr.netId, kLoggerPort);
-    (void)msg.SetDeviceName(QelGetDeviceName());
-    msg.SetTimeStamp(QelGetTime());
-    return static_cast<uint32_t>(QelDeviceNotificationReq(logger, 0, msg.GetDataSize(), msg));
+    return oxqel::QelPortLogMessage(*this, addr.netId, QelGetDeviceName(), QelGetTime(), msg);
 }

@@ -1,0 +1,101 @@
+// Server bindings: the symbol and watch server (<oxqel/watch.h>) on a router port, serving
+// clients in any process of the node.
+//
+// CQelR3 runs the server on a user-mode port: indications are handled on the port's receive
+// thread.
+//
+// CQelWnd runs the server on a window port (<oxqel/wnd_port.h>): indications are handled on the
+// thread that constructed it, while that thread drains its message loop.
+//
+// Both give the server its clock (QelGetTime: 100-nanosecond intervals since 1 January 1601,
+// universal time, in whole milliseconds) and send its log reports (QelReportLog of CQelLog) to
+// the logger on port 100 of the node. To have the table's own diagnostic reports sent too, a
+// derived server returns this from GetQelLog.
+//
+// A server maps its index groups to memory by deriving from a binding and overriding
+// QelInterpretGroupOffsetLength (and QelLock/QelUnlock when other threads write that memory).
+// Such a class constructs the binding with connect 0 and, at the end of its own constructor,
+// calls RovConnect(0xFFFF, 4096, 80), so that no message meets a half-made object; its destructor
+// first calls RovDisconnect (CQelR3) or RovCloseWnd (CQelWnd). Watches are sampled by
+// QelUpdateWatches on the application's task thread; registrations arrive on the delivering
+// thread, and the two must not change one list at the same time.
+#pragma once
+
+#include <oxqel/export.h>
+#include <oxqel/log.h>
+#include <oxqel/router.h>
+#include <oxqel/watch.h>
+#include <oxqel/wnd_port.h>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+namespace oxqel {
+struct QelPortGlue;
+}
+
+class OXQEL_API CQelR3 : public CQelWatchServerR3, public CQelLog, public CRovR3Port {
+    friend struct oxqel::QelPortGlue;
+
+public:
+    // A user-mode port with flags 0x5; connects with RovConnect(0xFFFF, 4096, 80) once the
+    // object is complete, when connect is not 0 and the node's net id could be read.
+    CQelR3(unsigned short port = 0, int connect = 1, const char* name = nullptr);
+    // Disconnects first, and waits for a handler that outlasted the disconnect.
+    ~CQelR3() override;
+
+    // Send operations: 0, 0x70A without a message block, or the port's last error when the
+    // router did not take the message.
+    int QelRequest(RovAddr_& addr, uint32_t id, uint16_t commandId, uint32_t len,
+                   const void* data) override;
+    int QelForward(RovAddr_& source, RovAddr_& target, uint32_t id, uint16_t commandId,
+                   uint32_t len, const void* data) override;
+    int QelResponse(RovAddr_& addr, uint32_t id, uint16_t commandId, uint32_t len,
+                    const void* data) override;
+
+    void QelGetTime(int64_t& time) override;
+    virtual int64_t QelGetTime();
+
+protected:
+    // Sends msg as a device notification to port 100 of the own net id, with the device name and
+    // the time stamp set; returns the request's result without waiting.
+    uint32_t QelLogMessage(CQelLogMessage& msg) override;
+    // Routes as the blocking client does: answers to QelConfirmation, requests to QelIndication,
+    // everything else to RovDispatch.
+    void RovReceive(RovCmd* cmd) override;
+
+private:
+    // Held by every delivery of a received message, so that the destructor can wait for one that
+    // outlasts the port's stop.
+    std::mutex receiving_;
+    std::atomic<std::thread::id> receiver_{};
+};
+
+class OXQEL_API CQelWnd : public CQelWatchServerR3, public CRovWndPort, public CQelLog {
+    friend struct oxqel::QelPortGlue;
+
+public:
+    // A window port with flags 0x7, bound to the calling thread's loop; connects with
+    // RovConnect(0xFFFF, 4096, 80) once the object is complete, when connect is not 0 and the
+    // node's net id could be read.
+    CQelWnd(unsigned short port = 0, int connect = 1, const char* name = nullptr);
+    // Closes the window and disconnects first.
+    ~CQelWnd() override;
+
+    int QelRequest(RovAddr_& addr, uint32_t id, uint16_t commandId, uint32_t len,
+                   const void* data) override;
+    int QelForward(RovAddr_& source, RovAddr_& target, uint32_t id, uint16_t commandId,
+                   uint32_t len, const void* data) override;
+    int QelResponse(RovAddr_& addr, uint32_t id, uint16_t commandId, uint32_t len,
+                    const void* data) override;
+
+    void QelGetTime(int64_t& time) override;
+    virtual int64_t QelGetTime();
+
+protected:
+    uint32_t QelLogMessage(CQelLogMessage& msg) override;
+    // On the owning thread: routes as CQelR3::RovReceive does.
+    void OnRovReceive(RovCmd* cmd) override;
+};

@@ -1,0 +1,146 @@
+// Server bindings against a real oxrouter: a router on a private folder and store (the port
+// tests' fixture), a server of either binding in this process, and blocking clients.
+#pragma once
+
+#include <oxqel/error_codes.h>
+#include <oxqel/server.h>
+#include <oxqel/sync.h>
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+#include "platform/loop_thread.h"
+#include "router/port_fixture.h"
+
+namespace oxqel::test {
+
+// Served from memory by the test servers: read, write and read-write at offset and length.
+inline constexpr uint32_t kIgMemory = 0x4020;
+
+// A server that serves kIgMemory from a byte region and records the thread of each indication.
+// It connects at the end of its constructor and closes first in its destructor, as a derived
+// server must.
+template <class Binding>
+class MemoryServer : public Binding {
+public:
+    MemoryServer(unsigned short port, size_t size) : Binding(port, 0, "server"), memory(size) {
+        (void)this->RovConnect(0xFFFF, 4096, 80);
+    }
+    ~MemoryServer() override {
+        if constexpr (std::is_base_of_v<CQelWnd, Binding>) {
+            this->RovCloseWnd();
+        } else {
+            (void)this->RovDisconnect();
+        }
+    }
+
+    void QelReadInd(RovAddr_& addr, uint32_t id, uint32_t indexGroup, uint32_t indexOffset,
+                    uint32_t len) override {
+        Note();
+        if (indexGroup != kIgMemory) return Binding::QelReadInd(addr, id, indexGroup, indexOffset, len);
+        const uint32_t r = Fits(indexOffset, len);
+        (void)this->QelReadRes(addr, id, r, r == 0 ? len : 0, r == 0 ? At(indexOffset) : nullptr);
+    }
+    void QelWriteInd(RovAddr_& addr, uint32_t id, uint32_t indexGroup, uint32_t indexOffset,
+                     uint32_t len, void* data) override {
+        Note();
+        if (indexGroup != kIgMemory) {
+            return Binding::QelWriteInd(addr, id, indexGroup, indexOffset, len, data);
+        }
+        const uint32_t r = Fits(indexOffset, len);
+        if (r == 0 && len != 0) std::memcpy(At(indexOffset), data, len);
+        (void)this->QelWriteRes(addr, id, r);
+    }
+    // Writes the written data, then answers readLength bytes from the same offset.
+    void QelReadWriteInd(RovAddr_& addr, uint32_t id, uint32_t indexGroup, uint32_t indexOffset,
+                         uint32_t readLength, uint32_t writeLength, void* data) override {
+        Note();
+        if (indexGroup != kIgMemory) {
+            return Binding::QelReadWriteInd(addr, id, indexGroup, indexOffset, readLength,
+                                            writeLength, data);
+        }
+        uint32_t r = Fits(indexOffset, writeLength);
+        if (r == 0) r = Fits(indexOffset, readLength);
+        if (r == 0 && writeLength != 0) std::memcpy(At(indexOffset), data, writeLength);
+        (void)this->QelReadWriteRes(addr, id, r, r == 0 ? readLength : 0,
+                                    r == 0 ? At(indexOffset) : nullptr);
+    }
+    void* QelInterpretGroupOffsetLength(uint32_t iGroup, uint32_t iOffs, uint32_t& length) override {
+        if (iGroup != kIgMemory || iOffs >= memory.size()) return nullptr;
+        length = std::min<uint32_t>(length, static_cast<uint32_t>(memory.size() - iOffs));
+        return At(iOffs);
+    }
+
+    std::thread::id LastThread() const { return lastThread_.load(); }
+
+    std::vector<uint8_t> memory;
+
+private:
+    uint32_t Fits(uint32_t offset, uint32_t len) const {
+        if (offset > memory.size()) return kQelErrInvalidIndexOffset;
+        return len <= memory.size() - offset ? 0 : kQelErrInvalidSize;
+    }
+    uint8_t* At(uint32_t offset) { return memory.data() + offset; }
+    void Note() { lastThread_.store(std::this_thread::get_id()); }
+
+    std::atomic<std::thread::id> lastThread_{};
+};
+
+// CQelR3 lives on the test thread and handles on its receive thread; CQelWnd lives and handles
+// on a loop thread that drains.
+struct R3Binding {
+    using Binding = CQelR3;
+    static constexpr bool kWindow = false;
+    static constexpr uint32_t kPortFlags = ROVPORTFLAG_QELCLIENT | ROVPORTFLAG_R3;
+};
+struct WndBinding {
+    using Binding = CQelWnd;
+    static constexpr bool kWindow = true;
+    static constexpr uint32_t kPortFlags = ROVPORTFLAG_QELCLIENT | ROVPORTFLAG_WINDOW | ROVPORTFLAG_R3;
+};
+
+template <class Kind>
+class BindingTest : public PortTest {
+protected:
+    using Server = MemoryServer<typename Kind::Binding>;
+
+    void TearDown() override { Destroy(); }
+
+    // Makes the server of port number with size bytes of memory.
+    void Make(unsigned short number, size_t size = 64) {
+        InOwner([&] { server = std::make_unique<Server>(number, size); });
+        ASSERT_EQ(server->RovPortConnected(), 1) << server->RovGetLastError();
+        if constexpr (Kind::kWindow) owner.StartDraining();
+    }
+    void Destroy() {
+        InOwner([&] { server.reset(); });
+    }
+    // Runs f where the server lives.
+    template <typename F>
+    void InOwner(F&& f) {
+        if constexpr (Kind::kWindow) {
+            owner.Do(std::forward<F>(f));
+        } else {
+            f();
+        }
+    }
+    // A client whose calls must be answered.
+    std::unique_ptr<CQelSync> Client() {
+        auto client = std::make_unique<CQelSync>(0, 1, "client");
+        EXPECT_EQ(client->RovPortConnected(), 1);
+        EXPECT_EQ(client->QelSyncSetTimeout(static_cast<int32_t>(kGenerousMs)), 0);
+        return client;
+    }
+    RovAddr_ ServerAddr() const { return server->RovGetAddr(); }
+
+    LoopThread owner;
+    std::unique_ptr<Server> server;
+};
+
+using BindingKinds = ::testing::Types<R3Binding, WndBinding>;
+
+}  // namespace oxqel::test
