@@ -357,9 +357,16 @@ public:
     void QelDeviceNotificationCon(RovAddr_& addr, uint32_t id, uint32_t result) override;
 
     // Watches and value access, in slot order.
+    // Registers a watch of addr on a value; handle is the new notification handle, 0 on failure.
+    // Modes 3 and 4 go to list 1, modes 5 and 6 to list cycleTime + 1 (cycleTime 0xFFFFFFFF:
+    // list 0, refreshed after each fresh download). Fails with 0x718 (no lists), 0x70B (no such
+    // list), 0x717 (dataLength 0 on a known client, or a buffer beyond 32 bits), 0x716 (handles
+    // used up) or 0x70A.
     virtual uint32_t QelAddWatch(RovAddr_& addr, uint32_t invokeId, uint32_t iGroup,
                                  uint32_t iOffs, QelNotificationAttrib attrib, uint32_t& handle,
                                  uint32_t elementCount, uint32_t elementSize);
+    // Removes the watch; a client without watches goes. 0x718 without lists, 0x714 when no
+    // client of addr holds the handle.
     virtual uint32_t QelRemoveWatch(RovAddr_& addr, uint32_t handle);
     // Reads a value by index group into data; length is the room on entry.
     virtual uint32_t QelGetWatchValue(uint32_t iGroup, uint32_t iOffs, uint32_t& length,
@@ -376,8 +383,11 @@ public:
     virtual uint32_t GetTimeBase();
     virtual void SetTimeBase(uint32_t timeBase);
     virtual uint32_t QelGetWatchCycleTime();
+    // Creates nLists + 1 watch lists (nothing when lists exist); 0 or 0x70A.
     virtual uint32_t InitWatchServer(uint32_t timeBase, unsigned int nLists);
+    // Grows to nLists + 1 lists, keeping the clients; never shrinks. 0 or 0x70A.
     virtual uint32_t IncreaseWatchServerLists(unsigned int nLists);
+    // Deletes the lists with their clients, without sending, and releases the table.
     virtual uint32_t ShutdownWatchServer();
 
     // Stores an answer to the loop-back address into the sub-result its invoke id names.
@@ -468,7 +478,8 @@ public:
     virtual void* QelAllocSymbols(uint32_t size);
     virtual void QelFreeSymbols(void* block);
 
-    // Samples and sends the watches of task list `list`; time 0 means now.
+    // Samples and sends the watches of task `list` (watch list list + 1); time 0 means now.
+    // 0x708 during a download, 0x718 without lists, 0x70B for a task beyond the lists.
     uint32_t QelUpdateWatches(int64_t time, unsigned int list);
     // The next notification handle.
     uint32_t GetUniqueHandle();
@@ -476,6 +487,11 @@ public:
 protected:
     friend class CQelWatchClient;
     friend class CQelWatchEntry;
+
+    // Runs every client of list 0 once at time; called after a fresh download installed a table.
+    void RefreshWatchList0(int64_t time);
+    // 1 when a watch list holds a client with this address, else 0 (index group 0xF090).
+    int IsWatchClientRegistered(const RovAddr_& addr);
 
     uint32_t handleCounter;  // next static handle number
     uint8_t symbolVersion;   // high byte of every handle; never 0 once a table was downloaded
@@ -501,6 +517,9 @@ private:
     static uint32_t ReadMinWatchSize();
     // Releases every watch list with its clients, without sending.
     void DeleteWatchLists();
+    // The checks of a handle that a notification is registered on (index group 0xF005); 0 with
+    // the whole-array element count and size of a dynamic handle, or the error to answer.
+    uint32_t CheckWatchedHandle(uint32_t handle, uint32_t& elementCount, uint32_t& elementSize);
     // Releases a table and the memory of its pools, without telling the router.
     void ReleaseSymbolDataLocally(OxQelSymbolData*& data);
 };
