@@ -1,34 +1,139 @@
-// Watches and notifications of the symbol and watch server. Until they are built, registrations
-// go to the CQel handling (0x701) and the list operations answer 0x701.
+// Watches of the symbol and watch server: registration and removal of notifications, the watch
+// lists of the tasks, their updates, and the reaction to notifications that came back
+// undelivered.
 #include <oxqel/error_codes.h>
 #include <oxqel/watch.h>
 
-using oxqel::kQelErrServiceNotSupported;
+#include <algorithm>
+#include <memory>
+#include <new>
+
+#include "config/registry_keys.h"
+#include "watch/watch_client.h"
+
+using namespace oxqel;
+
+namespace {
+
+constexpr uint32_t kDefaultMinWatchSize = 4096;
+
+// The list of a task-driven mode: the task index plus 1, so that the index 0xFFFFFFFF names list
+// 0, the one refreshed after a download.
+uint64_t ListOfRegistration(const QelNotificationAttrib& attrib) {
+    if (attrib.transMode == kQelWatchTaskCycle || attrib.transMode == kQelWatchTaskOnChange) {
+        return static_cast<uint32_t>(attrib.cycleTime + 1);
+    }
+    return 1;
+}
+
+}  // namespace
 
 void CQelWatchServerR3::QelAddDeviceNotificationInd(RovAddr_& addr, uint32_t id,
                                                     uint32_t indexGroup, uint32_t indexOffset,
                                                     QelNotificationAttrib attrib) {
-    CQel::QelAddDeviceNotificationInd(addr, id, indexGroup, indexOffset, attrib);
+    uint32_t handle = 0;
+    uint32_t result = 0;
+    if (indexGroup == kQelIgSymVersion) {
+        result = QelAddWatch(addr, id, kQelIgSymVersion, indexOffset, attrib, handle, 0, 0);
+    } else if (indexGroup == kQelIgSymValueByHandle) {
+        uint32_t elementCount = 0;
+        uint32_t elementSize = 0;
+        result = CheckWatchedHandle(indexOffset, elementCount, elementSize);
+        if (result == 0) {
+            result = QelAddWatch(addr, id, kQelIgSymValueByHandle, indexOffset, attrib, handle,
+                                 elementCount, elementSize);
+        }
+    } else {
+        CQel::QelAddDeviceNotificationInd(addr, id, indexGroup, indexOffset, attrib);
+        return;
+    }
+    if (result != 0) handle = 0;
+    QelAddDeviceNotificationRes(addr, id, result, handle);
+}
+
+uint32_t CQelWatchServerR3::CheckWatchedHandle(uint32_t handle, uint32_t& elementCount,
+                                               uint32_t& elementSize) {
+    if (pSymbolData == nullptr) return kQelErrSymbolNotFound;
+    if ((handle >> 24) != symbolVersion) return kQelErrSymbolVersionInvalid;
+    if ((handle & kQelHandleDynamic) == 0) {
+        return (handle & kQelHandleIndexMask) >= pSymbolData->nHandleSlots
+                   ? kQelErrInvalidIndexOffset
+                   : 0;
+    }
+    const QelDynSymbolArrayEntry* entry = QelGetDynSymbolArrayEntry(handle);
+    if (entry == nullptr || entry->refCount == 0) return kQelErrInvalidIndexOffset;
+    if (entry->pSymbolArrayEntry == nullptr) return kQelErrSymbolNotActive;
+    elementCount = entry->elementCount;
+    elementSize = entry->elementSize;
+    return 0;
 }
 
 void CQelWatchServerR3::QelDelDeviceNotificationInd(RovAddr_& addr, uint32_t id,
                                                     uint32_t handle) {
-    CQel::QelDelDeviceNotificationInd(addr, id, handle);
+    QelDelDeviceNotificationRes(addr, id, QelRemoveWatch(addr, handle));
 }
 
-void CQelWatchServerR3::QelDeviceNotificationCon(RovAddr_& addr, uint32_t id, uint32_t result) {
-    CQel::QelDeviceNotificationCon(addr, id, result);
+void CQelWatchServerR3::QelDeviceNotificationCon(RovAddr_& addr, uint32_t, uint32_t result) {
+    for (uint32_t list = 0; list < nWatchClients; ++list) {
+        size_t index = 0;
+        CQelWatchClient* client = watchClients[list]->Find(addr, &index);
+        if (client == nullptr) continue;
+        if (!client->KeepAfterUndelivered(result)) watchClients[list]->Remove(index);
+        return;
+    }
 }
 
-uint32_t CQelWatchServerR3::QelAddWatch(RovAddr_&, uint32_t, uint32_t, uint32_t,
-                                        QelNotificationAttrib, uint32_t& handle, uint32_t,
-                                        uint32_t) {
+uint32_t CQelWatchServerR3::QelAddWatch(RovAddr_& addr, uint32_t invokeId, uint32_t iGroup,
+                                        uint32_t iOffs, QelNotificationAttrib attrib,
+                                        uint32_t& handle, uint32_t elementCount,
+                                        uint32_t elementSize) {
     handle = 0;
-    return kQelErrServiceNotSupported;
+    if (watchClients == nullptr) return kQelErrNotInitialized;
+    const uint64_t list = ListOfRegistration(attrib);
+    if (list >= nWatchClients) return kQelErrInvalidParamValues;
+    CQelWatchClients& clients = *watchClients[list];
+
+    CQelWatchClient* client = clients.Find(addr);
+    const bool created = client == nullptr;
+    if (created) {
+        const uint32_t watchSize = std::max(attrib.dataLength, minWatchSize);
+        if (watchSize == 0 || watchSize > kQelMaxWatchSize) return kQelErrWatchSizeTooBig;
+        std::unique_ptr<CQelWatchClient> made = CQelWatchClient::Create(addr, this, watchSize);
+        if (!made) return kQelErrNoMemory;
+        client = made.get();
+        if (!clients.Add(std::move(made))) return kQelErrNoMemory;
+    } else if (attrib.dataLength == 0 || attrib.dataLength > kQelMaxWatchSize ||
+               !client->GrowTo(attrib.dataLength)) {
+        return kQelErrWatchSizeTooBig;
+    }
+
+    // 0 is never a handle, and -1 marks a free watch.
+    const uint32_t unique = GetUniqueHandle();
+    uint32_t result = unique == 0 || static_cast<int32_t>(unique) == kQelWatchFreeHandle
+                          ? kQelErrNoMoreHandles
+                          : client->AddEntry(static_cast<int32_t>(unique), invokeId, iGroup,
+                                             iOffs, attrib, elementCount, elementSize);
+    if (result != 0) {
+        // A client made for this registration goes with it.
+        if (created) clients.Remove(clients.Count() - 1);
+        return result;
+    }
+    handle = unique;
+    return 0;
 }
 
-uint32_t CQelWatchServerR3::QelRemoveWatch(RovAddr_&, uint32_t) {
-    return kQelErrServiceNotSupported;
+uint32_t CQelWatchServerR3::QelRemoveWatch(RovAddr_& addr, uint32_t handle) {
+    if (watchClients == nullptr) return kQelErrNotInitialized;
+    for (uint32_t list = 0; list < nWatchClients; ++list) {
+        size_t clientIndex = 0;
+        size_t entryIndex = 0;
+        CQelWatchClient* client = watchClients[list]->Find(addr, &clientIndex);
+        if (client == nullptr || !client->FindEntry(handle, entryIndex)) continue;
+        client->RemoveEntry(entryIndex);
+        if (client->EntryCount() == 0) watchClients[list]->Remove(clientIndex);
+        return 0;
+    }
+    return kQelErrNotifyHandleInvalid;
 }
 
 uint32_t CQelWatchServerR3::GetTimeBase() { return timeBase; }
@@ -37,22 +142,78 @@ void CQelWatchServerR3::SetTimeBase(uint32_t value) { timeBase = value; }
 
 uint32_t CQelWatchServerR3::QelGetWatchCycleTime() { return 0; }
 
-uint32_t CQelWatchServerR3::InitWatchServer(uint32_t, unsigned int) {
-    return kQelErrServiceNotSupported;
+uint32_t CQelWatchServerR3::InitWatchServer(uint32_t base, unsigned int nLists) {
+    if (watchClients != nullptr) return 0;
+    const uint32_t result = IncreaseWatchServerLists(nLists);
+    if (result != 0) return result;
+    nextNotificationHandle = 1;
+    timeBase = base;
+    return 0;
 }
 
-uint32_t CQelWatchServerR3::IncreaseWatchServerLists(unsigned int) {
-    return kQelErrServiceNotSupported;
+uint32_t CQelWatchServerR3::IncreaseWatchServerLists(unsigned int nLists) {
+    const uint64_t wanted = uint64_t{nLists} + 1;
+    if (wanted <= nWatchClients) return 0;
+    if (wanted > UINT32_MAX) return kQelErrNoMemory;
+    const auto count = static_cast<uint32_t>(wanted);
+    auto** lists = new (std::nothrow) CQelWatchClients*[count];
+    if (lists == nullptr) return kQelErrNoMemory;
+    std::copy(watchClients, watchClients + nWatchClients, lists);
+    for (uint32_t i = nWatchClients; i < count; ++i) {
+        lists[i] = new (std::nothrow) CQelWatchClients;
+        if (lists[i] != nullptr) continue;
+        for (uint32_t made = nWatchClients; made < i; ++made) delete lists[made];
+        delete[] lists;
+        return kQelErrNoMemory;
+    }
+    delete[] watchClients;
+    watchClients = lists;
+    nWatchClients = count;
+    return 0;
 }
 
-uint32_t CQelWatchServerR3::ShutdownWatchServer() { return kQelErrServiceNotSupported; }
+uint32_t CQelWatchServerR3::ShutdownWatchServer() {
+    DeleteWatchLists();
+    nextNotificationHandle = 1;
+    FreeSymbolData(pSymbolData);
+    freeList.first = nullptr;
+    invalidList.first = nullptr;
+    return 0;
+}
 
-uint32_t CQelWatchServerR3::QelUpdateWatches(int64_t, unsigned int) {
-    return kQelErrServiceNotSupported;
+uint32_t CQelWatchServerR3::QelUpdateWatches(int64_t time, unsigned int list) {
+    if (downloadActive) return kQelErrDeviceBusy;
+    if (watchClients == nullptr) return kQelErrNotInitialized;
+    if (uint64_t{list} + 1 >= nWatchClients) return kQelErrInvalidParamValues;
+    CQelWatchClients& clients = *watchClients[list + 1];
+    if (clients.Count() == 0) return 0;
+    if (time == 0) QelGetTime(time);
+    clients.Update(time);
+    return 0;
+}
+
+void CQelWatchServerR3::RefreshWatchList0(int64_t time) {
+    if (watchClients != nullptr) watchClients[0]->Update(time);
+}
+
+int CQelWatchServerR3::IsWatchClientRegistered(const RovAddr_& addr) {
+    for (uint32_t list = 0; list < nWatchClients; ++list) {
+        if (watchClients[list]->Find(addr) != nullptr) return 1;
+    }
+    return 0;
 }
 
 uint32_t CQelWatchServerR3::GetUniqueHandle() { return nextNotificationHandle++; }
 
-uint32_t CQelWatchServerR3::ReadMinWatchSize() { return 4096; }
+uint32_t CQelWatchServerR3::ReadMinWatchSize() {
+    uint32_t size = 0;
+    if (!ReadMinQelWatchSize(size)) return kDefaultMinWatchSize;
+    return std::max(size, kDefaultMinWatchSize);
+}
 
-void CQelWatchServerR3::DeleteWatchLists() {}
+void CQelWatchServerR3::DeleteWatchLists() {
+    for (uint32_t list = 0; list < nWatchClients; ++list) delete watchClients[list];
+    delete[] watchClients;
+    watchClients = nullptr;
+    nWatchClients = 0;
+}

@@ -1,0 +1,108 @@
+// One client of a watch list: the address its notifications go to, its watches, and the one
+// buffer in which its notification stream is built. A list (CQelWatchClients) holds the clients
+// of one task; the server keeps one list per task and list 0 for the refresh after a download.
+#pragma once
+
+#include "watch/watch_entry.h"
+
+#include <oxqel/watch.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace oxqel {
+
+// The largest watchSize: its stream buffer of watchSize + 25 bytes still fits 32 bits.
+inline constexpr uint32_t kQelMaxWatchSize = UINT32_MAX - 25;
+
+}  // namespace oxqel
+
+// The watches of one client, held by value in registration order.
+class CQelWatchArray {
+public:
+    size_t Count() const { return entries_.size(); }
+    CQelWatchEntry& operator[](size_t i) { return entries_[i]; }
+    // Appends a free entry; false when no memory. Grows by an eighth of the count, at least 4
+    // and at most 1024 entries.
+    bool Append();
+    void RemoveAt(size_t i);
+
+private:
+    std::vector<CQelWatchEntry> entries_;
+};
+
+class CQelWatchClient {
+public:
+    // A client with a stream buffer of watchSize + 25 bytes (watchSize at most
+    // kQelMaxWatchSize); null when no memory.
+    static std::unique_ptr<CQelWatchClient> Create(const RovAddr_& addr,
+                                                   CQelWatchServerR3* server,
+                                                   uint32_t watchSize);
+    CQelWatchClient(const CQelWatchClient&) = delete;
+    CQelWatchClient& operator=(const CQelWatchClient&) = delete;
+    // Releases the entries and the buffer.
+    virtual ~CQelWatchClient();
+
+    // Appends a watch and sets it up; 0, or 0x70A when no memory.
+    virtual uint32_t AddEntry(int32_t handle, uint32_t invokeId, uint32_t iGroup, uint32_t iOffs,
+                              const QelNotificationAttrib& attrib, uint32_t elementCount,
+                              uint32_t elementSize);
+    // Samples every watch at time, adds what they deliver to the stream and sends the stream
+    // when it is full or a watch asks for it. Returns the merged check results, with
+    // kQelWatchRemoved when a watch ended.
+    virtual uint32_t Update(int64_t time);
+
+    const RovAddr_& Address() const { return addr; }
+    uint32_t WatchSize() const { return watchSize; }
+    // Lets items of dataLength (at most kQelMaxWatchSize) bytes fit, keeping the stream; false
+    // when no memory.
+    bool GrowTo(uint32_t dataLength);
+    size_t EntryCount() const { return entries.Count(); }
+    // The index of the watch with this handle; false when there is none.
+    bool FindEntry(uint32_t handle, size_t& index);
+    void RemoveEntry(size_t index);
+    // What a notification that came back with result tells this client: false when the client
+    // is to be dropped. A full mailbox slows the watch that asked for the last send down.
+    bool KeepAfterUndelivered(uint32_t result);
+
+private:
+    CQelWatchClient(const RovAddr_& address, CQelWatchServerR3* owner, uint32_t size);
+
+    // One pass over the watches at sub-step k of K; lcm, when given, collects the element counts.
+    uint32_t Pass(int64_t time, uint32_t k, uint32_t K, uint64_t* lcm, uint32_t& sends);
+    void StartBlock(int64_t time);
+    void CloseBlock();
+    void Send(uint32_t& sends);
+    uint32_t BlockCount() const;
+
+    RovAddr_ addr;
+    CQelWatchArray entries;
+    std::unique_ptr<uint8_t[]> stream;  // blockCount, then the blocks
+    uint32_t block = 0;                 // offset of the block being filled
+    CQelWatchServerR3* server;
+    int32_t overflowEntry = -1;  // the first watch that asked for sending in the last pass
+    uint32_t watchSize;          // the largest item data this client takes
+    uint32_t bufferSize;         // watchSize + 25
+    // The block being filled: where its next item goes and how many it holds.
+    uint32_t fill = 0;
+    uint32_t itemCount = 0;
+};
+
+// The clients of one watch list.
+class CQelWatchClients {
+public:
+    size_t Count() const { return clients_.size(); }
+    CQelWatchClient& operator[](size_t i) { return *clients_[i]; }
+    // The client with this address, or null; index is set when found.
+    CQelWatchClient* Find(const RovAddr_& addr, size_t* index = nullptr);
+    // Takes the client over; false (the client is gone) when no memory.
+    bool Add(std::unique_ptr<CQelWatchClient> client);
+    void Remove(size_t index);
+    // Runs every client's update at time; a client whose last watch ended goes.
+    void Update(int64_t time);
+
+private:
+    std::vector<std::unique_ptr<CQelWatchClient>> clients_;
+};
