@@ -1,0 +1,213 @@
+// The server of the end-to-end tests, run as its own process: a soft-PLC in miniature. Its
+// memory holds the variables of a table it downloads into itself; a task thread counts a counter
+// and samples the watches every cycle. See server_process_protocol.h.
+#include <oxqel/error_codes.h>
+#include <oxqel/server.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+#include "platform/byte_order.h"
+#include "server_process_protocol.h"
+
+namespace {
+
+namespace proc = oxqel::test::serverproc;
+
+// Indications, confirmations and the task's cycle exclude one another, as a runtime serves its
+// clients between the cycles of its task: the task writes the memory and updates the watches,
+// the indications read and write the memory and register watches.
+template <class Binding>
+class Plc : public Binding {
+public:
+    Plc() : Binding(0, 0, "plc"), memory_(proc::kMemorySize, 0) {
+        (void)this->InitWatchServer(proc::kCycle, 1);
+        (void)this->RovConnect(0xFFFF, 4096, 80);
+    }
+    ~Plc() override {
+        StopTask();
+        if constexpr (std::is_base_of_v<CQelWnd, Binding>) {
+            this->RovCloseWnd();
+        } else {
+            (void)this->RovDisconnect();
+        }
+    }
+
+    void StartTask() {
+        task_ = std::thread([this] {
+            while (!stop_.load()) {
+                {
+                    std::lock_guard cycle(cycle_);
+                    const uint32_t n = oxqel::le::Load32(&memory_[proc::kCounterOffset]);
+                    oxqel::le::Store32(&memory_[proc::kCounterOffset], n + 1);
+                    (void)this->QelUpdateWatches(0, 0);
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(proc::kCycle / 10));
+            }
+        });
+    }
+    void StopTask() {
+        stop_ = true;
+        if (task_.joinable()) task_.join();
+    }
+    bool Draining() const { return draining_; }
+
+    void* QelInterpretGroupOffsetLength(uint32_t iGroup, uint32_t iOffs, uint32_t& length) override {
+        if (iGroup != proc::kIgMemory || iOffs >= memory_.size()) return nullptr;
+        length = std::min<uint32_t>(length, static_cast<uint32_t>(memory_.size() - iOffs));
+        return &memory_[iOffs];
+    }
+    // Watches on the memory itself, beside those on handles.
+    uint32_t QelGetWatchValue(uint32_t iGroup, uint32_t iOffs, uint32_t& length, void* data) override {
+        if (iGroup != proc::kIgMemory) return Binding::QelGetWatchValue(iGroup, iOffs, length, data);
+        void* at = QelInterpretGroupOffsetLength(iGroup, iOffs, length);
+        if (at == nullptr) return oxqel::kQelErrInvalidIndexOffset;
+        std::memcpy(data, at, length);
+        return 0;
+    }
+    void QelAddDeviceNotificationInd(RovAddr_& addr, uint32_t id, uint32_t indexGroup,
+                                     uint32_t indexOffset, QelNotificationAttrib attrib) override {
+        if (indexGroup != proc::kIgMemory) {
+            return Binding::QelAddDeviceNotificationInd(addr, id, indexGroup, indexOffset, attrib);
+        }
+        uint32_t handle = 0;
+        const uint32_t r = this->QelAddWatch(addr, id, indexGroup, indexOffset, attrib, handle, 0, 0);
+        (void)this->QelAddDeviceNotificationRes(addr, id, r, handle);
+    }
+
+    // The memory by index group and offset, as a runtime serves its own groups.
+    void QelReadInd(RovAddr_& addr, uint32_t id, uint32_t indexGroup, uint32_t indexOffset,
+                    uint32_t len) override {
+        if (indexGroup != proc::kIgMemory) {
+            return Binding::QelReadInd(addr, id, indexGroup, indexOffset, len);
+        }
+        uint32_t n = len;
+        const void* at = QelInterpretGroupOffsetLength(indexGroup, indexOffset, n);
+        if (at == nullptr || n != len) {
+            (void)this->QelReadRes(addr, id, oxqel::kQelErrInvalidSize, 0, nullptr);
+        } else {
+            (void)this->QelReadRes(addr, id, 0, len, at);
+        }
+    }
+
+    void QelWriteInd(RovAddr_& addr, uint32_t id, uint32_t indexGroup, uint32_t indexOffset,
+                     uint32_t len, void* data) override {
+        if (indexGroup == proc::kIgMemory) {
+            uint32_t n = len;
+            void* at = QelInterpretGroupOffsetLength(indexGroup, indexOffset, n);
+            if (at != nullptr && n == len) std::memcpy(at, data, len);
+            (void)this->QelWriteRes(addr, id, at != nullptr && n == len ? 0 : oxqel::kQelErrInvalidSize);
+            return;
+        }
+        if (indexGroup != proc::kIgControl) {
+            return Binding::QelWriteInd(addr, id, indexGroup, indexOffset, len, data);
+        }
+        if (indexOffset == proc::kLog) {
+            const std::string text(static_cast<const char*>(data), len);
+            (void)this->QelWriteRes(addr, id, this->QelReportLog(0x14, "%s", text.c_str()));
+        } else if (indexOffset == proc::kStopDraining && std::is_base_of_v<CQelWnd, Binding>) {
+            (void)this->QelWriteRes(addr, id, 0);
+            draining_ = false;
+        } else {
+            (void)this->QelWriteRes(addr, id, oxqel::kQelErrInvalidIndexOffset);
+        }
+    }
+
+    void QelReadWriteInd(RovAddr_& addr, uint32_t id, uint32_t indexGroup, uint32_t indexOffset,
+                         uint32_t readLength, uint32_t writeLength, void* data) override {
+        if (indexGroup != proc::kIgControl || indexOffset != proc::kClientRegistered) {
+            return Binding::QelReadWriteInd(addr, id, indexGroup, indexOffset, readLength,
+                                            writeLength, data);
+        }
+        if (writeLength != sizeof(RovAddr_) || readLength < 4) {
+            (void)this->QelReadWriteRes(addr, id, oxqel::kQelErrInvalidSize, 0, nullptr);
+            return;
+        }
+        RovAddr_ asked;
+        std::memcpy(&asked, data, sizeof asked);
+        uint8_t answer[4];
+        oxqel::le::Store32(answer, static_cast<uint32_t>(this->IsWatchClientRegistered(asked)));
+        (void)this->QelReadWriteRes(addr, id, 0, 4, answer);
+    }
+
+protected:
+    void QelIndication(RovAddr_& addr, uint32_t id, uint16_t commandId, uint32_t length,
+                       void* payload) override {
+        std::lock_guard cycle(cycle_);
+        Binding::QelIndication(addr, id, commandId, length, payload);
+    }
+    void QelConfirmation(RovAddr_& addr, uint32_t id, uint16_t commandId, int32_t errorCode,
+                         uint32_t length, void* payload) override {
+        std::lock_guard cycle(cycle_);
+        Binding::QelConfirmation(addr, id, commandId, errorCode, length, payload);
+    }
+
+private:
+    std::vector<uint8_t> memory_;
+    std::mutex cycle_;
+    std::thread task_;
+    std::atomic<bool> stop_{false};
+    bool draining_ = true;  // the main thread's, as are the handlers of a window port
+};
+
+int Usage(FILE* to, int code) {
+    std::fprintf(to, "usage: qel_server_process r3|wnd\n");
+    return code;
+}
+
+// Serves until SIGTERM: the loop's hand-overs while the server drains, SIGUSR1 as a log report.
+template <class Binding>
+int Serve(int signals) {
+    Plc<Binding> plc;
+    if (!plc.RovPortConnected()) {
+        std::fprintf(stderr, "qel_server_process: cannot connect to the router (error %u)\n",
+                     plc.RovGetLastError());
+        return 1;
+    }
+    plc.StartTask();
+    std::printf("ready %u\n", plc.RovGetPort());
+    std::fflush(stdout);
+    CRovMessageLoop loop;
+    for (;;) {
+        pollfd fds[2] = {{signals, POLLIN, 0}, {loop.WaitFd(), POLLIN, 0}};
+        const bool drains = std::is_base_of_v<CQelWnd, Binding> && plc.Draining();
+        if (poll(fds, drains ? 2 : 1, -1) < 0) continue;
+        if (fds[0].revents & POLLIN) {
+            signalfd_siginfo info{};
+            if (read(signals, &info, sizeof info) != sizeof info) continue;
+            if (info.ssi_signo == SIGTERM) return 0;
+            (void)plc.QelReportLog(0x14, "%s", proc::kSignalledText);
+        }
+        if (drains && (fds[1].revents & POLLIN)) (void)loop.Pump(0);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) return Usage(stderr, 2);
+    const std::string mode = argv[1];
+    if (mode == "--help" || mode == "-h") return Usage(stdout, 0);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);  // before any thread exists, so all inherit it
+    const int signals = signalfd(-1, &set, SFD_CLOEXEC);
+    if (signals < 0) return 1;
+    if (mode == "r3") return Serve<CQelR3>(signals);
+    if (mode == "wnd") return Serve<CQelWnd>(signals);
+    return Usage(stderr, 2);
+}
