@@ -220,6 +220,7 @@ struct QelDynSymbolArrayEntry {
     uint32_t memberPathRadix;
     uint32_t memberPath;  // member indices taken, outermost level least significant
     QelDynSymbolArrayEntry* next;  // next entry of the chain
+    bool chained;  // the entry follows another in a chain; its handle is not a client's
 };
 
 // One pool of dynamic entries: pool 0 lies in the symbol data block, pools 1 to 7 are allocated
@@ -314,6 +315,9 @@ inline constexpr uint32_t kQelPoolBytesPerEntry = 68;
 inline constexpr uint32_t kQelPoolInvokeId = 0xFE0000;
 // Nested datatypes (members of members, elements of arrays) a table may hold.
 inline constexpr unsigned kQelMaxTypeNesting = 64;
+// Entries of one chain that the rebinding of an online change carries over; a longer chain
+// leaves its handle inactive (0x722).
+inline constexpr unsigned kRebindBufferEntries = 18;
 
 // Net id of the loop-back address (255.255.0.0.0.0, port 0): answers to it are captured into
 // the sub-results of a combined service instead of being sent.
@@ -513,6 +517,7 @@ protected:
     uint32_t minWatchSize;  // smallest buffer of a watch client, at least 4096
 
 private:
+    // Watch lists (src/watch/watches.cc).
     // The store's MinQelWatchSize, at least 4096.
     static uint32_t ReadMinWatchSize();
     // Releases every watch list with its clients, without sending.
@@ -520,6 +525,27 @@ private:
     // The checks of a handle that a notification is registered on (index group 0xF005); 0 with
     // the whole-array element count and size of a dynamic handle, or the error to answer.
     uint32_t CheckWatchedHandle(uint32_t handle, uint32_t& elementCount, uint32_t& elementSize);
+
+    // The table and its dynamic entries.
     // Releases a table and the memory of its pools, without telling the router.
     void ReleaseSymbolDataLocally(OxQelSymbolData*& data);
+    // Gives pool 0 of a new table its handles and puts its entries on the free list.
+    void SetUpPool0(OxQelSymbolData* data);
+    // Carries the dynamic handles of old over to the installed table after an online change;
+    // carried are the entries that were on the invalid list; work holds
+    // oxqel::kRebindBufferEntries.
+    void RebindDynamicHandles(OxQelSymbolData* old, QelDynSymbolList carried,
+                              QelDynSymbolArrayEntry* work);
+    // Takes an entry off the free list for the parse of a name of root (null inside a
+    // dereference); null with error 0x716 when the list is empty.
+    QelDynSymbolArrayEntry* TakeDynEntry(QelSymbolArrayEntry* root, uint32_t& error,
+                                         bool forArray);
+    // Gives every entry of a chain back to the free list.
+    void GiveBackChain(QelDynSymbolArrayEntry* head);
+    // Tells the router's port 1 that a pool grant ends.
+    void ReleasePoolGrant(uint32_t grant);
+    // A download of len received bytes (index group 0xF00D): 0 or the code to answer.
+    uint32_t Download(uint32_t len, void* data);
+
+    uint32_t lastAllocError;  // why AllocSymbolData last returned null
 };

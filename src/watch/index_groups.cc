@@ -7,7 +7,24 @@ using oxqel::kQelErrServiceNotSupported;
 
 void CQelWatchServerR3::QelWriteInd(RovAddr_& addr, uint32_t id, uint32_t indexGroup,
                                     uint32_t indexOffset, uint32_t len, void* data) {
+    if (indexGroup == oxqel::kQelIgSymDownload) {
+        (void)QelWriteRes(addr, id, Download(len, data));
+        return;
+    }
     CQel::QelWriteInd(addr, id, indexGroup, indexOffset, len, data);
+}
+
+uint32_t CQelWatchServerR3::Download(uint32_t len, void* data) {
+    using namespace oxqel;
+    if (len < sizeof(QelSymbolUpAndDownloadHeader2)) return kQelErrInvalidData;
+    auto* bytes = static_cast<uint8_t*>(data);
+    auto* header = reinterpret_cast<QelSymbolUpAndDownloadHeader2*>(bytes);
+    const QelSymbolUpAndDownloadHeader2 h = QelSymbolUpAndDownloadHeader2::Read(bytes);
+    // The entries the header announces must lie inside the bytes received.
+    if (uint64_t{h.nSymSize} + h.nDatatypeSize > len - sizeof h) return kQelErrInvalidData;
+    OxQelSymbolData* table = AllocSymbolData(header, bytes + sizeof h, bytes + sizeof h + h.nSymSize);
+    if (table == nullptr) return lastAllocError != 0 ? lastAllocError : kQelErrNoMemory;
+    return QelSymbolDownload(table);
 }
 
 void CQelWatchServerR3::QelReadInd(RovAddr_& addr, uint32_t id, uint32_t indexGroup,

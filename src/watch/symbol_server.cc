@@ -19,7 +19,8 @@ CQelWatchServerR3::CQelWatchServerR3()
       nWatchClients(0),
       timeBase(0),
       scratch{},
-      minWatchSize(ReadMinWatchSize()) {}
+      minWatchSize(ReadMinWatchSize()),
+      lastAllocError(0) {}
 
 CQelWatchServerR3::~CQelWatchServerR3() {
     DeleteWatchLists();
