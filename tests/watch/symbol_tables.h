@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "watch/symbol_table.h"
 #include "watch/test_watch_server.h"
 
 namespace oxqel::test {

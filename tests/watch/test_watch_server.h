@@ -10,6 +10,7 @@
 #include <oxqel/log.h>
 #include <oxqel/watch.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -20,12 +21,14 @@
 
 namespace oxqel::test {
 
-// The server's reports: the text of each (its first argument) and its flags.
+// The server's reports: the format text of each (its first argument), its flags, and the text
+// arguments that follow it.
 class RecordingLog : public CQelLog {
 public:
     struct Report {
         uint32_t flags;
         std::string text;
+        std::vector<std::string> strings;  // zero-terminated arguments after the text
     };
     std::vector<Report> reports;
 
@@ -39,8 +42,15 @@ public:
 protected:
     uint32_t QelLogMessage(CQelLogMessage& msg) override {
         const QelLogHeader* head = msg.GetQelLogHeader();
-        const auto* text = reinterpret_cast<const char*>(msg.GetDataAddr());
-        reports.push_back({head->logFlags, std::string(text, strnlen(text, kLogArgsMax))});
+        const auto* args = reinterpret_cast<const char*>(msg.GetDataAddr());
+        const size_t size = std::min<size_t>(head->cbArgs, kLogArgsMax);
+        Report r{head->logFlags, std::string(args, strnlen(args, size)), {}};
+        for (size_t at = r.text.size() + 1; at < size;) {
+            const size_t n = strnlen(args + at, size - at);
+            r.strings.emplace_back(args + at, n);
+            at += n + 1;
+        }
+        reports.push_back(r);
         return 0;
     }
 };
@@ -118,10 +128,13 @@ public:
 
     CQelLog* GetQelLog() override { return &log; }
 
-    // Fails every QelAlloc while set (payload blocks and the symbol data block alike).
+    // Fails every QelAlloc while set (payload blocks and the symbol data block alike), or only
+    // those of one size.
     bool failAlloc = false;
+    uint32_t failAllocOfSize = 0;
     void* QelAlloc(uint32_t size) override {
-        return failAlloc ? nullptr : CQelWatchServerR3::QelAlloc(size);
+        if (failAlloc || (failAllocOfSize != 0 && size == failAllocOfSize)) return nullptr;
+        return CQelWatchServerR3::QelAlloc(size);
     }
 
     // Requests from the client, answered at once; the answer is taken off `sent`.
