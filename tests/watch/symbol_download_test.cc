@@ -219,7 +219,9 @@ TEST(SymbolDownloadTest, MalformedDownloadsAreRefusedAndTheTableStays) {
         c.mutate(block);
         EXPECT_EQ(server.Download(block), kQelErrInvalidData) << c.what;
         EXPECT_EQ(HandleOf(server, "OLD"), 0x01000000u) << c.what;
-        if (c.report != nullptr) EXPECT_TRUE(server.log.Has(c.report)) << c.what;
+        if (c.report != nullptr) {
+            EXPECT_TRUE(server.log.Has(c.report)) << c.what;
+        }
     }
 }
 
