@@ -55,8 +55,7 @@ std::unique_ptr<CQelWatchClient> CQelWatchClient::Create(const RovAddr_& addr,
     return client;
 }
 
-CQelWatchClient::CQelWatchClient(const RovAddr_& address, CQelWatchServerR3* owner,
-                                 uint32_t size)
+CQelWatchClient::CQelWatchClient(const RovAddr_& address, CQelWatchServerR3* owner, uint32_t size)
     : addr(address), server(owner), watchSize(size), bufferSize(size + kStreamOverhead) {}
 
 CQelWatchClient::~CQelWatchClient() = default;
@@ -141,8 +140,7 @@ uint32_t CQelWatchClient::Pass(int64_t time, uint32_t k, uint32_t K, uint64_t* l
         ++i;
     }
     CloseBlock();
-    const bool sendNow =
-        (merged & kQelWatchSendNow) != 0 || bufferSize - block < kBlockHead;
+    const bool sendNow = (merged & kQelWatchSendNow) != 0 || bufferSize - block < kBlockHead;
     if (sendNow && BlockCount() != 0) Send(sends);
     return merged;
 }
@@ -238,8 +236,7 @@ void CQelWatchClients::Remove(size_t index) {
 void CQelWatchClients::Update(int64_t time) {
     for (size_t i = 0; i < clients_.size();) {
         // An ended watch's empty item has been sent with the update that ended it.
-        if ((clients_[i]->Update(time) & kQelWatchRemoved) != 0 &&
-            clients_[i]->EntryCount() == 0) {
+        if ((clients_[i]->Update(time) & kQelWatchRemoved) != 0 && clients_[i]->EntryCount() == 0) {
             Remove(i);
             continue;
         }

@@ -3,14 +3,14 @@
 // of one task; the server keeps one list per task and list 0 for the refresh after a download.
 #pragma once
 
-#include "watch/watch_entry.h"
-
 #include <oxqel/watch.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
+
+#include "watch/watch_entry.h"
 
 namespace oxqel {
 
@@ -33,12 +33,11 @@ private:
     std::vector<CQelWatchEntry> entries_;
 };
 
-class CQelWatchClient {
+class CQelWatchClient final {
 public:
     // A client with a stream buffer of watchSize + 25 bytes (watchSize at most
     // kQelMaxWatchSize); null when no memory.
-    static std::unique_ptr<CQelWatchClient> Create(const RovAddr_& addr,
-                                                   CQelWatchServerR3* server,
+    static std::unique_ptr<CQelWatchClient> Create(const RovAddr_& addr, CQelWatchServerR3* server,
                                                    uint32_t watchSize);
     CQelWatchClient(const CQelWatchClient&) = delete;
     CQelWatchClient& operator=(const CQelWatchClient&) = delete;

@@ -17,45 +17,49 @@ int64_t Elapsed(int64_t a, int64_t b) {
     return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
 }
 
+// Compares a sample with the copy and takes it over when it differs; values of 4 bytes, the
+// usual case, in one load each.
+bool TakeIfChanged(uint8_t* copy, const void* sample, uint32_t size) {
+    if (size == sizeof(uint32_t)) {
+        uint32_t a, b;
+        std::memcpy(&a, copy, sizeof a);
+        std::memcpy(&b, sample, sizeof b);
+        if (a == b) return false;
+        std::memcpy(copy, &b, sizeof b);
+        return true;
+    }
+    if (std::memcmp(copy, sample, size) == 0) return false;
+    std::memcpy(copy, sample, size);
+    return true;
+}
+
 bool IsOnChange(int32_t mode) {
     return mode == kQelWatchServerOnChange || mode == kQelWatchTaskOnChange;
 }
 
 }  // namespace
 
-CQelWatchEntry::CQelWatchEntry(CQelWatchEntry&& other) noexcept { *this = std::move(other); }
+bool CQelWatchValueCopy::Allocate(uint32_t size) {
+    Release();
+    if (size > kSmall) {
+        heap_.reset(new (std::nothrow) uint8_t[size]());
+        if (!heap_) return false;
+    }
+    held_ = true;
+    return true;
+}
 
-CQelWatchEntry& CQelWatchEntry::operator=(CQelWatchEntry&& other) noexcept {
-    handle = other.handle;
-    transMode = other.transMode;
-    dataSize = other.dataSize;
-    invokeId = other.invokeId;
-    cycle = other.cycle;
-    delayFactor = other.delayFactor;
-    lastSample = other.lastSample;
-    maxDelay = other.maxDelay;
-    lastSend = other.lastSend;
-    iGroup = other.iGroup;
-    iOffs = other.iOffs;
-    previous = std::move(other.previous);
-    std::memcpy(reserved, other.reserved, sizeof reserved);
-    changed = other.changed;
-    server = other.server;
-    elementCount = other.elementCount;
-    elementSize = other.elementSize;
-    bitIndex = other.bitIndex;
-    elementBase = other.elementBase;
-    elementValueSize = other.elementValueSize;
-    other.handle = kQelWatchFreeHandle;
-    return *this;
+void CQelWatchValueCopy::Release() {
+    heap_.reset();
+    std::memset(small_, 0, sizeof small_);
+    held_ = false;
 }
 
 CQelWatchEntry::~CQelWatchEntry() = default;
 
-void CQelWatchEntry::Init(int32_t newHandle, uint32_t newInvokeId, uint32_t group,
-                          uint32_t offset, const QelNotificationAttrib& attrib,
-                          CQelWatchServerR3* owner, uint32_t count, uint32_t size,
-                          uint32_t watchSize) {
+void CQelWatchEntry::Init(int32_t newHandle, uint32_t newInvokeId, uint32_t group, uint32_t offset,
+                          const QelNotificationAttrib& attrib, CQelWatchServerR3* owner,
+                          uint32_t count, uint32_t size, uint32_t watchSize) {
     handle = newHandle;
     transMode = attrib.transMode;
     invokeId = newInvokeId;
@@ -71,7 +75,7 @@ void CQelWatchEntry::Init(int32_t newHandle, uint32_t newInvokeId, uint32_t grou
     elementValueSize = 0;
     delayFactor = 1;
     changed = false;
-    previous.reset();
+    previous.Release();
 
     const bool taskMode = transMode == kQelWatchTaskCycle || transMode == kQelWatchTaskOnChange;
     const uint32_t base = server->GetTimeBase();
@@ -105,20 +109,19 @@ void CQelWatchEntry::Init(int32_t newHandle, uint32_t newInvokeId, uint32_t grou
     }
 
     if (!IsOnChange(transMode)) return;
-    previous.reset(new (std::nothrow) uint8_t[dataSize]());
-    if (!previous) return;  // the first check ends the watch
+    if (!previous.Allocate(dataSize)) return;  // the first check ends the watch
+    uint8_t* copy = previous.Data();
     uint32_t read = dataSize;
-    if (server->QelGetWatchValue(iGroup, iOffs, read, previous.get()) != 0) return;
+    if (server->QelGetWatchValue(iGroup, iOffs, read, copy) != 0) return;
     dataSize = std::min(read, dataSize);
     if (transMode != kQelWatchServerOnChange) return;
     // The first sample differs from this copy, and its send is due at once.
-    for (uint32_t i = 0; i < dataSize; ++i) previous[i] = static_cast<uint8_t>(~previous[i]);
+    for (uint32_t i = 0; i < dataSize; ++i) copy[i] = static_cast<uint8_t>(~copy[i]);
     lastSend = Elapsed(now, maxDelay);
     changed = true;
 }
 
-uint32_t CQelWatchEntry::Update(int64_t time, uint32_t& size, void* data, uint32_t k,
-                                uint32_t K) {
+uint32_t CQelWatchEntry::Update(int64_t time, uint32_t& size, void* data, uint32_t k, uint32_t K) {
     if (elementCount != 0) return UpdateElement(time, size, data, k, K);
     // A single value is sampled once per update, at its time; the sub-steps between belong to
     // the elements of whole arrays.
@@ -141,34 +144,10 @@ uint32_t CQelWatchEntry::CheckByMode(int64_t time, uint32_t& size, void* data) {
     }
 }
 
-uint32_t CQelWatchEntry::Reserved() { return 0; }
-
-int CQelWatchEntry::IsFree() { return handle == kQelWatchFreeHandle ? 1 : 0; }
-
-void CQelWatchEntry::SetHandle(int32_t value) { handle = value; }
-
 void CQelWatchEntry::Clear() {
     handle = kQelWatchFreeHandle;
-    previous.reset();
+    previous.Release();
 }
-
-int32_t CQelWatchEntry::GetHandle() { return handle; }
-
-uint32_t CQelWatchEntry::GetDataSize() { return dataSize; }
-
-uint32_t CQelWatchEntry::AddDelayFactor() { return ++delayFactor; }
-
-int64_t CQelWatchEntry::GetLastSampleTime() { return lastSample; }
-
-void CQelWatchEntry::SetLastSampleTime(int64_t time) { lastSample = time; }
-
-int64_t CQelWatchEntry::GetLastSendTime() { return lastSend; }
-
-void CQelWatchEntry::SetLastSendTime(int64_t time) { lastSend = time; }
-
-uint32_t CQelWatchEntry::GetMaxDelay() { return maxDelay; }
-
-uint32_t CQelWatchEntry::GetElementCount() { return elementCount; }
 
 uint32_t CQelWatchEntry::CheckServerCycle(int64_t time, uint32_t& size, void* data) {
     if (time < lastSample) return 0;
@@ -200,8 +179,7 @@ uint32_t CQelWatchEntry::CheckOnChange(int64_t time, uint32_t& size, void* data)
     }
     if (Elapsed(time, lastSample) >= cycle) {
         if (!Sample(time, size, data)) return End(size);
-        if (std::memcmp(data, previous.get(), size) != 0) {
-            std::memcpy(previous.get(), data, size);
+        if (TakeIfChanged(previous.Data(), data, size)) {
             changed = true;
             result |= kQelWatchAddItem;
         }

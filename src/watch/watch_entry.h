@@ -18,19 +18,36 @@ inline constexpr int32_t kQelWatchTaskCycle = 5;
 inline constexpr int32_t kQelWatchTaskOnChange = 6;
 
 // Check results, merged over the entries of a client.
-inline constexpr uint32_t kQelWatchAddItem = 1;  // an item with the sampled data
-inline constexpr uint32_t kQelWatchSendNow = 2;  // send the stream now
+inline constexpr uint32_t kQelWatchAddItem = 1;     // an item with the sampled data
+inline constexpr uint32_t kQelWatchSendNow = 2;     // send the stream now
 inline constexpr uint32_t kQelWatchRemoved = 0x10;  // an entry ended during the update
 
 inline constexpr int32_t kQelWatchFreeHandle = -1;
 
 }  // namespace oxqel
 
-class CQelWatchEntry {
+// The copy of an on-change watch's last value: up to 8 bytes inside the entry, so that checking
+// an unchanged value touches no other memory; larger values on the heap.
+class CQelWatchValueCopy {
+public:
+    // Zero-filled room for size bytes; false, leaving no copy, when no memory.
+    bool Allocate(uint32_t size);
+    void Release();
+    uint8_t* Data() { return heap_ ? heap_.get() : (held_ ? small_ : nullptr); }
+    explicit operator bool() const { return held_; }
+
+private:
+    static constexpr uint32_t kSmall = 8;
+    uint8_t small_[kSmall] = {};
+    bool held_ = false;
+    std::unique_ptr<uint8_t[]> heap_;
+};
+
+class CQelWatchEntry final {
 public:
     CQelWatchEntry() = default;
-    CQelWatchEntry(CQelWatchEntry&& other) noexcept;
-    CQelWatchEntry& operator=(CQelWatchEntry&& other) noexcept;
+    CQelWatchEntry(CQelWatchEntry&& other) noexcept = default;
+    CQelWatchEntry& operator=(CQelWatchEntry&& other) noexcept = default;
     CQelWatchEntry(const CQelWatchEntry&) = delete;
     CQelWatchEntry& operator=(const CQelWatchEntry&) = delete;
     // Releases the copy of the last value.
@@ -46,21 +63,21 @@ public:
     virtual uint32_t Update(int64_t time, uint32_t& size, void* data, uint32_t k, uint32_t K);
     // The check of the entry's mode; 0 for a free entry or a mode that delivers nothing.
     virtual uint32_t CheckByMode(int64_t time, uint32_t& size, void* data);
-    virtual uint32_t Reserved();
-    virtual int IsFree();
-    virtual void SetHandle(int32_t value);
+    virtual uint32_t Reserved() { return 0; }
+    virtual int IsFree() { return handle == oxqel::kQelWatchFreeHandle ? 1 : 0; }
+    virtual void SetHandle(int32_t value) { handle = value; }
     // Frees the slot and the copy of the last value.
     virtual void Clear();
-    virtual int32_t GetHandle();
-    virtual uint32_t GetDataSize();
+    virtual int32_t GetHandle() { return handle; }
+    virtual uint32_t GetDataSize() { return dataSize; }
     // Raises the delay factor by 1 and returns the new factor.
-    virtual uint32_t AddDelayFactor();
-    virtual int64_t GetLastSampleTime();
-    virtual void SetLastSampleTime(int64_t time);
-    virtual int64_t GetLastSendTime();
-    virtual void SetLastSendTime(int64_t time);
-    virtual uint32_t GetMaxDelay();
-    virtual uint32_t GetElementCount();
+    virtual uint32_t AddDelayFactor() { return ++delayFactor; }
+    virtual int64_t GetLastSampleTime() { return lastSample; }
+    virtual void SetLastSampleTime(int64_t time) { lastSample = time; }
+    virtual int64_t GetLastSendTime() { return lastSend; }
+    virtual void SetLastSendTime(int64_t time) { lastSend = time; }
+    virtual uint32_t GetMaxDelay() { return maxDelay; }
+    virtual uint32_t GetElementCount() { return elementCount; }
     virtual uint32_t CheckServerCycle(int64_t time, uint32_t& size, void* data);
     virtual uint32_t CheckTaskCycle(int64_t time, uint32_t& size, void* data);
     virtual uint32_t CheckOnChange(int64_t time, uint32_t& size, void* data);
@@ -89,7 +106,7 @@ private:
     int64_t lastSend = 0;
     uint32_t iGroup = 0;
     uint32_t iOffs = 0;
-    std::unique_ptr<uint8_t[]> previous;  // the last value, on-change modes only
+    CQelWatchValueCopy previous;  // the last value, on-change modes only
     uint8_t reserved[16] = {};
     bool changed = false;  // a change went into an item and has not been sent yet
     CQelWatchServerR3* server = nullptr;

@@ -68,8 +68,7 @@ uint32_t CQelWatchServerR3::CheckWatchedHandle(uint32_t handle, uint32_t& elemen
     return 0;
 }
 
-void CQelWatchServerR3::QelDelDeviceNotificationInd(RovAddr_& addr, uint32_t id,
-                                                    uint32_t handle) {
+void CQelWatchServerR3::QelDelDeviceNotificationInd(RovAddr_& addr, uint32_t id, uint32_t handle) {
     QelDelDeviceNotificationRes(addr, id, QelRemoveWatch(addr, handle));
 }
 
@@ -111,8 +110,8 @@ uint32_t CQelWatchServerR3::QelAddWatch(RovAddr_& addr, uint32_t invokeId, uint3
     const uint32_t unique = GetUniqueHandle();
     uint32_t result = unique == 0 || static_cast<int32_t>(unique) == kQelWatchFreeHandle
                           ? kQelErrNoMoreHandles
-                          : client->AddEntry(static_cast<int32_t>(unique), invokeId, iGroup,
-                                             iOffs, attrib, elementCount, elementSize);
+                          : client->AddEntry(static_cast<int32_t>(unique), invokeId, iGroup, iOffs,
+                                             attrib, elementCount, elementSize);
     if (result != 0) {
         // A client made for this registration goes with it.
         if (created) clients.Remove(clients.Count() - 1);

@@ -1,9 +1,7 @@
 // Registration and removal of watches, the watch lists, and what undelivered notifications do.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <string>
+#include <memory>
 
 #include "config/config_key.h"
 #include "watch/watch_test_binding.h"
@@ -13,6 +11,17 @@ namespace {
 
 constexpr uint32_t kGroup = 0x4020;
 constexpr unsigned kNoLists = ~0u;
+
+// Every watch test of this program runs against a store file of its own.
+class PrivateStore : public ::testing::Environment {
+public:
+    void SetUp() override { store_ = std::make_unique<ScopedStoreFile>(); }
+    void TearDown() override { store_.reset(); }
+
+private:
+    std::unique_ptr<ScopedStoreFile> store_;
+};
+const auto* const kPrivateStore = ::testing::AddGlobalTestEnvironment(new PrivateStore);
 
 TEST(WatchListsTest, RegistrationsAreCheckedAgainstTheLists) {
     struct Case {
@@ -193,8 +202,8 @@ TEST_F(UndeliveredTest, AnyOtherFailureDropsTheClient) {
         SCOPED_TRACE(result);
         ASSERT_EQ(server.Watch(kGroup, 0, 4, 5, 100, 0), 0u);
         RovAddr_ other = Addr(10, 0, 0, 9, 1, 1, 851);
-        server.QelConfirmation(other, 0, kQelCmdDeviceNotification,
-                               static_cast<int32_t>(result), 0, nullptr);
+        server.QelConfirmation(other, 0, kQelCmdDeviceNotification, static_cast<int32_t>(result), 0,
+                               nullptr);
         EXPECT_EQ(server.IsWatchClientRegistered(server.client), 1);
         Undelivered(result);
         EXPECT_EQ(server.IsWatchClientRegistered(server.client), 0);
@@ -239,26 +248,6 @@ TEST(WatchListsTest, UpdatesAreRefusedWithTheirCodes) {
     EXPECT_EQ(server.QelUpdateWatches(1, 0), kQelErrDeviceBusy);
 }
 
-// The store file of one test, named by OX_REGISTRY_FILE while the test runs.
-class StoreFile {
-public:
-    StoreFile()
-        : path_(std::filesystem::temp_directory_path() /
-                ("oxqel-watch-" + std::to_string(::getpid()) + ".db")) {
-        setenv("OX_REGISTRY_FILE", path_.c_str(), 1);
-    }
-    ~StoreFile() {
-        unsetenv("OX_REGISTRY_FILE");
-        std::error_code ec;
-        for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
-            std::filesystem::remove(path_.string() + suffix, ec);
-        }
-    }
-
-private:
-    std::filesystem::path path_;
-};
-
 TEST(WatchListsTest, MinWatchSizeComesFromTheStore) {
     struct Case {
         const char* what;
@@ -276,7 +265,7 @@ TEST(WatchListsTest, MinWatchSizeComesFromTheStore) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        StoreFile store;
+        ScopedStoreFile store;
         if (c.key != nullptr) {
             ConfigKey key;
             ASSERT_TRUE(key.Create(c.key));

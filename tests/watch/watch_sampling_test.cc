@@ -32,8 +32,11 @@ TEST(WatchSamplingTest, ServerCycleSamplesByTimeBaseAndCycleTime) {
         std::vector<int64_t> samples;
     };
     const Case cases[] = {
-        {"cycle less half the time base", 10000, 100000,
-         {-1, 50000, 94999, 95000, 150000, 189999, 190000}, {95000, 190000}},
+        {"cycle less half the time base",
+         10000,
+         100000,
+         {-1, 50000, 94999, 95000, 150000, 189999, 190000},
+         {95000, 190000}},
         {"cycle within the time base", 10000, 8000, {1, 2, 3}, {1, 2, 3}},
         {"no time base", 0, 100000, {95000, 100000, 199999, 200000}, {100000, 200000}},
     };

@@ -3,14 +3,52 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "watch/test_watch_server.h"
 
 namespace oxqel::test {
+
+// A store file of its own, named by OX_REGISTRY_FILE while the object lives; every watch server
+// reads MinQelWatchSize from it when it is made, so no machine's setting reaches the tests.
+class ScopedStoreFile {
+public:
+    ScopedStoreFile() {
+        static int serial = 0;
+        path_ =
+            std::filesystem::temp_directory_path() /
+            ("oxqel-watch-" + std::to_string(::getpid()) + "-" + std::to_string(++serial) + ".db");
+        const char* before = std::getenv("OX_REGISTRY_FILE");
+        hadBefore_ = before != nullptr;
+        if (hadBefore_) before_ = before;
+        setenv("OX_REGISTRY_FILE", path_.c_str(), 1);
+    }
+    ~ScopedStoreFile() {
+        if (hadBefore_) {
+            setenv("OX_REGISTRY_FILE", before_.c_str(), 1);
+        } else {
+            unsetenv("OX_REGISTRY_FILE");
+        }
+        std::error_code ec;
+        for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+            std::filesystem::remove(path_.string() + suffix, ec);
+        }
+    }
+    ScopedStoreFile(const ScopedStoreFile&) = delete;
+    ScopedStoreFile& operator=(const ScopedStoreFile&) = delete;
+
+private:
+    std::filesystem::path path_;
+    bool hadBefore_ = false;
+    std::string before_;
+};
 
 // One decoded device notification.
 struct NotifiedItem {
@@ -58,8 +96,8 @@ public:
     uint32_t Watch(uint32_t iGroup, uint32_t iOffs, uint32_t dataLength, int32_t mode,
                    uint32_t maxDelay, uint32_t cycleTime, uint32_t* handle = nullptr,
                    const RovAddr_* addr = nullptr) {
-        QelNotificationAttrib attrib{dataLength, static_cast<nQelTransMode>(mode), maxDelay,
-                                     cycleTime, {}};
+        QelNotificationAttrib attrib{
+            dataLength, static_cast<nQelTransMode>(mode), maxDelay, cycleTime, {}};
         RovAddr_ target = addr != nullptr ? *addr : client;
         uint32_t h = 0;
         const uint32_t result = QelAddWatch(target, 7, iGroup, iOffs, attrib, h, 0, 0);
@@ -91,7 +129,8 @@ public:
     std::vector<Notification> TakeNotifications() {
         std::vector<Notification> out;
         for (size_t i = 0; i < sent.size();) {
-            if (sent[i].route != Route::kRequest || sent[i].commandId != kQelCmdDeviceNotification) {
+            if (sent[i].route != Route::kRequest ||
+                sent[i].commandId != kQelCmdDeviceNotification) {
                 ++i;
                 continue;
             }
