@@ -153,7 +153,7 @@ TEST_F(OxregTest, ErrorsAreReportedWithNonZeroExits) {
         {{"set", sys, "V"}, "exactly one"},
         {{"set", sys, "V", "--dword", "1", "--string", "x"}, "exactly one"},
         {{"set", "Bad\\\\Path", "V", "--dword", "1"}, "empty key name"},
-        {{"import", "/nonexistent/file.json"}, "cannot read"},
+        {{"import", "/nonexistent/file.json"}, "cannot read /nonexistent/file.json: No such file or directory"},
         {{"get", sys, "--netid", "V"}, "not found"},
         {{"frobnicate"}, "unknown command: frobnicate"},
     };
@@ -198,6 +198,24 @@ TEST_F(OxregTest, CommandLineWithoutAKnownCommandListsTheCommands) {
             EXPECT_NE(r.err.find(std::string("\n  ") + command + " "), std::string::npos) << command << ": " << r.err;
     }
     EXPECT_TRUE(std::filesystem::is_empty(dir_->path()));
+}
+
+TEST_F(OxregTest, FolderGivenAsTheStoreIsNamed) {
+    const std::string folder = dir_->path();
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"get", "K"}, "oxreg: " + folder + " is a folder, not a configuration store\n"},
+        {{"set", "K", "V", "--dword", "1"}, "oxreg: cannot open " + folder + ": Is a directory\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv = {OxregPath(), "--file", folder};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        ProcessResult r = RunProcess(argv);
+        EXPECT_EQ(r.exit_code, 1) << c.args[0];
+        EXPECT_EQ(r.err, c.message) << c.args[0];
+    }
 }
 
 TEST_F(OxregTest, VersionIsTheLibraryVersion) {

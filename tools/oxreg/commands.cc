@@ -171,7 +171,7 @@ int Import(oxqel::RegistryStore& store, const std::string& file, Streams io) {
         text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
     } else {
         std::ifstream in(file, std::ios::binary);
-        if (!in) return Fail(io, "cannot read " + file);
+        if (!in) return Fail(io, "cannot read " + file + ": " + oxqel::SystemErrorText(oxqel::LastSystemError()));
         text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     std::vector<KeyRecord> keys;

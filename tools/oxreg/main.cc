@@ -15,6 +15,7 @@
 #include <iomanip>
 #include <iostream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -91,10 +92,12 @@ std::string CommandWord(int argc, char** argv) {
     return {};
 }
 
-bool AsksForHelpOrVersion(int argc, char** argv) {
+// Lines the option parser itself explains better: help, version, a --file without its value.
+bool LeftToTheParser(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
         if (arg == "--help" || arg == "-h" || arg == "--version") return true;
+        if (arg == "--file" && i + 1 == argc) return true;
     }
     return false;
 }
@@ -118,8 +121,12 @@ bool StoreFileUsable(const std::string& path, bool writes, bool creates) {
         std::string name = path + suffix;
         int fd = ::open(name.c_str(), (writes && !*suffix ? O_RDWR : O_RDONLY) | O_CLOEXEC);
         if (fd >= 0) {
+            struct stat st;
+            bool folder = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
             ::close(fd);
-            continue;
+            if (!folder) continue;
+            std::cerr << "oxreg: " << name << " is a folder, not a configuration store\n";
+            return false;
         }
         uint32_t error = oxqel::LastSystemError();
         if (error == ENOENT && (creates || *suffix)) continue;
@@ -187,7 +194,7 @@ int main(int argc, char** argv) {
 
     CLI::App* check = app.add_subcommand("check", "Check the whole store file for damage");
 
-    if (!AsksForHelpOrVersion(argc, argv)) {
+    if (!LeftToTheParser(argc, argv)) {
         std::string word = CommandWord(argc, argv);
         bool known = false;
         for (const CLI::App* sub : app.get_subcommands({})) known = known || sub->check_name(word);
