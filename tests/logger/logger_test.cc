@@ -1,0 +1,260 @@
+// oxlogger end to end: a real oxrouter, oxlogger as a child process writing to a file, and
+// clients whose QelReportLog becomes the expected line; malformed messages, a router that goes
+// away and comes back, log rotation, JSON lines and the command line.
+#include <oxqel/error_codes.h>
+#include <oxqel/log_string.h>
+#include <oxqel/router.h>
+#include <oxqel/texts.h>
+#include <oxqel/version.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "logger/logger_fixture.h"
+#include "platform/byte_order.h"
+#include "platform/clock.h"
+#include "services/qel_port_glue.h"
+
+namespace oxqel::test {
+namespace {
+
+// 2024-01-15 13:03:07.123 UTC, and how the C locale writes it in UTC.
+constexpr int64_t kReportTime = UnixTo100ns(1705323787, 123000000);
+constexpr const char* kReportTimeText = "01/15/24 13:03:07 123 ms";
+
+std::string Source(CRovPort& port) {
+    return "10.20.30.40.1.1:" + std::to_string(port.RovGetPort());
+}
+
+std::string LastLine(const std::string& text) {
+    std::string line, last;
+    std::istringstream in(text);
+    while (std::getline(in, line))
+        if (!line.empty()) last = line;
+    return last;
+}
+
+std::string ResultText(uint32_t code) { return QelGetResultText(code).GetString(); }
+
+TEST_F(LoggerTest, AReportWithItsFormatTextBecomesItsLine) {
+    StartLogger();
+    ReportingClient client(kReportTime);
+    ASSERT_EQ(client.QelReportLog(0x54u, "%d items in %s, %5.1f%% done", 3, "abc", 42.5), 0u);
+    EXPECT_TRUE(LogHas(std::string(kReportTimeText) + " [PlcServer] 0x14: 3 items in abc,  42.5% done\n"))
+        << Log();
+}
+
+TEST_F(LoggerTest, AMessageIdTakesItsTextFromTheModule) {
+    StartLogger({"--module", LOG_TEST_MODULE});
+    ReportingClient client(kReportTime);
+    ASSERT_EQ(client.QelReportLog(0x12u, 1u, 851), 0u);
+    ASSERT_EQ(client.QelReportLog(0x12u, 2u, "%s%d", "main", 120), 0u);
+    ASSERT_EQ(client.QelReportLog(0x11u, 7u), 0u);
+    const std::string prefix = std::string(kReportTimeText) + " [PlcServer] ";
+    EXPECT_TRUE(LogHas(prefix + "0x12: Server started on port 851\n")) << Log();
+    EXPECT_TRUE(LogHas(prefix + "0x12: Task main overran its cycle by 120 us\n")) << Log();
+    EXPECT_TRUE(LogHas(prefix + "0x11: Resource ID 7 not found in module " LOG_TEST_MODULE "!\n")) << Log();
+}
+
+TEST_F(LoggerTest, AMessageIdWithoutModuleShowsItsArgumentBytes) {
+    StartLogger();
+    ReportingClient client(kReportTime);
+    ASSERT_EQ(client.QelReportLog(0x12u, 1u, 851), 0u);
+    EXPECT_TRUE(LogHas(std::string(kReportTimeText) + " [PlcServer] 0x12: message id 1 [53 03 00 00]\n"))
+        << Log();
+}
+
+TEST_F(LoggerTest, JsonLinesCarryTheFieldsAndArguments) {
+    StartLogger({"--json"});
+    ReportingClient client(kReportTime);
+    ASSERT_EQ(client.QelReportLog(0x14u, "%s=%u %q %lli", "count", 0xFFFFFFFFu, 258u, -5LL), 0u);
+    ASSERT_TRUE(LogHas("\"text\":\"count=4294967295 00000102 -5\"")) << Log();
+    const auto line = nlohmann::json::parse(LastLine(Log()));
+    EXPECT_EQ(line["time"], "2024-01-15T13:03:07.123Z");
+    EXPECT_EQ(line["timeStamp"], kReportTime);
+    EXPECT_EQ(line["source"], Source(client));
+    EXPECT_EQ(line["device"], "PlcServer");
+    EXPECT_EQ(line["flags"], 0x14);
+    EXPECT_EQ(line["id"], 0);
+    EXPECT_EQ(line["args"], nlohmann::json::parse(R"(["count", 4294967295, {"blob": "02010000"}, -5])"));
+}
+
+// A log message as it travels: header, arguments, terminator.
+std::vector<uint8_t> LogMessage(uint32_t blockCount, uint32_t cbArgs, uint32_t id,
+                                const std::string& args, uint8_t terminator = 0) {
+    std::vector<uint8_t> m(sizeof(QelLogHeader) + args.size() + 1);
+    le::Store32(m.data(), blockCount);
+    le::Store32(m.data() + 20, cbArgs);
+    le::Store32(m.data() + 24, 0x14);
+    std::memcpy(m.data() + 28, "Forger", 6);
+    le::Store32(m.data() + 44, id);
+    std::memcpy(m.data() + sizeof(QelLogHeader), args.data(), args.size());
+    m.back() = terminator;
+    return m;
+}
+
+// The payload of a device notification carrying bytes.
+std::vector<uint8_t> Notification(const std::vector<uint8_t>& bytes) {
+    std::vector<uint8_t> p(4 + bytes.size());
+    le::Store32(p.data(), static_cast<uint32_t>(bytes.size()));
+    std::memcpy(p.data() + 4, bytes.data(), bytes.size());
+    return p;
+}
+
+struct MalformedCase {
+    const char* name;
+    std::vector<uint8_t> payload;
+    size_t length;
+    std::string why;
+};
+
+std::vector<MalformedCase> MalformedCases() {
+    using namespace std::string_literals;
+    return {
+        {"NoLength", {1, 0}, 2, "a device notification without its 4-byte length"},
+        {"LengthBeyondThePayload", {100, 0, 0, 0}, 4, "a device notification announcing 100 bytes but carrying 0"},
+        {"ShorterThanAHeader", Notification(std::vector<uint8_t>(20)), 20,
+         "shorter than a log message: a header and its terminator take 49 bytes"},
+        {"NotificationBlocks", Notification(LogMessage(1, 0, 0, "")), 49,
+         "a notification stream of 1 blocks, not a log message (its block count must be 0)"},
+        {"ArgumentBytesDoNotAddUp", Notification(LogMessage(0, 10, 0, "abc")), 52,
+         "its 10 argument bytes do not add up to its 52 bytes (header 48, terminator 1)"},
+        {"NoTerminator", Notification(LogMessage(0, 3, 0, "ab\0"s, 'x')), 52,
+         "its last byte is not the terminating 0"},
+        {"FormatTextWithoutItsZero", Notification(LogMessage(0, 3, 0, "abc")), 52,
+         "message id 0, but no format text ends within its arguments"},
+        {"FormatTheParserRefuses", Notification(LogMessage(0, 4, 0, "%hd\0"s)), 53,
+         "the format text does not fit the arguments: " + ResultText(kQelErrInvalidParamValues)},
+        {"ArgumentsShorterThanTheFormatTakes", Notification(LogMessage(0, 5, 0, "%d\0\1\2"s)), 54,
+         "the format text does not fit the arguments: " + ResultText(kQelErrInvalidSize)},
+    };
+}
+
+TEST_F(LoggerTest, MalformedMessagesBecomeLinesThatSaySo) {
+    StartLogger();
+    CRovR3Port raw(0, 1, "Forger");
+    ASSERT_TRUE(raw.RovPortConnected());
+    RovAddr_ logger(kLoggerNodeId, 100);
+    for (const MalformedCase& c : MalformedCases()) {
+        ASSERT_EQ(QelPortRequest(raw, logger, 0, kQelCmdDeviceNotification,
+                                 static_cast<uint32_t>(c.payload.size()), c.payload.data()),
+                  0)
+            << c.name;
+        EXPECT_TRUE(LogHas("[oxlogger] malformed log message from " + Source(raw) + " (" +
+                           std::to_string(c.length) + " bytes): " + c.why + "\n"))
+            << c.name << "\n"
+            << Log();
+    }
+    ReportingClient client(kReportTime);
+    ASSERT_EQ(client.QelReportLog(0x14u, "still here"), 0u);
+    EXPECT_TRUE(LogHas("[PlcServer] 0x14: still here\n")) << Log();
+}
+
+TEST_F(LoggerTest, ControlCharactersCannotStartALine) {
+    StartLogger();
+    ReportingClient client(kReportTime);
+    ASSERT_EQ(client.QelReportLog(0x14u, "one\ntwo\t%s", "x\x01"), 0u);
+    EXPECT_TRUE(LogHas("[PlcServer] 0x14: one\\ntwo\\tx\\x01\n")) << Log();
+}
+
+class RouterAway : public LoggerTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(RouterAway, TheLoggerWaitsAndRegistersAgain) {
+    StartLogger();
+    if (GetParam()) {
+        router_->Kill();
+    } else {
+        ASSERT_EQ(router_->Stop(), 0);
+    }
+    ASSERT_TRUE(LogHas("[oxlogger] the router went away; waiting for it to come back\n")) << Log();
+    ASSERT_TRUE(router_->Start());
+    ASSERT_TRUE(LogHas("[oxlogger] registered port 100 on the router again\n")) << Log();
+    ReportingClient client(kReportTime);
+    ASSERT_EQ(client.QelReportLog(0x14u, "after the router came back"), 0u);
+    EXPECT_TRUE(LogHas("[PlcServer] 0x14: after the router came back\n")) << Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Logger, RouterAway, testing::Bool(),
+                         [](const auto& info) { return info.param ? "Killed" : "Stopped"; });
+
+TEST_F(LoggerTest, TheLoggerWaitsForARouterThatIsNotThereYet) {
+    ASSERT_EQ(router_->Stop(), 0);
+    ASSERT_TRUE(logger_.Start(OXLOGGER_PATH, {"--file", LogFile()}));
+    ASSERT_TRUE(LogHas("[oxlogger] waiting for the router: there is none at " + router_->SocketPath() + "\n"))
+        << Log();
+    ASSERT_TRUE(router_->Start());
+    EXPECT_TRUE(LogHas("[oxlogger] registered port 100 on the router\n")) << Log();
+}
+
+TEST_F(LoggerTest, RouterStopAndStartAreReported) {
+    StartLogger();
+    ASSERT_EQ(router_->Ctl("stop"), 0);
+    EXPECT_TRUE(LogHas("[oxlogger] the router stopped: no log messages until it starts\n")) << Log();
+    ASSERT_EQ(router_->Ctl("start"), 0);
+    EXPECT_TRUE(LogHas("[oxlogger] the router started: log messages are delivered again\n")) << Log();
+}
+
+TEST_F(LoggerTest, SighupReopensTheFileForRotation) {
+    StartLogger();
+    ReportingClient client(kReportTime);
+    ASSERT_EQ(client.QelReportLog(0x14u, "before rotation"), 0u);
+    ASSERT_TRUE(LogHas("before rotation"));
+    const std::string rotated = folder_.Path() + "/log.txt.1";
+    ASSERT_EQ(std::rename(LogFile().c_str(), rotated.c_str()), 0);
+    logger_.Signal(SIGHUP);
+    ASSERT_TRUE(LogHas("[oxlogger] reopened " + LogFile() + "\n")) << Log();
+    ASSERT_EQ(client.QelReportLog(0x14u, "after rotation"), 0u);
+    EXPECT_TRUE(LogHas("after rotation")) << Log();
+    EXPECT_EQ(Log().find("before rotation"), std::string::npos);
+    EXPECT_EQ(ReadFile(rotated).find("after rotation"), std::string::npos);
+}
+
+TEST_F(LoggerTest, ASecondLoggerCannotHaveThePort) {
+    StartLogger();
+    std::string output;
+    EXPECT_EQ(RunLogger({"--file", folder_.Path() + "/second.txt"}, &output), 1);
+    EXPECT_EQ(output.rfind("oxlogger: cannot register port 100 on the router: ", 0), 0u) << output;
+}
+
+struct CommandLineCase {
+    const char* name;
+    std::vector<std::string> args;
+    int exitCode;  // -2: any failure
+    std::string output;
+};
+
+class CommandLine : public LoggerTest, public testing::WithParamInterface<CommandLineCase> {};
+
+TEST_P(CommandLine, AnswersWithATextAndItsExitCode) {
+    std::string output;
+    const int code = RunLogger(GetParam().args, &output);
+    if (GetParam().exitCode == -2) {
+        EXPECT_NE(code, 0);
+    } else {
+        EXPECT_EQ(code, GetParam().exitCode);
+    }
+    EXPECT_NE(output.find(GetParam().output), std::string::npos) << output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Logger, CommandLine,
+    testing::Values(
+        CommandLineCase{"Help", {"--help"}, 0, "oxlogger receives the log messages"},
+        CommandLineCase{"Version", {"--version"}, 0, OXQEL_VERSION_STRING},
+        CommandLineCase{"UnknownOption", {"--bogus"}, -2, "--bogus"},
+        CommandLineCase{"FileAndSyslog", {"--file", "x", "--syslog"}, -2, "excludes"},
+        CommandLineCase{"FileThatCannotBeOpened", {"--file", "/nonexistent/log.txt"}, 1,
+                        "oxlogger: cannot open /nonexistent/log.txt: No such file or directory"},
+        CommandLineCase{"ModuleThatCannotBeRead", {"--module", "/nonexistent/messages.so"}, 1,
+                        "oxlogger: cannot read the string table of /nonexistent/messages.so: No such "
+                        "file or directory"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace oxqel::test

@@ -1,0 +1,63 @@
+// The logger's port: log messages in, lines out.
+#include "logger_port.h"
+
+#include "platform/byte_order.h"
+
+namespace oxlogger {
+
+std::string AddressText(const RovAddr_& addr) {
+    return std::string(CStringA(addr.netId.Id2String()).GetString()) + ":" + std::to_string(addr.port);
+}
+
+LoggerPort::LoggerPort(LogOutput& output, const LogDecoder& decoder, std::function<void()> onRemoved)
+    : CQel(), CRovR3Port(0, 0, "OxLogger", ROVPORTFLAG_R3), output_(output), decoder_(decoder),
+      onRemoved_(std::move(onRemoved)) {}
+
+LoggerPort::~LoggerPort() { (void)RovDisconnect(); }
+
+int LoggerPort::QelRequest(RovAddr_& a, uint32_t id, uint16_t cmd, uint32_t len, const void* d) {
+    return oxqel::QelPortRequest(*this, a, id, cmd, len, d);
+}
+
+int LoggerPort::QelForward(RovAddr_& s, RovAddr_& t, uint32_t id, uint16_t cmd, uint32_t len, const void* d) {
+    return oxqel::QelPortForward(*this, s, t, id, cmd, len, d);
+}
+
+int LoggerPort::QelResponse(RovAddr_& a, uint32_t id, uint16_t cmd, uint32_t len, const void* d) {
+    return oxqel::QelPortResponse(*this, a, id, cmd, len, d);
+}
+
+void LoggerPort::RovReceive(RovCmd* cmd) { oxqel::QelPortGlue::Receive(*this, cmd); }
+
+void LoggerPort::RovOnSystemStartStop(int started) {
+    output_.News(started ? "the router started: log messages are delivered again"
+                         : "the router stopped: no log messages until it starts");
+}
+
+void LoggerPort::RovOnSystemRemoved() {
+    output_.News("the router went away; waiting for it to come back");
+    if (onRemoved_) onRemoved_();
+}
+
+void LoggerPort::QelIndication(RovAddr_& addr, uint32_t id, uint16_t commandId, uint32_t length,
+                               void* payload) {
+    if (commandId != oxqel::kQelCmdDeviceNotification) {
+        CQel::QelIndication(addr, id, commandId, length, payload);
+        return;
+    }
+    const auto* bytes = static_cast<const uint8_t*>(payload);
+    LogRecord record;
+    record.source = AddressText(addr);
+    record.length = length;
+    if (!bytes || length < 4) {
+        record.problem = "a device notification without its 4-byte length";
+    } else if (oxqel::le::Load32(bytes) > length - 4) {
+        record.problem = "a device notification announcing " + std::to_string(oxqel::le::Load32(bytes)) +
+                         " bytes but carrying " + std::to_string(length - 4);
+    } else {
+        record = decoder_.Decode(record.source, bytes + 4, oxqel::le::Load32(bytes));
+    }
+    output_.Record(record);
+}
+
+}  // namespace oxlogger

@@ -1,0 +1,51 @@
+// The logger's port: a device-services server on the router port the library reports to (100).
+// Every device notification that arrives is a log message; it is decoded and written to the
+// output on the receive thread. The router's news (stopped, started, removed) is written as the
+// logger's own, and a removal also wakes the main thread, which then registers again.
+#pragma once
+
+#include <oxqel/router.h>
+#include <oxqel/services.h>
+
+#include <cstdint>
+#include <functional>
+
+#include "log_output.h"
+#include "log_record.h"
+#include "services/qel_port_glue.h"
+
+namespace oxlogger {
+
+class LoggerPort : public CQel, public CRovR3Port {
+    friend struct oxqel::QelPortGlue;
+
+public:
+    // Not connected yet: RovConnect(port, ...) registers it. onRemoved runs on the receive
+    // thread when the router goes away.
+    LoggerPort(LogOutput& output, const LogDecoder& decoder, std::function<void()> onRemoved);
+    ~LoggerPort() override;
+
+    int QelRequest(RovAddr_& addr, uint32_t id, uint16_t commandId, uint32_t len, const void* data) override;
+    int QelForward(RovAddr_& source, RovAddr_& target, uint32_t id, uint16_t commandId, uint32_t len,
+                   const void* data) override;
+    int QelResponse(RovAddr_& addr, uint32_t id, uint16_t commandId, uint32_t len, const void* data) override;
+
+protected:
+    void RovReceive(RovCmd* cmd) override;
+    void RovOnSystemStartStop(int started) override;
+    void RovOnSystemRemoved() override;
+    // Device notifications are taken here, before the service layer, so that one whose length
+    // does not add up becomes a line instead of being dropped; other requests go on to CQel.
+    void QelIndication(RovAddr_& addr, uint32_t id, uint16_t commandId, uint32_t length,
+                       void* payload) override;
+
+private:
+    LogOutput& output_;
+    const LogDecoder& decoder_;
+    std::function<void()> onRemoved_;
+};
+
+// "net id:port".
+std::string AddressText(const RovAddr_& addr);
+
+}  // namespace oxlogger

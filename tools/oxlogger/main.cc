@@ -1,0 +1,217 @@
+// oxlogger: the logger the library reports to. Registers a port (100) on the local router,
+// writes every log message it receives as a line, and outlives the router: when the router goes
+// away it waits, registers again when the router is back, and says so in its output.
+#include <oxqel/error_codes.h>
+#include <oxqel/log_string.h>
+#include <oxqel/texts.h>
+#include <oxqel/version.h>
+
+#include <CLI/CLI.hpp>
+
+#include <errno.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "log_output.h"
+#include "log_record.h"
+#include "logger_port.h"
+#include "platform/device_folder.h"
+#include "platform/system_error.h"
+
+namespace {
+
+using oxlogger::LogOutput;
+
+constexpr const char* kDescription =
+    "oxlogger receives the log messages that applications and the library send to port 100 of\n"
+    "the local router and writes each as a line: local time, device name, flags and text. The\n"
+    "text is the message's format text with its arguments, or for a message id the string of\n"
+    "that id in the --module's string table. Lines go to standard output, a file (appended to,\n"
+    "reopened on SIGHUP for log rotation) or the system log; --json writes one JSON object per\n"
+    "line. When the router goes away oxlogger waits and registers again once it is back.\n"
+    "SIGTERM or SIGINT ends it.";
+
+constexpr uint32_t kRecvBufferSize = 4096;
+constexpr uint32_t kPortArg = 80;
+
+struct Options {
+    std::string file;
+    bool syslog = false;
+    bool json = false;
+    std::string module;
+    unsigned short port = 100;
+    std::string deviceDir;
+    std::string store;
+    int retryMs = 500;
+};
+
+std::string ResultText(uint32_t code) { return QelGetResultText(code).GetString(); }
+
+// Failures of a registration that a router coming (back) can mend: no router to open, or one
+// whose net id the store does not hold yet.
+bool RouterNotThere(uint32_t error) {
+    return error == oxqel::kRovErrSystemError || error == oxqel::kRovErrInvalidNetId;
+}
+
+class Logger {
+public:
+    Logger(const Options& options, LogOutput& output)
+        : options_(options), output_(output), decoder_(options.module) {}
+
+    // Runs until SIGTERM or SIGINT; the exit code.
+    int Run() {
+        wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        sigset_t signals;
+        sigemptyset(&signals);
+        for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&signals, s);
+        signals_ = signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
+        if (wake_ < 0 || signals_ < 0) {
+            std::perror("oxlogger: cannot wait for signals");
+            return 1;
+        }
+        for (;;) {
+            if (!Connected()) {
+                const int failed = Register();
+                if (failed >= 0) return failed;
+            }
+            pollfd fds[2] = {{signals_, POLLIN, 0}, {wake_, POLLIN, 0}};
+            // While registered the wait is a check now and then as well: a removal may be seen
+            // before the port has let go of its connection.
+            if (poll(fds, 2, options_.retryMs) < 0 && errno != EINTR) {
+                std::perror("oxlogger: poll");
+                return 1;
+            }
+            if (fds[1].revents & POLLIN) {
+                uint64_t count;
+                (void)!read(wake_, &count, sizeof count);
+            }
+            if (fds[0].revents & POLLIN) {
+                signalfd_siginfo info{};
+                while (read(signals_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+                    if (info.ssi_signo != SIGHUP) {
+                        output_.News("ending on signal " + std::to_string(info.ssi_signo));
+                        port_.reset();
+                        return 0;
+                    }
+                    Reopen();
+                }
+            }
+        }
+    }
+
+private:
+    bool Connected() const { return port_ && port_->RovPortConnected(); }
+
+    // Registers a fresh port, which reads the node's net id anew. -1 when registered or still
+    // waiting for the router; else the exit code of a failure that waiting cannot mend.
+    int Register() {
+        port_.reset();
+        port_ = std::make_unique<oxlogger::LoggerPort>(output_, decoder_, [this] {
+            const uint64_t one = 1;
+            (void)!write(wake_, &one, sizeof one);
+        });
+        if (port_->RovConnect(options_.port, kRecvBufferSize, kPortArg)) {
+            std::string news = "registered port " + std::to_string(options_.port) + " on the router";
+            if (registeredBefore_) news += " again";
+            if (!port_->RovPortEnabled()) news += "; the router is stopped";
+            output_.News(news);
+            registeredBefore_ = true;
+            lastError_ = 0;
+            return -1;
+        }
+        const uint32_t error = port_->RovGetLastError();
+        port_.reset();
+        if (!registeredBefore_ && !RouterNotThere(error)) {
+            std::cerr << "oxlogger: cannot register port " << options_.port
+                      << " on the router: " << ResultText(error) << "\n";
+            return 1;
+        }
+        if (error != lastError_) {
+            output_.News(error == oxqel::kRovErrSystemError
+                             ? "waiting for the router: there is none at " + oxqel::DevicePath("OxRouter")
+                             : "waiting for the router: " + ResultText(error));
+            lastError_ = error;
+        }
+        return -1;
+    }
+
+    void Reopen() {
+        std::string why;
+        if (output_.Reopen(&why)) {
+            if (output_.OutputKind() == LogOutput::Kind::kFile) output_.News("reopened " + output_.File());
+        } else {
+            const std::string news = "cannot reopen " + output_.File() + ": " + why + "; still writing to the old file";
+            output_.News(news);
+            std::cerr << "oxlogger: " << news << "\n";
+        }
+    }
+
+    const Options& options_;
+    LogOutput& output_;
+    oxlogger::LogDecoder decoder_;
+    std::unique_ptr<oxlogger::LoggerPort> port_;
+    int wake_ = -1;
+    int signals_ = -1;
+    bool registeredBefore_ = false;
+    uint32_t lastError_ = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    CLI::App app{kDescription, "oxlogger"};
+    auto* file = app.add_option("--file,-f", options.file, "append the lines to FILE (reopened on SIGHUP)");
+    app.add_flag("--syslog", options.syslog, "send the lines to the system log")->excludes(file);
+    app.add_flag("--json", options.json, "one JSON object per line");
+    app.add_option("--module,-m", options.module,
+                   "the module (a shared object or table file) whose string table holds the texts of message ids");
+    app.add_option("--port", options.port, "the port to register (default 100)")->check(CLI::Range(1, 65534));
+    app.add_option("--device-dir", options.deviceDir, "the router's device folder (else $OX_DEVICE_DIR)");
+    app.add_option("--store", options.store, "the configuration store (else $OX_REGISTRY_FILE)");
+    app.add_option("--retry-ms", options.retryMs, "how often to look for a router that is not there (500)")
+        ->check(CLI::Range(10, 60000));
+    app.set_version_flag("--version", OXQEL_VERSION_STRING);
+    CLI11_PARSE(app, argc, argv);
+
+    // Before any thread exists, so that every thread inherits them blocked and the main loop
+    // alone takes them.
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&signals, s);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    if (!options.deviceDir.empty()) setenv("OX_DEVICE_DIR", options.deviceDir.c_str(), 1);
+    if (!options.store.empty()) setenv("OX_REGISTRY_FILE", options.store.c_str(), 1);
+
+    LogOutput output;
+    const auto kind = options.syslog          ? LogOutput::Kind::kSyslog
+                      : !options.file.empty() ? LogOutput::Kind::kFile
+                                              : LogOutput::Kind::kStdout;
+    std::string why;
+    if (!output.Open(kind, options.file, options.json ? oxlogger::LineFormat::kJson : oxlogger::LineFormat::kText,
+                     &why)) {
+        std::cerr << "oxlogger: cannot open " << options.file << ": " << why << "\n";
+        return 1;
+    }
+    if (!options.module.empty()) {
+        CQelLogString probe;
+        QelLogHeader header{};
+        if (uint32_t err = probe.LoadStringA(options.module.c_str(), header)) {
+            std::cerr << "oxlogger: cannot read the string table of " << options.module << ": "
+                      << oxqel::SystemErrorText(err) << "\n";
+            return 1;
+        }
+    }
+    Logger logger(options, output);
+    return logger.Run();
+}
