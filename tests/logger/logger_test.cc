@@ -215,6 +215,16 @@ TEST_F(LoggerTest, SighupReopensTheFileForRotation) {
     EXPECT_EQ(ReadFile(rotated).find("after rotation"), std::string::npos);
 }
 
+TEST_F(LoggerTest, SigtermEndsItAndDeregistersThePort) {
+    StartLogger();
+    logger_.Signal(SIGTERM);
+    EXPECT_EQ(logger_.Wait(static_cast<int>(kGenerousMs)), 0);
+    EXPECT_TRUE(LogHas("[oxlogger] ending on signal 15\n")) << Log();
+    std::string ports;
+    ASSERT_EQ(router_->Ctl("ports", &ports), 0);
+    EXPECT_EQ(ports.find("OxLogger"), std::string::npos) << ports;
+}
+
 TEST_F(LoggerTest, ASecondLoggerCannotHaveThePort) {
     StartLogger();
     std::string output;
