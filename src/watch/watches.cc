@@ -61,7 +61,10 @@ uint32_t CQelWatchServerR3::CheckWatchedHandle(uint32_t handle, uint32_t& elemen
                    : 0;
     }
     const QelDynSymbolArrayEntry* entry = QelGetDynSymbolArrayEntry(handle);
-    if (entry == nullptr || entry->refCount == 0) return kQelErrInvalidIndexOffset;
+    // An entry inside a chain belongs to its head; its handle was never handed out.
+    if (entry == nullptr || entry->refCount == 0 || entry->chained) {
+        return kQelErrInvalidIndexOffset;
+    }
     if (entry->pSymbolArrayEntry == nullptr) return kQelErrSymbolNotActive;
     elementCount = entry->elementCount;
     elementSize = entry->elementSize;
