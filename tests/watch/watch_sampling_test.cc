@@ -23,6 +23,16 @@ std::vector<int64_t> SampleTimes(WatchServer& server, const std::vector<int64_t>
     return times;
 }
 
+// A server with one task and 4 bytes mapped at kGroup.
+class OneTaskWatchTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server.Map(kGroup, 4);
+        ASSERT_EQ(server.InitWatchServer(0, 1), 0u);
+    }
+    WatchServer server;
+};
+
 TEST(WatchSamplingTest, ServerCycleSamplesByTimeBaseAndCycleTime) {
     struct Case {
         const char* what;
@@ -50,11 +60,9 @@ TEST(WatchSamplingTest, ServerCycleSamplesByTimeBaseAndCycleTime) {
     }
 }
 
-TEST(WatchSamplingTest, OnChangeDeliversTheFirstValueAtOnceThenChangesAfterMaxDelay) {
-    WatchServer server;
+TEST_F(OneTaskWatchTest, OnChangeDeliversTheFirstValueAtOnceThenChangesAfterMaxDelay) {
     std::vector<uint8_t>& value = server.Map(kGroup, 4);
     value = {0x11, 0x22, 0x33, 0x44};
-    ASSERT_EQ(server.InitWatchServer(10000, 1), 0u);
     uint32_t handle = 0;
     ASSERT_EQ(server.Watch(kGroup, 0, 4, 4, 1000, 0, &handle), 0u);
 
@@ -88,11 +96,9 @@ TEST(WatchSamplingTest, OnChangeDeliversTheFirstValueAtOnceThenChangesAfterMaxDe
     EXPECT_TRUE(server.TakeNotifications().empty());
 }
 
-TEST(WatchSamplingTest, TaskOnChangeDeliversOnlyChanges) {
-    WatchServer server;
+TEST_F(OneTaskWatchTest, TaskOnChangeDeliversOnlyChanges) {
     std::vector<uint8_t>& value = server.Map(kGroup, 2);
     value = {7, 7};
-    ASSERT_EQ(server.InitWatchServer(0, 1), 0u);
     ASSERT_EQ(server.Watch(kGroup, 0, 2, 6, 0, 0), 0u);
     EXPECT_EQ(SampleTimes(server, {1, 2}), std::vector<int64_t>{});
     value[1] = 8;
@@ -115,10 +121,7 @@ TEST(WatchSamplingTest, TaskWatchesAreUpdatedByTheirTaskOnly) {
     EXPECT_EQ(server.QelUpdateWatches(8, 3), kQelErrInvalidParamValues);
 }
 
-TEST(WatchSamplingTest, ListZeroIsRefreshedNotUpdated) {
-    WatchServer server;
-    server.Map(kGroup, 4);
-    ASSERT_EQ(server.InitWatchServer(0, 1), 0u);
+TEST_F(OneTaskWatchTest, ListZeroIsRefreshedNotUpdated) {
     ASSERT_EQ(server.Watch(kGroup, 0, 4, 5, 0, 0xFFFFFFFF), 0u);
     server.QelUpdateWatches(5, 0);
     EXPECT_TRUE(server.TakeNotifications().empty());
@@ -126,28 +129,20 @@ TEST(WatchSamplingTest, ListZeroIsRefreshedNotUpdated) {
     EXPECT_EQ(server.TakeNotifications().size(), 1u);
 }
 
-TEST(WatchSamplingTest, TimeZeroIsTheServersTime) {
-    WatchServer server;
-    server.Map(kGroup, 4);
-    ASSERT_EQ(server.InitWatchServer(0, 1), 0u);
+TEST_F(OneTaskWatchTest, TimeZeroIsTheServersTime) {
     ASSERT_EQ(server.Watch(kGroup, 0, 4, 5, 0, 0), 0u);
     server.now = 4711;
     EXPECT_EQ(SampleTimes(server, {0}), std::vector<int64_t>{4711});
 }
 
-TEST(WatchSamplingTest, ModesWithoutMeaningHereNeverDeliver) {
-    WatchServer server;
-    server.Map(kGroup, 4);
-    ASSERT_EQ(server.InitWatchServer(0, 1), 0u);
+TEST_F(OneTaskWatchTest, ModesWithoutMeaningHereNeverDeliver) {
     for (int32_t mode : {0, 1, 2, 7, 10}) ASSERT_EQ(server.Watch(kGroup, 0, 4, mode, 0, 0), 0u);
     EXPECT_EQ(SampleTimes(server, {1, 2}), std::vector<int64_t>{});
     EXPECT_EQ(server.valueReads, 0);
 }
 
-TEST(WatchSamplingTest, ItemsBeyondTheBufferSplitTheStream) {
-    WatchServer server;
+TEST_F(OneTaskWatchTest, ItemsBeyondTheBufferSplitTheStream) {
     server.Map(kGroup, 2000);
-    ASSERT_EQ(server.InitWatchServer(0, 1), 0u);
     for (int i = 0; i < 3; ++i) ASSERT_EQ(server.Watch(kGroup, 0, 2000, 5, 0, 0), 0u);
     server.QelUpdateWatches(9, 0);
     // 4121 bytes take two items of 2008 behind the stream and block heads.
@@ -164,10 +159,8 @@ TEST(WatchSamplingTest, ItemsBeyondTheBufferSplitTheStream) {
     EXPECT_EQ(sent[1].blocks[0].time, 9);
 }
 
-TEST(WatchSamplingTest, BlocksWaitForTheDelayOrAFullStream) {
-    WatchServer server;
+TEST_F(OneTaskWatchTest, BlocksWaitForTheDelayOrAFullStream) {
     server.Map(kGroup, 4090);
-    ASSERT_EQ(server.InitWatchServer(0, 1), 0u);
     ASSERT_EQ(server.Watch(kGroup, 0, 4, 5, 1000, 0), 0u);
     for (int64_t t = 100; t < 1000; t += 100) server.QelUpdateWatches(t, 0);
     EXPECT_TRUE(server.TakeNotifications().empty());
@@ -186,10 +179,7 @@ TEST(WatchSamplingTest, BlocksWaitForTheDelayOrAFullStream) {
     EXPECT_EQ(sent[0].length, 4u + 12 + 8 + 4090);
 }
 
-TEST(WatchSamplingTest, CyclicWatchesWithTheSameDelayShareTheirSendTimes) {
-    WatchServer server;
-    server.Map(kGroup, 4);
-    ASSERT_EQ(server.InitWatchServer(0, 1), 0u);
+TEST_F(OneTaskWatchTest, CyclicWatchesWithTheSameDelayShareTheirSendTimes) {
     ASSERT_EQ(server.Watch(kGroup, 0, 4, 5, 1000, 0), 0u);
     server.now = 600;
     ASSERT_EQ(server.Watch(kGroup, 0, 4, 5, 1000, 0), 0u);
@@ -201,10 +191,7 @@ TEST(WatchSamplingTest, CyclicWatchesWithTheSameDelayShareTheirSendTimes) {
     EXPECT_EQ(sends, (std::vector<int64_t>{1000, 2000}));
 }
 
-TEST(WatchSamplingTest, AFailedReadEndsTheWatchWithAnEmptyItem) {
-    WatchServer server;
-    server.Map(kGroup, 4);
-    ASSERT_EQ(server.InitWatchServer(0, 1), 0u);
+TEST_F(OneTaskWatchTest, AFailedReadEndsTheWatchWithAnEmptyItem) {
     uint32_t ending = 0;
     ASSERT_EQ(server.Watch(0x5000, 0, 4, 3, 1000, 0, &ending), 0u);  // nothing mapped there
     server.QelUpdateWatches(1, 0);
