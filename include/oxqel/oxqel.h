@@ -13,6 +13,7 @@
 #include <oxqel/server.h>
 #include <oxqel/services.h>
 #include <oxqel/strings.h>
+#include <oxqel/symbol_builder.h>
 #include <oxqel/sync.h>
 #include <oxqel/sync_port.h>
 #include <oxqel/texts.h>

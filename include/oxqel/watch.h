@@ -478,7 +478,9 @@ public:
     // Bracket value copies of more than 4 bytes and bit changes; empty in this class.
     virtual void QelLock();
     virtual void QelUnlock();
-    // The symbol data block; this class uses QelAlloc and QelFree.
+    // The symbol data block; this class uses QelAlloc and QelFree. A derived class that gives
+    // either pair another allocator releases the table in its own destructor (QelClearSymbols),
+    // as the base destructor can no longer reach the derived allocator.
     virtual void* QelAllocSymbols(uint32_t size);
     virtual void QelFreeSymbols(void* block);
 

@@ -62,7 +62,9 @@ OxQelSymbolData* CQelWatchServerR3::AllocSymbolData(QelSymbolUpAndDownloadHeader
 
     uint32_t pool0Size = h.nMaxDynSymbols;
     if (pSymbolData != nullptr) pool0Size = std::max(pool0Size, pSymbolData->nDynSymbols);
-    const uint32_t handleSlots = handleCounter + h.nSymbols;
+    // A fresh download numbers its symbols from 0; an online change may go on past the counter.
+    const bool online = h.nUsedDynSymbols != 0 && pSymbolData != nullptr;
+    const uint32_t handleSlots = (online ? handleCounter : 0) + h.nSymbols;
     const BlockLayout layout(h, handleSlots, pool0Size);
     lastAllocError = kQelErrNoMemory;
     if (layout.total > std::numeric_limits<uint32_t>::max()) return nullptr;

@@ -203,6 +203,43 @@ TEST(SymbolBuilderTest, ATableSurvivesDownloadUploadAndReadingBack) {
     EXPECT_EQ(e->iOffs, 2 * 6 + 2 + 2u);
 }
 
+// The worked example of the symbols page, number for number.
+TEST(SymbolBuilderTest, TheDocumentedExample) {
+    SymbolTableBuilder b;
+    b.Struct("ST_AXIS")
+        .Member("POS", "LREAL")
+        .Member("ON", "BOOL")
+        .Comment("drive enabled")
+        .Member("NEXT", "POINTER TO ST_AXIS");
+    b.Array("AXES_T", "ST_AXIS", {{1, 4}});
+    b.Symbol("Main.Axes", "AXES_T", 0x4020, 0);
+    b.Symbol("MAIN.COUNT", "DINT", 0x4020, 96).ReadOnly();
+    b.BitSymbol("MAIN.READY", 0x4021, 800);
+    b.SetMaxDynSymbols(1000);
+    TestWatchServer server;
+    ASSERT_EQ(server.Download(Built(b)), 0u);
+    QelDatatypeEntry* axis = server.QelGetTypeByName("ST_AXIS", nullptr, 0);
+    ASSERT_NE(axis, nullptr);
+    EXPECT_EQ(axis->Size(), 24u);
+    const QelDatatypeEntry* next = axis->FirstSubItem()->NextSibling()->NextSibling();
+    EXPECT_EQ(next->Offs(), 16u);
+    EXPECT_EQ(server.QelGetTypeByName("AXES_T", nullptr, 0)->Size(), 96u);
+    EXPECT_EQ(HandleOf(server, "MAIN.AXES"), 0x01000000u);
+    EXPECT_EQ(HandleOf(server, "MAIN.COUNT"), 0x01000001u);
+    EXPECT_EQ(HandleOf(server, "MAIN.READY"), 0x01000002u);
+    QelDynSymbolArrayEntry* on = server.QelGetDynSymbolArrayEntry(HandleOf(server, "MAIN.AXES[2].ON"));
+    EXPECT_EQ(on->iGroup, 0x4020u);
+    EXPECT_EQ(on->iOffs, 32u);
+    EXPECT_EQ(on->size, 1u);
+    QelDynSymbolArrayEntry* pos =
+        server.QelGetDynSymbolArrayEntry(HandleOf(server, "main.axes[2].next^.pos"));
+    EXPECT_EQ(pos->iOffs, 40u);
+    ASSERT_NE(pos->next, nullptr);
+    EXPECT_EQ(pos->next->iGroup, kQelIgDerefPointer);
+    EXPECT_EQ(pos->next->iOffs, 0u);
+    EXPECT_EQ(pos->next->size, 8u);
+}
+
 TEST(SymbolBuilderTest, TheReaderRefusesEveryTruncation) {
     SymbolTableBuilder b;
     b.Struct("ST").Member("A", "INT").ArrayMember("B", "BYTE", {{1, 4}});
