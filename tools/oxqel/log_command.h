@@ -1,0 +1,22 @@
+// oxqel log: the last lines of the logger's file, then every line the logger appends, until
+// Ctrl-C or a count; a file that is rotated (renamed and made anew) or cut is followed on.
+#pragma once
+
+#include "output.h"
+
+#include <optional>
+#include <string>
+
+namespace oxqel::tool {
+
+struct LogOptions {
+    std::string file;
+    unsigned lines = 10;          // shown from the end before following
+    bool follow = true;
+    std::optional<unsigned> count;  // new lines after which to stop
+};
+
+// stopFd: a descriptor that becomes readable when the command is to end (a signalfd).
+int LogCommand(const Output& out, const LogOptions& options, int stopFd);
+
+}  // namespace oxqel::tool
