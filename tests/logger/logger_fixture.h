@@ -3,6 +3,7 @@
 #pragma once
 
 #include <oxqel/config.h>
+#include <oxqel/server.h>
 #include <oxqel/sync.h>
 
 #include <gtest/gtest.h>
@@ -27,6 +28,20 @@ public:
 protected:
     int64_t QelGetTime() override { return time_; }
     const char* QelGetDeviceName() override { return "PlcServer"; }
+
+private:
+    int64_t time_;
+};
+
+// A server binding whose reports carry a fixed time stamp and its own device name.
+class ReportingServer : public CQelR3 {
+public:
+    explicit ReportingServer(int64_t time) : CQelR3(0, 1, "Server"), time_(time) {}
+
+    int64_t QelGetTime() override { return time_; }
+
+protected:
+    const char* QelGetDeviceName() override { return "SoftPlc"; }
 
 private:
     int64_t time_;

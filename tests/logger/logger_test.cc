@@ -1,5 +1,5 @@
 // oxlogger end to end: a real oxrouter, oxlogger as a child process writing to a file, and
-// clients whose QelReportLog becomes the expected line; malformed messages, a router that goes
+// clients and a server whose QelReportLog becomes the expected line; malformed messages, a router that goes
 // away and comes back, log rotation, JSON lines and the command line.
 #include <oxqel/error_codes.h>
 #include <oxqel/log_string.h>
@@ -47,6 +47,15 @@ TEST_F(LoggerTest, AReportWithItsFormatTextBecomesItsLine) {
     ReportingClient client(kReportTime);
     ASSERT_EQ(client.QelReportLog(0x54u, "%d items in %s, %5.1f%% done", 3, "abc", 42.5), 0u);
     EXPECT_TRUE(LogHas(std::string(kReportTimeText) + " [PlcServer] 0x14: 3 items in abc,  42.5% done\n"))
+        << Log();
+}
+
+TEST_F(LoggerTest, AServersReportBecomesItsLine) {
+    StartLogger();
+    ReportingServer server(kReportTime);
+    ASSERT_TRUE(server.RovPortConnected());
+    ASSERT_EQ(server.QelReportLog(0x11u, "symbol table of %d symbols loaded", 12), 0u);
+    EXPECT_TRUE(LogHas(std::string(kReportTimeText) + " [SoftPlc] 0x11: symbol table of 12 symbols loaded\n"))
         << Log();
 }
 
