@@ -1,6 +1,6 @@
 // oxlogger end to end: a real oxrouter, oxlogger as a child process writing to a file, and
-// clients and a server whose QelReportLog becomes the expected line; malformed messages, a router that goes
-// away and comes back, log rotation, JSON lines and the command line.
+// clients and a server whose QelReportLog becomes the expected line; malformed messages, a
+// router that goes away and comes back, log rotation, JSON lines and the command line.
 #include <oxqel/error_codes.h>
 #include <oxqel/log_string.h>
 #include <oxqel/router.h>
