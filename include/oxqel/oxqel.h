@@ -9,6 +9,7 @@
 #include <oxqel/error_codes.h>
 #include <oxqel/export.h>
 #include <oxqel/log.h>
+#include <oxqel/log_string.h>
 #include <oxqel/router.h>
 #include <oxqel/server.h>
 #include <oxqel/services.h>
