@@ -30,14 +30,24 @@ bool Engine::HasRoom(const Link& link, size_t bodySize) const {
     return box.Messages() == 0 || box.Bytes() + wire::FrameSpan(bodySize) <= config_.mailboxBytes;
 }
 
-void Engine::Deliver(Link& link, wire::FrameKind kind, const uint8_t* body, size_t size) {
-    if (link.out_.Empty() && link.TakeNow(kind, body, size)) return;
-    link.out_.Append(kind, body, size);
+bool Engine::Deliver(Link& link, wire::FrameKind kind, const uint8_t* body, size_t size) {
+    if (link.out_.Empty() && link.TakeNow(kind, body, size)) return true;
+    if (!link.out_.Append(kind, body, size)) {
+        ++counters_.allocationFailures;
+        return false;
+    }
     link.Queued();
+    return true;
 }
 
 void Engine::Route(const uint8_t* message, uint32_t size) {
     const RovHead head = LoadHead(message);
+    // Only the router speaks for the router: a receiving port would take such a message as the
+    // router's own word.
+    if (wire::SpeaksForTheRouter(head.commandId, head.stateFlags)) {
+        ++counters_.forgedRefused;
+        return Refuse(message, kRovErrCommandNotHandled, ROVSTATE_SYSTEMCMD);
+    }
     const bool answer = (head.stateFlags & ROVSTATE_RESPONSE) != 0;
     if (answer) return DeliverAnswer(message, size);
     if (!started_) return Refuse(message, kRovErrRouterNotActivated);
@@ -46,7 +56,7 @@ void Engine::Route(const uint8_t* message, uint32_t size) {
     Link* link = ports_[head.target.port];
     if (!link) return Refuse(message, kRovErrTargetPortNotFound);
     if (!HasRoom(*link, size)) return Refuse(message, kRovErrMailboxFull);
-    Deliver(*link, wire::FrameKind::kMessage, message, size);
+    if (!Deliver(*link, wire::FrameKind::kMessage, message, size)) Refuse(message, kRovErrMailboxFull);
 }
 
 // Answers go where they can and are dropped otherwise: answering an answer could loop.
@@ -55,14 +65,14 @@ void Engine::DeliverAnswer(const uint8_t* answer, uint32_t size) {
     if (!IsLocal(head.target.netId) || head.target.port == kRouterPort) return;
     Link* link = ports_[head.target.port];
     if (!link || !HasRoom(*link, size)) return;
-    Deliver(*link, wire::FrameKind::kMessage, answer, size);
+    (void)Deliver(*link, wire::FrameKind::kMessage, answer, size);
 }
 
-void Engine::Refuse(const uint8_t* message, uint32_t error) {
+void Engine::Refuse(const uint8_t* message, uint32_t error, uint16_t clearFlags) {
     RovHead head = LoadHead(message);
     if (head.stateFlags & ROVSTATE_RESPONSE) return;
     std::swap(head.target, head.source);
-    head.stateFlags |= ROVSTATE_RESPONSE;
+    head.stateFlags = static_cast<uint16_t>((head.stateFlags & ~clearFlags) | ROVSTATE_RESPONSE);
     head.length = 0;
     head.errorCode = error;
     uint8_t bytes[sizeof head];
@@ -74,7 +84,7 @@ void Engine::SendStatus(Link& link, uint16_t port, uint16_t status) {
     uint8_t body[wire::kStatusBodySize];
     le::Store16(body, port);
     le::Store16(body + 2, status);
-    Deliver(link, wire::FrameKind::kStatus, body, sizeof body);
+    (void)Deliver(link, wire::FrameKind::kStatus, body, sizeof body);
 }
 
 bool Engine::SetStarted(bool started) {

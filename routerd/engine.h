@@ -23,6 +23,17 @@ struct EngineConfig {
     uint32_t mailboxMessages = 1024;
     uint64_t mailboxBytes = 64u << 20;
     uint32_t pid = 0;  // the hosting process, reported by the state request
+    bool mayShutDown = false;  // the host ends when asked to (the daemon does, the runtime not)
+};
+
+// What the state request reports beside the state. The engine counts its own; the host keeps
+// the input figures, which only it knows, up to date.
+struct EngineCounters {
+    uint32_t forgedRefused = 0;       // router notifications sent by ports, refused
+    uint32_t inputLimitClosed = 0;    // connections closed: their frame passed the input limit
+    uint32_t allocationFailures = 0;  // frames, notifications or connections lost for memory
+    uint64_t inputHeld = 0;           // bytes of input held beyond each link's standard buffer
+    uint64_t inputLimit = 0;          // the bound of inputHeld; 0 for a host without input buffers
 };
 
 inline constexpr uint16_t kRouterPort = 1;
@@ -54,6 +65,10 @@ public:
     bool SetStarted(bool started);
     // Tells every registered port the router is removed.
     void Shutdown();
+    // A peer allowed to control the router asked it to end; the host ends as on SIGTERM.
+    bool ShutdownRequested() const { return shutdownRequested_; }
+
+    EngineCounters& Counters() { return counters_; }
 
     const RovNetId_& NetId() const { return config_.netId; }
     uint32_t PortCount() const { return portCount_; }
@@ -63,9 +78,11 @@ public:
     bool IsLocal(const RovNetId_& netId) const;
 
 private:
-    void Deliver(Link& link, wire::FrameKind kind, const uint8_t* body, size_t size);
+    // False when the frame could not be queued for want of memory.
+    bool Deliver(Link& link, wire::FrameKind kind, const uint8_t* body, size_t size);
     bool HasRoom(const Link& link, size_t bodySize) const;
-    void Refuse(const uint8_t* message, uint32_t error);
+    // clearFlags: state flags the refusal does not carry back.
+    void Refuse(const uint8_t* message, uint32_t error, uint16_t clearFlags = 0);
     void DeliverAnswer(const uint8_t* answer, uint32_t size);
     void ServeRouterPort(const uint8_t* message, uint32_t size);
     void SendStatus(Link& link, uint16_t port, uint16_t status);
@@ -82,10 +99,13 @@ private:
     uint32_t CtlSwitch(Link& link, bool start, uint8_t* out, uint32_t outCapacity,
                        uint32_t* outSize);
     uint32_t CtlPorts(uint8_t* out, uint32_t outCapacity, uint32_t* outSize);
+    uint32_t CtlShutdown(Link& link, uint8_t* out, uint32_t outCapacity, uint32_t* outSize);
     uint16_t FindDynamicPort();
 
     EngineConfig config_;
     bool started_ = true;
+    bool shutdownRequested_ = false;
+    EngineCounters counters_;
     std::unique_ptr<Link*[]> ports_;  // 65536 entries, the receiving link of each port
     uint32_t portCount_ = 0;
     uint16_t nextDynamic_ = kDynamicFirst;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <string_view>
 
 #include "engine.h"
@@ -68,6 +69,8 @@ uint32_t Engine::Request(Link& link, uint32_t code, const uint8_t* in, uint32_t 
             return CtlSwitch(link, false, out, outCapacity, outSize);
         case wire::kIoCtlPorts:
             return CtlPorts(out, outCapacity, outSize);
+        case wire::kIoCtlShutdown:
+            return CtlShutdown(link, out, outCapacity, outSize);
         default:
             return ENOTTY;
     }
@@ -134,9 +137,13 @@ uint32_t Engine::LoadDriver(Link& link, const uint8_t* in, uint32_t inSize, uint
     if (name.empty()) return EINVAL;
     if (link.drivers_.size() >= kMaxDriversPerLink) return EMFILE;
     if (nextDriverId_ == 0 || nextDriverId_ == 0xFFFFFFFF) nextDriverId_ = 1;
-    const uint32_t id = nextDriverId_++;
-    link.drivers_.push_back({id, std::string(name)});
-    return AnswerU32(out, outCapacity, outSize, id);
+    try {
+        link.drivers_.push_back({nextDriverId_, std::string(name)});
+    } catch (const std::bad_alloc&) {
+        ++counters_.allocationFailures;
+        return ENOMEM;
+    }
+    return AnswerU32(out, outCapacity, outSize, nextDriverId_++);
 }
 
 uint32_t Engine::CloseDriver(Link& link, const uint8_t* in, uint32_t inSize, uint8_t* out,
@@ -169,6 +176,12 @@ uint32_t Engine::CtlState(uint8_t* out, uint32_t outCapacity, uint32_t* outSize)
     w.Write32(portCount_);
     w.Write32(config_.mailboxMessages);
     w.Write32(config_.pid);
+    w.Write32(counters_.forgedRefused);
+    w.Write32(counters_.inputLimitClosed);
+    w.Write32(counters_.allocationFailures);
+    w.Zero(4);
+    w.Write64(counters_.inputHeld);
+    w.Write64(counters_.inputLimit);
     *outSize = wire::kCtlStateSize;
     return 0;
 }
@@ -179,6 +192,15 @@ uint32_t Engine::CtlSwitch(Link& link, bool start, uint8_t* out, uint32_t outCap
     if (outCapacity < 4) return EINVAL;
     SetStarted(start);
     return AnswerU32(out, outCapacity, outSize, started_ ? 1 : 0);
+}
+
+// The host ends once it has handled this round, as on SIGTERM; the answer goes out first.
+uint32_t Engine::CtlShutdown(Link& link, uint8_t* out, uint32_t outCapacity, uint32_t* outSize) {
+    if (!link.peer_.mayControl) return EPERM;
+    if (!config_.mayShutDown) return EOPNOTSUPP;
+    if (outCapacity < 4) return EINVAL;
+    shutdownRequested_ = true;
+    return AnswerU32(out, outCapacity, outSize, 0);
 }
 
 uint32_t Engine::CtlPorts(uint8_t* out, uint32_t outCapacity, uint32_t* outSize) {

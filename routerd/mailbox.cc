@@ -1,6 +1,7 @@
 #include "mailbox.h"
 
 #include <cstring>
+#include <new>
 
 namespace oxqel::router {
 
@@ -10,25 +11,30 @@ constexpr size_t kStandardCapacity = 64 * 1024;
 constexpr size_t kShrinkAbove = 4 * 1024 * 1024;
 }
 
-void Mailbox::MakeRoom(size_t span) {
-    if (buf_.size() - tail_ >= span) return;
+bool Mailbox::MakeRoom(size_t span) {
+    if (buf_.size() - tail_ >= span) return true;
     if (head_ > 0) {
         const size_t live = tail_ - head_;
         std::memmove(buf_.data(), buf_.data() + head_, live);
         head_ = 0;
         tail_ = live;
-        if (buf_.size() - tail_ >= span) return;
+        if (buf_.size() - tail_ >= span) return true;
     }
     size_t capacity = buf_.empty() ? kStandardCapacity : buf_.size();
     while (capacity - tail_ < span) capacity *= 2;
-    buf_.resize(capacity);
+    try {
+        buf_.resize(capacity);  // all or nothing: on failure the buffer is as it was
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
 }
 
-void Mailbox::Append(wire::FrameKind kind, const void* part1, size_t size1, const void* part2,
+bool Mailbox::Append(wire::FrameKind kind, const void* part1, size_t size1, const void* part2,
                      size_t size2) {
     const size_t body = size1 + size2;
     const size_t span = wire::FrameSpan(body);
-    MakeRoom(span);
+    if (!MakeRoom(span)) return false;
     uint8_t* p = buf_.data() + tail_;
     wire::StoreFrameHeader(p, kind, static_cast<uint32_t>(body));
     if (size1) std::memcpy(p + wire::kFrameHeaderSize, part1, size1);
@@ -36,6 +42,7 @@ void Mailbox::Append(wire::FrameKind kind, const void* part1, size_t size1, cons
     std::memset(p + wire::kFrameHeaderSize + body, 0, wire::PaddingAfter(body));
     tail_ += span;
     if (kind == wire::FrameKind::kMessage) ++messages_;
+    return true;
 }
 
 bool Mailbox::Front(wire::FrameHeader& header, const uint8_t*& body) const {

@@ -1,6 +1,7 @@
 // A port's mailbox: the frames queued for one link, in order, as they go on the wire. Frames sit
 // back to back in one buffer, so a host can write all of them with one system call. The buffer
-// grows to the largest backlog seen and is reused, so steady traffic allocates nothing.
+// grows to the largest backlog seen and is reused, so steady traffic allocates nothing; when it
+// cannot grow, the frame is not queued and the mailbox stays as it was.
 #pragma once
 
 #include <cstddef>
@@ -21,8 +22,8 @@ public:
     size_t Bytes() const { return tail_ - head_; }
     const uint8_t* Data() const { return buf_.data() + head_; }
 
-    // Queues a frame whose body is part1 followed by part2.
-    void Append(wire::FrameKind kind, const void* part1, size_t size1, const void* part2 = nullptr,
+    // Queues a frame whose body is part1 followed by part2; false when there was no memory for it.
+    [[nodiscard]] bool Append(wire::FrameKind kind, const void* part1, size_t size1, const void* part2 = nullptr,
                 size_t size2 = 0);
 
     // The first frame; false when empty.
@@ -39,7 +40,7 @@ public:
     void Clear();
 
 private:
-    void MakeRoom(size_t span);
+    bool MakeRoom(size_t span);
 
     std::vector<uint8_t> buf_;
     size_t head_ = 0;

@@ -57,8 +57,26 @@ bool PrepareDeviceFolder(const std::string& folder, std::string* why) {
         *why = folder + " belongs to another user";
         return false;
     }
-    if ((st.st_mode & 07777) != 0770 && chmod(folder.c_str(), 0770) != 0) {
+    const mode_t wanted = 0770 | (st.st_mode & S_ISGID);
+    if ((st.st_mode & 07777) != wanted && chmod(folder.c_str(), wanted) != 0) {
         *why = "cannot set the mode of " + folder + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+bool StoreFileReadable(const std::string& path, std::string* why) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+        *why = errno == ENOENT ? "no configuration store at " + path : path + ": " + std::strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        *why = path + " is not a file, so not a configuration store";
+        return false;
+    }
+    if (access(path.c_str(), R_OK) != 0) {
+        *why = path + ": " + std::strerror(errno);
         return false;
     }
     return true;
@@ -85,6 +103,16 @@ int Listen(const std::string& path, uint32_t* error) {
         *error = Errno();
         close(fd);
         return -1;
+    }
+    // The folder's group is the one the README lets users in by; without a set-group-id bit
+    // on the folder the socket would carry this process's group instead.
+    // Best effort: a daemon that is not in that group may not give the socket to it.
+    const size_t slash = path.rfind('/');
+    struct stat folder, socketFile;
+    if (slash != std::string::npos && stat(path.substr(0, slash + 1).c_str(), &folder) == 0 &&
+        stat(path.c_str(), &socketFile) == 0 && socketFile.st_gid != folder.st_gid) {
+        if (chown(path.c_str(), static_cast<uid_t>(-1), folder.st_gid) != 0) {
+        }
     }
     return fd;
 }

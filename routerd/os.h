@@ -13,13 +13,19 @@
 namespace oxqel::router::os {
 
 // Creates the device folder (mode 0770) or checks an existing one: it must be a folder owned by
-// this user; its mode is set to 0770. On failure *why says what is wrong.
+// this user; its mode is set to 0770, keeping a set-group-id bit (with which the socket takes
+// the folder's group). On failure *why says what is wrong.
 bool PrepareDeviceFolder(const std::string& folder, std::string* why);
+
+// Whether a configuration store file given by name can be opened: it exists, is a file and may
+// be read. On failure *why says what is wrong, naming the file.
+bool StoreFileReadable(const std::string& path, std::string* why);
 
 // Whether something accepts connections on the socket at path.
 bool SocketAnswers(const std::string& path);
 
-// A non-blocking listening socket bound at path, mode 0660; a stale socket file is replaced.
+// A non-blocking listening socket bound at path, mode 0660, in the group of its folder where the
+// system lets it; a stale socket file is replaced.
 int Listen(const std::string& path, uint32_t* error);
 // A non-blocking accepted connection with its peer's credentials, or -1 (EAGAIN: none waiting).
 int Accept(int listener, PeerInfo* peer, uint32_t* error);

@@ -1,12 +1,17 @@
 #include "pool_grants.h"
 
+#include <new>
+
 namespace oxqel::router {
 
 uint32_t PoolGrants::Grant(uint16_t port) {
     while (next_ == 0 || owner_.count(next_)) ++next_;
-    const uint32_t number = next_++;
-    owner_[number] = port;
-    return number;
+    try {
+        owner_.emplace(next_, port);
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+    return next_++;
 }
 
 bool PoolGrants::Release(uint16_t port, uint32_t number) {

@@ -12,7 +12,7 @@ inline constexpr uint32_t kMaxGrantsPerPort = 8;
 
 class PoolGrants {
 public:
-    // A new grant number (never 0) for port.
+    // A new grant number (never 0) for port; 0 when there is no memory to record it.
     uint32_t Grant(uint16_t port);
     // Ends the grant number of port; false when port holds no such grant.
     bool Release(uint16_t port, uint32_t number);

@@ -54,8 +54,11 @@ void Engine::ServeRouterPort(const uint8_t* message, uint32_t size) {
             result = kQelErrInvalidParamValues;
         } else if (sender->grants_ >= kMaxGrantsPerPort) {
             result = kQelErrNoMemory;
+        } else if (const uint32_t number = grants_.Grant(head.source.port); number == 0) {
+            ++counters_.allocationFailures;
+            result = kQelErrNoMemory;
         } else {
-            le::Store32(data, grants_.Grant(head.source.port));
+            le::Store32(data, number);
             le::Store32(data + 4, indexOffset);
             ++sender->grants_;
             dataSize = 8;

@@ -18,6 +18,8 @@ class CDrvIFace;
 class OXQEL_API CDrvControl {
 public:
     // In runtime mode (OxQelWin32 non-zero) the in-process runtime, else the router device.
+    // Without memory for the variant, iface stays null and every operation fails with ENOMEM;
+    // no operation lets an allocation failure escape as an exception.
     CDrvControl();
     // An empty name: the router device. Otherwise a service of type 0x10 gets the service
     // variant; any other type, or no configuration, the device variant.
@@ -65,7 +67,7 @@ public:
 
 protected:
     // The choice of CDrvControl2: routerManaged picks the router-managed driver variant.
-    CDrvControl(CString name, bool routerManaged);
+    CDrvControl(const CString& name, bool routerManaged);
 };
 
 class OXQEL_API CDrvControl2 : public CDrvControl {

@@ -27,6 +27,9 @@ inline constexpr uint32_t kRovErrPortInUse = 0x506;
 inline constexpr uint32_t kRovErrPortNotRegistered = 0x507;  // 1287
 inline constexpr uint32_t kRovErrNoMoreQueues = 0x508;
 inline constexpr uint32_t kRovErrInvalidPort = 0x509;
+// The router's socket exists but this user may not connect to it (its folder's group lets users
+// in); RovConnect records it where it would otherwise record 12.
+inline constexpr uint32_t kRovErrRouterAccessDenied = 0x50B;
 
 // Device-services layer.
 inline constexpr uint32_t kQelErrServiceNotSupported = 0x701;

@@ -69,7 +69,9 @@ struct RovThreadCtl;
 class OXQEL_API CRovR3Port : public CRovPort {
 public:
     // Reads the node's net id from the store and, when connect is non-zero, connects with
-    // RovConnect(0xFFFF, 4096, 80); RovPortConnected and RovGetLastError tell the outcome.
+    // RovConnect(0xFFFF, 4096, 80); RovPortConnected and RovGetLastError tell the outcome. In
+    // runtime mode with no net id stored, the runtime is opened first: it takes one by the
+    // router's rule (docs/router-protocol.md) and stores it.
     CRovR3Port(unsigned short port = 0, int connect = 1, const char* name = nullptr,
                uint32_t flags = ROVPORTFLAG_R3);
     CRovR3Port(const CRovR3Port&) = delete;
@@ -78,7 +80,9 @@ public:
     // 1 when the router took the message; else 0 with lastError 13 (not connected), 18 (port
     // disabled), 12 (the write failed) or 1 (nothing written). The caller keeps cmd.
     int RovSend(RovCmd* cmd) override;
-    // Hands the message to RovDispatch.
+    // Hands the message to RovDispatch. The receive thread hands over the router's
+    // notifications it read as statuses; a received message dressed as one (flag 0x0008, or
+    // command 251 or 252 without flag 0x0004) is dropped before it gets here.
     void RovReceive(RovCmd* cmd) override;
     // Router notifications (stopped, started, removed); anything else is refused with error 11.
     void RovDispatch(RovCmd* cmd) override;
@@ -91,9 +95,11 @@ public:
 
     ~CRovR3Port() override;
     // Registers with the router: port 0xFFFF keeps the current number, 0 asks the router for
-    // one. 1 on success; else 0 with lastError 19 (connected already, or called from a handler
-    // of the receive thread of an earlier connection), 12 (the router cannot be
-    // opened), 15 (the router's net id is not the store's) or the router's result.
+    // one. 1 on success; else 0 with lastError 19 (connected already), 0x50B (the router's
+    // socket is there but this user may not reach it: see the README on the device folder's
+    // group), 12 (the router cannot be opened), 15 (the router's net id is not the store's) or
+    // the router's result. A handler may connect its port again after RovDisconnect: the
+    // receive thread then reads the new connection once that handler has returned.
     virtual int RovConnect(unsigned short port, uint32_t recvBufSize, uint32_t portArg);
     // Deregisters, stops the receive thread (waiting at most 2000 ms) and closes the router
     // connections. 1 when it deregistered, 0 when the port was not connected. A receive thread
@@ -113,6 +119,9 @@ public:
 private:
     void ReceiveLoop(RovThreadCtl* ctl, CDrvControl* drv);
     bool ReceiveInPlace(RovThreadCtl& ctl, CDrvControl* drv);
+    void ReceiveCopied(RovThreadCtl& ctl, CDrvControl* drv);
+    bool EndsReading(RovThreadCtl& ctl, uint32_t n);
+    bool OnReceiveThread() const;
     void Deliver(RovCmd* cmd, uint32_t n);
     void ReleaseConnections();
     void StopReceiveThread();

@@ -29,8 +29,8 @@ public:
     // Sends cmd (its invoke id is overwritten) and waits at most timeout ms (0xFFFFFFFF: for
     // ever) for the answer, which is copied into cmd up to size bytes (0: 32 + cmd's length).
     // The copied header keeps the answer's full length. Returns 0 with the answer in cmd;
-    //   20  an event or lock could not be made, a wait failed, or the lock for the answer was
-    //       not had within 5000 ms;
+    //   20  an event, lock or map entry could not be made, a wait failed, or the lock for the
+    //       answer was not had within 5000 ms;
     //   21  no answer within timeout (cmd may hold one that came just after);
     //   22  the port did not send: RovGetLastError tells why (13, 18, 12, 1);
     //   23  no free invoke id.

@@ -8,16 +8,19 @@
 #include <oxqel/transport.h>
 
 #include "client.h"
+#include "platform/device_folder.h"
 #include "router/router_wire.h"
 
 namespace oxqel::router {
 
 namespace {
 
+constexpr int kShutdownMs = 30000;
+
 std::string NetIdText(const uint8_t* p) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%u.%u.%u.%u.%u.%u", p[0], p[1], p[2], p[3], p[4], p[5]);
-    return text;
+    RovNetId_ id;
+    std::memcpy(id.octets, p, sizeof id.octets);
+    return CStringA(id.Id2String()).GetString();
 }
 
 int Failed(const char* what, uint32_t status) {
@@ -31,9 +34,17 @@ int ShowStatus(RouterClient& client) {
     std::vector<uint8_t> out;
     const uint32_t status = client.Request(wire::kIoCtlState, nullptr, 0, &out, wire::kCtlStateSize);
     if (status != 0 || out.size() < wire::kCtlStateSize) return Failed("status", status ? status : EPROTO);
-    std::printf("state: %s\nnet id: %s\nports: %u\nmailbox: %u messages\npid: %u\n",
-                le::Load32(out.data()) ? "started" : "stopped", NetIdText(out.data() + 4).c_str(),
-                le::Load32(out.data() + 12), le::Load32(out.data() + 16), le::Load32(out.data() + 20));
+    const uint8_t* p = out.data();
+    std::printf("state: %s\nnet id: %s\nports: %u\nmailbox: %u messages\npid: %u\n"
+                "refused router notifications from ports: %u\n",
+                le::Load32(p) ? "started" : "stopped (routing paused)", NetIdText(p + 4).c_str(),
+                le::Load32(p + 12), le::Load32(p + 16), le::Load32(p + 20), le::Load32(p + 24));
+    if (const uint64_t limit = le::Load64(p + 48)) {
+        std::printf("input held: %llu of %llu bytes\nclosed over the input limit: %u\n",
+                    static_cast<unsigned long long>(le::Load64(p + 40)),
+                    static_cast<unsigned long long>(limit), le::Load32(p + 28));
+    }
+    std::printf("lost for want of memory: %u\n", le::Load32(p + 32));
     return 0;
 }
 
@@ -60,7 +71,23 @@ int Switch(RouterClient& client, bool start) {
     std::vector<uint8_t> out;
     const uint32_t status = client.Request(start ? wire::kIoCtlStart : wire::kIoCtlStop, nullptr, 0, &out, 4);
     if (status != 0) return Failed(start ? "start" : "stop", status);
-    std::printf("router %s\n", start ? "started" : "stopped");
+    std::printf(start ? "router started: routing resumed\n"
+                      : "router stopped: routing paused, the daemon keeps running ('ctl start' resumes, "
+                        "'ctl shutdown' ends it)\n");
+    return 0;
+}
+
+// Returns once the daemon has closed the connection, when its socket is gone too.
+int Shutdown(RouterClient& client, const std::string& path) {
+    std::vector<uint8_t> out;
+    const uint32_t status = client.Request(wire::kIoCtlShutdown, nullptr, 0, &out, 4);
+    if (status != 0) return Failed("shutdown", status);
+    for (;;) {
+        const RouterClient::Item item = client.Next(kShutdownMs);
+        if (item.kind == RouterClient::Item::kClosed) break;
+        if (item.kind == RouterClient::Item::kTimeout) return Failed("shutdown", ETIMEDOUT);
+    }
+    std::printf("router at %s shut down\n", path.c_str());
     return 0;
 }
 
@@ -70,13 +97,18 @@ int RunCtl(const std::string& action, const std::string& deviceFolder) {
     RouterClient client;
     const std::string path = deviceFolder + "/OxRouter";
     if (const uint32_t error = client.Connect(path)) {
-        std::fprintf(stderr, "oxrouter ctl: no router at %s: %s\n", path.c_str(),
-                     std::strerror(static_cast<int>(error)));
+        if (error == EACCES || error == EPERM) {
+            std::fprintf(stderr, "oxrouter ctl: %s\n", RouterNotAccessibleText(path).c_str());
+        } else {
+            std::fprintf(stderr, "oxrouter ctl: no router at %s: %s\n", path.c_str(),
+                         std::strerror(static_cast<int>(error)));
+        }
         return 1;
     }
     if (action == "start") return Switch(client, true);
     if (action == "stop") return Switch(client, false);
     if (action == "status") return ShowStatus(client);
+    if (action == "shutdown") return Shutdown(client, path);
     return ShowPorts(client);
 }
 

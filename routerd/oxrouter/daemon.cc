@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 namespace oxqel::router {
 
 namespace {
 
-constexpr size_t kStandardInput = 64 * 1024;
 constexpr int kExitFlushMs = 2000;
 // Bytes waiting to be written to a link above which the link is not read: a client that sends
 // requests and never reads cannot make the daemon queue answers without bound.
@@ -18,14 +18,12 @@ constexpr size_t kOutgoingLimit = 4u << 20;
 
 class Daemon::SocketLink final : public Link {
 public:
-    SocketLink(Daemon& daemon, int fd, PeerInfo peer) : Link(peer), daemon_(daemon), fd_(fd) {
-        in_.resize(kStandardInput);
-    }
+    SocketLink(Daemon& daemon, int fd, PeerInfo peer)
+        : Link(peer), daemon_(daemon), fd_(fd), in_(*daemon.budget_) {}
 
     Daemon& daemon_;
     int fd_;
-    std::vector<uint8_t> in_;  // received bytes; frames start at 8-aligned offsets
-    size_t inUsed_ = 0;
+    InputBuffer in_;  // received bytes
     std::vector<uint8_t> tail_;  // rest of a frame the socket took only in part
     size_t tailSent_ = 0;
     bool dirty_ = false;
@@ -38,23 +36,20 @@ public:
     size_t OutgoingBytes() { return tail_.size() - tailSent_ + Out().Bytes(); }
 
 private:
-    void Queued() override {
-        if (dirty_ || closed_) return;
-        dirty_ = true;
-        daemon_.dirty_.push_back(this);
-    }
+    void Queued() override { daemon_.MarkDirty(*this); }
 };
 
 Daemon::Daemon(const DaemonOptions& options) : options_(options) {}
 
+// The socket goes first: a client that sees its connection end finds no router to reach.
 Daemon::~Daemon() {
-    for (SocketLink* link : links_) {
-        os::Close(link->fd_);
-        delete link;
-    }
     if (listener_ >= 0) {
         os::Close(listener_);
         os::Unlink(socketPath_);
+    }
+    for (SocketLink* link : links_) {
+        os::Close(link->fd_);
+        delete link;
     }
     os::Close(signals_);
 }
@@ -79,9 +74,26 @@ bool Daemon::Open(RovNetId_ netId, std::string* why) {
     config.mailboxMessages = options_.mailboxMessages;
     config.mailboxBytes = options_.mailboxBytes;
     config.pid = os::ProcessId();
-    engine_ = std::make_unique<Engine>(config);
-    answer_.resize(wire::kMaxAnswerBody);
+    config.mayShutDown = true;
+    try {
+        engine_ = std::make_unique<Engine>(config);
+        answer_.resize(wire::kMaxAnswerBody);
+    } catch (const std::bad_alloc&) {
+        return *why = "not enough memory to start", false;
+    }
+    engine_->Counters().inputLimit = options_.inputBytes;
+    budget_ = std::make_unique<InputBudget>(options_.inputBytes, engine_->Counters().inputHeld);
     return true;
+}
+
+template <typename F>
+void Daemon::Guarded(SocketLink& link, F&& work) {
+    try {
+        work();
+    } catch (const std::bad_alloc&) {
+        ++engine_->Counters().allocationFailures;
+        CloseLink(link);
+    }
 }
 
 void Daemon::Run() {
@@ -98,14 +110,16 @@ void Daemon::Run() {
             } else {
                 auto* link = static_cast<SocketLink*>(ready[i].tag);
                 if (link->closed_) continue;
-                // A paused link reports only hang-up and failure, which the next write meets.
-                if (ready[i].readable) link->paused_ ? Flush(*link) : ReadFrom(*link);
-                if (ready[i].writable && !link->closed_) Flush(*link);
+                Guarded(*link, [&] {
+                    // A paused link reports only hang-up and failure, which the next write meets.
+                    if (ready[i].readable) link->paused_ ? Flush(*link) : ReadFrom(*link);
+                    if (ready[i].writable && !link->closed_) Flush(*link);
+                });
             }
         }
         FlushDirty();
         ReapClosed();
-        if (terminate) break;
+        if (terminate || engine_->ShutdownRequested()) break;
     }
     engine_->Shutdown();
     FlushBeforeExit();
@@ -117,55 +131,73 @@ void Daemon::AcceptAll() {
         uint32_t error = 0;
         const int fd = os::Accept(listener_, &peer, &error);
         if (fd < 0) return;
-        auto* link = new SocketLink(*this, fd, peer);
-        if (!poller_.Add(fd, link, false)) {
+        auto* link = new (std::nothrow) SocketLink(*this, fd, peer);
+        bool kept = false;
+        if (link && link->in_.Allocate()) {
+            try {
+                links_.push_back(link);
+                kept = true;
+                dirty_.reserve(links_.size());  // so that listing a link never allocates
+            } catch (const std::bad_alloc&) {
+                if (kept) links_.pop_back();
+                kept = false;
+            }
+        }
+        if (!kept) {
+            ++engine_->Counters().allocationFailures;
             os::Close(fd);
             delete link;
             continue;
         }
-        links_.push_back(link);
+        if (!poller_.Add(fd, link, false)) CloseLink(*link);
     }
 }
 
 void Daemon::ReadFrom(SocketLink& link) {
+    InputBuffer& in = link.in_;
+    if (in.Room() == 0) {
+        // A frame larger than the buffer fills it (its header was checked when it came): grow
+        // with what arrives, within the budget of all links.
+        const size_t span = wire::FrameSpan(wire::LoadFrameHeader(in.Data()).size);
+        switch (in.MakeRoom(span)) {
+            case InputBuffer::Grow::kOk:
+                break;
+            case InputBuffer::Grow::kOverBudget:
+                ++engine_->Counters().inputLimitClosed;
+                return CloseLink(link);
+            case InputBuffer::Grow::kNoMemory:
+                ++engine_->Counters().allocationFailures;
+                return CloseLink(link);
+        }
+        if (in.Room() == 0) return;
+    }
     uint32_t error = 0;
-    const long n = os::Receive(link.fd_, link.in_.data() + link.inUsed_,
-                               link.in_.size() - link.inUsed_, &error);
+    const long n = os::Receive(link.fd_, in.Data() + in.Used(), in.Room(), &error);
     if (n == 0 || (n < 0 && error != EAGAIN && error != EINTR)) return CloseLink(link);
     if (n < 0) return;
-    link.inUsed_ += static_cast<size_t>(n);
+    in.Received(static_cast<size_t>(n));
     HandleReceived(link);
     Repoll(link);
 }
 
 void Daemon::HandleReceived(SocketLink& link) {
+    InputBuffer& in = link.in_;
     size_t pos = 0;
-    while (link.inUsed_ - pos >= wire::kFrameHeaderSize) {
+    while (in.Used() - pos >= wire::kFrameHeaderSize) {
         if (link.OutgoingBytes() > kOutgoingLimit) {
             link.paused_ = true;
             break;
         }
-        const wire::FrameHeader header = wire::LoadFrameHeader(link.in_.data() + pos);
+        const wire::FrameHeader header = wire::LoadFrameHeader(in.Data() + pos);
         if (!wire::FrameHeaderValid(header, false)) return CloseLink(link);
         const size_t span = wire::FrameSpan(header.size);
-        if (link.inUsed_ - pos < span) break;
-        if (!HandleFrame(link, header, link.in_.data() + pos + wire::kFrameHeaderSize)) {
+        if (in.Used() - pos < span) break;
+        if (!HandleFrame(link, header, in.Data() + pos + wire::kFrameHeaderSize)) {
             return CloseLink(link);
         }
         pos += span;
     }
-    // Keep the partial frame at the front; make room for the whole of a large one.
-    const size_t rest = link.inUsed_ - pos;
-    if (pos > 0 && rest > 0) std::memmove(link.in_.data(), link.in_.data() + pos, rest);
-    link.inUsed_ = rest;
-    size_t needed = kStandardInput;
-    if (rest >= wire::kFrameHeaderSize) {
-        needed = std::max(needed, wire::FrameSpan(wire::LoadFrameHeader(link.in_.data()).size));
-    }
-    if (link.in_.size() != needed && (needed > link.in_.size() || rest <= kStandardInput)) {
-        link.in_.resize(needed);
-        link.in_.shrink_to_fit();
-    }
+    in.Consume(pos);  // the partial frame, if any, moves to the front
 }
 
 bool Daemon::HandleFrame(SocketLink& link, const wire::FrameHeader& header, const uint8_t* body) {
@@ -187,11 +219,11 @@ bool Daemon::HandleFrame(SocketLink& link, const wire::FrameHeader& header, cons
     if (status != 0) outSize = 0;
     le::Store32(answer_.data(), tag);
     le::Store32(answer_.data() + 4, status);
-    link.Out().Append(wire::FrameKind::kAnswer, answer_.data(), wire::kAnswerPrefixSize + outSize);
-    if (!link.dirty_) {
-        link.dirty_ = true;
-        dirty_.push_back(&link);
+    if (!link.Out().Append(wire::FrameKind::kAnswer, answer_.data(), wire::kAnswerPrefixSize + outSize)) {
+        ++engine_->Counters().allocationFailures;
+        return false;  // a request left unanswered would hold its client for good
     }
+    MarkDirty(link);
     return true;
 }
 
@@ -250,12 +282,19 @@ blocked:
     link.writeArmed_ = true;
 }
 
+// dirty_ has room for every link (AcceptAll), and a link is listed once.
+void Daemon::MarkDirty(SocketLink& link) {
+    if (link.dirty_ || link.closed_) return;
+    link.dirty_ = true;
+    dirty_.push_back(&link);
+}
+
 void Daemon::FlushDirty() {
     // Flushing may close links and refusals may dirty others; walk by index.
     for (size_t i = 0; i < dirty_.size(); ++i) {
         SocketLink* link = dirty_[i];
         link->dirty_ = false;
-        if (!link->closed_ && !link->writeArmed_) Flush(*link);
+        if (!link->closed_ && !link->writeArmed_) Guarded(*link, [&] { Flush(*link); });
     }
     dirty_.clear();
 }

@@ -2,7 +2,9 @@
 // folder, from one thread. Each connection is a link; frames are read in large chunks and every
 // frame in a chunk is handled before the next wait, and the frames queued for a link go out with
 // one write at the end of each round. A link whose client does not read what it is sent is not
-// read either, once its backlog passes a limit.
+// read either, once its backlog passes a limit. Input beyond each link's standard buffer comes
+// from one budget for all links (input_buffer.h). Running out of memory costs the link being
+// served, never the daemon.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "engine.h"
+#include "input_buffer.h"
 #include "os.h"
 
 namespace oxqel::router {
@@ -19,6 +22,7 @@ struct DaemonOptions {
     std::string deviceFolder;
     uint32_t mailboxMessages = 1024;
     uint64_t mailboxBytes = 64u << 20;
+    uint64_t inputBytes = 256u << 20;  // what all links together may hold beyond 64 KiB each
 };
 
 class Daemon {
@@ -28,13 +32,18 @@ public:
 
     // Prepares the folder and the socket; on failure *why says why.
     bool Open(RovNetId_ netId, std::string* why);
-    // Serves until SIGTERM or SIGINT, then tells every port the router is removed and returns.
+    // Serves until SIGTERM, SIGINT or a shutdown request, then tells every port the router is
+    // removed and returns.
     void Run();
+    const std::string& SocketPath() const { return socketPath_; }
 
 private:
     class SocketLink;
 
     void AcceptAll();
+    // Runs one piece of work for link; an allocation that fails in it closes that link.
+    template <typename F>
+    void Guarded(SocketLink& link, F&& work);
     void ReadFrom(SocketLink& link);
     // Handles the whole frames received, until the link's outgoing bytes pass the limit.
     void HandleReceived(SocketLink& link);
@@ -45,6 +54,7 @@ private:
     // Brings the poller's watch of the link in line with its paused and write-armed state.
     void Repoll(SocketLink& link);
     void CloseLink(SocketLink& link);
+    void MarkDirty(SocketLink& link);
     void FlushDirty();
     void ReapClosed();
     void FlushBeforeExit();
@@ -52,6 +62,7 @@ private:
     DaemonOptions options_;
     std::string socketPath_;
     std::unique_ptr<Engine> engine_;
+    std::unique_ptr<InputBudget> budget_;
     os::Poller poller_;
     int listener_ = -1;
     int signals_ = -1;

@@ -1,6 +1,7 @@
 // libOxQelW32.so: the router engine in this process. Every control object is one link; a read
 // that finds nothing waits as the caller's posted buffer, and the sender that routes a message
-// to it copies the message straight in and sets the caller's event.
+// to it copies the message straight in and sets the caller's event. No exception leaves a
+// method: a failed allocation is an ENOMEM result.
 #include <oxqel/error_codes.h>
 
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 #include "engine.h"
 #include "node_net_id.h"
@@ -22,21 +24,25 @@ namespace oxqel::router {
 namespace {
 
 // One engine per process, made at the first open and kept to the end: ports of the process may
-// still close their links while it exits.
+// still close their links while it exits. Its net id follows the daemon's rule; a stored value
+// that cannot be a net id leaves the runtime closed (every open fails) until it is mended.
 struct Runtime {
     std::mutex lock;
     Engine* engine = nullptr;  // guarded by lock
 
-    Engine& Get() {
-        if (!engine) {
-            bool stored = false;
-            EngineConfig config;
-            config.netId = LoadNodeNetId(&stored);
-            config.pid = static_cast<uint32_t>(getpid());
-            engine = new Engine(config);
-        }
-        return *engine;
+    // 0, or why there is no engine.
+    uint32_t Make() {
+        if (engine) return 0;
+        const NodeNetId net = LoadNodeNetId(*DefaultRegistryStore());
+        if (net.outcome == NodeNetId::Outcome::kUnusable) return EINVAL;
+        EngineConfig config;
+        config.netId = net.id;
+        config.pid = static_cast<uint32_t>(getpid());
+        engine = new Engine(config);
+        return 0;
     }
+    // Only once Make has succeeded, as for every link that is open.
+    Engine& Get() { return *engine; }
 };
 
 Runtime& TheRuntime() {
@@ -146,9 +152,11 @@ public:
 
     uint32_t Open() override {
         std::lock_guard<std::mutex> lock(TheRuntime().lock);
-        (void)TheRuntime().Get();
-        if (!link_) link_ = new RuntimeLink;
-        return 0;
+        return Guarded([&] {
+            if (const uint32_t error = TheRuntime().Make()) return error;
+            if (!link_) link_ = new RuntimeLink;
+            return 0u;
+        });
     }
     uint32_t Close() override {
         std::lock_guard<std::mutex> lock(TheRuntime().lock);
@@ -172,9 +180,11 @@ public:
         if (!buf || size > wire::kMaxMessageBody || !wire::MessageBodyConsistent(message, size)) return EINVAL;
         std::lock_guard<std::mutex> lock(TheRuntime().lock);
         if (!link_) return EBADF;
-        TheRuntime().Get().Route(message, size);
-        CompleteAtOnce(0, size, done, ov);
-        return 0;
+        return Guarded([&] {
+            TheRuntime().Get().Route(message, size);
+            CompleteAtOnce(0, size, done, ov);
+            return 0u;
+        });
     }
     uint32_t IoControl(uint32_t code, const void* in, uint32_t inSize, void* out, uint32_t outSize,
                        uint32_t* done, OVERLAPPED* ov) override {
@@ -185,16 +195,27 @@ public:
             link_->Forget();
             return 0;
         }
-        uint32_t n = 0;
-        const uint32_t status = TheRuntime().Get().Request(*link_, code, static_cast<const uint8_t*>(in),
-                                                           in ? inSize : 0, static_cast<uint8_t*>(out),
-                                                           out ? outSize : 0, &n);
-        CompleteAtOnce(status, n, done, ov);
-        return status;
+        return Guarded([&] {
+            uint32_t n = 0;
+            const uint32_t status = TheRuntime().Get().Request(*link_, code, static_cast<const uint8_t*>(in),
+                                                               in ? inSize : 0, static_cast<uint8_t*>(out),
+                                                               out ? outSize : 0, &n);
+            CompleteAtOnce(status, n, done, ov);
+            return status;
+        });
     }
 
 private:
     ~RuntimeCtrl() = default;
+
+    template <typename F>
+    static uint32_t Guarded(F&& work) {
+        try {
+            return work();
+        } catch (const std::bad_alloc&) {
+            return ENOMEM;
+        }
+    }
 
     std::atomic<uint32_t> references_{1};
     RuntimeLink* link_ = nullptr;  // guarded by the runtime's lock
@@ -205,6 +226,6 @@ private:
 
 extern "C" __attribute__((visibility("default"))) int32_t DllGetOxCtrl(oxqel::IComponent** out) {
     if (!out) return oxqel::kComponentPointer;
-    *out = new oxqel::router::RuntimeCtrl;
-    return oxqel::kComponentOk;
+    *out = new (std::nothrow) oxqel::router::RuntimeCtrl;
+    return *out ? oxqel::kComponentOk : oxqel::kComponentFail;
 }

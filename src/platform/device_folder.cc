@@ -1,8 +1,12 @@
 #include "platform/device_folder.h"
 
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <vector>
 
 namespace oxqel {
 
@@ -20,6 +24,29 @@ std::string DeviceFolder() {
     if (access("/run", W_OK) == 0 || access("/run/oxqel", X_OK) == 0) return "/run/oxqel";
     if (const char* runtime = NonEmptyEnv("XDG_RUNTIME_DIR")) return std::string(runtime) + "/oxqel";
     return "/tmp/oxqel-" + std::to_string(getuid());
+}
+
+std::string RouterNotAccessibleText(const std::string& socketPath) {
+    std::vector<char> scratch(16384);
+    std::string user = std::to_string(getuid());
+    passwd pw;
+    passwd* foundUser = nullptr;
+    if (getpwuid_r(getuid(), &pw, scratch.data(), scratch.size(), &foundUser) == 0 && foundUser) {
+        user = foundUser->pw_name;
+    }
+    const size_t slash = socketPath.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : socketPath.substr(0, slash + 1);
+    std::string group = "of " + folder;
+    struct stat st;
+    if (stat(folder.c_str(), &st) == 0) {
+        group = std::to_string(st.st_gid);
+        ::group gr;
+        ::group* foundGroup = nullptr;
+        if (getgrgid_r(st.st_gid, &gr, scratch.data(), scratch.size(), &foundGroup) == 0 && foundGroup) {
+            group = foundGroup->gr_name;
+        }
+    }
+    return "router at " + socketPath + " is not accessible to user " + user + "; add the user to group " + group;
 }
 
 std::string DevicePath(const std::string& name) {

@@ -12,4 +12,9 @@ std::string DeviceFolder();
 // The socket path of the named device ("OxRouter") in the device folder.
 std::string DevicePath(const std::string& name);
 
+// What a tool prints when the router's socket at socketPath exists but this user may not reach
+// it (connecting fails with EACCES): "router at PATH is not accessible to user X; add the user
+// to group G", G being the group of the socket's folder, which the router's socket takes.
+std::string RouterNotAccessibleText(const std::string& socketPath);
+
 }  // namespace oxqel

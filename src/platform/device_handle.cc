@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include <oxqel/error_codes.h>
 
@@ -87,13 +88,20 @@ uint32_t DeviceHandle::Open(const std::string& name) {
     ev.events = EPOLLIN | EPOLLRDHUP;
     epoll_ctl(set, EPOLL_CTL_ADD, fd, &ev);
     epoll_ctl(set, EPOLL_CTL_ADD, itemsReady_.WaitFd(), &ev);
+    std::unique_ptr<uint64_t[]> buffer(new (std::nothrow) uint64_t[Words(kStandardBuffer)]);
+    if (!buffer) {
+        close(set);
+        close(fd);
+        return ENOMEM;
+    }
     std::lock_guard<std::mutex> lock(readMutex_);
     fd_ = fd;
     signal_.fd = set;
-    buffer_.reset(new uint64_t[Words(kStandardBuffer)]);
+    buffer_ = std::move(buffer);
     capacity_ = kStandardBuffer;
     start_ = parsed_ = end_ = 0;
     ended_ = false;
+    failed_ = 0;
     return 0;
 }
 
@@ -164,7 +172,7 @@ uint32_t DeviceHandle::IoControl(uint32_t code, const void* in, uint32_t inSize,
                     answers_.erase(it);
                     return status;
                 }
-                if (ended_) return ECONNRESET;
+                if (ended_) return failed_ ? failed_ : ECONNRESET;
                 if (pass == 0) {
                     (void)answerArrived_.Reset();
                     if (Fill() && !itemsSignalled_) itemsSignalled_ = itemsReady_.Set();
@@ -193,8 +201,11 @@ void DeviceHandle::EndLend() {
     if (start_ == end_) {
         start_ = parsed_ = end_ = 0;
         if (capacity_ > kStandardBuffer) {
-            buffer_.reset(new uint64_t[Words(kStandardBuffer)]);
-            capacity_ = kStandardBuffer;
+            // Without memory for a smaller one the large buffer stays.
+            if (uint64_t* smaller = new (std::nothrow) uint64_t[Words(kStandardBuffer)]) {
+                buffer_.reset(smaller);
+                capacity_ = kStandardBuffer;
+            }
         }
     }
 }
@@ -215,16 +226,18 @@ bool DeviceHandle::FrontItem(uint32_t* kind, uint8_t** body, uint32_t* size) {
 
 void DeviceHandle::PopItem() { start_ += wire::FrameSpan(wire::LoadFrameHeader(Base() + start_).size); }
 
-// Room for at least wanted more bytes after end_, without moving a lent message.
-void DeviceHandle::MakeRoom(size_t wanted) {
-    if (capacity_ - end_ >= wanted) return;
+// Room for at least wanted more bytes after end_, without moving a lent message; false without
+// memory for it.
+bool DeviceHandle::MakeRoom(size_t wanted) {
+    if (capacity_ - end_ >= wanted) return true;
     const size_t live = end_ - start_;
     if (!lentInCurrent_ && start_ > 0 && capacity_ - live >= wanted) {
         std::memmove(Base(), Base() + start_, live);
     } else {
         size_t capacity = std::max(capacity_, kStandardBuffer);
         while (capacity - live < wanted) capacity *= 2;
-        std::unique_ptr<uint64_t[]> fresh(new uint64_t[Words(capacity)]);
+        std::unique_ptr<uint64_t[]> fresh(new (std::nothrow) uint64_t[Words(capacity)]);
+        if (!fresh) return false;
         std::memcpy(fresh.get(), Base() + start_, live);
         if (lentInCurrent_) {
             retired_ = std::move(buffer_);
@@ -236,6 +249,14 @@ void DeviceHandle::MakeRoom(size_t wanted) {
     parsed_ -= start_;
     end_ -= start_;
     start_ = 0;
+    return true;
+}
+
+// A handle that runs out of memory cannot follow the stream any more: it ends, and says why.
+void DeviceHandle::Fail(uint32_t error) {
+    ended_ = true;
+    failed_ = error;
+    end_ = parsed_;
 }
 
 // Takes what the socket has, without waiting. Returns whether items were added.
@@ -246,7 +267,10 @@ bool DeviceHandle::Fill() {
         const size_t span = wire::FrameSpan(wire::LoadFrameHeader(Base() + parsed_).size);
         wanted = std::max(wanted, span - (end_ - parsed_));
     }
-    MakeRoom(wanted);
+    if (!MakeRoom(wanted)) {
+        Fail(ENOMEM);
+        return false;
+    }
     const size_t room = capacity_ - end_;
     const ssize_t n = recv(fd_, Base() + end_, room, MSG_DONTWAIT);
     drained_ = false;
@@ -286,8 +310,12 @@ void DeviceHandle::Parse() {
         if (end_ - parsed_ < span) return;
         const uint8_t* body = frame + wire::kFrameHeaderSize;
         if (h.kind == static_cast<uint32_t>(wire::FrameKind::kAnswer)) {
-            answers_.push_back({le::Load32(body), le::Load32(body + 4),
-                                std::vector<uint8_t>(body + 8, body + h.size)});
+            try {
+                answers_.push_back({le::Load32(body), le::Load32(body + 4),
+                                    std::vector<uint8_t>(body + 8, body + h.size)});
+            } catch (const std::bad_alloc&) {
+                return Fail(ENOMEM);
+            }
             le::Store32(frame, kKindTaken);
             (void)answerArrived_.Set();
         } else if ((h.kind == static_cast<uint32_t>(wire::FrameKind::kMessage) &&
@@ -305,6 +333,7 @@ void DeviceHandle::Parse() {
 uint32_t DeviceHandle::ReadInPlace(uint8_t** message, uint32_t* n) {
     std::lock_guard<std::mutex> lock(readMutex_);
     EndLend();
+    if (failed_) return failed_;
     uint32_t kind = 0, size = 0;
     uint8_t* body = nullptr;
     if (!FrontItem(&kind, &body, &size)) {
@@ -376,6 +405,7 @@ uint32_t DeviceHandle::Read(void* buf, uint32_t size, uint32_t* done, OVERLAPPED
     for (;;) {
         {
             std::lock_guard<std::mutex> lock(readMutex_);
+            if (failed_) return failed_;
             if (TakeInto(buf, size, &n)) {
                 CompleteAtOnce(0, n, done, ov);
                 return 0;

@@ -7,6 +7,9 @@
 // one system call for many messages. ReadInPlace hands a message over where it lies in that
 // buffer; Read copies it into the caller's buffer and answers status 4 when it does not fit.
 //
+// A handle that runs out of memory ends: its reads and requests answer ENOMEM from then on. No
+// operation throws.
+//
 // Thread safety: Write and IoControl may be called from any thread at the same time as one
 // reading thread. Any of them may take bytes off the socket; answers go to the request that
 // waits for them, messages stay for the reader, and ReadSignal tells the reader when to look.
@@ -85,7 +88,8 @@ private:
     bool FrontItem(uint32_t* kind, uint8_t** body, uint32_t* size);
     void PopItem();
     bool Fill();
-    void MakeRoom(size_t wanted);
+    bool MakeRoom(size_t wanted);
+    void Fail(uint32_t error);
     void Parse();
     bool TakeInto(void* buf, uint32_t size, uint32_t* done);
     bool WaitForData(uint32_t timeoutMs);
@@ -104,6 +108,7 @@ private:
     bool lentInCurrent_ = false;   // and it lies in buffer_ (else in retired_)
     std::unique_ptr<uint64_t[]> retired_;  // the buffer holding a lent message after a move
     bool ended_ = false;           // the router closed the connection or broke the protocol
+    uint32_t failed_ = 0;          // ENOMEM once memory ran out: reads and requests answer it
     bool drained_ = false;         // the last receive took less than it could: the socket is empty
     bool itemsSignalled_ = false;  // itemsReady_ is set
     std::vector<Answer> answers_;

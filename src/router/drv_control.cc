@@ -1,6 +1,7 @@
 #include <oxqel/driver_control.h>
 
 #include <cerrno>
+#include <new>
 
 #include "config/registry_keys.h"
 #include "platform/service_manager.h"
@@ -22,24 +23,62 @@ CDrvIFace* ChooseByService(CDrvControl& control, const CString& name) {
     return new CWNtDrvIFace;
 }
 
-}  // namespace
-
-CDrvControl::CDrvControl() {
-    if (oxqel::ReadRuntimeSwitch() == 1) {
-        iface = new CWin32DrvIFace;
-    } else {
-        iface = new CWNtDrvIFace;
+// A constructor does not fail: without memory for the variant, iface stays null and every
+// operation answers ENOMEM.
+template <typename F>
+CDrvIFace* Made(F&& choose) {
+    try {
+        return choose();
+    } catch (const std::bad_alloc&) {
+        return nullptr;
     }
 }
 
-CDrvControl::CDrvControl(CString name) : drvName(name) { iface = ChooseByService(*this, name); }
-
-CDrvControl::CDrvControl(CString name, bool routerManaged) : drvName(name) {
-    if (!name.IsEmpty() && routerManaged) {
-        iface = new COxDrvIFace;
-    } else {
-        iface = ChooseByService(*this, name);
+// Runs an operation on the variant; allocation failures come back as ENOMEM, never as an
+// exception out of the library.
+template <typename F>
+uint32_t Forward(CDrvIFace* iface, F&& op) {
+    if (!iface) return ENOMEM;
+    try {
+        return op(*iface);
+    } catch (const std::bad_alloc&) {
+        return ENOMEM;
     }
+}
+
+// The same for the operations that answer 1 for success and 0 otherwise.
+template <typename F>
+int ForwardFlag(CDrvIFace* iface, F&& op) {
+    if (!iface) return 0;
+    try {
+        return op(*iface);
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+}
+
+}  // namespace
+
+CDrvControl::CDrvControl() {
+    iface = Made([]() -> CDrvIFace* {
+        if (oxqel::ReadRuntimeSwitch() == 1) return new CWin32DrvIFace;
+        return new CWNtDrvIFace;
+    });
+}
+
+CDrvControl::CDrvControl(CString name) {
+    iface = Made([&] {
+        drvName = name;
+        return ChooseByService(*this, name);
+    });
+}
+
+CDrvControl::CDrvControl(const CString& name, bool routerManaged) {
+    iface = Made([&]() -> CDrvIFace* {
+        drvName = name;
+        if (!name.IsEmpty() && routerManaged) return new COxDrvIFace;
+        return ChooseByService(*this, name);
+    });
 }
 
 CDrvControl::~CDrvControl() {
@@ -47,47 +86,68 @@ CDrvControl::~CDrvControl() {
     iface = nullptr;
 }
 
-uint32_t CDrvControl::StartDrv(const char* path, int overlapped) { return iface->StartDrv(path, overlapped); }
-uint32_t CDrvControl::LoadDrv(const char* path, int overlapped) { return iface->LoadDrv(path, overlapped); }
-uint32_t CDrvControl::InstallDrv(const char* path) { return iface->InstallDrv(path); }
-uint32_t CDrvControl::OpenDrv(const char* name, int overlapped) { return iface->OpenDrv(name, overlapped); }
-uint32_t CDrvControl::UnloadDrv() { return iface->UnloadDrv(); }
-uint32_t CDrvControl::RemoveDrv(const char* path) { return iface->RemoveDrv(path); }
-uint32_t CDrvControl::CloseDrv() { return iface->CloseDrv(); }
-uint32_t CDrvControl::StopDrv() { return iface->StopDrv(); }
+uint32_t CDrvControl::StartDrv(const char* path, int overlapped) {
+    return Forward(iface, [&](CDrvIFace& i) { return i.StartDrv(path, overlapped); });
+}
+uint32_t CDrvControl::LoadDrv(const char* path, int overlapped) {
+    return Forward(iface, [&](CDrvIFace& i) { return i.LoadDrv(path, overlapped); });
+}
+uint32_t CDrvControl::InstallDrv(const char* path) {
+    return Forward(iface, [&](CDrvIFace& i) { return i.InstallDrv(path); });
+}
+uint32_t CDrvControl::OpenDrv(const char* name, int overlapped) {
+    return Forward(iface, [&](CDrvIFace& i) { return i.OpenDrv(name, overlapped); });
+}
+uint32_t CDrvControl::UnloadDrv() { return Forward(iface, [](CDrvIFace& i) { return i.UnloadDrv(); }); }
+uint32_t CDrvControl::RemoveDrv(const char* path) {
+    return Forward(iface, [&](CDrvIFace& i) { return i.RemoveDrv(path); });
+}
+uint32_t CDrvControl::CloseDrv() { return Forward(iface, [](CDrvIFace& i) { return i.CloseDrv(); }); }
+uint32_t CDrvControl::StopDrv() { return Forward(iface, [](CDrvIFace& i) { return i.StopDrv(); }); }
 
 uint32_t CDrvControl::Read(void* buf, uint32_t size, uint32_t* done, OVERLAPPED* ov) {
-    return iface->Read(buf, size, done, ov);
+    return Forward(iface, [&](CDrvIFace& i) { return i.Read(buf, size, done, ov); });
 }
 uint32_t CDrvControl::Write(const void* buf, uint32_t size, uint32_t* done, OVERLAPPED* ov) {
-    return iface->Write(buf, size, done, ov);
+    return Forward(iface, [&](CDrvIFace& i) { return i.Write(buf, size, done, ov); });
 }
 uint32_t CDrvControl::IoControl(int code, void* in, unsigned inSize, void* out, unsigned outSize,
                                 uint32_t* done, OVERLAPPED* ov) {
-    return iface->IoControl(code, in, inSize, out, outSize, done, ov);
+    return Forward(iface, [&](CDrvIFace& i) { return i.IoControl(code, in, inSize, out, outSize, done, ov); });
 }
-uint32_t CDrvControl::CancelIo() { return iface->CancelIo(); }
+uint32_t CDrvControl::CancelIo() { return Forward(iface, [](CDrvIFace& i) { return i.CancelIo(); }); }
 
+// 1, unless there is no memory for the text.
 int CDrvControl::GetFileExt(CString& ext) {
-    (void)iface->GetFileExt(ext);
-    return 1;
+    return ForwardFlag(iface, [&](CDrvIFace& i) {
+        (void)i.GetFileExt(ext);
+        return 1;
+    });
 }
 
-int CDrvControl::GetDrvState(int32_t& state) { return iface->GetDrvState(state) ? 1 : 0; }
+int CDrvControl::GetDrvState(int32_t& state) {
+    return ForwardFlag(iface, [&](CDrvIFace& i) { return i.GetDrvState(state) ? 1 : 0; });
+}
 
+// Without a variant the operation is not complete: 0.
 uint32_t CDrvControl::GetOverlappedResult(OVERLAPPED* ov, uint32_t* done, int wait) {
-    return iface->GetOverlappedResult(ov, done, wait);
+    return static_cast<uint32_t>(
+        ForwardFlag(iface, [&](CDrvIFace& i) { return static_cast<int>(i.GetOverlappedResult(ov, done, wait)); }));
 }
 
 // During construction there is no variant yet: the service manager is asked directly.
 int CDrvControl::ReadServerConfig(CString name, CString& displayName, CString& filePath,
                                   uint32_t& startType, uint32_t& serviceType) {
-    if (iface) return iface->ReadServerConfig(name, displayName, filePath, startType, serviceType);
-    return oxqel::QueryServiceManagerConfig(name, displayName, filePath, startType, serviceType);
+    try {
+        if (iface) return iface->ReadServerConfig(name, displayName, filePath, startType, serviceType);
+        return oxqel::QueryServiceManagerConfig(name, displayName, filePath, startType, serviceType);
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
 }
 
 uint32_t CDrvControl::OpenRouter(int overlapped) {
-    return iface->OpenDrv(iface->GetRouterName().GetString(), overlapped);
+    return Forward(iface, [&](CDrvIFace& i) { return i.OpenDrv(i.GetRouterName().GetString(), overlapped); });
 }
 
 // Natively 64-bit processes send the 4-byte form.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "config/registry_keys.h"
@@ -25,15 +26,19 @@ void CleanupAtExit() { DisconnectListedPorts(); }
 
 }  // namespace
 
+// Without memory for it the port goes unlisted: the clean-up at exit does not disconnect it.
 void AddToPortList(CRovR3Port* port) {
     std::lock_guard<std::mutex> lock(ListLock());
-    if (!list) {
-        list = new std::vector<CRovR3Port*>;
-        if (!cleanupInstalled && !ReadDisableUnhandledExceptionFilter()) {
-            cleanupInstalled = std::atexit(CleanupAtExit) == 0;
+    try {
+        if (!list) {
+            list = new std::vector<CRovR3Port*>;
+            if (!cleanupInstalled && !ReadDisableUnhandledExceptionFilter()) {
+                cleanupInstalled = std::atexit(CleanupAtExit) == 0;
+            }
         }
+        list->push_back(port);
+    } catch (const std::bad_alloc&) {
     }
-    list->push_back(port);
 }
 
 void RemoveFromPortList(CRovR3Port* port) {

@@ -10,12 +10,14 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <shared_mutex>
 
 #include "platform/event.h"
 #include "platform/system_error.h"
 #include "platform/thread.h"
 #include "platform/wait.h"
+#include "config/registry_keys.h"
 #include "router/drv_iface.h"
 #include "router/port_list.h"
 #include "router/router_wire.h"
@@ -33,9 +35,13 @@ struct RovThreadCtl {
     // Guards running and retired against the end of the receive thread.
     std::mutex endLock;
     bool running = false;  // a receive thread uses its receive connection
+    CDrvControl* reading = nullptr;  // the receive connection the thread reads
     // A receive connection released while its thread still runs: the message that thread is
     // handling may lie in its buffer, so the connection goes when the thread ends.
     CDrvControl* retired = nullptr;
+    // The receive connection of a port that a handler connected again: the thread reads it once
+    // the handler has returned.
+    CDrvControl* handover = nullptr;
     // Set by the destructor when it runs on the receive thread: the thread owns this block now
     // and must not touch the port again.
     bool orphaned = false;
@@ -59,14 +65,31 @@ oxqel::DeviceHandle* InPlaceDevice(CDrvControl* drv) {
     return device->Device();
 }
 
+// Why the router could not be opened, as the port records it: a socket that exists but is
+// closed to this user is told apart from a router that is not there.
+uint32_t OpenFailure(uint32_t error) {
+    return error == EACCES || error == EPERM ? oxqel::kRovErrRouterAccessDenied : oxqel::kRovErrSystemError;
+}
+
+// The node's net id from the store. In runtime mode the runtime takes one by the router's rule
+// when none is stored, at its first open: so a port opens it once and reads again.
+bool ReadOwnNetId(RovNetId_& id) {
+    if (OrxRegReadLocalMachineId(id)) return true;
+    if (oxqel::ReadRuntimeSwitch() != 1) return false;
+    CDrvControl runtime;
+    if (runtime.OpenRouter(0) != 0) return false;
+    (void)runtime.CloseDrv();
+    return OrxRegReadLocalMachineId(id) == 1;
+}
+
 }  // namespace
 
 CRovR3Port::CRovR3Port(unsigned short port, int connect, const char* name, uint32_t flags)
     : CRovPort(port, name, ROVPORT_R3, flags | ROVPORTFLAG_R3) {
     if (!name) AppendPortName(program_invocation_short_name);
-    threadCtl = new RovThreadCtl;
+    threadCtl = new (std::nothrow) RovThreadCtl;  // without it the port never connects
     RovNetId_ netId = addr.netId;
-    if (!OrxRegReadLocalMachineId(netId)) return;
+    if (!ReadOwnNetId(netId)) return;
     addr.netId = netId;
     oxqel::AddToPortList(this);
     if (connect) (void)RovConnect(0xFFFF, kStandardBuffer, 80);
@@ -79,6 +102,7 @@ CRovR3Port::CRovR3Port(unsigned short port, int connect, const char* name, uint3
 CRovR3Port::~CRovR3Port() {
     if (Get(connected)) RovDisconnect();
     oxqel::RemoveFromPortList(this);
+    if (!threadCtl) return;
     Put(closing, 1);
     ReleaseConnections();
     if (!AwaitReceiveThread()) {
@@ -106,7 +130,8 @@ void CRovR3Port::ReleaseConnections() {
     bool handedOver = false;
     if (threadCtl) {
         std::lock_guard<std::mutex> end(threadCtl->endLock);
-        if (threadCtl->running) {
+        if (threadCtl->handover == recvDrv) threadCtl->handover = nullptr;  // never read
+        if (threadCtl->running && threadCtl->reading == recvDrv) {
             threadCtl->retired = recvDrv;  // closed when the receive thread ends
             handedOver = true;
         }
@@ -118,34 +143,52 @@ void CRovR3Port::ReleaseConnections() {
     recvDrv = nullptr;
 }
 
+bool CRovR3Port::OnReceiveThread() const {
+    return threadCtl->thread && threadCtl->thread->Id() == static_cast<uint32_t>(gettid());
+}
+
 int CRovR3Port::RovConnect(unsigned short port, uint32_t bufSize, uint32_t portArg) {
     if (Get(connected) == 1) {
         PutError(lastError, oxqel::kRovErrAlreadyConnected);
         return 0;
     }
+    if (!threadCtl) {
+        PutError(lastError, oxqel::kRovErrSystemError);
+        return 0;
+    }
     if (port != 0xFFFF) addr.port = port;
     RovRegisterR3PortIn record(addr.port, portName, addr.port != 0 ? 1 : 0, 0,
                                static_cast<uint16_t>(portArg), portType, portFlags);
-    // The thread of an earlier connection must be gone before its events are replaced; one that
-    // reconnects from its own handler cannot wait for itself.
-    if (!AwaitReceiveThread()) {
-        PutError(lastError, oxqel::kRovErrAlreadyConnected);
-        return 0;
+    // The thread of an earlier connection must be gone before its events are replaced. A
+    // handler of that thread that connects again cannot wait for it: the thread keeps its
+    // events and reads the new connection once the handler has returned.
+    const bool handOver = OnReceiveThread();
+    if (handOver) {
+        (void)threadCtl->readEvent->Reset();
+        (void)threadCtl->stopEvent->Reset();
+    } else {
+        (void)AwaitReceiveThread();
+        threadCtl->readEvent.reset(new (std::nothrow) oxqel::Event(oxqel::EventReset::kManual));
+        threadCtl->stopEvent.reset(new (std::nothrow) oxqel::Event(oxqel::EventReset::kManual));
+        if (!threadCtl->readEvent || !threadCtl->stopEvent) {
+            PutError(lastError, oxqel::kRovErrSystemError);
+            return 0;
+        }
     }
     recvBufSize = bufSize;
     Put(closing, 0);
-    threadCtl->readEvent = std::make_unique<oxqel::Event>(oxqel::EventReset::kManual);
-    threadCtl->stopEvent = std::make_unique<oxqel::Event>(oxqel::EventReset::kManual);
 
     auto fail = [this](uint32_t error) {
         PutError(lastError, error);
         ReleaseConnections();
         return 0;
     };
-    recvDrv = new CDrvControl;
-    if (recvDrv->OpenRouter(1) != 0) return fail(oxqel::kRovErrSystemError);
-    sendDrv = new CDrvControl;
-    if (sendDrv->OpenRouter(0) != 0) return fail(oxqel::kRovErrSystemError);
+    recvDrv = new (std::nothrow) CDrvControl;
+    if (!recvDrv) return fail(oxqel::kRovErrSystemError);
+    if (const uint32_t error = recvDrv->OpenRouter(1)) return fail(OpenFailure(error));
+    sendDrv = new (std::nothrow) CDrvControl;
+    if (!sendDrv) return fail(oxqel::kRovErrSystemError);
+    if (const uint32_t error = sendDrv->OpenRouter(0)) return fail(OpenFailure(error));
 
     RovNetId_ routerId{};
     uint32_t done = 0;
@@ -178,12 +221,23 @@ int CRovR3Port::RovConnect(unsigned short port, uint32_t bufSize, uint32_t portA
     (void)sendDrv->IoControl(static_cast<int>(oxqel::wire::kIoRegisterPort), &record, sizeof record,
                              &ignored, sizeof ignored, &done, nullptr);
 
-    threadCtl->thread = oxqel::Thread::CreateSuspended(
-        [this, ctl = threadCtl, drv = recvDrv] { ReceiveLoop(ctl, drv); });
+    if (handOver) {
+        std::lock_guard<std::mutex> end(threadCtl->endLock);
+        threadCtl->handover = recvDrv;
+        return Get(connected);
+    }
+    // Without a thread the port is registered and can send, but receives nothing.
+    try {
+        threadCtl->thread = oxqel::Thread::CreateSuspended(
+            [this, ctl = threadCtl, drv = recvDrv] { ReceiveLoop(ctl, drv); });
+    } catch (const std::bad_alloc&) {
+        threadCtl->thread.reset();
+    }
     if (threadCtl->thread) {
         {
             std::lock_guard<std::mutex> end(threadCtl->endLock);
             threadCtl->running = true;
+            threadCtl->reading = recvDrv;
         }
         (void)threadCtl->thread->RaisePriority();
         threadCtl->thread->Resume();
@@ -208,7 +262,7 @@ void CRovR3Port::StopReceiveThread() {
 // the receive thread itself, which cannot wait for its own end.
 bool CRovR3Port::AwaitReceiveThread() {
     if (threadCtl->thread && !threadCtl->thread->Join(0)) {
-        if (threadCtl->thread->Id() == static_cast<uint32_t>(gettid())) return false;
+        if (OnReceiveThread()) return false;
         if (threadCtl->stopEvent) (void)threadCtl->stopEvent->Set();
         (void)threadCtl->thread->Join(oxqel::kWaitInfinite);
     }
@@ -217,6 +271,7 @@ bool CRovR3Port::AwaitReceiveThread() {
 }
 
 int CRovR3Port::RovDisconnect() {
+    if (!threadCtl) return 0;
     {
         std::unique_lock<std::mutex> lock(threadCtl->lock);
         if (Get(connected) == 0) {
@@ -308,13 +363,16 @@ int CRovR3Port::RovPortEnabled() { return Get(enabled); }
 int CRovR3Port::RovPortConnected() { return Get(connected); }
 uint32_t CRovR3Port::RovGetLastError() { return std::atomic_ref<uint32_t>(lastError).load(std::memory_order_relaxed); }
 
-// Hands one read result to RovReceive: a message as it lies, a status as a notification.
+// Hands one read result to RovReceive: a message as it lies, a status as a notification. The
+// router's notifications come only as statuses: a message dressed as one is another port's
+// forgery, and is dropped.
 void CRovR3Port::Deliver(RovCmd* cmd, uint32_t n) {
     if (n >= 6) {
         if (n != 32 + cmd->head.length) {
             cmd->head.errorCode = oxqel::kRovErrInvalidLength;
             cmd->head.length = 0;
         }
+        if (oxqel::wire::SpeaksForTheRouter(cmd->head.commandId, cmd->head.stateFlags)) return;
         RovReceive(cmd);
         return;
     }
@@ -323,6 +381,14 @@ void CRovR3Port::Deliver(RovCmd* cmd, uint32_t n) {
     const uint16_t command = n == oxqel::wire::kReadRemoved ? ROVCMD_ROUTER_REMOVED : static_cast<uint16_t>(n);
     RovMakeHead(note->head, command, 0, addr, 0, 0, ROVSTATE_SYSTEMCMD);
     RovReceive(note);
+}
+
+// After a message was handled: whether this thread stops reading its connection, because the
+// port is gone, the router is, or a handler connected the port again.
+bool CRovR3Port::EndsReading(RovThreadCtl& ctl, uint32_t n) {
+    if (ctl.orphaned || n == oxqel::wire::kReadRemoved) return true;
+    std::lock_guard<std::mutex> end(ctl.endLock);
+    return ctl.handover != nullptr;
 }
 
 // The socket path: messages are handed over where the device received them.
@@ -346,81 +412,92 @@ bool CRovR3Port::ReceiveInPlace(RovThreadCtl& ctl, CDrvControl* drv) {
         }
         if (n == oxqel::wire::kReadNothing) continue;
         Deliver(reinterpret_cast<RovCmd*>(message), n);
-        if (ctl.orphaned || n == oxqel::wire::kReadRemoved) break;
+        if (EndsReading(ctl, n)) break;
     }
     return true;
 }
 
-// The thread's control block and receive connection come as arguments: both outlive the
-// thread, while the port's own fields may change under it.
-void CRovR3Port::ReceiveLoop(RovThreadCtl* ctl, CDrvControl* drv) {
-    if (!ReceiveInPlace(*ctl, drv)) {
-        OVERLAPPED ov{};
-        ov.hEvent = ctl->readEvent.get();
-        ov.Offset = addr.port;
-        oxqel::Event& readEvent = *ctl->readEvent;
-        oxqel::Event& stop = *ctl->stopEvent;
-        uint32_t size = recvBufSize;
-        auto* buf = static_cast<uint8_t*>(std::malloc(size));
-        while (buf && Get(closing) == 0) {
-            if (size != recvBufSize) {
-                auto* smaller = static_cast<uint8_t*>(std::realloc(buf, recvBufSize));
-                if (!smaller) break;
-                buf = smaller;
-                size = recvBufSize;
-            }
-            uint32_t n = 0;
-            uint32_t r = drv->Read(buf, size, &n, &ov);
-            bool complete = r == 0;
-            if (r != 0 && r != oxqel::kWinErrIoPending) break;
-            if (!complete) complete = drv->GetOverlappedResult(&ov, &n, 0) != 0;
-            bool stopped = false;
-            while (!complete && !stopped) {
-                switch (oxqel::WaitForEither(readEvent, stop, kWaitSliceMs)) {
-                    case oxqel::WaitResult::kFirst:
-                        (void)readEvent.Reset();
-                        complete = drv->GetOverlappedResult(&ov, &n, 0) != 0;
-                        break;
-                    case oxqel::WaitResult::kTimeout:
-                        complete = drv->GetOverlappedResult(&ov, &n, 0) != 0;
-                        break;
-                    default:
-                        stopped = true;
-                }
-            }
-            if (stopped || Get(closing) == 1) break;
-            if (n == oxqel::wire::kReadTooLarge) {
-                const uint32_t wanted = oxqel::le::Load32(buf);
-                // No message is shorter than its header or longer than the router passes on: a
-                // driver announcing such a size is broken, and the port stops reading from it.
-                if (wanted < oxqel::wire::kMessageHeaderSize || wanted > oxqel::wire::kMaxMessageBody) break;
-                auto* larger = static_cast<uint8_t*>(std::realloc(buf, wanted));
-                if (!larger) break;
-                buf = larger;
-                size = wanted;
-                r = drv->Read(buf, size, &n, &ov);
-                if (r != 0 && !(r == oxqel::kWinErrIoPending && drv->GetOverlappedResult(&ov, &n, 0))) break;
-                if (n == oxqel::wire::kReadTooLarge) break;
-            }
-            if (n == oxqel::wire::kReadNotRegistered) {
-                PutError(lastError, oxqel::kRovErrPortNotRegistered);
-                break;
-            }
-            if (n == oxqel::wire::kReadNothing) continue;
-            Deliver(reinterpret_cast<RovCmd*>(buf), n);
-            if (ctl->orphaned || n == oxqel::wire::kReadRemoved) break;
+// Every other driver: each message is read into the thread's own buffer.
+void CRovR3Port::ReceiveCopied(RovThreadCtl& ctl, CDrvControl* drv) {
+    OVERLAPPED ov{};
+    ov.hEvent = ctl.readEvent.get();
+    ov.Offset = addr.port;
+    oxqel::Event& readEvent = *ctl.readEvent;
+    oxqel::Event& stop = *ctl.stopEvent;
+    uint32_t size = recvBufSize;
+    auto* buf = static_cast<uint8_t*>(std::malloc(size));
+    while (buf && Get(closing) == 0) {
+        if (size != recvBufSize) {
+            auto* smaller = static_cast<uint8_t*>(std::realloc(buf, recvBufSize));
+            if (!smaller) break;
+            buf = smaller;
+            size = recvBufSize;
         }
-        // A read still posted must not outlive the buffer and the record it was given.
-        (void)drv->CancelIo();
-        std::free(buf);
+        uint32_t n = 0;
+        uint32_t r = drv->Read(buf, size, &n, &ov);
+        bool complete = r == 0;
+        if (r != 0 && r != oxqel::kWinErrIoPending) break;
+        if (!complete) complete = drv->GetOverlappedResult(&ov, &n, 0) != 0;
+        bool stopped = false;
+        while (!complete && !stopped) {
+            switch (oxqel::WaitForEither(readEvent, stop, kWaitSliceMs)) {
+                case oxqel::WaitResult::kFirst:
+                    (void)readEvent.Reset();
+                    complete = drv->GetOverlappedResult(&ov, &n, 0) != 0;
+                    break;
+                case oxqel::WaitResult::kTimeout:
+                    complete = drv->GetOverlappedResult(&ov, &n, 0) != 0;
+                    break;
+                default:
+                    stopped = true;
+            }
+        }
+        if (stopped || Get(closing) == 1) break;
+        if (n == oxqel::wire::kReadTooLarge) {
+            const uint32_t wanted = oxqel::le::Load32(buf);
+            // No message is shorter than its header or longer than the router passes on: a
+            // driver announcing such a size is broken, and the port stops reading from it.
+            if (wanted < oxqel::wire::kMessageHeaderSize || wanted > oxqel::wire::kMaxMessageBody) break;
+            auto* larger = static_cast<uint8_t*>(std::realloc(buf, wanted));
+            if (!larger) break;
+            buf = larger;
+            size = wanted;
+            r = drv->Read(buf, size, &n, &ov);
+            if (r != 0 && !(r == oxqel::kWinErrIoPending && drv->GetOverlappedResult(&ov, &n, 0))) break;
+            if (n == oxqel::wire::kReadTooLarge) break;
+        }
+        if (n == oxqel::wire::kReadNotRegistered) {
+            PutError(lastError, oxqel::kRovErrPortNotRegistered);
+            break;
+        }
+        if (n == oxqel::wire::kReadNothing) continue;
+        Deliver(reinterpret_cast<RovCmd*>(buf), n);
+        if (EndsReading(ctl, n)) break;
     }
-    CDrvControl* retired = nullptr;
-    {
-        std::lock_guard<std::mutex> end(ctl->endLock);
-        ctl->running = false;
-        std::swap(retired, ctl->retired);
+    // A read still posted must not outlive the buffer and the record it was given.
+    (void)drv->CancelIo();
+    std::free(buf);
+}
+
+// The thread's control block and receive connection come as arguments: both outlive the
+// thread, while the port's own fields may change under it. The connection a handler made
+// anew is read by the same thread, once the old one is done with.
+void CRovR3Port::ReceiveLoop(RovThreadCtl* ctl, CDrvControl* drv) {
+    for (;;) {
+        if (!ReceiveInPlace(*ctl, drv)) ReceiveCopied(*ctl, drv);
+        CDrvControl* retired = nullptr;
+        CDrvControl* next = nullptr;
+        {
+            std::lock_guard<std::mutex> end(ctl->endLock);
+            std::swap(retired, ctl->retired);
+            std::swap(next, ctl->handover);
+            ctl->reading = next;
+            ctl->running = next != nullptr;
+        }
+        if (retired) retired->CloseDrv();
+        delete retired;
+        if (!next) break;
+        drv = next;
     }
-    if (retired) retired->CloseDrv();
-    delete retired;
     if (ctl->orphaned) delete ctl;
 }

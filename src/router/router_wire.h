@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <oxqel/transport.h>
+
 #include "platform/byte_order.h"
 
 namespace oxqel::wire {
@@ -23,6 +25,7 @@ inline constexpr uint32_t kIoCtlState = 0x4F580001;
 inline constexpr uint32_t kIoCtlStart = 0x4F580002;
 inline constexpr uint32_t kIoCtlStop = 0x4F580003;
 inline constexpr uint32_t kIoCtlPorts = 0x4F580004;
+inline constexpr uint32_t kIoCtlShutdown = 0x4F580005;
 // Of the in-process runtime only: forgets the link's pending read.
 inline constexpr uint32_t kIoCancelRead = 0x4F580010;
 
@@ -39,7 +42,7 @@ inline constexpr size_t kRegisterRecordSize = 52;
 inline constexpr size_t kRegisterTpRecordSize = 60;
 inline constexpr size_t kRegisterAnswerSize = 4;
 inline constexpr size_t kNetIdSize = 6;
-inline constexpr size_t kCtlStateSize = 24;
+inline constexpr size_t kCtlStateSize = 56;
 inline constexpr size_t kCtlPortEntrySize = 56;
 inline constexpr uint32_t kSecondRegistrationFlag = 0x80000000;
 
@@ -105,6 +108,14 @@ inline bool FrameHeaderValid(const FrameHeader& h, bool sentByRouter) {
 constexpr bool PushedStatus(uint32_t status) {
     return status == kReadNotRegistered || status == kReadStopped || status == kReadStarted ||
            status == kReadRemoved;
+}
+
+// Whether a message's command and state flags make it look like a notification of the router
+// itself (stopped, started, removed): flag 0x0008, or the older start and stop commands 251 and
+// 252 without the device-services flag. The router says these things only in status frames.
+constexpr bool SpeaksForTheRouter(uint16_t commandId, uint16_t stateFlags) {
+    if (stateFlags & ROVSTATE_SYSTEMCMD) return true;
+    return (commandId == ROVCMD_ROUTER_START || commandId == ROVCMD_ROUTER_STOP) && !(stateFlags & ROVSTATE_QEL);
 }
 
 // A message body is whole when its size is 32 + the header's length field.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "platform/event.h"
 #include "platform/mutex.h"
@@ -39,8 +40,8 @@ int32_t Code(uint32_t code) { return static_cast<int32_t>(code); }
 }  // namespace
 
 CRovSyncPort::CRovSyncPort(unsigned short port, int connect, const char* name)
-    // The port connects only below, once the map exists.
-    : CRovR3Port(port, 0, name, ROVPORTFLAG_SYNC), cmdMap(new CRovCmdMap) {
+    // The port connects only below, once the map exists; without one every call answers 20.
+    : CRovR3Port(port, 0, name, ROVPORTFLAG_SYNC), cmdMap(new (std::nothrow) CRovCmdMap) {
     RovNetId_ own{};
     if (connect != 0 && OrxRegReadLocalMachineId(own)) (void)RovConnect(0xFFFF, 4096, 80);
 }
@@ -49,8 +50,13 @@ CRovSyncPort::~CRovSyncPort() { (void)RovDisconnect(); }
 
 int32_t CRovSyncPort::RovSyncSend(RovCmd* cmd, uint32_t timeout, uint32_t size) {
     oxqel::Event event(oxqel::EventReset::kAuto);
-    if (!event.Valid()) return Code(oxqel::kRovErrSyncSystem);
-    auto mutex = std::make_shared<oxqel::Mutex>();
+    if (!event.Valid() || !cmdMap) return Code(oxqel::kRovErrSyncSystem);
+    std::shared_ptr<oxqel::Mutex> mutex;
+    try {
+        mutex = std::make_shared<oxqel::Mutex>();
+    } catch (const std::bad_alloc&) {
+        return Code(oxqel::kRovErrSyncSystem);
+    }
     {
         std::lock_guard lock(mapLock_);
         syncMutex = mutex;
@@ -65,9 +71,13 @@ int32_t CRovSyncPort::RovSyncSend(RovCmd* cmd, uint32_t timeout, uint32_t size) 
     {
         std::lock_guard lock(mapLock_);
         const std::optional<uint32_t> chosen = cmdMap->ChooseId(CRovCmdMap::Counter::kKeep);
-        if (!chosen || !cmdMap->Insert(*chosen, &buf)) {
+        if (!chosen) {
             if (syncMutex == mutex) syncMutex.reset();
             return Code(oxqel::kRovErrSyncMapFull);
+        }
+        if (!cmdMap->Insert(*chosen, &buf)) {  // no memory for the entry
+            if (syncMutex == mutex) syncMutex.reset();
+            return Code(oxqel::kRovErrSyncSystem);
         }
         id = *chosen;
     }
@@ -125,7 +135,7 @@ void CRovSyncPort::RovReceive(RovCmd* cmd) {
     }
     if (mutex && !mutex->Lock(kLockMs)) return;
     bool found = false;
-    {
+    if (cmdMap) {
         std::lock_guard lock(mapLock_);
         if (CRovSyncBuf* buf = cmdMap->Lookup(head.invokeId)) {
             const uint32_t n = static_cast<uint32_t>(

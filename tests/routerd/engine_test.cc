@@ -266,13 +266,18 @@ TEST_F(EngineTest, ControlRequests) {
     ASSERT_EQ(engine->Request(owner, wire::kIoCtlStop, nullptr, 0, out, 4, &outSize), 0u);
     EXPECT_EQ(le::Load32(out), 0u);
 
-    ASSERT_EQ(engine->Request(stranger, wire::kIoCtlState, nullptr, 0, out, 24, &outSize), 0u);
-    EXPECT_EQ(outSize, 24u);
+    EXPECT_EQ(engine->Request(stranger, wire::kIoCtlState, nullptr, 0, out, 55, &outSize), uint32_t{EINVAL});
+    engine->Counters().inputHeld = 0x123456789;
+    engine->Counters().inputLimit = 0x200000000;
+    ASSERT_EQ(engine->Request(stranger, wire::kIoCtlState, nullptr, 0, out, 56, &outSize), 0u);
+    EXPECT_EQ(outSize, 56u);
     EXPECT_EQ(le::Load32(out), 0u);
     EXPECT_EQ(std::memcmp(out + 4, kNodeId.octets, 6), 0);
     EXPECT_EQ(le::Load32(out + 12), 1u);
     EXPECT_EQ(le::Load32(out + 16), 4u);
     EXPECT_EQ(le::Load32(out + 20), 77u);
+    EXPECT_EQ(le::Load64(out + 40), 0x123456789u);
+    EXPECT_EQ(le::Load64(out + 48), 0x200000000u);
 
     EXPECT_EQ(engine->Request(owner, wire::kIoCtlPorts, nullptr, 0, out, 59, &outSize), uint32_t{EINVAL});
     ASSERT_EQ(engine->Request(owner, wire::kIoCtlPorts, nullptr, 0, out, 60, &outSize), 0u);
@@ -281,6 +286,70 @@ TEST_F(EngineTest, ControlRequests) {
     EXPECT_EQ(le::Load32(out + 12), 0x4u);
     EXPECT_EQ(le::Load32(out + 16), 42u);
     EXPECT_STREQ(reinterpret_cast<const char*>(out + 28), "test");
+}
+
+// Only the router speaks for the router: a port's message that a receiver would take as the
+// router's notification goes back to its sender, without the notification flag, and is counted.
+TEST_F(EngineTest, MessagesThatSpeakForTheRouterAreRefusedAndCounted) {
+    TestLink sender, victim;
+    Register(sender, 700);
+    Register(victim, 701);
+    struct Case {
+        uint16_t command;
+        uint16_t flags;
+    } forged[] = {
+        {ROVCMD_ROUTER_REMOVED, ROVSTATE_SYSTEMCMD},
+        {ROVCMD_ROUTER_STOPPED, ROVSTATE_SYSTEMCMD},
+        {ROVCMD_ROUTER_STARTED, ROVSTATE_SYSTEMCMD | ROVSTATE_QEL},
+        {7, ROVSTATE_SYSTEMCMD},
+        {ROVCMD_ROUTER_START, 0},
+        {ROVCMD_ROUTER_STOP, 0},
+    };
+    uint32_t count = 0;
+    for (const Case& k : forged) {
+        Route(MakeMessage({kNodeId, 701}, {kNodeId, 700}, 4, k.flags, k.command, 55));
+        EXPECT_EQ(engine->Counters().forgedRefused, ++count);
+        EXPECT_TRUE(victim.Take().empty()) << k.command;
+        const auto frames = sender.Take();
+        ASSERT_EQ(frames.size(), 1u) << k.command;
+        ASSERT_EQ(frames[0].body.size(), 32u);
+        const RovHead head = HeadOf(frames[0].body);
+        EXPECT_EQ(head.errorCode, kRovErrCommandNotHandled);
+        EXPECT_EQ(head.commandId, k.command);
+        EXPECT_EQ(head.stateFlags, (k.flags & ~ROVSTATE_SYSTEMCMD) | ROVSTATE_RESPONSE) << k.command;
+        EXPECT_EQ(head.invokeId, 55u);
+    }
+    // An answer dressed so is dropped, as every undeliverable answer is; still counted.
+    Route(MakeMessage({kNodeId, 701}, {kNodeId, 700}, 0, ROVSTATE_SYSTEMCMD | ROVSTATE_RESPONSE, 4));
+    EXPECT_EQ(engine->Counters().forgedRefused, ++count);
+    EXPECT_TRUE(victim.Take().empty());
+    EXPECT_TRUE(sender.Take().empty());
+    // The same commands as device-services messages are ordinary traffic.
+    for (uint16_t command : {ROVCMD_ROUTER_START, ROVCMD_ROUTER_STOP}) {
+        Route(MakeMessage({kNodeId, 701}, {kNodeId, 700}, 4, ROVSTATE_QEL, command));
+        EXPECT_EQ(victim.Take().size(), 1u) << command;
+    }
+    EXPECT_EQ(engine->Counters().forgedRefused, count);
+}
+
+TEST_F(EngineTest, ShutdownIsForTheOwnerOfAHostThatEnds) {
+    TestLink owner(true), stranger(false);
+    uint8_t out[4];
+    uint32_t outSize = 0;
+    EXPECT_EQ(engine->Request(stranger, wire::kIoCtlShutdown, nullptr, 0, out, 4, &outSize), uint32_t{EPERM});
+    EXPECT_EQ(engine->Request(owner, wire::kIoCtlShutdown, nullptr, 0, out, 4, &outSize), uint32_t{EOPNOTSUPP})
+        << "the in-process runtime does not end";
+    EXPECT_FALSE(engine->ShutdownRequested());
+
+    EngineConfig config;
+    config.netId = kNodeId;
+    config.mayShutDown = true;
+    Engine daemonEngine(config);
+    EXPECT_EQ(daemonEngine.Request(stranger, wire::kIoCtlShutdown, nullptr, 0, out, 4, &outSize), uint32_t{EPERM});
+    EXPECT_FALSE(daemonEngine.ShutdownRequested());
+    ASSERT_EQ(daemonEngine.Request(owner, wire::kIoCtlShutdown, nullptr, 0, out, 4, &outSize), 0u);
+    EXPECT_EQ(outSize, 4u);
+    EXPECT_TRUE(daemonEngine.ShutdownRequested());
 }
 
 }  // namespace

@@ -10,8 +10,8 @@ using Kind = wire::FrameKind;
 TEST(MailboxTest, FramesArePaddedAndCounted) {
     Mailbox box;
     const uint8_t body[13] = {1, 2, 3};
-    box.Append(Kind::kMessage, body, 5, body + 5, 8);
-    box.Append(Kind::kStatus, body, 4);
+    ASSERT_TRUE(box.Append(Kind::kMessage, body, 5, body + 5, 8));
+    ASSERT_TRUE(box.Append(Kind::kStatus, body, 4));
     EXPECT_EQ(box.Messages(), 1u);
     EXPECT_EQ(box.Bytes(), wire::FrameSpan(13) + wire::FrameSpan(4));
     EXPECT_EQ(wire::FrameSpan(13), 24u);
@@ -32,10 +32,10 @@ TEST(MailboxTest, FramesArePaddedAndCounted) {
 TEST(MailboxTest, TakeMessagesKeepsOtherFramesInOrder) {
     Mailbox box;
     const uint8_t a[32] = {'a'}, b[32] = {'b'}, s[4] = {'s'}, t[4] = {'t'};
-    box.Append(Kind::kMessage, a, 32);
-    box.Append(Kind::kStatus, s, 4);
-    box.Append(Kind::kMessage, b, 32);
-    box.Append(Kind::kAnswer, t, 4);
+    ASSERT_TRUE(box.Append(Kind::kMessage, a, 32));
+    ASSERT_TRUE(box.Append(Kind::kStatus, s, 4));
+    ASSERT_TRUE(box.Append(Kind::kMessage, b, 32));
+    ASSERT_TRUE(box.Append(Kind::kAnswer, t, 4));
     std::string taken;
     box.TakeMessages([&](const uint8_t* body, uint32_t size) {
         EXPECT_EQ(size, 32u);
@@ -57,7 +57,7 @@ TEST(MailboxTest, GrowsForABacklogAndReusesItsBuffer) {
     Mailbox box;
     std::vector<uint8_t> big(300000, 7);
     for (int round = 0; round < 3; ++round) {
-        for (int i = 0; i < 10; ++i) box.Append(Kind::kMessage, big.data(), big.size());
+        for (int i = 0; i < 10; ++i) ASSERT_TRUE(box.Append(Kind::kMessage, big.data(), big.size()));
         EXPECT_EQ(box.Messages(), 10u);
         for (int i = 0; i < 10; ++i) {
             wire::FrameHeader h;
