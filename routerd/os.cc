@@ -65,10 +65,21 @@ bool PrepareDeviceFolder(const std::string& folder, std::string* why) {
     return true;
 }
 
+namespace {
+
+// Why a store file cannot be had, in the words oxreg uses.
+std::string FileProblem(const std::string& path, int error) {
+    if (error == ENOENT) return "no configuration store at " + path;
+    if (error == EACCES || error == EPERM) return path + ": permission denied";
+    return path + ": " + std::strerror(error);
+}
+
+}  // namespace
+
 bool StoreFileReadable(const std::string& path, std::string* why) {
     struct stat st;
     if (stat(path.c_str(), &st) != 0) {
-        *why = errno == ENOENT ? "no configuration store at " + path : path + ": " + std::strerror(errno);
+        *why = FileProblem(path, errno);
         return false;
     }
     if (!S_ISREG(st.st_mode)) {
@@ -76,7 +87,7 @@ bool StoreFileReadable(const std::string& path, std::string* why) {
         return false;
     }
     if (access(path.c_str(), R_OK) != 0) {
-        *why = path + ": " + std::strerror(errno);
+        *why = FileProblem(path, errno);
         return false;
     }
     return true;

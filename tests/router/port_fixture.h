@@ -121,14 +121,17 @@ protected:
 };
 
 // Ports of this process on an in-process runtime, with no router running: a private store with
-// the node's net id and the runtime switch on, the runtime library taken from runtimeFolder.
+// the node's net id (unless told otherwise) and the runtime switch on, the runtime library taken
+// from runtimeFolder.
 class RuntimeSwitchTest : public ::testing::Test {
 protected:
-    void UseRuntimeFrom(const char* runtimeFolder) {
+    void UseRuntimeFrom(const char* runtimeFolder, bool storeNetId = true) {
         ASSERT_FALSE(temp.Path().empty());
         setenv("OX_REGISTRY_FILE", (temp.Path() + "/store.db").c_str(), 1);
         setenv("OX_DEVICE_DIR", (temp.Path() + "/no-router-here").c_str(), 1);
-        ASSERT_EQ(OrxRegWriteLocalMachineId(kTestNetId), 1);
+        if (storeNetId) {
+            ASSERT_EQ(OrxRegWriteLocalMachineId(kTestNetId), 1);
+        }
         ConfigKey system;
         ASSERT_TRUE(system.Create(kSystemKey));
         ASSERT_TRUE(system.WriteDword("OxQelWin32", 1));

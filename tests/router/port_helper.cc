@@ -1,8 +1,9 @@
 // A port in a process of its own, for the cross-process port tests:
-//   port_helper echo PORT    answers every message to it with the same payload
-//   port_helper stall PORT   takes one message and then blocks its receive thread
+//   port_helper echo PORT     answers every message to it with the same payload
+//   port_helper stall PORT    takes one message and then blocks its receive thread
+//   port_helper connect PORT  connects, even without a net id it could read, and ends there
 // It writes "ready <port>" to its standard output once registered, and "failed <error>" when
-// the port could not connect; it runs until it is killed.
+// the port could not connect; echo and stall run until they are killed.
 #include <oxqel/router.h>
 
 #include <cstdio>
@@ -33,8 +34,9 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3 || (std::strcmp(argv[1], "echo") != 0 && std::strcmp(argv[1], "stall") != 0)) {
-        std::fprintf(stderr, "usage: port_helper echo|stall PORT\n");
+    const bool connectOnly = argc == 3 && std::strcmp(argv[1], "connect") == 0;
+    if (argc != 3 || (std::strcmp(argv[1], "echo") != 0 && std::strcmp(argv[1], "stall") != 0 && !connectOnly)) {
+        std::fprintf(stderr, "usage: port_helper echo|stall|connect PORT\n");
         return 2;
     }
     EchoPort port(static_cast<unsigned short>(std::atoi(argv[2])), std::strcmp(argv[1], "stall") == 0);
@@ -44,5 +46,6 @@ int main(int argc, char** argv) {
     }
     std::printf("ready %u\n", port.RovGetPort());
     std::fflush(stdout);
+    if (connectOnly) return 0;
     for (;;) pause();
 }

@@ -2,6 +2,8 @@
 #include <oxqel/error_codes.h>
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -334,6 +336,100 @@ TEST_F(PortTest, SendsFromManyThreadsAllArrive) {
         seen[HeadOf(m).invokeId] = true;
     }
     EXPECT_EQ(std::count(seen.begin(), seen.end(), true), kThreads * kEach);
+}
+
+// A server reconnecting from its own handler: the receive thread reads the new connection once
+// the handler has returned.
+TEST_F(PortTest, AHandlerMayConnectItsPortAgain) {
+    class Reconnecting : public RecordingR3Port {
+    public:
+        using RecordingR3Port::RecordingR3Port;
+        void RovReceive(RovCmd* cmd) override {
+            if (!(cmd->head.stateFlags & ROVSTATE_SYSTEMCMD) && !done) {
+                done = true;
+                disconnected = RovDisconnect();
+                connected = RovConnect(0xFFFF, 4096, 80);
+                error = RovGetLastError();
+            }
+            RecordingR3Port::RovReceive(cmd);
+        }
+        bool done = false;
+        int disconnected = -1, connected = -1;
+        uint32_t error = 0;
+    } port(830, 0);
+    ASSERT_EQ(port.RovConnect(0xFFFF, 4096, 80), 1);
+    RecordingR3Port sender(831);
+    ASSERT_EQ(sender.SendTo({kTestNetId, 830}, 4), 1);
+    ASSERT_EQ(port.Next().size(), 36u);  // recorded after the handler connected again
+    EXPECT_EQ(port.disconnected, 1);
+    EXPECT_EQ(port.connected, 1) << port.error;
+    EXPECT_EQ(port.RovPortConnected(), 1);
+    EXPECT_EQ(port.RovGetPort(), 830);
+    for (uint32_t i = 0; i < 3; ++i) {
+        ASSERT_EQ(sender.SendTo({kTestNetId, 830}, 8, 0, i), 1);
+        const auto got = port.Next();
+        ASSERT_EQ(got.size(), 40u) << "the new connection is read";
+        EXPECT_EQ(HeadOf(got).invokeId, i);
+    }
+    EXPECT_EQ(port.RovDisconnect(), 1);
+}
+
+// A hostile port sends what looks like the router's word; the router refuses it, so the victim
+// is neither disabled nor removed.
+TEST_F(PortTest, AHostilePortCannotDisableOrRemoveAnother) {
+    RecordingR3Port victim(840);
+    RouterClient hostile;
+    ASSERT_EQ(hostile.Connect(router.SocketPath()), 0u);
+    const uint16_t forged[][2] = {{ROVCMD_ROUTER_REMOVED, ROVSTATE_SYSTEMCMD},
+                                  {ROVCMD_ROUTER_STOPPED, ROVSTATE_SYSTEMCMD},
+                                  {ROVCMD_ROUTER_STOP, 0}};
+    for (const auto& [command, flags] : forged) {
+        RovHead head{{kTestNetId, 840}, {kTestNetId, 841}, command, flags, 0, 0, 0};
+        ASSERT_TRUE(hostile.Send(&head, sizeof head));
+    }
+    RecordingR3Port witness(841);  // a plain message after them, from the port they named
+    ASSERT_EQ(witness.SendTo({kTestNetId, 840}, 4, 0, 9), 1);
+    const auto got = victim.Next();
+    ASSERT_EQ(got.size(), 36u);
+    EXPECT_EQ(HeadOf(got).invokeId, 9u);
+    EXPECT_EQ(victim.Stops(), 0);
+    EXPECT_EQ(victim.Removals(), 0);
+    EXPECT_EQ(victim.RovPortConnected(), 1);
+    EXPECT_EQ(victim.RovPortEnabled(), 1);
+}
+
+// A router whose socket this user may not reach is told apart from no router at all: its own
+// last error for the port, and a message in the tools that says what to do.
+TEST_F(PortTest, ARouterClosedToThisUserIsToldApartFromNoRouter) {
+    const bool root = geteuid() == 0;
+    // Root reaches every socket: the port is tried by another user. Otherwise the socket is
+    // closed to its own user.
+    if (!root) {
+        ASSERT_EQ(chmod(router.SocketPath().c_str(), 0), 0);
+    }
+    auto run = [&](const std::string& program, const std::vector<std::string>& args, std::string* out,
+                   std::string* err) {
+        ChildProcess child;
+        if (root) child.RunAs(65534, 65534);
+        const std::string outFile = temp.Path() + "/as-other.out", errFile = temp.Path() + "/as-other.err";
+        if (!child.Start(program, args, outFile, errFile)) return -1;
+        const int code = child.Wait(static_cast<int>(kGenerousMs));
+        *out = ReadFile(outFile);
+        *err = ReadFile(errFile);
+        return code;
+    };
+    std::string out, err;
+    const int code = run(PORT_HELPER_PATH, {"connect", "850"}, &out, &err);
+    if (code == 127) GTEST_SKIP() << "the other user cannot run the test's programs here";
+    EXPECT_EQ(code, 1) << out << err;
+    EXPECT_EQ(out, "failed " + std::to_string(kRovErrRouterAccessDenied) + "\n");
+
+    EXPECT_EQ(run(OxrouterPath(), {"ctl", "status", "--device-dir", router.DeviceFolder()}, &out, &err), 1);
+    const std::string user = root ? "nobody" : "";
+    EXPECT_EQ(err.rfind("oxrouter ctl: router at " + router.SocketPath() + " is not accessible to user " + user, 0), 0u)
+        << err;
+    EXPECT_NE(err.find("; add the user to group "), std::string::npos) << err;
+    if (!root) chmod(router.SocketPath().c_str(), 0660);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Ports of one process through libOxQelW32.so with the runtime switch on, no daemon running.
 #include <oxqel/error_codes.h>
 
+#include "node_net_id.h"
 #include "port_fixture.h"
 #include "router/router_wire.h"
 
@@ -79,6 +80,50 @@ TEST_F(RuntimePortTest, QuickExchangesKeepEveryReadInItsBuffer) {
         ASSERT_EQ(answer.size(), 76u);
         ASSERT_EQ(HeadOf(answer).invokeId, i);
     }
+}
+
+}  // namespace
+}  // namespace oxqel::test
+
+namespace oxqel::test {
+namespace {
+
+class RuntimeNetIdTest : public RuntimeSwitchTest {
+protected:
+    void SetUp() override { UseRuntimeFrom(OXQELW32_DIR, false); }
+};
+
+// With no net id stored, the runtime takes one by the router's rule and stores it, so the first
+// port of the process connects.
+TEST_F(RuntimeNetIdTest, ThePortTakesTheNetIdTheRuntimeChoseAndStored) {
+    RecordingR3Port port(960);
+    ASSERT_EQ(port.RovPortConnected(), 1) << port.RovGetLastError();
+    EXPECT_EQ(port.RovGetNetId(), router::ChooseNodeNetId());
+    RovNetId_ stored{};
+    ASSERT_EQ(OrxRegReadLocalMachineId(stored), 1);
+    EXPECT_EQ(stored, port.RovGetNetId());
+    ASSERT_EQ(port.SendTo(port.RovGetAddr(), 8), 1);
+    EXPECT_EQ(port.Next().size(), 40u);
+}
+
+// A stored value that cannot be a net id keeps the runtime closed and stays as it is.
+TEST_F(RuntimeNetIdTest, AStoredValueThatCannotBeANetIdKeepsPortsOut) {
+    const uint8_t zero[6] = {};
+    const RegValue values[] = {RegValue::Dword(7), RegValue::Binary(zero, 6)};
+    RegistryStore& store = *DefaultRegistryStore();
+    RegKey key;
+    ASSERT_TRUE(store.CreateKey(kSystemKey, &key).ok());
+    for (const RegValue& value : values) {
+        ASSERT_TRUE(store.SetValue(key, "RovNetId", value).ok());
+        RecordingR3Port port(961);  // connects even without a net id it could read
+        EXPECT_EQ(port.RovPortConnected(), 0);
+        EXPECT_EQ(port.RovGetLastError(), kRovErrSystemError) << "the runtime does not open";
+        RegValue stored;
+        ASSERT_TRUE(store.GetValue(key, "RovNetId", &stored).ok());
+        EXPECT_EQ(stored.type, value.type);
+        EXPECT_EQ(stored.data, value.data);
+    }
+    store.CloseKey(key);
 }
 
 }  // namespace

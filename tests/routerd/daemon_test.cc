@@ -15,52 +15,13 @@
 #include <random>
 #include <string>
 
-#include "client.h"
-#include "os.h"
-#include "engine_fixture.h"
-#include "platform/wait_until.h"
-#include "router/router_wire.h"
-#include "routerd/router_fixture.h"
+#include "daemon_fixture.h"
 
 namespace oxqel::router::test {
 namespace {
 
 using oxqel::test::RouterProcess;
 using oxqel::test::TempFolder;
-
-constexpr RovNetId_ kStoredId = {{192, 168, 7, 9, 1, 1}};
-// A bound for what must arrive: far beyond any real delay, even on a loaded machine.
-constexpr int kArrivesMs = static_cast<int>(oxqel::test::kGenerousMs);
-
-class DaemonTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_FALSE(temp.Path().empty());
-        ASSERT_EQ(OrxRegWriteLocalMachineId(kStoredId), 1);
-        ASSERT_TRUE(router.Start({"--mailbox", "8"}));
-    }
-
-    // A connection with a port registered on it.
-    void Open(RouterClient& client, uint16_t port, uint16_t wantResult = 0) {
-        ASSERT_EQ(client.Connect(router.SocketPath()), 0u);
-        const auto record = RegistrationRecord(port, port != 0, 0, 0x4, "daemon-test");
-        std::vector<uint8_t> out;
-        ASSERT_EQ(client.Request(wire::kIoRegisterPort, record.data(), 52, &out, 4, kArrivesMs), 0u);
-        ASSERT_EQ(out.size(), 4u);
-        if (port) {
-            EXPECT_EQ(le::Load16(out.data()), port);
-        }
-        EXPECT_EQ(le::Load16(out.data() + 2), wantResult);
-    }
-    static std::vector<uint8_t> Expect(RouterClient& client, RouterClient::Item::Kind kind) {
-        RouterClient::Item item = client.Next(kArrivesMs);
-        EXPECT_EQ(item.kind, kind);
-        return item.kind == RouterClient::Item::kStatus ? std::vector<uint8_t>{uint8_t(item.status)} : item.message;
-    }
-
-    TempFolder temp;
-    RouterProcess router{temp.Path()};
-};
 
 TEST_F(DaemonTest, SocketIsReachableByOwnerAndGroupOnly) {
     struct stat st;
@@ -144,15 +105,6 @@ TEST_F(DaemonTest, FullMailboxIsRefusedAndNothingIsLost) {
     }
     EXPECT_EQ(delivered + refused, sent);
     EXPECT_EQ(sink.Next(200).kind, RouterClient::Item::kTimeout) << "more delivered than sent";
-}
-
-// Resident memory of a process in bytes, 0 when it cannot be read.
-size_t ResidentBytes(int pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6)) * 1024;  // in kB
-    }
-    return 0;
 }
 
 // A client that floods port-list requests (each answer lists every port, so answers outweigh
@@ -518,21 +470,6 @@ TEST_F(DaemonTest, ASecondRouterOnTheSameFolderRefusesToStart) {
     EXPECT_EQ(second.Wait(kArrivesMs), 1);
     RouterClient a;
     Open(a, 700);
-}
-
-TEST(DaemonNetIdTest, WritesANetIdWhenNoneIsStored) {
-    TempFolder temp;
-    RouterProcess router(temp.Path());
-    RovNetId_ id{};
-    ASSERT_EQ(OrxRegReadLocalMachineId(id), 0);
-    ASSERT_TRUE(router.Start());
-    ASSERT_EQ(OrxRegReadLocalMachineId(id), 1);
-    EXPECT_TRUE(id.IsValid());
-    EXPECT_EQ(id.octets[4], 1);
-    EXPECT_EQ(id.octets[5], 1);
-    uint8_t address[4] = {127, 0, 0, 1};
-    (void)os::FirstInterfaceAddress(address);
-    EXPECT_EQ(std::memcmp(id.octets, address, 4), 0);
 }
 
 }  // namespace

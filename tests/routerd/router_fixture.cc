@@ -1,11 +1,13 @@
 #include "router_fixture.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -38,7 +40,7 @@ ChildProcess::~ChildProcess() {
 
 // The child dies with the test process, so a test that crashes leaves no router behind.
 bool ChildProcess::Start(const std::string& program, const std::vector<std::string>& args,
-                         const std::string& outputFile) {
+                         const std::string& outputFile, const std::string& errorFile) {
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -53,6 +55,11 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
             const int fd = open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
             if (fd < 0 || dup2(fd, 1) < 0) _exit(127);
         }
+        if (!errorFile.empty()) {
+            const int fd = open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (fd < 0 || dup2(fd, 2) < 0) _exit(127);
+        }
+        if (runAs_ && (setgroups(0, nullptr) != 0 || setgid(gid_) != 0 || setuid(uid_) != 0)) _exit(126);
         execve(program.c_str(), argv.data(), environ);
         _exit(127);
     }
@@ -84,6 +91,17 @@ int ChildProcess::Wait(int timeoutMs) {
 
 std::string OxrouterPath() { return OXROUTER_PATH; }
 
+int RunToEnd(const std::string& folder, const std::string& program, const std::vector<std::string>& args,
+             std::string* out, std::string* err) {
+    ChildProcess child;
+    const std::string outFile = folder + "/run.out", errFile = folder + "/run.err";
+    if (!child.Start(program, args, outFile, errFile)) return -1;
+    const int code = child.Wait(static_cast<int>(kGenerousMs));
+    if (out) *out = ReadFile(outFile);
+    if (err) *err = ReadFile(errFile);
+    return code;
+}
+
 bool WaitUntilAccepting(const std::string& socketPath, int timeoutMs) {
     const uint64_t deadline = router::os::MonotonicMs() + static_cast<uint64_t>(timeoutMs);
     while (router::os::MonotonicMs() < deadline) {
@@ -111,17 +129,24 @@ RouterProcess::~RouterProcess() {
 }
 
 bool RouterProcess::Start(const std::vector<std::string>& options) {
-    std::vector<std::string> args = {"--foreground", "--device-dir", deviceFolder_, "--store", storeFile_};
+    // The store comes from OX_REGISTRY_FILE, which the router inherits.
+    std::vector<std::string> args = {"--foreground", "--device-dir", deviceFolder_};
     args.insert(args.end(), options.begin(), options.end());
-    if (!process_.Start(OxrouterPath(), args)) return false;
+    if (!process_.Start(OxrouterPath(), args, folder_ + "/router.out", folder_ + "/router.err")) return false;
     const uint64_t deadline = router::os::MonotonicMs() + kGenerousMs;
     while (router::os::MonotonicMs() < deadline) {
         if (router::os::SocketAnswers(SocketPath())) return true;
-        if (process_.Wait(0) != -1) return false;  // it ended
+        if ((exitCode_ = process_.Wait(0)) != -1) {  // it ended
+            std::fprintf(stderr, "oxrouter ended: %s\n", Errors().c_str());
+            return false;
+        }
         usleep(2000);
     }
     return false;
 }
+
+std::string RouterProcess::Output() const { return ReadFile(folder_ + "/router.out"); }
+std::string RouterProcess::Errors() const { return ReadFile(folder_ + "/router.err"); }
 
 int RouterProcess::Stop() {
     process_.Signal(SIGTERM);
@@ -134,12 +159,7 @@ void RouterProcess::Kill() {
 }
 
 int RouterProcess::Ctl(const std::string& action, std::string* output) {
-    ChildProcess ctl;
-    const std::string file = folder_ + "/ctl.out";
-    if (!ctl.Start(OxrouterPath(), {"ctl", action, "--device-dir", deviceFolder_}, file)) return -1;
-    const int code = ctl.Wait(static_cast<int>(kGenerousMs));
-    if (output) *output = ReadFile(file);
-    return code;
+    return RunToEnd(folder_, OxrouterPath(), {"ctl", action, "--device-dir", deviceFolder_}, output);
 }
 
 }  // namespace oxqel::test

@@ -30,9 +30,17 @@ public:
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
-    // Starts program; its standard output goes to outputFile when given.
+    // Starts program; its standard output goes to outputFile and its standard error to
+    // errorFile when given.
     bool Start(const std::string& program, const std::vector<std::string>& args,
-               const std::string& outputFile = "");
+               const std::string& outputFile = "", const std::string& errorFile = "");
+    // The next Start runs the program as this user and group, without supplementary groups
+    // (the test runs as root).
+    void RunAs(uint32_t uid, uint32_t gid) {
+        runAs_ = true;
+        uid_ = uid;
+        gid_ = gid;
+    }
     int Pid() const { return pid_; }
     bool Running() const { return pid_ > 0; }
     // Sends a signal to the child.
@@ -43,17 +51,29 @@ public:
 
 private:
     int pid_ = -1;
+    bool runAs_ = false;
+    uint32_t uid_ = 0, gid_ = 0;
 };
+
+// Runs a program to its end (at most 30 s); returns its exit code, its standard output and
+// standard error in *out and *err when given. Files for them go into folder.
+int RunToEnd(const std::string& folder, const std::string& program, const std::vector<std::string>& args,
+             std::string* out = nullptr, std::string* err = nullptr);
 
 class RouterProcess {
 public:
-    // The router in folder/dev with the store folder/store.db (OX_REGISTRY_FILE is set to it
-    // for this process too, so ports of the test read the same store).
+    // The router in folder/dev with the store folder/store.db: OX_REGISTRY_FILE is set to it
+    // for this process, so ports of the test read the same store, and the router inherits it.
     explicit RouterProcess(const std::string& folder);
     ~RouterProcess();
 
     // Starts the daemon with extra options and waits (at most 30 s) until its socket accepts.
+    // Its standard output and error are kept (Output, Errors).
     bool Start(const std::vector<std::string>& options = {});
+    std::string Output() const;
+    std::string Errors() const;
+    // The exit code of a router that ended while Start waited for it, else -1.
+    int ExitCode() const { return exitCode_; }
     // SIGTERM, then waits for the exit; returns the exit code.
     int Stop();
     // SIGKILL, then reaps it.
@@ -71,6 +91,7 @@ private:
     std::string deviceFolder_;
     std::string storeFile_;
     ChildProcess process_;
+    int exitCode_ = -1;
 };
 
 // Path of a program built beside oxrouter.

@@ -1,10 +1,15 @@
-// A runtime module for tests: it wraps the real libOxQelW32.so and, once armed, answers the next
-// reads with "too large" and a size chosen by the test, as a broken driver might. It records what
-// the port does next, so a test can tell whether the port trusted that size.
+// A runtime module for tests: it wraps the real libOxQelW32.so and, as the test arms it, answers
+// the next reads with "too large" and a size chosen by the test, as a broken driver might, or
+// with messages the test gives, as a router that relays anything would. It records what the
+// port does after an announcement, so a test can tell whether the port trusted that size.
 #include <dlfcn.h>
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <vector>
 
 #include "platform/byte_order.h"
 #include "router/router_wire.h"
@@ -21,6 +26,17 @@ std::atomic<uint32_t> gAnnounced{0};
 std::atomic<bool> gAnnouncedOnce{false};
 std::atomic<int> gReadsAfter{0};
 std::atomic<int> gCancelsAfter{0};
+std::mutex gInjectedLock;
+std::deque<std::vector<uint8_t>> gInjected;  // guarded by gInjectedLock
+
+// The next message given by the test, or false.
+bool TakeInjected(std::vector<uint8_t>* message) {
+    std::lock_guard<std::mutex> lock(gInjectedLock);
+    if (gInjected.empty()) return false;
+    *message = std::move(gInjected.front());
+    gInjected.pop_front();
+    return true;
+}
 
 class AnnouncingCtrl final : public IRuntimeCtrl {
 public:
@@ -56,6 +72,12 @@ public:
             gAnnouncedOnce = true;
             return 0;
         }
+        std::vector<uint8_t> message;
+        if (size >= 64 && TakeInjected(&message)) {
+            std::memcpy(buf, message.data(), message.size());
+            if (done) *done = static_cast<uint32_t>(message.size());
+            return 0;
+        }
         if (gAnnouncedOnce) ++gReadsAfter;
         return real_->Read(buf, size, done, ov);
     }
@@ -87,6 +109,13 @@ __attribute__((visibility("default"))) void AnnouncingRuntimeArm(uint32_t size, 
     gReadsAfter = 0;
     gCancelsAfter = 0;
     gAnnouncements = times;
+}
+
+// Queues a message (at most 64 bytes) that a read takes before anything of the real runtime.
+__attribute__((visibility("default"))) void ScriptedRuntimeInject(const void* message, uint32_t size) {
+    const auto* bytes = static_cast<const uint8_t*>(message);
+    std::lock_guard<std::mutex> lock(gInjectedLock);
+    gInjected.emplace_back(bytes, bytes + (size > 64 ? 64 : size));
 }
 
 // Reads passed on to the real runtime, and cancellations of a read, since the first announcement.
