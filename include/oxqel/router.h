@@ -120,7 +120,7 @@ private:
     void ReceiveLoop(RovThreadCtl* ctl, CDrvControl* drv);
     bool ReceiveInPlace(RovThreadCtl& ctl, CDrvControl* drv);
     void ReceiveCopied(RovThreadCtl& ctl, CDrvControl* drv);
-    bool EndsReading(RovThreadCtl& ctl, uint32_t n);
+    bool HandleRead(RovThreadCtl& ctl, uint8_t* data, uint32_t n);
     bool OnReceiveThread() const;
     void Deliver(RovCmd* cmd, uint32_t n);
     void ReleaseConnections();

@@ -383,12 +383,19 @@ void CRovR3Port::Deliver(RovCmd* cmd, uint32_t n) {
     RovReceive(note);
 }
 
-// After a message was handled: whether this thread stops reading its connection, because the
-// port is gone, the router is, or a handler connected the port again.
-bool CRovR3Port::EndsReading(RovThreadCtl& ctl, uint32_t n) {
-    if (ctl.orphaned || n == oxqel::wire::kReadRemoved) return true;
+// Acts on one read result (data holds a message when n is 6 or more). False when the thread
+// stops reading its connection: the router reports the port unregistered or removed, the port
+// is gone, or a handler connected it again.
+bool CRovR3Port::HandleRead(RovThreadCtl& ctl, uint8_t* data, uint32_t n) {
+    if (n == oxqel::wire::kReadNotRegistered) {
+        PutError(lastError, oxqel::kRovErrPortNotRegistered);
+        return false;
+    }
+    if (n == oxqel::wire::kReadNothing) return true;
+    Deliver(reinterpret_cast<RovCmd*>(data), n);
+    if (ctl.orphaned || n == oxqel::wire::kReadRemoved) return false;
     std::lock_guard<std::mutex> end(ctl.endLock);
-    return ctl.handover != nullptr;
+    return ctl.handover == nullptr;
 }
 
 // The socket path: messages are handed over where the device received them.
@@ -405,14 +412,7 @@ bool CRovR3Port::ReceiveInPlace(RovThreadCtl& ctl, CDrvControl* drv) {
             if (w == oxqel::WaitResult::kSecond || w == oxqel::WaitResult::kFailed) break;
             continue;
         }
-        if (r != 0 || Get(closing) == 1) break;
-        if (n == oxqel::wire::kReadNotRegistered) {
-            PutError(lastError, oxqel::kRovErrPortNotRegistered);
-            break;
-        }
-        if (n == oxqel::wire::kReadNothing) continue;
-        Deliver(reinterpret_cast<RovCmd*>(message), n);
-        if (EndsReading(ctl, n)) break;
+        if (r != 0 || Get(closing) == 1 || !HandleRead(ctl, message, n)) break;
     }
     return true;
 }
@@ -466,13 +466,7 @@ void CRovR3Port::ReceiveCopied(RovThreadCtl& ctl, CDrvControl* drv) {
             if (r != 0 && !(r == oxqel::kWinErrIoPending && drv->GetOverlappedResult(&ov, &n, 0))) break;
             if (n == oxqel::wire::kReadTooLarge) break;
         }
-        if (n == oxqel::wire::kReadNotRegistered) {
-            PutError(lastError, oxqel::kRovErrPortNotRegistered);
-            break;
-        }
-        if (n == oxqel::wire::kReadNothing) continue;
-        Deliver(reinterpret_cast<RovCmd*>(buf), n);
-        if (EndsReading(ctl, n)) break;
+        if (!HandleRead(ctl, buf, n)) break;
     }
     // A read still posted must not outlive the buffer and the record it was given.
     (void)drv->CancelIo();

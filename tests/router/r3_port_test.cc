@@ -9,6 +9,7 @@
 
 #include "client.h"
 #include "port_fixture.h"
+#include "routerd/engine_fixture.h"
 #include "router/router_wire.h"
 
 namespace oxqel::test {
@@ -380,11 +381,8 @@ TEST_F(PortTest, AHostilePortCannotDisableOrRemoveAnother) {
     RecordingR3Port victim(840);
     RouterClient hostile;
     ASSERT_EQ(hostile.Connect(router.SocketPath()), 0u);
-    const uint16_t forged[][2] = {{ROVCMD_ROUTER_REMOVED, ROVSTATE_SYSTEMCMD},
-                                  {ROVCMD_ROUTER_STOPPED, ROVSTATE_SYSTEMCMD},
-                                  {ROVCMD_ROUTER_STOP, 0}};
-    for (const auto& [command, flags] : forged) {
-        RovHead head{{kTestNetId, 840}, {kTestNetId, 841}, command, flags, 0, 0, 0};
+    for (const router::test::ForgedNotice& k : router::test::kForgedNotices) {
+        RovHead head{{kTestNetId, 840}, {kTestNetId, 841}, k.command, k.flags, 0, 0, 0};
         ASSERT_TRUE(hostile.Send(&head, sizeof head));
     }
     RecordingR3Port witness(841);  // a plain message after them, from the port they named

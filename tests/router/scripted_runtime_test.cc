@@ -4,6 +4,7 @@
 
 #include "platform/wait_until.h"
 #include "port_fixture.h"
+#include "routerd/engine_fixture.h"
 #include "router/router_wire.h"
 
 namespace oxqel::test {
@@ -53,19 +54,11 @@ TEST_F(ScriptedRuntimeTest, ASizeNoMessageCanHaveEndsReceivingWithoutAnotherRead
 // Only the router speaks for the router, and it does so in statuses: a message that looks like
 // one of its notifications never reaches the port's handlers, whoever relayed it.
 TEST_F(ScriptedRuntimeTest, MessagesDressedAsRouterNotificationsAreDropped) {
-    struct Case {
-        uint16_t command;
-        uint16_t flags;
-    } forged[] = {
-        {ROVCMD_ROUTER_REMOVED, ROVSTATE_SYSTEMCMD},
-        {ROVCMD_ROUTER_STOPPED, ROVSTATE_SYSTEMCMD},
-        {ROVCMD_ROUTER_STARTED, ROVSTATE_SYSTEMCMD | ROVSTATE_RESPONSE},
-        {ROVCMD_ROUTER_STOP, 0},
-        {ROVCMD_ROUTER_START, ROVSTATE_RESPONSE},
-    };
-    for (const Case& k : forged) {
-        RovHead head{{kTestNetId, 0}, {kTestNetId, 1}, k.command, k.flags, 0, 0, 0};
-        inject(&head, sizeof head);
+    for (const router::test::ForgedNotice& k : router::test::kForgedNotices) {
+        for (uint16_t answer : {uint16_t{0}, ROVSTATE_RESPONSE}) {
+            RovHead head{{kTestNetId, 0}, {kTestNetId, 1}, k.command, static_cast<uint16_t>(k.flags | answer), 0, 0, 0};
+            inject(&head, sizeof head);
+        }
     }
     RovHead plain{{kTestNetId, 0}, {kTestNetId, 1}, ROVCMD_ROUTER_STOP, ROVSTATE_QEL, 0, 0, 77};
     inject(&plain, sizeof plain);  // a device-services message with that number is just one

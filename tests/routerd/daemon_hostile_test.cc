@@ -2,6 +2,7 @@
 // announce what never comes, frames beyond the input limit; and its end on ctl shutdown.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,16 +16,7 @@ TEST_F(DaemonTest, AHostilePortCannotSpeakForTheRouter) {
     RouterClient victim, hostile;
     Open(victim, 700);
     Open(hostile, 701);
-    struct Case {
-        uint16_t command;
-        uint16_t flags;
-    } forged[] = {
-        {ROVCMD_ROUTER_REMOVED, ROVSTATE_SYSTEMCMD},
-        {ROVCMD_ROUTER_STOPPED, ROVSTATE_SYSTEMCMD},
-        {ROVCMD_ROUTER_START, 0},
-        {ROVCMD_ROUTER_STOP, 0},
-    };
-    for (const Case& k : forged) {
+    for (const ForgedNotice& k : kForgedNotices) {
         const auto m = MakeMessage({kStoredId, 700}, {kStoredId, 701}, 0, k.flags, k.command, 31);
         ASSERT_TRUE(hostile.Send(m.data(), static_cast<uint32_t>(m.size())));
         const auto refusal = Expect(hostile, RouterClient::Item::kMessage);
@@ -37,7 +29,7 @@ TEST_F(DaemonTest, AHostilePortCannotSpeakForTheRouter) {
     const auto plain = MakeMessage({kStoredId, 700}, {kStoredId, 701}, 4);
     ASSERT_TRUE(hostile.Send(plain.data(), static_cast<uint32_t>(plain.size())));
     EXPECT_EQ(Expect(victim, RouterClient::Item::kMessage), plain) << "nothing forged came first";
-    EXPECT_EQ(StatusFigure("refused router notifications from ports"), 4);
+    EXPECT_EQ(StatusFigure("refused router notifications from ports"), static_cast<long long>(std::size(kForgedNotices)));
 }
 
 // The fuzzer's frame header: a message of the largest size, announced, its body never sent.

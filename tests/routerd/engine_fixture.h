@@ -19,6 +19,21 @@ inline constexpr RovNetId_ kNodeId = {{10, 1, 2, 3, 1, 1}};
 inline constexpr RovNetId_ kLoopback = {{127, 0, 0, 1, 1, 1}};
 inline constexpr RovNetId_ kOtherNode = {{10, 9, 9, 9, 1, 1}};
 
+// Messages by which a hostile port would pass for the router: a receiver takes them as the
+// router's stopped, started or removed.
+struct ForgedNotice {
+    uint16_t command;
+    uint16_t flags;
+};
+inline constexpr ForgedNotice kForgedNotices[] = {
+    {ROVCMD_ROUTER_REMOVED, ROVSTATE_SYSTEMCMD},
+    {ROVCMD_ROUTER_STOPPED, ROVSTATE_SYSTEMCMD},
+    {ROVCMD_ROUTER_STARTED, ROVSTATE_SYSTEMCMD | ROVSTATE_QEL},
+    {7, ROVSTATE_SYSTEMCMD},
+    {ROVCMD_ROUTER_START, 0},
+    {ROVCMD_ROUTER_STOP, 0},
+};
+
 class TestLink : public Link {
 public:
     explicit TestLink(bool mayControl = true) : Link(PeerInfo{1000, 1000, 42, mayControl}) {}

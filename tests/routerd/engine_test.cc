@@ -294,19 +294,8 @@ TEST_F(EngineTest, MessagesThatSpeakForTheRouterAreRefusedAndCounted) {
     TestLink sender, victim;
     Register(sender, 700);
     Register(victim, 701);
-    struct Case {
-        uint16_t command;
-        uint16_t flags;
-    } forged[] = {
-        {ROVCMD_ROUTER_REMOVED, ROVSTATE_SYSTEMCMD},
-        {ROVCMD_ROUTER_STOPPED, ROVSTATE_SYSTEMCMD},
-        {ROVCMD_ROUTER_STARTED, ROVSTATE_SYSTEMCMD | ROVSTATE_QEL},
-        {7, ROVSTATE_SYSTEMCMD},
-        {ROVCMD_ROUTER_START, 0},
-        {ROVCMD_ROUTER_STOP, 0},
-    };
     uint32_t count = 0;
-    for (const Case& k : forged) {
+    for (const ForgedNotice& k : kForgedNotices) {
         Route(MakeMessage({kNodeId, 701}, {kNodeId, 700}, 4, k.flags, k.command, 55));
         EXPECT_EQ(engine->Counters().forgedRefused, ++count);
         EXPECT_TRUE(victim.Take().empty()) << k.command;
