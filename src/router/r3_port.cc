@@ -192,8 +192,11 @@ int CRovR3Port::RovConnect(unsigned short port, uint32_t bufSize, uint32_t portA
 
     RovNetId_ routerId{};
     uint32_t done = 0;
-    (void)sendDrv->IoControl(static_cast<int>(oxqel::wire::kIoNetId), nullptr, 0, routerId.octets,
-                             sizeof routerId.octets, &done, nullptr);
+    // A router that does not answer has not named another net id: that is 12, not 15.
+    if (sendDrv->IoControl(static_cast<int>(oxqel::wire::kIoNetId), nullptr, 0, routerId.octets,
+                           sizeof routerId.octets, &done, nullptr) != 0) {
+        return fail(oxqel::kRovErrSystemError);
+    }
     if (routerId != addr.netId) return fail(oxqel::kRovErrInvalidNetId);
 
     RovRegisterPortOut answer{};
