@@ -9,9 +9,11 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -32,7 +34,8 @@ namespace proc = oxqel::test::serverproc;
 template <class Binding>
 class Plc : public Binding {
 public:
-    Plc() : Binding(0, 0, "plc"), memory_(proc::kMemorySize, 0) {
+    explicit Plc(std::chrono::microseconds cycle)
+        : Binding(0, 0, "plc"), memory_(proc::kMemorySize, 0), cycle_time_(cycle) {
         (void)this->InitWatchServer(proc::kCycle, 1);
         (void)this->RovConnect(0xFFFF, 4096, 80);
     }
@@ -45,8 +48,10 @@ public:
         }
     }
 
+    // Cycles start at whole multiples of the cycle time, whatever a cycle takes.
     void StartTask() {
         task_ = std::thread([this] {
+            auto next = std::chrono::steady_clock::now();
             while (!stop_.load()) {
                 {
                     std::lock_guard cycle(cycle_);
@@ -54,7 +59,8 @@ public:
                     oxqel::le::Store32(&memory_[proc::kCounterOffset], n + 1);
                     (void)this->QelUpdateWatches(0, 0);
                 }
-                std::this_thread::sleep_for(std::chrono::microseconds(proc::kCycle / 10));
+                next += cycle_time_;
+                std::this_thread::sleep_until(next);
             }
         });
     }
@@ -157,20 +163,21 @@ protected:
 private:
     std::vector<uint8_t> memory_;
     std::mutex cycle_;
+    const std::chrono::microseconds cycle_time_;
     std::thread task_;
     std::atomic<bool> stop_{false};
     bool draining_ = true;  // the main thread's, as are the handlers of a window port
 };
 
 int Usage(FILE* to, int code) {
-    std::fprintf(to, "usage: qel_server_process r3|wnd\n");
+    std::fprintf(to, "usage: qel_server_process r3|wnd [--cycle-us N]\n");
     return code;
 }
 
 // Serves until SIGTERM: the loop's hand-overs while the server drains, SIGUSR1 as a log report.
 template <class Binding>
-int Serve(int signals) {
-    Plc<Binding> plc;
+int Serve(int signals, std::chrono::microseconds cycle) {
+    Plc<Binding> plc(cycle);
     if (!plc.RovPortConnected()) {
         std::fprintf(stderr, "qel_server_process: cannot connect to the router (error %u)\n",
                      plc.RovGetLastError());
@@ -197,9 +204,15 @@ int Serve(int signals) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) return Usage(stderr, 2);
+    if (argc < 2) return Usage(stderr, 2);
     const std::string mode = argv[1];
     if (mode == "--help" || mode == "-h") return Usage(stdout, 0);
+    std::chrono::microseconds cycle(proc::kCycle / 10);
+    if (argc == 4 && std::string(argv[2]) == "--cycle-us") {
+        cycle = std::chrono::microseconds(std::max(1L, std::atol(argv[3])));
+    } else if (argc != 2) {
+        return Usage(stderr, 2);
+    }
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGTERM);
@@ -207,7 +220,7 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &set, nullptr);  // before any thread exists, so all inherit it
     const int signals = signalfd(-1, &set, SFD_CLOEXEC);
     if (signals < 0) return 1;
-    if (mode == "r3") return Serve<CQelR3>(signals);
-    if (mode == "wnd") return Serve<CQelWnd>(signals);
+    if (mode == "r3") return Serve<CQelR3>(signals, cycle);
+    if (mode == "wnd") return Serve<CQelWnd>(signals, cycle);
     return Usage(stderr, 2);
 }

@@ -1,7 +1,7 @@
 // What the test server process serves and how the end-to-end tests steer it.
 //
-//   qel_server_process r3|wnd
-// r3 runs the server on CQelR3, wnd on CQelWnd on the main thread, which drains its loop through
+//   qel_server_process r3|wnd [--cycle-us N]
+// The task runs every N microseconds (10 000 unless given). r3 runs the server on CQelR3, wnd on CQelWnd on the main thread, which drains its loop through
 // the loop's descriptor beside a signal descriptor. Prints "ready <port>" once the table is
 // downloaded and the port registered; SIGUSR1 makes the main thread send a log report (also
 // after it stopped draining); SIGTERM ends it.
