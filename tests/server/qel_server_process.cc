@@ -3,6 +3,7 @@
 // and samples the watches every cycle. See server_process_protocol.h.
 #include <oxqel/error_codes.h>
 #include <oxqel/server.h>
+#include <oxqel/symbol_builder.h>
 
 #include <poll.h>
 #include <signal.h>
@@ -36,9 +37,15 @@ class Plc : public Binding {
 public:
     explicit Plc(std::chrono::microseconds cycle)
         : Binding(0, 0, "plc"), memory_(proc::kMemorySize, 0), cycle_time_(cycle) {
+        for (uint32_t i = 0; i < proc::kValues; ++i) {
+            oxqel::le::Store32(&memory_[proc::kValuesOffset + 4 * i], 1000 + i);
+        }
         (void)this->InitWatchServer(proc::kCycle, 1);
-        (void)this->RovConnect(0xFFFF, 4096, 80);
+        downloaded_ = Download();
+        if (downloaded_ == 0) (void)this->RovConnect(0xFFFF, 4096, 80);
     }
+    // 0 once the table is held, else why not.
+    uint32_t Downloaded() const { return downloaded_; }
     ~Plc() override {
         StopTask();
         if constexpr (std::is_base_of_v<CQelWnd, Binding>) {
@@ -161,6 +168,31 @@ protected:
     }
 
 private:
+    uint32_t Download() {
+        oxqel::SymbolTableBuilder b;
+        b.Struct("ST_POINT").Member("X", "DINT").Member("Y", "DINT");
+        b.Symbol("MAIN.COUNTER", "DINT", proc::kIgMemory, proc::kCounterOffset);
+        b.Symbol("MAIN.VALUE", "DINT", proc::kIgMemory, proc::kValueOffset).Comment("set by clients");
+        b.Symbol("MAIN.POINT", "ST_POINT", proc::kIgMemory, proc::kPointOffset);
+        b.Array("ARR_T", "INT", {{1, 4}});
+        b.Symbol("MAIN.ARR", "ARR_T", proc::kIgMemory, proc::kArrayOffset);
+        b.Symbol("MAIN.LOCKED", "DINT", proc::kIgMemory, proc::kLockedOffset).ReadOnly();
+        for (uint32_t i = 0; i < proc::kValues; ++i) {
+            char name[16];
+            std::snprintf(name, sizeof name, "MAIN.V%03u", i);
+            b.Symbol(name, "DINT", proc::kIgMemory, proc::kValuesOffset + 4 * i);
+        }
+        b.SetMaxDynSymbols(proc::kMaxDynSymbols);
+        oxqel::SymbolTableBuilder::Result table = b.Build();
+        if (table.code != 0) return table.code;
+        auto* header = reinterpret_cast<QelSymbolUpAndDownloadHeader2*>(table.block.data());
+        const QelSymbolUpAndDownloadHeader2 h = QelSymbolUpAndDownloadHeader2::Read(header);
+        uint8_t* symbols = table.block.data() + sizeof h;
+        OxQelSymbolData* data = this->AllocSymbolData(header, symbols, symbols + h.nSymSize);
+        return data != nullptr ? this->QelSymbolDownload(data) : oxqel::kQelErrNoMemory;
+    }
+
+    uint32_t downloaded_ = 0;
     std::vector<uint8_t> memory_;
     std::mutex cycle_;
     const std::chrono::microseconds cycle_time_;
@@ -178,6 +210,10 @@ int Usage(FILE* to, int code) {
 template <class Binding>
 int Serve(int signals, std::chrono::microseconds cycle) {
     Plc<Binding> plc(cycle);
+    if (plc.Downloaded() != 0) {
+        std::fprintf(stderr, "qel_server_process: the table was refused (0x%x)\n", plc.Downloaded());
+        return 1;
+    }
     if (!plc.RovPortConnected()) {
         std::fprintf(stderr, "qel_server_process: cannot connect to the router (error %u)\n",
                      plc.RovGetLastError());

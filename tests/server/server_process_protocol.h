@@ -13,11 +13,22 @@ namespace oxqel::test::serverproc {
 
 // Memory of the server: the table's symbols lie here, and watches may name it directly.
 inline constexpr uint32_t kIgMemory = 0x4020;
-inline constexpr uint32_t kMemorySize = 256;
-// Incremented by the task at every cycle (4 bytes at offset 0).
+inline constexpr uint32_t kMemorySize = 1024;
+// The table the server downloads into itself, all in kIgMemory:
+//   MAIN.COUNTER  DINT at 0, incremented by the task at every cycle
+//   MAIN.VALUE    DINT at 4, changed only by clients
+//   MAIN.POINT    ST_POINT (X, Y: DINT) at 8
+//   MAIN.ARR      ARRAY [1..4] OF INT at 16
+//   MAIN.LOCKED   DINT at 24, read-only
+//   MAIN.V000 ... MAIN.V099  DINT at 32 + 4 i, value 1000 + i
 inline constexpr uint32_t kCounterOffset = 0;
-// Changed only by clients (4 bytes at offset 4).
 inline constexpr uint32_t kValueOffset = 4;
+inline constexpr uint32_t kPointOffset = 8;
+inline constexpr uint32_t kArrayOffset = 16;
+inline constexpr uint32_t kLockedOffset = 24;
+inline constexpr uint32_t kValuesOffset = 32;
+inline constexpr uint32_t kValues = 100;
+inline constexpr uint32_t kMaxDynSymbols = 100;
 
 // The task's cycle, and the server's time base: 10 ms in 100-nanosecond units.
 inline constexpr uint32_t kCycle = 100000;
