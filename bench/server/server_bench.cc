@@ -3,13 +3,12 @@
 // with a client whose receive thread hands each answer to the waiting caller and an echo that
 // answers with frames of the read answer's size, measured in the same run, in turns:
 //   a 4-byte read (p50, p99), held to within 1.2 x the relay's round trip;
-//   notification items per second reaching the client's callback from 1000 cyclic watches,
-//   held to at least 1 000 000.
+//   notification items per second reaching the client's callback from 1000 cyclic watches
+//   sampled 2000 times a second, held to at least 1 000 000.
 #include <oxqel/config.h>
 #include <oxqel/sync.h>
 
 #include <benchmark/benchmark.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <atomic>
@@ -22,82 +21,34 @@
 #include <thread>
 #include <vector>
 
-#include "relay_peers.h"
-#include "routerd/router_fixture.h"
+#include "device_setup.h"
 #include "server/server_process_protocol.h"
 #include "sync/relay_read_client.h"
 
 namespace {
 
 namespace proc = oxqel::test::serverproc;
-using oxqel::test::ChildProcess;
-using oxqel::test::ReadFile;
-using oxqel::test::RouterProcess;
-using oxqel::test::TempFolder;
+using oxqel::bench::Now;
+using oxqel::bench::Percentiles;
 
-constexpr RovNetId_ kNodeId = {{10, 9, 8, 7, 1, 1}};
-// The server's task period while the benchmark runs: 2000 cycles a second.
-constexpr int kCycleUs = 500;
+// The server's task period while notifications are measured: 2000 cycles a second; 10 ms
+// otherwise.
+constexpr uint32_t kFastCycleUs = 500;
+constexpr uint32_t kCycleUs = 10000;
 
 std::string self;
 
 // The router and the server, the relay and its echo, for the whole run.
 struct Setup {
-    TempFolder folder;
-    std::unique_ptr<RouterProcess> router;
-    ChildProcess server;
-    RovAddr_ serverAddr;
-    oxqel::bench::Child relay, echo;
-    std::string relayPath = folder.Path() + "/relay.sock";
-    bool ok = false;
-
-    Setup() {
-        if (!relay.Start(self, {"--relay", relayPath}) ||
-            !oxqel::bench::WaitUntilAccepting(relayPath, 10000) ||
-            !echo.Start(self, {"--raw-echo", relayPath, "0"})) {
-            return;
-        }
-        router = std::make_unique<RouterProcess>(folder.Path());
-        if (!OrxRegWriteLocalMachineId(kNodeId) || !router->Start()) return;
-        const std::string out = folder.Path() + "/server.out";
-        if (!server.Start(QEL_SERVER_PROCESS_PATH, {"r3", "--cycle-us", std::to_string(kCycleUs)}, out)) {
-            return;
-        }
-        for (int i = 0; i < 5000; ++i) {
-            const std::string text = ReadFile(out);
-            if (text.rfind("ready ", 0) == 0 && text.back() == '\n') {
-                serverAddr = RovAddr_(kNodeId, static_cast<unsigned short>(std::stoul(text.substr(6))));
-                ok = true;
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-    }
-    ~Setup() {
-        server.Signal(SIGTERM);
-        (void)server.Wait(10000);
-    }
+    oxqel::bench::DeviceSetup peers{self, QEL_SERVER_PROCESS_PATH, {"r3"}};
+    bool ok = peers.ok();
+    std::string relayPath = peers.RelayPath();
+    RovAddr_ serverAddr = peers.DeviceAddr();
 };
 
 Setup& TheSetup() {
     static Setup setup;
     return setup;
-}
-
-struct Percentiles {
-    double p50 = 0, p99 = 0;
-};
-
-Percentiles Measure(std::vector<double>& ns) {
-    std::sort(ns.begin(), ns.end());
-    if (ns.empty()) return {};
-    return {ns[ns.size() / 2], ns[std::min(ns.size() - 1, ns.size() * 99 / 100)]};
-}
-
-double Now() {
-    return std::chrono::duration<double, std::nano>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
 }
 
 Percentiles gRelay, gRead;
@@ -128,8 +79,8 @@ void BM_ReadRoundTrip(benchmark::State& state) {
             readNs.push_back(Now() - t);
         }
     }
-    gRelay = Measure(relayNs);
-    gRead = Measure(readNs);
+    gRelay = oxqel::bench::Measure(relayNs);
+    gRead = oxqel::bench::Measure(readNs);
     state.counters["relay_p50_us"] = gRelay.p50 / 1000;
     state.counters["relay_p99_us"] = gRelay.p99 / 1000;
     state.counters["read_p50_us"] = gRead.p50 / 1000;
@@ -143,8 +94,8 @@ void CountItem(RovAddr_*, QelNotificationHeader*, uint32_t) {
 }
 double gItemsPerSecond = 0;
 
-// 1000 cyclic watches sampled at every cycle of the server's task; items counted at the callback
-// over each iteration's 100 ms.
+// 1000 cyclic watches sampled at every cycle of the server's task, 2000 cycles a second; items
+// counted at the callback over each iteration's 100 ms.
 void BM_NotificationItems(benchmark::State& state) {
     Setup& s = TheSetup();
     if (!s.ok) {
@@ -165,6 +116,10 @@ void BM_NotificationItems(benchmark::State& state) {
         }
         handles.push_back(handle);
     }
+    auto setCycle = [&](uint32_t us) {
+        return client.QelSyncWriteReq(s.serverAddr, proc::kIgControl, proc::kSetCycle, 4, &us) == 0;
+    };
+    if (!setCycle(kFastCycleUs)) state.SkipWithError("the server's cycle could not be set");
     uint64_t counted = 0;
     double seconds = 0;
     for (auto _ : state) {
@@ -174,6 +129,7 @@ void BM_NotificationItems(benchmark::State& state) {
         seconds += (Now() - t) / 1e9;
         counted += gItems.load() - before;
     }
+    (void)setCycle(kCycleUs);
     gItemsPerSecond = seconds > 0 ? static_cast<double>(counted) / seconds : 0;
     state.counters["items_per_s"] = gItemsPerSecond;
     for (uint32_t handle : handles) (void)client.QelSyncDelDeviceNotificationReq(s.serverAddr, handle);
@@ -190,10 +146,7 @@ void PrintRatio(const char* what, double value, double relay, double target) {
 
 int main(int argc, char** argv) {
     self = std::filesystem::canonical("/proc/self/exe").string();
-    if (argc == 3 && std::string(argv[1]) == "--relay") return oxqel::bench::RunRelay(argv[2]);
-    if (argc == 4 && std::string(argv[1]) == "--raw-echo") {
-        return oxqel::bench::RunRawEcho(argv[2], static_cast<uint32_t>(std::atoi(argv[3])));
-    }
+    if (const int peer = oxqel::bench::RunRelayPeer(argc, argv); peer >= 0) return peer;
     benchmark::Initialize(&argc, argv);
     (void)TheSetup();  // the fixture's children die with the thread that started them
     benchmark::RunSpecifiedBenchmarks();

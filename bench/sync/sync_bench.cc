@@ -11,7 +11,6 @@
 #include <oxqel/sync.h>
 
 #include <benchmark/benchmark.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <atomic>
@@ -27,57 +26,22 @@
 
 #include "platform/byte_order.h"
 #include "platform/event.h"
-#include "relay_peers.h"
+#include "device_setup.h"
 #include "relay_read_client.h"
-#include "routerd/router_fixture.h"
 #include "sync/test_device_protocol.h"
 
 namespace {
 
 namespace dev = oxqel::test::device;
-using oxqel::test::ChildProcess;
-using oxqel::test::ReadFile;
-using oxqel::test::RouterProcess;
-using oxqel::test::TempFolder;
-
-constexpr RovNetId_ kNodeId = {{10, 9, 8, 7, 1, 1}};
 
 std::string self;
 
 // The router and one device, the relay and its echo, for the whole run.
 struct Setup {
-    TempFolder folder;
-    std::unique_ptr<RouterProcess> router;
-    ChildProcess device;
-    RovAddr_ deviceAddr;
-    oxqel::bench::Child relay, echo;
-    std::string relayPath = folder.Path() + "/relay.sock";
-    bool ok = false;
-
-    Setup() {
-        if (!relay.Start(self, {"--relay", relayPath}) ||
-            !oxqel::bench::WaitUntilAccepting(relayPath, 10000) ||
-            !echo.Start(self, {"--raw-echo", relayPath, "0"})) {
-            return;
-        }
-        router = std::make_unique<RouterProcess>(folder.Path());
-        if (!OrxRegWriteLocalMachineId(kNodeId) || !router->Start()) return;
-        const std::string out = folder.Path() + "/device.out";
-        if (!device.Start(QEL_TEST_DEVICE_PATH, {}, out)) return;
-        for (int i = 0; i < 5000; ++i) {
-            const std::string text = ReadFile(out);
-            if (text.rfind("ready ", 0) == 0 && text.back() == '\n') {
-                deviceAddr = RovAddr_(kNodeId, static_cast<unsigned short>(std::stoul(text.substr(6))));
-                ok = true;
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-    }
-    ~Setup() {
-        device.Signal(SIGTERM);
-        (void)device.Wait(10000);
-    }
+    oxqel::bench::DeviceSetup peers{self, QEL_TEST_DEVICE_PATH, {}};
+    bool ok = peers.ok();
+    std::string relayPath = peers.RelayPath();
+    RovAddr_ deviceAddr = peers.DeviceAddr();
 };
 
 Setup& TheSetup() {
@@ -115,27 +79,14 @@ private:
     uint8_t answer_[4] = {};
 };
 
-struct Percentiles {
-    double p50 = 0, p99 = 0;
-};
-
-Percentiles Measure(std::vector<double>& ns) {
-    std::sort(ns.begin(), ns.end());
-    if (ns.empty()) return {};
-    return {ns[ns.size() / 2], ns[std::min(ns.size() - 1, ns.size() * 99 / 100)]};
-}
-
 std::string Hex(int32_t value) {
     char text[16];
     std::snprintf(text, sizeof text, "%X", static_cast<uint32_t>(value));
     return text;
 }
 
-double Now() {
-    return std::chrono::duration<double, std::nano>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
+using oxqel::bench::Now;
+using oxqel::bench::Percentiles;
 
 Percentiles gRelay, gPort, gClient;
 
@@ -171,9 +122,9 @@ void BM_RoundTrip(benchmark::State& state) {
             clientNs.push_back(Now() - t);
         }
     }
-    gRelay = Measure(relayNs);
-    gPort = Measure(portNs);
-    gClient = Measure(clientNs);
+    gRelay = oxqel::bench::Measure(relayNs);
+    gPort = oxqel::bench::Measure(portNs);
+    gClient = oxqel::bench::Measure(clientNs);
     state.counters["relay_p50_us"] = gRelay.p50 / 1000;
     state.counters["relay_p99_us"] = gRelay.p99 / 1000;
     state.counters["port_p50_us"] = gPort.p50 / 1000;
@@ -263,10 +214,7 @@ void PrintRoundTrip(const char* what, double client, double relay, double port) 
 
 int main(int argc, char** argv) {
     self = std::filesystem::canonical("/proc/self/exe").string();
-    if (argc == 3 && std::string(argv[1]) == "--relay") return oxqel::bench::RunRelay(argv[2]);
-    if (argc == 4 && std::string(argv[1]) == "--raw-echo") {
-        return oxqel::bench::RunRawEcho(argv[2], static_cast<uint32_t>(std::atoi(argv[3])));
-    }
+    if (const int peer = oxqel::bench::RunRelayPeer(argc, argv); peer >= 0) return peer;
     benchmark::Initialize(&argc, argv);
     // Started here: the fixture's children die with the thread that started them, and the
     // threads of a multi-threaded benchmark end after each of its runs.

@@ -14,7 +14,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -36,7 +35,7 @@ template <class Binding>
 class Plc : public Binding {
 public:
     explicit Plc(std::chrono::microseconds cycle)
-        : Binding(0, 0, "plc"), memory_(proc::kMemorySize, 0), cycle_time_(cycle) {
+        : Binding(0, 0, "plc"), memory_(proc::kMemorySize, 0), cycle_time_(cycle.count()) {
         for (uint32_t i = 0; i < proc::kValues; ++i) {
             oxqel::le::Store32(&memory_[proc::kValuesOffset + 4 * i], 1000 + i);
         }
@@ -66,7 +65,7 @@ public:
                     oxqel::le::Store32(&memory_[proc::kCounterOffset], n + 1);
                     (void)this->QelUpdateWatches(0, 0);
                 }
-                next += cycle_time_;
+                next += std::chrono::microseconds(cycle_time_.load());
                 std::this_thread::sleep_until(next);
             }
         });
@@ -130,6 +129,9 @@ public:
         if (indexOffset == proc::kLog) {
             const std::string text(static_cast<const char*>(data), len);
             (void)this->QelWriteRes(addr, id, this->QelReportLog(0x14, "%s", text.c_str()));
+        } else if (indexOffset == proc::kSetCycle && len == 4) {
+            cycle_time_ = std::max<uint32_t>(1, oxqel::le::Load32(data));
+            (void)this->QelWriteRes(addr, id, 0);
         } else if (indexOffset == proc::kStopDraining && std::is_base_of_v<CQelWnd, Binding>) {
             (void)this->QelWriteRes(addr, id, 0);
             draining_ = false;
@@ -195,14 +197,14 @@ private:
     uint32_t downloaded_ = 0;
     std::vector<uint8_t> memory_;
     std::mutex cycle_;
-    const std::chrono::microseconds cycle_time_;
+    std::atomic<int64_t> cycle_time_;  // microseconds
     std::thread task_;
     std::atomic<bool> stop_{false};
     bool draining_ = true;  // the main thread's, as are the handlers of a window port
 };
 
 int Usage(FILE* to, int code) {
-    std::fprintf(to, "usage: qel_server_process r3|wnd [--cycle-us N]\n");
+    std::fprintf(to, "usage: qel_server_process r3|wnd\n");
     return code;
 }
 
@@ -240,15 +242,10 @@ int Serve(int signals, std::chrono::microseconds cycle) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) return Usage(stderr, 2);
+    if (argc != 2) return Usage(stderr, 2);
     const std::string mode = argv[1];
     if (mode == "--help" || mode == "-h") return Usage(stdout, 0);
-    std::chrono::microseconds cycle(proc::kCycle / 10);
-    if (argc == 4 && std::string(argv[2]) == "--cycle-us") {
-        cycle = std::chrono::microseconds(std::max(1L, std::atol(argv[3])));
-    } else if (argc != 2) {
-        return Usage(stderr, 2);
-    }
+    const std::chrono::microseconds cycle(proc::kCycle / 10);
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGTERM);

@@ -1,7 +1,7 @@
 // What the test server process serves and how the end-to-end tests steer it.
 //
-//   qel_server_process r3|wnd [--cycle-us N]
-// The task runs every N microseconds (10 000 unless given). r3 runs the server on CQelR3, wnd on CQelWnd on the main thread, which drains its loop through
+//   qel_server_process r3|wnd
+// The task runs every 10 ms unless told otherwise (kSetCycle). r3 runs the server on CQelR3, wnd on CQelWnd on the main thread, which drains its loop through
 // the loop's descriptor beside a signal descriptor. Prints "ready <port>" once the table is
 // downloaded and the port registered; SIGUSR1 makes the main thread send a log report (also
 // after it stopped draining); SIGTERM ends it.
@@ -39,6 +39,7 @@ enum Command : uint32_t {
     kLog = 1,           // write: sends a log report whose text is the written data
     kStopDraining = 2,  // write (wnd): the main thread stops draining its loop after answering
     kClientRegistered = 3,  // read-write of a RovAddr_: 4 bytes, 1 while it has watches
+    kSetCycle = 4,          // write of 4 bytes: the task's period in microseconds from now on
 };
 // Text of the report SIGUSR1 makes.
 inline constexpr char kSignalledText[] = "signalled";

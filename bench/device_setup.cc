@@ -1,0 +1,61 @@
+#include "device_setup.h"
+
+#include <oxqel/config.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+namespace oxqel::bench {
+
+DeviceSetup::DeviceSetup(const std::string& self, const std::string& device,
+                         const std::vector<std::string>& args)
+    : relayPath_(folder_.Path() + "/relay.sock") {
+    if (!relay_.Start(self, {"--relay", relayPath_}) || !WaitUntilAccepting(relayPath_, 10000) ||
+        !echo_.Start(self, {"--raw-echo", relayPath_, "0"})) {
+        return;
+    }
+    router_ = std::make_unique<test::RouterProcess>(folder_.Path());
+    if (!OrxRegWriteLocalMachineId(kBenchNodeId) || !router_->Start()) return;
+    const std::string out = folder_.Path() + "/device.out";
+    if (!device_.Start(device, args, out)) return;
+    for (int i = 0; i < 5000; ++i) {
+        const std::string text = test::ReadFile(out);
+        if (text.rfind("ready ", 0) == 0 && text.back() == '\n') {
+            deviceAddr_ = RovAddr_(kBenchNodeId, static_cast<unsigned short>(std::stoul(text.substr(6))));
+            ok_ = true;
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+DeviceSetup::~DeviceSetup() {
+    device_.Signal(SIGTERM);
+    (void)device_.Wait(10000);
+}
+
+int RunRelayPeer(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--relay") return RunRelay(argv[2]);
+    if (argc == 4 && std::string(argv[1]) == "--raw-echo") {
+        return RunRawEcho(argv[2], static_cast<uint32_t>(std::atoi(argv[3])));
+    }
+    return -1;
+}
+
+Percentiles Measure(std::vector<double>& ns) {
+    std::sort(ns.begin(), ns.end());
+    if (ns.empty()) return {};
+    return {ns[ns.size() / 2], ns[std::min(ns.size() - 1, ns.size() * 99 / 100)]};
+}
+
+double Now() {
+    return std::chrono::duration<double, std::nano>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace oxqel::bench

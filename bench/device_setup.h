@@ -1,0 +1,53 @@
+// What the end-to-end benchmarks share: the router benchmark's relay and its echo (children of
+// the benchmark program itself), a real oxrouter on a private folder and store, and one server
+// program that prints "ready <port>" once it serves; and the percentiles of round trips.
+#pragma once
+
+#include <oxqel/transport.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "relay_peers.h"
+#include "routerd/router_fixture.h"
+
+namespace oxqel::bench {
+
+class DeviceSetup {
+public:
+    // Starts everything: the relay as "self --relay PATH", its echo as "self --raw-echo PATH 0",
+    // the router, then the device program with args. ok() tells whether all came up.
+    DeviceSetup(const std::string& self, const std::string& device, const std::vector<std::string>& args);
+    ~DeviceSetup();
+
+    bool ok() const { return ok_; }
+    const std::string& RelayPath() const { return relayPath_; }
+    RovAddr_ DeviceAddr() const { return deviceAddr_; }
+
+private:
+    test::TempFolder folder_;
+    std::unique_ptr<test::RouterProcess> router_;
+    test::ChildProcess device_;
+    Child relay_, echo_;
+    std::string relayPath_;
+    RovAddr_ deviceAddr_;
+    bool ok_ = false;
+};
+
+// The net id the setup stores for the node.
+inline constexpr RovNetId_ kBenchNodeId = {{10, 9, 8, 7, 1, 1}};
+
+// Runs the relay or its echo when argv asks for one (the setup starts them so); returns their
+// exit code, or -1 when argv is a benchmark's own command line.
+int RunRelayPeer(int argc, char** argv);
+
+struct Percentiles {
+    double p50 = 0, p99 = 0;
+};
+// Sorts ns and takes its median and 99th percentile.
+Percentiles Measure(std::vector<double>& ns);
+// The steady clock in nanoseconds.
+double Now();
+
+}  // namespace oxqel::bench
