@@ -10,7 +10,8 @@
 //
 // Widths: long and unsigned long are 4 bytes in an archive, whatever the C++ type holds; on this
 // platform int64_t and uint64_t are long and unsigned long, so store 64-bit values as long long,
-// the 8-byte slot. Values wider than 4 bytes given as long keep their low 32 bits.
+// the 8-byte slot. A long or unsigned long outside the 32-bit range is not stored: the
+// result becomes 0x70B.
 //
 // Failures: once the result is not 0, every further Read and Write does nothing; Flush clears it.
 // The results CR3TpArchive sets: 0x70A when loading needs data and there is no source, or when a

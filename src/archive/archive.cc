@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <cstring>
 #include <type_traits>
+#include <utility>
+
+#include <oxqel/error_codes.h>
 
 #include "platform/byte_order.h"
 
@@ -101,6 +104,13 @@ CQelArchive::~CQelArchive() = default;
 template <typename T>
 CQelArchive& CQelArchive::StoreLe(T v) {
     using W = typename WireOf<T>::type;
+    // A long wider than its 4-byte slot would lose its high bits: refuse it instead.
+    if constexpr (std::is_integral_v<T> && sizeof(W) < sizeof(T)) {
+        if (!std::in_range<W>(v)) {
+            if (result == 0) result = oxqel::kQelErrInvalidParamValues;
+            return *this;
+        }
+    }
     uint8_t bytes[sizeof(W)];
     Encode<W>(ToWire(v), bytes);
     Write(bytes, sizeof bytes);

@@ -2,6 +2,7 @@
 // archive with room to spare; and CQelObject's two fields.
 #include <gtest/gtest.h>
 #include <oxqel/archive.h>
+#include <oxqel/error_codes.h>
 
 #include <cmath>
 #include <cstring>
@@ -87,17 +88,35 @@ TEST(Archive, ValuesFollowEachOtherWithoutGaps) {
     EXPECT_EQ(ar.GetDataSize(), 19u);
 }
 
-TEST(Archive, LongKeepsItsLowFourBytes) {
+TEST(Archive, LongTravelsInFourBytes) {
     CR3TpArchive ar(nullptr, CQelArchive::modeStore, 64);
-    ar << 0x1122334455667788L << 0xF0000001UL;
-    EXPECT_EQ(Hex(Stored(ar)), "88 77 66 55 01 00 00 F0");
+    ar << -0x7FFFFFFFL << 0xF0000001UL;
+    EXPECT_EQ(Hex(Stored(ar)), "01 00 00 80 01 00 00 F0");
     std::vector<uint8_t> bytes = Stored(ar);
     CR3TpArchive in(bytes.data(), CQelArchive::modeLoad, 8);
     long l = 0;
     unsigned long ul = 0;
     in >> l >> ul;
-    EXPECT_EQ(l, 0x55667788L);
+    EXPECT_EQ(l, -0x7FFFFFFFL);
     EXPECT_EQ(ul, 0xF0000001UL);  // unsigned: not sign-extended
+}
+
+// A long that its 4-byte slot cannot hold would come back as another number: it is refused, and
+// nothing after it is stored either.
+TEST(Archive, LongOutsideItsSlotIsRefused) {
+    const std::vector<std::function<void(CQelArchive&)>> stores = {
+        [](CQelArchive& ar) { ar << 0x1122334455667788L; },
+        [](CQelArchive& ar) { ar << -0x80000001L; },
+        [](CQelArchive& ar) { ar << 0x100000000UL; },
+    };
+    for (size_t i = 0; i < stores.size(); ++i) {
+        CR3TpArchive ar(nullptr, CQelArchive::modeStore, 64);
+        ar << 1;
+        stores[i](ar);
+        ar << 2;
+        EXPECT_EQ(ar.GetResult(), oxqel::kQelErrInvalidParamValues) << "case " << i;
+        EXPECT_EQ(Hex(Stored(ar)), "01 00 00 00") << "case " << i;
+    }
 }
 
 TEST(Archive, ModeBits) {
