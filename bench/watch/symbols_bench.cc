@@ -225,13 +225,17 @@ void Lookups(benchmark::State& state, const std::vector<std::string>& names, Our
     PrintRatio(what, oursNs, mapNs, target);
 }
 
-void BM_HandleByStaticName(benchmark::State& state) {
-    const Table& t = TheTable();
-    BenchServer server;
-    std::vector<uint8_t> payload = t.block;
+// A server holding the table; false when the download was refused.
+bool Loaded(BenchServer& server) {
+    std::vector<uint8_t> payload = TheTable().block;
     server.Indicate(oxqel::kQelCmdWrite, payload);
-    if (server.lastResult != 0) return state.SkipWithError("download refused");
-    Lookups(state, t.names, [&](const std::string& n) {
+    return server.lastResult == 0;
+}
+
+void BM_HandleByStaticName(benchmark::State& state) {
+    BenchServer server;
+    if (!Loaded(server)) return state.SkipWithError("download refused");
+    Lookups(state, TheTable().names, [&](const std::string& n) {
         uint32_t error = oxqel::kQelErrSymbolNotFound;
         return server.QelSearchSymbol(n.data(), static_cast<unsigned>(n.size()), error);
     }, "static", 1.5);
@@ -239,12 +243,9 @@ void BM_HandleByStaticName(benchmark::State& state) {
 BENCHMARK(BM_HandleByStaticName)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 void BM_HandleByMemberName(benchmark::State& state) {
-    const Table& t = TheTable();
     BenchServer server;
-    std::vector<uint8_t> payload = t.block;
-    server.Indicate(oxqel::kQelCmdWrite, payload);
-    if (server.lastResult != 0) return state.SkipWithError("download refused");
-    Lookups(state, t.members, [&](const std::string& n) {
+    if (!Loaded(server)) return state.SkipWithError("download refused");
+    Lookups(state, TheTable().members, [&](const std::string& n) {
         uint32_t error = oxqel::kQelErrSymbolNotFound;
         const uint32_t h = server.QelSearchSymbol(n.data(), static_cast<unsigned>(n.size()), error);
         (void)server.QelReleaseHandle(h);

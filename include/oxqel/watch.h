@@ -542,6 +542,15 @@ private:
     // dereference); null with error 0x716 when the list is empty.
     QelDynSymbolArrayEntry* TakeDynEntry(QelSymbolArrayEntry* root, uint32_t& error,
                                          bool forArray);
+    // TakeDynEntry with the place and datatype of the value filled in.
+    QelDynSymbolArrayEntry* TakeLeaf(QelSymbolArrayEntry* root, uint32_t& error, bool forArray,
+                                     uint32_t iGroup, uint32_t iOffs, uint32_t size,
+                                     QelDatatypeEntry* type);
+    // The chain behind a pointer or reference to target: the rest of the name (text) parsed
+    // against target, or, without text, one entry for the value it points at.
+    QelDynSymbolArrayEntry* ParseDereference(QelSymbolArrayEntry* root, char* fullName,
+                                             const char* target, const char* text,
+                                             uint32_t derefGroup, uint32_t& error);
     // Gives every entry of a chain back to the free list.
     void GiveBackChain(QelDynSymbolArrayEntry* head);
     // Tells the router's port 1 that a pool grant ends.

@@ -13,7 +13,6 @@ using namespace oxqel;
 namespace {
 
 constexpr uint32_t kPoolIndexGroup = 4;
-const RovAddr_ kRouterPort1(RovNetId_{{127, 0, 0, 1, 1, 1}}, 1);
 
 int FirstEmptySlot(const OxQelSymbolData& data) {
     for (unsigned k = 1; k < kQelDynSymbolPools; ++k) {

@@ -149,30 +149,61 @@ SymbolTableBuilder::~SymbolTableBuilder() = default;
 
 namespace {
 
+// Stores item and a declaration handle for it; the table's stand-in handle (whose setters do
+// nothing) when it cannot be stored, or when the builder has no table at all.
+template <typename Decl, typename Item>
+Decl& Store(SymbolTableBuilder::Table* table, std::deque<Item> SymbolTableBuilder::Table::*items,
+            std::deque<Decl> SymbolTableBuilder::Table::*decls,
+            Decl SymbolTableBuilder::Table::*standIn, Item item) {
+    static Decl none{nullptr};
+    if (table == nullptr) return none;
+    Decl* decl = &(table->*standIn);
+    item.outOfMemory = &table->outOfMemory;
+    Guarded(table->outOfMemory, [&] {
+        (table->*items).push_back(std::move(item));
+        try {
+            (table->*decls).emplace_back(&(table->*items).back());
+        } catch (const std::bad_alloc&) {
+            (table->*items).pop_back();
+            throw;
+        }
+        decl = &(table->*decls).back();
+    });
+    return *decl;
+}
+
 DatatypeDecl& AddType(SymbolTableBuilder::Table* table, DatatypeDecl::Item::Kind kind,
                       const std::string& name, const std::string& type,
                       const std::vector<ArrayBounds>* dims, unsigned pack) {
-    static DatatypeDecl none{nullptr};
-    if (table == nullptr) return none;
-    DatatypeDecl* decl = &table->noType;
-    Guarded(table->outOfMemory, [&] {
-        DatatypeDecl::Item item;
-        item.kind = kind;
-        item.name = name;
-        item.type = type;
-        if (dims != nullptr) item.dims = *dims;
-        item.pack = pack;
-        item.outOfMemory = &table->outOfMemory;
-        table->types.push_back(std::move(item));
-        try {
-            table->typeDecls.emplace_back(&table->types.back());
-        } catch (const std::bad_alloc&) {
-            table->types.pop_back();
-            throw;
-        }
-        decl = &table->typeDecls.back();
-    });
-    return *decl;
+    DatatypeDecl::Item item;
+    if (table != nullptr) {
+        Guarded(table->outOfMemory, [&] {
+            item.name = name;
+            item.type = type;
+            if (dims != nullptr) item.dims = *dims;
+        });
+    }
+    item.kind = kind;
+    item.pack = pack;
+    return Store(table, &SymbolTableBuilder::Table::types, &SymbolTableBuilder::Table::typeDecls,
+                 &SymbolTableBuilder::Table::noType, std::move(item));
+}
+
+SymbolDecl& AddSymbol(SymbolTableBuilder::Table* table, const std::string& name,
+                      const std::string& type, uint32_t iGroup, uint32_t iOffs, bool bit) {
+    SymbolDecl::Item item;
+    if (table != nullptr) {
+        Guarded(table->outOfMemory, [&] {
+            item.name = name;
+            item.type = type;
+        });
+    }
+    item.iGroup = iGroup;
+    item.iOffs = iOffs;
+    item.bit = bit;
+    return Store(table, &SymbolTableBuilder::Table::symbols,
+                 &SymbolTableBuilder::Table::symbolDecls, &SymbolTableBuilder::Table::noSymbol,
+                 std::move(item));
 }
 
 }  // namespace
@@ -187,35 +218,6 @@ DatatypeDecl& SymbolTableBuilder::Array(const std::string& name, const std::stri
 DatatypeDecl& SymbolTableBuilder::Alias(const std::string& name, const std::string& type) {
     return AddType(table_.get(), DatatypeDecl::Item::Kind::kAlias, name, type, nullptr, 8);
 }
-
-namespace {
-
-SymbolDecl& AddSymbol(SymbolTableBuilder::Table* table, const std::string& name,
-                      const std::string& type, uint32_t iGroup, uint32_t iOffs, bool bit) {
-    static SymbolDecl none{nullptr};
-    if (table == nullptr) return none;
-    SymbolDecl* decl = &table->noSymbol;
-    Guarded(table->outOfMemory, [&] {
-        SymbolDecl::Item item;
-        item.name = name;
-        item.type = type;
-        item.iGroup = iGroup;
-        item.iOffs = iOffs;
-        item.bit = bit;
-        item.outOfMemory = &table->outOfMemory;
-        table->symbols.push_back(std::move(item));
-        try {
-            table->symbolDecls.emplace_back(&table->symbols.back());
-        } catch (const std::bad_alloc&) {
-            table->symbols.pop_back();
-            throw;
-        }
-        decl = &table->symbolDecls.back();
-    });
-    return *decl;
-}
-
-}  // namespace
 
 SymbolDecl& SymbolTableBuilder::Symbol(const std::string& name, const std::string& type,
                                        uint32_t iGroup, uint32_t iOffs) {

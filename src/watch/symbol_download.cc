@@ -19,8 +19,6 @@ constexpr uint32_t kMinDatatypeEntry = QelDatatypeEntry::kFixedSize + 3;
 
 constexpr size_t AlignUp(size_t n) { return (n + 7) & ~size_t{7}; }
 
-const RovAddr_ kRouterPort1(RovNetId_{{127, 0, 0, 1, 1, 1}}, 1);
-
 // Where each region of the block lies, from the sizes of a header.
 struct BlockLayout {
     size_t symbols, datatypes, symbolArray, handleTable, pool0, pool0Pointers, datatypeArray;

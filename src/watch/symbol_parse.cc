@@ -73,7 +73,51 @@ QelDatatypeEntry* Member(QelDatatypeEntry* type, const char* text, uint16_t& ind
     return nullptr;
 }
 
+// Reads the indices at text (just behind '[') and adds the element's offset to offset; the
+// element size is that of arraySize split over the dimensions. Null when the indices are not
+// well formed (error unchanged) or one lies outside its dimension (0x721).
+const char* ApplyIndices(CQelWatchServerR3& server, const char* text, unsigned dims,
+                         const QelDatatypeArrayInfo* info, uint32_t arraySize, uint32_t& offset,
+                         uint32_t& elementSize, uint32_t& error) {
+    uint32_t index[kMaxIndices];
+    const char* after = ReadIndices(text, dims, info, index);
+    if (after == nullptr) return nullptr;
+    elementSize = ElementSize(arraySize, dims, info);
+    if (!server.QelCalcArrayOffs(static_cast<unsigned short>(dims), elementSize, info, index,
+                                 offset)) {
+        error = kQelErrInvalidArrayIndex;
+        Report(server, kReportError, "CQelWatchServerR3::QelParseSymbol invalid array index!");
+        return nullptr;
+    }
+    return after;
+}
+
 }  // namespace
+
+QelDynSymbolArrayEntry* CQelWatchServerR3::TakeLeaf(QelSymbolArrayEntry* root, uint32_t& error,
+                                                    bool forArray, uint32_t iGroup, uint32_t iOffs,
+                                                    uint32_t size, QelDatatypeEntry* type) {
+    QelDynSymbolArrayEntry* e = TakeDynEntry(root, error, forArray);
+    if (e == nullptr) return nullptr;
+    e->iGroup = iGroup;
+    e->iOffs = iOffs;
+    e->size = size;
+    e->pDatatype = type;
+    return e;
+}
+
+QelDynSymbolArrayEntry* CQelWatchServerR3::ParseDereference(QelSymbolArrayEntry* root,
+                                                            char* fullName, const char* target,
+                                                            const char* text, uint32_t derefGroup,
+                                                            uint32_t& error) {
+    if (*text == '\0') {
+        return TakeLeaf(root, error, false, derefGroup, 0, SizeOfType(*this, target), nullptr);
+    }
+    QelDynSymbolArrayEntry* chain =
+        QelParseSymbol(nullptr, fullName, target, text, derefGroup, 0, error);
+    if (chain == nullptr) error = kQelErrSymbolNotFound;
+    return chain;
+}
 
 QelDynSymbolArrayEntry* CQelWatchServerR3::QelParseSymbol(QelSymbolArrayEntry* symbol,
                                                           char* fullName, const char* typeName,
@@ -82,56 +126,29 @@ QelDynSymbolArrayEntry* CQelWatchServerR3::QelParseSymbol(QelSymbolArrayEntry* s
     const char* r = rest;
     if (*r == '\0') return nullptr;
 
+    // A pointer or reference itself: its head holds the pointer, its chain the target.
+    auto indirection = [&](const char* target, const char* text, uint32_t derefGroup) {
+        QelDynSymbolArrayEntry* chain =
+            ParseDereference(symbol, fullName, target, text, derefGroup, error);
+        if (chain == nullptr) return chain;
+        QelDynSymbolArrayEntry* head = TakeLeaf(symbol, error, false, iGroup, iOffs,
+                                                kQelPointerSize,
+                                                QelGetTypeByName(target, nullptr, 0));
+        if (head == nullptr) {
+            GiveBackChain(chain);
+            return head;
+        }
+        Attach(head, chain);
+        return head;
+    };
     if (*r == '^') {
         if (StartsWith(typeName, kPointerPrefix)) {
-            const char* pointed = typeName + kPointerPrefixLength;
-            QelDynSymbolArrayEntry* chain = nullptr;
-            if (r[1] != '\0') {
-                chain = QelParseSymbol(nullptr, fullName, pointed, r + 1, kQelIgDerefPointer, 0,
-                                       error);
-                if (chain == nullptr) {
-                    error = kQelErrSymbolNotFound;
-                    return nullptr;
-                }
-            } else {
-                chain = TakeDynEntry(symbol, error, false);
-                if (chain == nullptr) return nullptr;
-                chain->iGroup = kQelIgDerefPointer;
-                chain->size = SizeOfType(*this, pointed);
-            }
-            QelDynSymbolArrayEntry* head = TakeDynEntry(symbol, error, false);
-            if (head == nullptr) {
-                GiveBackChain(chain);
-                return nullptr;
-            }
-            head->iGroup = iGroup;
-            head->iOffs = iOffs;
-            head->size = kQelPointerSize;
-            head->pDatatype = QelGetTypeByName(pointed, nullptr, 0);
-            Attach(head, chain);
-            return head;
+            return indirection(typeName + kPointerPrefixLength, r + 1, kQelIgDerefPointer);
         }
         ++r;  // a '^' behind a value that is not a pointer is skipped
     } else if (symbol != nullptr && (symbol->pSymbol->Flags() & kQelSymFlagReference) != 0 &&
                StartsWith(typeName, kReferencePrefix)) {
-        const char* referenced = typeName + kReferencePrefixLength;
-        QelDynSymbolArrayEntry* chain =
-            QelParseSymbol(nullptr, fullName, referenced, r, kQelIgDerefReference, 0, error);
-        if (chain == nullptr) {
-            error = kQelErrSymbolNotFound;
-            return nullptr;
-        }
-        QelDynSymbolArrayEntry* head = TakeDynEntry(symbol, error, false);
-        if (head == nullptr) {
-            GiveBackChain(chain);
-            return nullptr;
-        }
-        head->iGroup = iGroup;
-        head->iOffs = iOffs;
-        head->size = kQelPointerSize;
-        head->pDatatype = QelGetTypeByName(referenced, nullptr, 0);
-        Attach(head, chain);
-        return head;
+        return indirection(typeName + kReferencePrefixLength, r, kQelIgDerefReference);
     }
 
     QelDatatypeEntry* type = QelGetTypeByName(typeName, nullptr, 0);
@@ -147,44 +164,26 @@ QelDynSymbolArrayEntry* CQelWatchServerR3::QelParseSymbol(QelSymbolArrayEntry* s
             const uint32_t elementSize =
                 size % elements == 0 ? size / elements
                                      : static_cast<uint32_t>(uint64_t{size} * 8 / elements);
-            QelDynSymbolArrayEntry* e = nullptr;
-            if (close[1] != '\0') {
-                e = QelParseSymbol(symbol, fullName, type->TypeString(), close + 1, iGroup, iOffs,
-                                   error);
-                if (e == nullptr) return nullptr;
-            } else {
-                e = TakeDynEntry(symbol, error, true);
-                if (e == nullptr) return nullptr;
-                e->iGroup = iGroup;
-                e->iOffs = iOffs;
-                e->size = elementSize;
-                e->pDatatype = type;
-            }
+            QelDynSymbolArrayEntry* e =
+                close[1] != '\0'
+                    ? QelParseSymbol(symbol, fullName, type->TypeString(), close + 1, iGroup,
+                                     iOffs, error)
+                    : TakeLeaf(symbol, error, true, iGroup, iOffs, elementSize, type);
+            if (e == nullptr) return nullptr;
             e->elementCount = elements;
             e->elementSize = elementSize;
             return e;
         }
-        uint32_t index[kMaxIndices];
-        const char* after = ReadIndices(r + 1, type->ArrayDim(), info, index);
-        if (after == nullptr) return nullptr;
-        const uint32_t elementSize = ElementSize(type->Size(), type->ArrayDim(), info);
         uint32_t offset = iOffs;
-        if (!QelCalcArrayOffs(type->ArrayDim(), elementSize, info, index, offset)) {
-            error = kQelErrInvalidArrayIndex;
-            Report(*this, kReportError, "CQelWatchServerR3::QelParseSymbol invalid array index!");
-            return nullptr;
-        }
+        uint32_t elementSize = 0;
+        const char* after = ApplyIndices(*this, r + 1, type->ArrayDim(), info, type->Size(),
+                                         offset, elementSize, error);
+        if (after == nullptr) return nullptr;
         if (*after != '\0') {
             return QelParseSymbol(symbol, fullName, type->TypeString(), after, iGroup, offset,
                                   error);
         }
-        QelDynSymbolArrayEntry* e = TakeDynEntry(symbol, error, true);
-        if (e == nullptr) return nullptr;
-        e->iGroup = iGroup;
-        e->iOffs = offset;
-        e->size = elementSize;
-        e->pDatatype = type;
-        return e;
+        return TakeLeaf(symbol, error, true, iGroup, offset, elementSize, type);
     }
 
     if (type->SubItems() == 0 || *r != '.') return nullptr;
@@ -197,52 +196,21 @@ QelDynSymbolArrayEntry* CQelWatchServerR3::QelParseSymbol(QelSymbolArrayEntry* s
     QelDynSymbolArrayEntry* chain = nullptr;
     const char* memberType = m->TypeString();
     if (m->ArrayDim() > 0 && *s == '[') {
-        uint32_t index[kMaxIndices];
-        const char* after = ReadIndices(s + 1, m->ArrayDim(), m->ArrayInfo(), index);
-        if (after == nullptr) return nullptr;
-        size = ElementSize(m->Size(), m->ArrayDim(), m->ArrayInfo());
-        if (!QelCalcArrayOffs(m->ArrayDim(), size, m->ArrayInfo(), index, offset)) {
-            error = kQelErrInvalidArrayIndex;
-            Report(*this, kReportError, "CQelWatchServerR3::QelParseSymbol invalid array index!");
-            return nullptr;
-        }
-        s = after;
+        s = ApplyIndices(*this, s + 1, m->ArrayDim(), m->ArrayInfo(), m->Size(), offset, size,
+                         error);
+        if (s == nullptr) return nullptr;
+    } else if (*s == '^' && StartsWith(memberType, kPointerPrefix)) {
+        chain = ParseDereference(symbol, fullName, memberType + kPointerPrefixLength, s + 1,
+                                 kQelIgDerefPointer, error);
+        if (chain == nullptr) return nullptr;
+        s += std::strlen(s);
     } else if (*s == '^') {
-        if (StartsWith(memberType, kPointerPrefix)) {
-            const char* pointed = memberType + kPointerPrefixLength;
-            if (s[1] != '\0') {
-                chain = QelParseSymbol(nullptr, fullName, pointed, s + 1, kQelIgDerefPointer, 0,
-                                       error);
-                if (chain == nullptr) {
-                    error = kQelErrSymbolNotFound;
-                    return nullptr;
-                }
-            } else {
-                chain = TakeDynEntry(symbol, error, false);
-                if (chain == nullptr) return nullptr;
-                chain->iGroup = kQelIgDerefPointer;
-                chain->size = SizeOfType(*this, pointed);
-            }
-            s += std::strlen(s);
-        } else {
-            ++s;
-        }
+        ++s;  // not a pointer: the '^' is skipped
     } else if ((m->Flags() & kQelTypeFlagReference) != 0 &&
                StartsWith(memberType, kReferencePrefix)) {
-        const char* referenced = memberType + kReferencePrefixLength;
-        if (*s != '\0') {
-            chain = QelParseSymbol(nullptr, fullName, referenced, s, kQelIgDerefReference, 0,
-                                   error);
-            if (chain == nullptr) {
-                error = kQelErrSymbolNotFound;
-                return nullptr;
-            }
-        } else {
-            chain = TakeDynEntry(symbol, error, false);
-            if (chain == nullptr) return nullptr;
-            chain->iGroup = kQelIgDerefReference;
-            chain->size = SizeOfType(*this, referenced);
-        }
+        chain = ParseDereference(symbol, fullName, memberType + kReferencePrefixLength, s,
+                                 kQelIgDerefReference, error);
+        if (chain == nullptr) return nullptr;
         s += std::strlen(s);
     }
     const uint32_t parentOffset = iOffs;
@@ -262,24 +230,21 @@ QelDynSymbolArrayEntry* CQelWatchServerR3::QelParseSymbol(QelSymbolArrayEntry* s
         }
         return e;
     }
-    QelDynSymbolArrayEntry* e = TakeDynEntry(symbol, error, false);
+    uint32_t group = iGroup;
+    if ((m->Flags() & kQelTypeFlagProperty) != 0) {
+        group = kQelIgProperty;
+        offset = static_cast<uint32_t>(reinterpret_cast<uint8_t*>(m) - pSymbolData->pDatatypes);
+    } else if ((m->Flags() & kQelTypeFlagBit) != 0 && iGroup % 2 == 0) {
+        group = iGroup + 1;
+        offset = m->Offs() + 8 * parentOffset;
+    }
+    QelDynSymbolArrayEntry* e = TakeLeaf(symbol, error, false, group, offset, size, m);
     if (e == nullptr) {
         GiveBackChain(chain);
         return nullptr;
     }
-    e->iGroup = iGroup;
-    e->iOffs = offset;
-    if ((m->Flags() & kQelTypeFlagProperty) != 0) {
-        e->iGroup = kQelIgProperty;
-        e->iOffs = static_cast<uint32_t>(reinterpret_cast<uint8_t*>(m) - pSymbolData->pDatatypes);
-    } else if ((m->Flags() & kQelTypeFlagBit) != 0 && iGroup % 2 == 0) {
-        e->iGroup = iGroup + 1;
-        e->iOffs = m->Offs() + 8 * parentOffset;
-    }
-    e->size = size;
     e->memberPath = k;
     e->memberPathRadix = 1;
-    e->pDatatype = m;
     Attach(e, chain);
     return e;
 }

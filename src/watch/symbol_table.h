@@ -22,6 +22,9 @@ void Report(CQelWatchServerR3& server, uint32_t flags, const char* format, Args.
     if (CQelLog* log = server.GetQelLog()) (void)log->QelReportLog(flags, format, args...);
 }
 
+// The router's own port, which grants the pools of dynamic entries.
+inline const RovAddr_ kRouterPort1(RovNetId_{{127, 0, 0, 1, 1, 1}}, 1);
+
 // Names are upper-cased in ASCII only, whatever the locale, so lookups never depend on it.
 inline char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 inline void AsciiUpper(char* text, size_t length) {

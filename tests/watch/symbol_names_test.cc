@@ -202,6 +202,15 @@ TEST(SymbolNamesTest, AnEmptyFreeListAnswers0x716) {
     EXPECT_EQ(server.nUsedDynSymbols, 0u);
 }
 
+// One array A of INT with `elements` elements, and room for maxDyn dynamic entries.
+Bytes ArrayTable(int32_t elements, uint32_t maxDyn) {
+    SymbolTableBuilder b;
+    b.Array("ARR", "INT", {{0, elements - 1}});
+    b.Symbol("A", "ARR", kGroup, 0);
+    b.SetMaxDynSymbols(maxDyn);
+    return Built(b);
+}
+
 // The pool request of the server, as the router's port 1 receives it.
 void ExpectPoolRequest(const Sent& s, uint32_t bytes) {
     Bytes payload(12);
@@ -214,11 +223,7 @@ void ExpectPoolRequest(const Sent& s, uint32_t bytes) {
 
 TEST(SymbolNamesTest, PoolsGrowOnceAtTheThresholdThroughTheRouter) {
     TestWatchServer server;
-    SymbolTableBuilder b;
-    b.Array("ARR", "INT", {{0, 999}});
-    b.Symbol("A", "ARR", kGroup, 0);
-    b.SetMaxDynSymbols(110);
-    ASSERT_EQ(server.Download(Built(b)), 0u);
+    ASSERT_EQ(server.Download(ArrayTable(1000, 110)), 0u);
     for (int i = 0; i < 9; ++i) ASSERT_NE(HandleOf(server, "A[" + std::to_string(i) + "]"), 0u);
     EXPECT_TRUE(server.sent.empty());
     ASSERT_NE(HandleOf(server, "A[9]"), 0u);  // 10 used: 10 + 100 reaches 110
@@ -251,11 +256,7 @@ TEST(SymbolNamesTest, PoolsGrowOnceAtTheThresholdThroughTheRouter) {
 
 TEST(SymbolNamesTest, ARefusedPoolRequestCanBeMadeAgain) {
     TestWatchServer server;
-    SymbolTableBuilder b;
-    b.Array("ARR", "INT", {{0, 99}});
-    b.Symbol("A", "ARR", kGroup, 0);
-    b.SetMaxDynSymbols(100);
-    ASSERT_EQ(server.Download(Built(b)), 0u);
+    ASSERT_EQ(server.Download(ArrayTable(100, 100)), 0u);
     ASSERT_NE(HandleOf(server, "A[0]"), 0u);
     ASSERT_EQ(server.sent.size(), 1u);
     server.GrantPool(0, 0, kQelErrNoMemory);
@@ -266,11 +267,7 @@ TEST(SymbolNamesTest, ARefusedPoolRequestCanBeMadeAgain) {
 
 TEST(SymbolNamesTest, AnswersFromAnotherPortAreNotPoolGrants) {
     TestWatchServer server;
-    SymbolTableBuilder b;
-    b.Array("ARR", "INT", {{0, 99}});
-    b.Symbol("A", "ARR", kGroup, 0);
-    b.SetMaxDynSymbols(100);
-    ASSERT_EQ(server.Download(Built(b)), 0u);
+    ASSERT_EQ(server.Download(ArrayTable(100, 100)), 0u);
     ASSERT_NE(HandleOf(server, "A[0]"), 0u);
     Bytes p(16);
     TestWatchServer::Put(p, 4, 8);
