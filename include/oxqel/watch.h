@@ -325,6 +325,14 @@ inline constexpr RovNetId_ kQelLoopbackNetId{{0xFF, 0xFF, 0, 0, 0, 0}};
 
 }  // namespace oxqel
 
+// One sub-request of a combined service (served by the bindings): the answer the server gives
+// to the loop-back address under the sub-request's invoke id lands here.
+struct QelSumUpSubResult {
+    uint32_t result;  // 0x704 before the sub-request is handled
+    uint32_t length;  // room before the sub-request; bytes returned after it
+    void* data;       // where the returned bytes go
+};
+
 // The symbol and watch server. Bindings supply the three send operations of CQel and QelGetTime;
 // derived servers map their index groups to memory in QelInterpretGroupOffsetLength. Every
 // composite operation calls its parts through the virtual table. Error codes are returned, never
@@ -484,6 +492,11 @@ public:
     virtual void* QelAllocSymbols(uint32_t size);
     virtual void QelFreeSymbols(void* block);
 
+    // The sub-results of one combined service: while set, invoke id i of an answer to the
+    // loop-back address names subResults[i]. Set before the sub-requests, cleared (nullptr, 0)
+    // after them.
+    void SetSumUpSubResults(QelSumUpSubResult* subResults, uint32_t count);
+
     // Samples and sends the watches of task `list` (watch list list + 1); time 0 means now.
     // 0x708 during a download, 0x718 without lists, 0x70B for a task beyond the lists.
     uint32_t QelUpdateWatches(int64_t time, unsigned int list);
@@ -558,5 +571,34 @@ private:
     // A download of len received bytes (index group 0xF00D): 0 or the code to answer.
     uint32_t Download(uint32_t len, void* data);
 
+    // Index groups (src/watch/index_groups.cc and its companions).
+    struct HandleValue;
+    // The checks of a handle (0x710, 0x711, 0x703, 0x722) and the address of its value (null
+    // when it cannot be resolved; a pointer chain that meets null: 0x704).
+    uint32_t LocateHandle(uint32_t handle, HandleValue& value);
+    // A read (0xF005, 0xF004) answered through the Res of command with the value of a handle.
+    void AnswerHandleValue(RovAddr_& addr, uint32_t id, uint16_t command, uint32_t handle,
+                           uint32_t wanted);
+    // A write by handle (0xF005); setWatchValue: as QelSetWatchValue (a value without address
+    // is 0x706, any nonzero byte sets a bit).
+    uint32_t WriteHandleValue(uint32_t handle, uint32_t len, const void* data,
+                              bool setWatchValue);
+    // The Res of a Read or ReadWrite indication.
+    int Respond(RovAddr_& addr, uint32_t id, uint16_t command, uint32_t result, uint32_t len,
+                const void* data);
+    void ReadUploadInfo(RovAddr_& addr, uint32_t id, uint32_t indexGroup, uint32_t wanted);
+    void ReadHandleAddress(RovAddr_& addr, uint32_t id, uint32_t handle, uint32_t wanted);
+    uint32_t ReleaseByWrite(uint32_t indexOffset, uint32_t len, const void* data);
+    void HandleByName(RovAddr_& addr, uint32_t id, uint32_t wanted, uint32_t len, void* name);
+    void ValueByName(RovAddr_& addr, uint32_t id, uint32_t wanted, uint32_t len, void* name);
+    void InfoByName(RovAddr_& addr, uint32_t id, uint32_t wanted, uint32_t len, void* name);
+    void SymbolEntryByName(RovAddr_& addr, uint32_t id, uint32_t wanted, uint32_t len,
+                           void* name);
+    void DatatypeByName(RovAddr_& addr, uint32_t id, uint32_t wanted, uint32_t len, void* name);
+    void SumUpRead(RovAddr_& addr, uint32_t id, uint32_t indexGroup, uint32_t indexOffset,
+                   uint32_t wanted, uint32_t len, void* data);
+
     uint32_t lastAllocError;  // why AllocSymbolData last returned null
+    QelSumUpSubResult* sumUpResults;  // the sub-results of the combined call in progress
+    uint32_t nSumUpResults;
 };

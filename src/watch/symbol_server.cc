@@ -20,7 +20,9 @@ CQelWatchServerR3::CQelWatchServerR3()
       timeBase(0),
       scratch{},
       minWatchSize(ReadMinWatchSize()),
-      lastAllocError(0) {}
+      lastAllocError(0),
+      sumUpResults(nullptr),
+      nSumUpResults(0) {}
 
 CQelWatchServerR3::~CQelWatchServerR3() {
     DeleteWatchLists();

@@ -1,0 +1,317 @@
+// Values by handle: the checks of a handle, the address of its value (kept once resolved, or
+// followed through its pointer chain on every access), reading and writing it with bits and
+// long values under QelLock, and the value-access operations the watches share.
+#include <oxqel/error_codes.h>
+#include <oxqel/watch.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "watch/symbol_table.h"
+#include "watch/value_access.h"
+
+using namespace oxqel;
+
+namespace {
+
+constexpr uint32_t kDirectCopy = 4;  // values up to 4 bytes are copied without the lock
+constexpr uint32_t kSmallRead = 64;  // a value read without an address is tried in this room
+
+bool IsBit(const QelDatatypeEntry* type) {
+    return type != nullptr && (type->Flags() & kQelTypeFlagBit) != 0;
+}
+
+// The address of a value in an index group, when it maps at least `need` bytes.
+uint8_t* Interpret(CQelWatchServerR3& server, uint32_t iGroup, uint32_t iOffs, uint32_t need) {
+    uint32_t length = need;
+    auto* p = static_cast<uint8_t*>(server.QelInterpretGroupOffsetLength(iGroup, iOffs, length));
+    return p != nullptr && length >= need ? p : nullptr;
+}
+
+// A value without an address: through the property operations or QelGetWatchValue.
+uint32_t ReadUnmapped(CQelWatchServerR3& server, const QelDynSymbolArrayEntry* e,
+                      const QelSymbolEntry* root, uint32_t& length, void* data) {
+    if (e->iGroup != kQelIgProperty) return server.QelGetWatchValue(e->iGroup, e->iOffs, length, data);
+    if (e->pDatatype == nullptr || root == nullptr) return kQelErrPropertyInvalidData;
+    return server.QelGetWatchPropValue(root->Offset(), e->pDatatype->TypeTag(), length, data);
+}
+
+const char* StripIndirection(const char* type) {
+    if (StartsWith(type, kPointerPrefix)) return type + kPointerPrefixLength;
+    if (StartsWith(type, kReferencePrefix)) return type + kReferencePrefixLength;
+    return nullptr;
+}
+
+bool Holds(CQelWatchServerR3& server, const QelDatatypeEntry* type, unsigned depth);
+
+bool Holds(CQelWatchServerR3& server, const char* name, unsigned depth) {
+    if (StripIndirection(name) != nullptr) return true;
+    const QelDatatypeEntry* t = server.QelGetTypeByName(name, nullptr, 0);
+    return t != nullptr && Holds(server, t, depth + 1);
+}
+
+bool Holds(CQelWatchServerR3& server, const QelDatatypeEntry* type, unsigned depth) {
+    if (depth > 2 * kQelMaxTypeNesting) return false;
+    if ((type->Flags() & kQelTypeFlagReference) != 0) return true;
+    if (type->ArrayDim() == 0 && type->SubItems() > 0) {
+        const QelDatatypeEntry* m = type->FirstSubItem();
+        for (uint16_t i = 0; i < type->SubItems(); ++i, m = m->NextSibling()) {
+            if (Holds(server, m, depth + 1)) return true;
+        }
+        return false;
+    }
+    return type->TypeLength() > 0 && Holds(server, type->TypeString(), depth + 1);
+}
+
+}  // namespace
+
+namespace oxqel {
+
+bool HoldsIndirection(CQelWatchServerR3& server, const char* typeName) {
+    return Holds(server, typeName, 0);
+}
+
+bool HoldsIndirection(CQelWatchServerR3& server, const QelDatatypeEntry* type) {
+    return Holds(server, type, 0);
+}
+
+ValueType TypeOfValue(CQelWatchServerR3& server, const QelDynSymbolArrayEntry* head,
+                      const QelSymbolEntry* root) {
+    ValueType v;
+    // What the entry before a dereference names: its datatype's type string, or the root's type.
+    const char* typeString = head->pDatatype != nullptr && head->pDatatype->TypeLength() > 0 &&
+                                     StripIndirection(head->pDatatype->TypeString()) != nullptr
+                                 ? head->pDatatype->TypeString()
+                                 : (root != nullptr ? root->TypeName() : "");
+    v.type = head->pDatatype;
+    for (const QelDynSymbolArrayEntry* c = head->next; c != nullptr; c = c->next) {
+        if (c->pDatatype != nullptr) {
+            v.type = c->pDatatype;
+            v.name = nullptr;
+            typeString = c->pDatatype->TypeString();
+            continue;
+        }
+        const char* target = StripIndirection(typeString);
+        if (target == nullptr) return ValueType{};
+        v.type = server.QelGetTypeByName(target, nullptr, 0);
+        v.name = v.type != nullptr ? nullptr : target;
+        typeString = target;
+    }
+    return v;
+}
+
+}  // namespace oxqel
+
+uint32_t CQelWatchServerR3::LocateHandle(uint32_t handle, HandleValue& v) {
+    if (pSymbolData == nullptr) return kQelErrSymbolNotFound;
+    if ((handle >> 24) != symbolVersion) return kQelErrSymbolVersionInvalid;
+    if ((handle & kQelHandleDynamic) == 0) {
+        const uint32_t index = handle & kQelHandleIndexMask;
+        if (index >= handleCounter || index >= pSymbolData->nHandleSlots) {
+            return kQelErrInvalidIndexOffset;
+        }
+        QelSymbolArrayEntry& slot = pSymbolData->pHandleTable[index];
+        if (slot.pSymbol == nullptr) return kQelErrSymbolNotFound;
+        v.root = slot.pSymbol;
+        v.size = v.root->Size();
+        v.iOffs = v.root->Offset();
+        v.bit = (v.root->Flags() & kQelSymFlagBit) != 0;
+        v.bitNumber = v.root->Offset() & 7;
+        if (slot.pData == nullptr) {
+            slot.pData = Interpret(*this, v.root->Group(), v.root->Offset(), v.bit ? 1 : v.size);
+        }
+        v.address = static_cast<uint8_t*>(slot.pData);
+        return 0;
+    }
+
+    QelDynSymbolArrayEntry* e = QelGetDynSymbolArrayEntry(handle);
+    if (e == nullptr || e->refCount == 0 || e->chained) return kQelErrSymbolNotFound;
+    if (e->pSymbolArrayEntry == nullptr) return kQelErrSymbolNotActive;
+    v.entry = e;
+    v.root = e->pSymbolArrayEntry->pSymbol;
+    v.size = e->size;
+    v.iOffs = e->iOffs;
+    if (e->next == nullptr) {
+        v.bit = IsBit(e->pDatatype);
+        v.bitNumber = v.bit ? e->pDatatype->Offs() & 7 : 0;
+        if (e->pData == nullptr) e->pData = Interpret(*this, e->iGroup, e->iOffs, v.bit ? 1 : v.size);
+        v.address = static_cast<uint8_t*>(e->pData);
+        return 0;
+    }
+
+    // A chain: the pointers are read on every access; each is a pointer of this process.
+    v.chained = true;
+    uint8_t* address = Interpret(*this, e->iGroup, e->iOffs, kQelPointerSize);
+    for (const QelDynSymbolArrayEntry* c = e->next; c != nullptr; c = c->next) {
+        if (address == nullptr) return kQelErrNotPermitted;
+        uintptr_t pointer = 0;
+        std::memcpy(&pointer, address, sizeof pointer);
+        if (pointer == 0) return kQelErrNotPermitted;
+        // A bit member behind a pointer carries a bit address.
+        const bool bit = IsBit(c->pDatatype) && c->iGroup % 2 != 0;
+        address = reinterpret_cast<uint8_t*>(pointer + (bit ? c->iOffs / 8 : c->iOffs));
+        v.size = c->size;
+        v.bit = IsBit(c->pDatatype);
+        v.bitNumber = v.bit ? c->pDatatype->Offs() & 7 : 0;
+    }
+    if (address == nullptr) return kQelErrNotPermitted;
+    v.address = address;
+    return 0;
+}
+
+void CQelWatchServerR3::AnswerHandleValue(RovAddr_& addr, uint32_t id, uint16_t command,
+                                          uint32_t handle, uint32_t wanted) {
+    HandleValue v;
+    const uint32_t r = LocateHandle(handle, v);
+    if (r != 0) {
+        (void)Respond(addr, id, command, r, 0, nullptr);
+        return;
+    }
+    if (v.address != nullptr) {
+        if (v.bit) {
+            if (wanted == 0) {
+                (void)Respond(addr, id, command, kQelErrInvalidSize, 0, nullptr);
+                return;
+            }
+            const uint8_t bit = (*v.address >> v.bitNumber) & 1;
+            (void)Respond(addr, id, command, 0, 1, &bit);
+            return;
+        }
+        const uint32_t n = std::min(wanted, v.size);
+        if (n <= kDirectCopy) {
+            uint8_t value[kDirectCopy];
+            std::memcpy(value, v.address, n);
+            (void)Respond(addr, id, command, 0, n, value);
+        } else {
+            QelLock();
+            (void)Respond(addr, id, command, 0, n, v.address);
+            QelUnlock();
+        }
+        return;
+    }
+    if (v.entry == nullptr) {
+        (void)Respond(addr, id, command, kQelErrInvalidData, 0, nullptr);
+        return;
+    }
+    // No address: the value is read into a buffer, a larger one when the first is too small.
+    uint8_t small[kSmallRead];
+    uint32_t room = std::min(wanted, kSmallRead);
+    uint32_t result = ReadUnmapped(*this, v.entry, v.root, room, small);
+    if (result == 0) {
+        (void)Respond(addr, id, command, 0, std::min(room, std::min(wanted, kSmallRead)), small);
+        return;
+    }
+    if (result != kQelErrInvalidSize) {
+        (void)Respond(addr, id, command, result, 0, nullptr);
+        return;
+    }
+    void* large = QelAlloc(std::max(wanted, 1u));
+    if (large == nullptr) {
+        (void)Respond(addr, id, command, kQelErrNoMemory, 0, nullptr);
+        return;
+    }
+    room = wanted;
+    result = ReadUnmapped(*this, v.entry, v.root, room, large);
+    (void)Respond(addr, id, command, result, result == 0 ? std::min(room, wanted) : 0, large);
+    QelFree(large);
+}
+
+uint32_t CQelWatchServerR3::WriteHandleValue(uint32_t handle, uint32_t len, const void* data,
+                                             bool setWatchValue) {
+    HandleValue v;
+    const uint32_t r = LocateHandle(handle, v);
+    if (r != 0) return r;
+    if ((v.root->Flags() & kQelSymFlagReadOnly) != 0) return kQelErrAccessDenied;
+    // Pointers are the program's: a client that set one could make the server follow it anywhere.
+    const ValueType t = v.entry != nullptr ? TypeOfValue(*this, v.entry, v.root) : ValueType{};
+    const bool indirect =
+        v.entry == nullptr
+            ? (v.root->Flags() & kQelSymFlagReference) != 0 ||
+                  HoldsIndirection(*this, v.root->TypeName())
+            : (t.type != nullptr ? HoldsIndirection(*this, t.type)
+                                 : t.name != nullptr && HoldsIndirection(*this, t.name)) ||
+                  (v.chained && t.type == nullptr && t.name == nullptr);
+    if (indirect) return kQelErrAccessDenied;
+    if (v.address != nullptr) {
+        if (v.bit) {
+            if (len != 1) return kQelErrInvalidSize;
+            // A write sets the bit to the byte's lowest bit; QelSetWatchValue to any nonzero byte.
+            const uint8_t byte = static_cast<const uint8_t*>(data)[0];
+            const bool on = setWatchValue ? byte != 0 : (byte & 1) != 0;
+            const uint8_t mask = static_cast<uint8_t>(1u << v.bitNumber);
+            QelLock();
+            *v.address = static_cast<uint8_t>((*v.address & ~mask) | (on ? mask : 0));
+            QelUnlock();
+            return 0;
+        }
+        if (len > v.size) return kQelErrInvalidSize;
+        if (len <= kDirectCopy) {
+            if (len != 0) std::memcpy(v.address, data, len);
+        } else {
+            QelLock();
+            std::memcpy(v.address, data, len);
+            QelUnlock();
+        }
+        return 0;
+    }
+    if (v.entry == nullptr || setWatchValue) return kQelErrInvalidData;
+    void* bytes = const_cast<void*>(data);
+    if (v.entry->iGroup == kQelIgProperty) {
+        if (v.entry->pDatatype == nullptr) return kQelErrPropertyInvalidData;
+        return QelSetWatchPropValue(v.root->Offset(), v.entry->pDatatype->TypeTag(), len, bytes);
+    }
+    return QelSetWatchValue(v.entry->iGroup, v.entry->iOffs, len, bytes);
+}
+
+uint32_t CQelWatchServerR3::QelGetWatchValue(uint32_t iGroup, uint32_t iOffs, uint32_t& length,
+                                             void* data) {
+    if (iGroup == kQelIgSymVersion) {
+        if (length < 1) return kQelErrInvalidSize;
+        *static_cast<uint8_t*>(data) = symbolVersion;
+        length = 1;
+        return 0;
+    }
+    if (iGroup != kQelIgSymValueByHandle) return kQelErrInvalidIndexGroup;
+    HandleValue v;
+    const uint32_t r = LocateHandle(iOffs, v);
+    if (r != 0) return r;
+    if (v.address == nullptr) return kQelErrInvalidData;
+    if (v.bit) {
+        if (length < 1) return kQelErrInvalidSize;
+        *static_cast<uint8_t*>(data) = (*v.address >> v.bitNumber) & 1;
+        length = 1;
+        return 0;
+    }
+    const uint32_t n = std::min(length, v.size);
+    if (n <= kDirectCopy) {
+        if (n != 0) std::memcpy(data, v.address, n);
+    } else {
+        QelLock();
+        std::memcpy(data, v.address, n);
+        QelUnlock();
+    }
+    length = n;
+    return 0;
+}
+
+uint32_t CQelWatchServerR3::QelSetWatchValue(uint32_t iGroup, uint32_t iOffs, uint32_t length,
+                                             void* data) {
+    if (iGroup != kQelIgSymValueByHandle) return kQelErrInvalidIndexGroup;
+    return WriteHandleValue(iOffs, length, data, true);
+}
+
+uint32_t CQelWatchServerR3::QelGetWatchPropValue(uint32_t, uint32_t, uint32_t&, void*) {
+    return kQelErrServiceNotSupported;
+}
+
+uint32_t CQelWatchServerR3::QelSetWatchPropValue(uint32_t, uint32_t, uint32_t, void*) {
+    return kQelErrServiceNotSupported;
+}
+
+void* CQelWatchServerR3::QelInterpretGroupOffsetLength(uint32_t, uint32_t, uint32_t&) {
+    return nullptr;
+}
+
+void CQelWatchServerR3::QelLock() {}
+
+void CQelWatchServerR3::QelUnlock() {}
