@@ -16,6 +16,7 @@ constexpr CodeText kOwnTexts[] = {
     {19, "rov port is already connected"},
     {87, "invalid parameter"},
     {997, "operation is pending"},
+    {0x50B, "ROUTER: router not accessible to this user"},
 };
 
 // Below this, a number is a routing code, even where it is also an errno number.

@@ -40,6 +40,7 @@ constexpr Case kReturnedCodes[] = {
     {kRovErrPortNotRegistered, "ROUTER: port is not registered (0x507)"},
     {kRovErrNoMoreQueues, "ROUTER: no more queues (0x508)"},
     {kRovErrInvalidPort, "ROUTER: invalid port (0x509)"},
+    {kRovErrRouterAccessDenied, "ROUTER: router not accessible to this user (0x50B)"},
     {kRovErrRouterNotActivated, "ROUTER: router is not activated (0x50A)"},
     {0x700, "generic error (0x700)"},
     {kQelErrServiceNotSupported, "service is not supported by server (0x701)"},
