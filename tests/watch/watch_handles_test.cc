@@ -91,6 +91,31 @@ TEST_F(HandleWatchTest, AHandleWhoseSymbolVanishedIsNotActive) {
               kQelErrSymbolNotActive);
 }
 
+TEST_F(HandleWatchTest, HandlesAndTheSymbolVersionAreSampledThroughTheirValues) {
+    *server.At(kGroup, 0) = 0x34;
+    *server.At(kGroup, 1) = 0x12;
+    *server.At(kGroup, 16) = 0x0D;  // MAIN.A[2]
+    const uint32_t v =
+        server.AddNotification(kQelIgSymValueByHandle, Handle("MAIN.V"), Attrib(2, 4, 0, 0)).handle;
+    const uint32_t a = server
+                           .AddNotification(kQelIgSymValueByHandle, Handle("MAIN.A[2]"),
+                                            Attrib(4, kTaskCycle, 0, 0))
+                           .handle;
+    const uint32_t version = server.AddNotification(kQelIgSymVersion, 0, Attrib(1, 4, 0, 0)).handle;
+    server.QelUpdateWatches(1, 0);
+    using Item = std::tuple<int64_t, uint32_t, Bytes>;
+    EXPECT_EQ(Items(), (std::vector<Item>{{1, v, Hex("34 12")},
+                                          {1, a, Hex("0D 00 00 00")},
+                                          {1, version, {server.symbolVersion}}}));
+
+    // A fresh download makes the handles another version's: their watches end, and the
+    // version's watch delivers the new one.
+    ASSERT_EQ(server.Download(Table()), 0u);
+    server.QelUpdateWatches(2, 0);
+    EXPECT_EQ(Items(),
+              (std::vector<Item>{{2, v, {}}, {2, a, {}}, {2, version, {server.symbolVersion}}}));
+}
+
 TEST_F(HandleWatchTest, WholeArraysDeliverTheirElementsOverTheTaskCycle) {
     for (uint8_t i = 0; i < 4; ++i) *server.At(kGroup, 8 + 4 * i) = 10 + i;
     *server.At(kGroup, 24) = 20;

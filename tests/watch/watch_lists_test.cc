@@ -121,9 +121,9 @@ TEST(WatchListsTest, RemovingTheLastWatchDeletesTheClient) {
     EXPECT_EQ(server.DelNotification(0xFFFFFFFF), kQelErrNotifyHandleInvalid);
     EXPECT_EQ(server.DelNotification(first), 0u);
     EXPECT_EQ(server.DelNotification(first), kQelErrNotifyHandleInvalid);
-    EXPECT_EQ(server.IsWatchClientRegistered(server.client), 1);
+    EXPECT_EQ(server.ClientRegistered(), 1u);
     EXPECT_EQ(server.DelNotification(second), 0u);
-    EXPECT_EQ(server.IsWatchClientRegistered(server.client), 0);
+    EXPECT_EQ(server.ClientRegistered(), 0u);
     EXPECT_EQ(server.DelNotification(second), kQelErrNotifyHandleInvalid);
 }
 

@@ -116,13 +116,21 @@ public:
         Put(p, 0, iGroup);
         Put(p, 4, iOffs);
         std::memcpy(p.data() + 8, &a, sizeof a);
-        const Bytes r = Answer(kQelCmdAddDeviceNotification, p);
+        const Bytes r = Reply(kQelCmdAddDeviceNotification, p);
         return {Get(r, 0), Get(r, 4)};
     }
     uint32_t DelNotification(uint32_t handle) {
         Bytes p(4);
         Put(p, 0, handle);
-        return Get(Answer(kQelCmdDelDeviceNotification, p), 0);
+        return Get(Reply(kQelCmdDelDeviceNotification, p), 0);
+    }
+
+    // The answer of index group 0xF090 for `client`: 1 while a list holds it.
+    uint32_t ClientRegistered() {
+        const AddrBytes bytes = BytesOf(client);
+        const Answer a = ReadWrite(kQelIgClientRegistered, 0, 4, Bytes(bytes.begin(), bytes.end()));
+        EXPECT_EQ(a.result, 0u);
+        return Get(a.data, 0);
     }
 
     // The device notifications sent since the last call, decoded and taken off `sent`.
@@ -141,7 +149,7 @@ public:
     }
 
 private:
-    Bytes Answer(uint16_t commandId, Bytes& payload) {
+    Bytes Reply(uint16_t commandId, Bytes& payload) {
         const size_t before = sent.size();
         QelIndication(client, 9, commandId, static_cast<uint32_t>(payload.size()), payload.data());
         for (size_t i = before; i < sent.size(); ++i) {
