@@ -428,7 +428,22 @@ TEST_F(IndexGroups, AnswersToTheLoopbackAddressFillSubResults) {
 
 TEST_F(IndexGroups, ClientRegisteredQuery) {
     Bytes addr(8, 0);
+    std::memcpy(addr.data(), &server.client, 8);
     EXPECT_EQ(server.ReadWrite(kQelIgClientRegistered, 0, 4, addr).data, U32(0));
+    ASSERT_EQ(server.InitWatchServer(10000, 1), 0u);
+    QelNotificationAttrib attrib{};
+    attrib.dataLength = 2;
+    attrib.transMode = QELTRANS_SERVERCYCLE;
+    attrib.maxDelay = 100000;
+    attrib.cycleTime = 100000;
+    Bytes add(40);
+    TestWatchServer::Put(add, 0, kQelIgSymValueByHandle);
+    TestWatchServer::Put(add, 4, H("MAIN.X"));
+    std::memcpy(add.data() + 8, &attrib, sizeof attrib);
+    server.QelIndication(server.client, 9, kQelCmdAddDeviceNotification, 40, add.data());
+    ASSERT_FALSE(server.sent.empty());
+    EXPECT_EQ(TestWatchServer::Get(server.sent.back().payload, 0), 0u);  // registered
+    EXPECT_EQ(server.ReadWrite(kQelIgClientRegistered, 0, 4, addr).data, U32(1));
     EXPECT_EQ(server.ReadWrite(kQelIgClientRegistered, 0, 4, Bytes(7, 0)).result,
               kQelErrInvalidSize);
 }
