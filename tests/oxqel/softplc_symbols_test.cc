@@ -1,0 +1,248 @@
+// oxqel's commands by name against the soft PLC: the table as a list, reads of every kind of
+// variable in one request, writes encoded by type and the reads that show them, refusals, and
+// notifications until a count or Ctrl-C.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <sstream>
+
+#include "examples/oxsoftplc/plc_memory.h"
+#include "softplc_fixture.h"
+
+namespace {
+
+using namespace oxqel::test;
+using nlohmann::json;
+using ::testing::ElementsAre;
+using ::testing::MatchesRegex;
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+class SoftPlcSymbolsTest : public SoftPlcTest {
+protected:
+    // The output of a command that must succeed.
+    std::string Out(const std::vector<std::string>& args) {
+        OxqelRun r = Run(args);
+        EXPECT_EQ(r.exit, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        return r.out;
+    }
+};
+
+TEST_F(SoftPlcSymbolsTest, SymbolsListTheTable) {
+    const json all = json::parse(Out({"--json", "symbols"}))["symbols"];
+    ASSERT_EQ(all.size(), 24u);
+    const json* counter = nullptr;
+    for (const json& s : all) {
+        if (s["name"] == "MAIN.COUNTER") counter = &s;
+    }
+    ASSERT_NE(counter, nullptr);
+    EXPECT_EQ(*counter, json({{"name", "MAIN.COUNTER"}, {"type", "UDINT"}, {"size", 4}, {"indexGroup", 0x4020},
+                              {"indexOffset", offsetof(softplc::Variables, counter)}, {"dataType", (*counter)["dataType"]},
+                              {"flags", 0}, {"comment", "task cycles"}}));
+    EXPECT_THAT(Lines(Out({"symbols", "main.s*"})),
+                ElementsAre(MatchesRegex("NAME +TYPE +SIZE +GROUP +OFFSET +FLAGS +COMMENT"),
+                            MatchesRegex("MAIN\\.SERIAL +UDINT +4 +0x4020 +0x[0-9A-F]+ +read-only +read-only"),
+                            MatchesRegex("MAIN\\.SINE +LREAL +8 +0x4020 +0x[0-9A-F]+ +sine wave, period 2 s")));
+    EXPECT_THAT(Lines(Out({"symbols", "blink"})),
+                ElementsAre(MatchesRegex("NAME .*"), MatchesRegex("MAIN\\.BLINK +BIT +1 +0x4021 +0x[0-9A-F]+ +bit +every 500 ms")));
+}
+
+TEST_F(SoftPlcSymbolsTest, TypesShowMembersAndBounds) {
+    const std::string status = std::to_string(offsetof(softplc::Axis, status) * 8);
+    EXPECT_THAT(Lines(Out({"types", "ST_AXIS"})),
+                ElementsAre("ST_AXIS: STRUCT, " + std::to_string(sizeof(softplc::Axis)) +
+                                " bytes  (an axis that moves between its limits)",
+                            MatchesRegex("  \\.POS +LREAL +8 +\\+0 +position in mm"),
+                            MatchesRegex("  \\.VELO +LREAL +8 +\\+8 +velocity in mm/s"),
+                            MatchesRegex("  \\.LIMITS +ST_LIMITS +16 +\\+16"),
+                            MatchesRegex("  \\.ENABLED +BOOL +1 +bit " + status),
+                            MatchesRegex("  \\.AT_LIMIT +BOOL +1 +bit [0-9]+"),
+                            MatchesRegex("  \\.NAME +STRING\\(20\\) +21 +\\+[0-9]+")));
+    const json matrix = json::parse(Out({"--json", "types", "T_MATRIX"}))["types"].at(0);
+    EXPECT_EQ(matrix["dimensions"], json::parse(R"([{"elements":3,"lBound":1},{"elements":4,"lBound":1}])"));
+    EXPECT_THAT(Lines(Out({"types", "FB_MOTOR"})).back(), MatchesRegex("  \\.SPEED +LREAL +8 +property +the setpoint in rpm"));
+}
+
+TEST_F(SoftPlcSymbolsTest, ReadsEveryBaseTypeInOneRequest) {
+    EXPECT_EQ(Out({"read", "BASE.SINT", "BASE.USINT", "BASE.BYTE", "BASE.INT", "BASE.UINT", "BASE.WORD", "BASE.DINT",
+                   "BASE.UDINT", "BASE.DWORD", "BASE.LINT", "BASE.ULINT", "BASE.LWORD", "BASE.REAL"}),
+              "BASE.SINT = -8\nBASE.USINT = 200\nBASE.BYTE = 165\nBASE.INT = -1600\nBASE.UINT = 60000\n"
+              "BASE.WORD = 48879\nBASE.DINT = -100000\nBASE.UDINT = 4000000000\nBASE.DWORD = 3735928559\n"
+              "BASE.LINT = -9000000000\nBASE.ULINT = 18000000000000000000\nBASE.LWORD = 81985529216486895\n"
+              "BASE.REAL = 3.5\n");
+}
+
+TEST_F(SoftPlcSymbolsTest, ReadsStructuresArraysAndTheRest) {
+    EXPECT_THAT(Lines(Out({"read", "MAIN.AXIS", "MAIN.MOTOR", "MAIN.MATRIX[2,3]", "MAIN.MESSAGE", "MAIN.SERIAL",
+                           "MAIN.LAMPS", "MAIN.BLINK", "MAIN.P_COUNTER^", "MAIN.SINE", "MAIN.AXIS.LIMITS.HIGH"})),
+                ElementsAre(MatchesRegex("MAIN\\.AXIS\\.POS = -?[0-9.e-]+"), MatchesRegex("MAIN\\.AXIS\\.VELO = -?25"),
+                            "MAIN.AXIS.LIMITS.LOW = -100", "MAIN.AXIS.LIMITS.HIGH = 100", "MAIN.AXIS.ENABLED = TRUE",
+                            MatchesRegex("MAIN\\.AXIS\\.AT_LIMIT = (TRUE|FALSE)"), "MAIN.AXIS.NAME = 'X axis'",
+                            "MAIN.MOTOR.ON = TRUE", "MAIN.MOTOR.SETPOINT = 15000", "MAIN.MOTOR.SPEED = 1500",
+                            "MAIN.MATRIX[2,3] = 23", "MAIN.MESSAGE = 'hello'", "MAIN.SERIAL = 20240501",
+                            MatchesRegex("MAIN\\.LAMPS = \\[(TRUE|FALSE)(, (TRUE|FALSE)){7}\\]"),
+                            MatchesRegex("MAIN\\.BLINK = (TRUE|FALSE)"), MatchesRegex("MAIN\\.P_COUNTER\\^ = [0-9]+"),
+                            MatchesRegex("MAIN\\.SINE = -?[0-9.e-]+"), "MAIN.AXIS.LIMITS.HIGH = 100"));
+    EXPECT_THAT(Lines(Out({"read", "MAIN.MATRIX"})),
+                ElementsAre("MAIN.MATRIX[1,1] = 11", "MAIN.MATRIX[1,2] = 12", "MAIN.MATRIX[1,3] = 13",
+                            "MAIN.MATRIX[1,4] = 14", "MAIN.MATRIX[2,1] = 21", "MAIN.MATRIX[2,2] = 22",
+                            "MAIN.MATRIX[2,3] = 23", "MAIN.MATRIX[2,4] = 24", "MAIN.MATRIX[3,1] = 31",
+                            "MAIN.MATRIX[3,2] = 32", "MAIN.MATRIX[3,3] = 33", "MAIN.MATRIX[3,4] = 34"));
+}
+
+TEST_F(SoftPlcSymbolsTest, ReadsAsJson) {
+    const json values = json::parse(Out({"--json", "read", "MAIN.MOTOR", "MAIN.MATRIX", "BASE.LINT", "MAIN.MESSAGE"}));
+    EXPECT_EQ(values["values"][0], json::parse(R"({"name":"MAIN.MOTOR","type":"FB_MOTOR","size":8,
+                                                  "value":{"ON":true,"SETPOINT":15000,"SPEED":1500.0}})"));
+    EXPECT_EQ(values["values"][1]["value"], json::parse("[[11,12,13,14],[21,22,23,24],[31,32,33,34]]"));
+    EXPECT_EQ(values["values"][2]["value"], -9000000000LL);
+    EXPECT_EQ(values["values"][3]["value"], "hello");
+}
+
+struct WriteCase {
+    const char* label;
+    const char* name;
+    const char* value;
+    const char* wrote;  // oxqel's line
+    std::vector<std::string> read;
+    const char* back;  // the read of those names
+};
+
+class SoftPlcWriteTest : public SoftPlcSymbolsTest, public ::testing::WithParamInterface<WriteCase> {};
+
+TEST_P(SoftPlcWriteTest, WritesAndTheReadShowsIt) {
+    const WriteCase& c = GetParam();
+    EXPECT_EQ(Out({"write", c.name, c.value}), c.wrote);
+    std::vector<std::string> read = {"read"};
+    read.insert(read.end(), c.read.begin(), c.read.end());
+    EXPECT_EQ(Out(read), c.back);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, SoftPlcWriteTest,
+    ::testing::Values(
+        WriteCase{"Sint", "BASE.SINT", "-128", "wrote BASE.SINT = -128\n", {"BASE.SINT"}, "BASE.SINT = -128\n"},
+        WriteCase{"UlintHighest", "BASE.ULINT", "18446744073709551615", "wrote BASE.ULINT = 18446744073709551615\n",
+                  {"base.ulint"}, "base.ulint = 18446744073709551615\n"},
+        WriteCase{"DwordHex", "BASE.DWORD", "0x10", "wrote BASE.DWORD = 16\n", {"BASE.DWORD"}, "BASE.DWORD = 16\n"},
+        WriteCase{"Real", "BASE.REAL", "0.1", "wrote BASE.REAL = 0.1\n", {"BASE.REAL"}, "BASE.REAL = 0.1\n"},
+        WriteCase{"String", "MAIN.MESSAGE", "hello from oxqel", "wrote MAIN.MESSAGE = 'hello from oxqel'\n",
+                  {"MAIN.MESSAGE"}, "MAIN.MESSAGE = 'hello from oxqel'\n"},
+        WriteCase{"Element", "MAIN.MATRIX[3,4]", "-99", "wrote MAIN.MATRIX[3,4] = -99\n", {"MAIN.MATRIX[3,4]"},
+                  "MAIN.MATRIX[3,4] = -99\n"},
+        WriteCase{"ArrayInPart", "MAIN.MATRIX", "[[1, 2]]", "", {"MAIN.MATRIX[1,1]", "MAIN.MATRIX[1,2]", "MAIN.MATRIX[1,3]"},
+                  "MAIN.MATRIX[1,1] = 1\nMAIN.MATRIX[1,2] = 2\nMAIN.MATRIX[1,3] = 13\n"},
+        WriteCase{"StructureInPart", "MAIN.AXIS", "{\"limits\": {\"HIGH\": 200}, \"NAME\": \"Y\"}", "",
+                  {"MAIN.AXIS.LIMITS", "MAIN.AXIS.NAME"},
+                  "MAIN.AXIS.LIMITS.LOW = -100\nMAIN.AXIS.LIMITS.HIGH = 200\nMAIN.AXIS.NAME = 'Y'\n"},
+        WriteCase{"BitMember", "MAIN.AXIS.ENABLED", "FALSE", "wrote MAIN.AXIS.ENABLED = FALSE\n", {"MAIN.AXIS.ENABLED"},
+                  "MAIN.AXIS.ENABLED = FALSE\n"},
+        WriteCase{"Property", "MAIN.MOTOR.SPEED", "1234.5", "wrote MAIN.MOTOR.SPEED = 1234.5\n",
+                  {"MAIN.MOTOR.SETPOINT", "MAIN.MOTOR.SPEED"}, "MAIN.MOTOR.SETPOINT = 12345\nMAIN.MOTOR.SPEED = 1234.5\n"},
+        WriteCase{"ThroughThePointer", "MAIN.P_COUNTER^", "0", "wrote MAIN.P_COUNTER^ = 0\n", {}, ""}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+struct RefusedCase {
+    const char* label;
+    std::vector<std::string> args;
+    int exit;
+    const char* err;
+};
+
+class SoftPlcRefusedTest : public SoftPlcSymbolsTest, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(SoftPlcRefusedTest, SaysWhyAndExits) {
+    const RefusedCase& c = GetParam();
+    OxqelRun r = Run(c.args);
+    EXPECT_EQ(r.exit, c.exit);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, SoftPlcRefusedTest,
+    ::testing::Values(
+        RefusedCase{"WrongName", {"read", "MAIN.COUNTER", "MAIN.NOPE"}, 1, "read MAIN.NOPE: symbol not found (0x710)\n"},
+        RefusedCase{"IndexOutsideItsBounds", {"read", "MAIN.MATRIX[4,1]"}, 1,
+                    "read MAIN.MATRIX[4,1]: invalid array index (0x721)\n"},
+        RefusedCase{"WriteWrongName", {"write", "MAIN.NOPE", "1"}, 1, "write MAIN.NOPE: symbol not found (0x710)\n"},
+        RefusedCase{"WatchWrongName", {"watch", "MAIN.NOPE", "--count", "1"}, 1,
+                    "watch MAIN.NOPE: symbol not found (0x710)\n"},
+        RefusedCase{"ValueThatDoesNotParse", {"write", "BASE.INT", "70000"}, 2,
+                    "write BASE.INT: '70000' does not parse as INT (a whole number from -32768 to 32767)\n"},
+        RefusedCase{"TextTooLong", {"write", "MAIN.MESSAGE", "twenty-one characters"}, 2,
+                    "write MAIN.MESSAGE: 'twenty-one characters' does not parse as STRING(20) (a text of at most 20 "
+                    "characters)\n"},
+        RefusedCase{"NoSuchMember", {"write", "MAIN.AXIS", "{\"NOPE\": 1}"}, 2, "write MAIN.AXIS: has no member NOPE\n"},
+        RefusedCase{"NotJson", {"write", "MAIN.LAMPS", "TRUE"}, 2,
+                    "write MAIN.LAMPS: 'TRUE' does not parse as T_LAMPS (give an array as [1, 2, 3] and a structure as "
+                    "{\"A\": 1, \"B\": \"text\"})\n"},
+        RefusedCase{"Pointer", {"write", "MAIN.P_COUNTER", "0"}, 2,
+                    "write MAIN.P_COUNTER: POINTER TO UDINT is set by the program, not written as a value\n"},
+        RefusedCase{"ReadOnly", {"write", "MAIN.SERIAL", "1"}, 1, "write MAIN.SERIAL: access denied (0x723)\n"},
+        RefusedCase{"PropertyOutOfRange", {"write", "MAIN.MOTOR.SPEED", "1e9"}, 1,
+                    "write MAIN.MOTOR.SPEED: invalid parameter value(s) (0x70B)\n"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(SoftPlcSymbolsTest, WrongNameAsJson) {
+    OxqelRun r = Run({"--json", "read", "MAIN.NOPE"});
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_EQ(json::parse(r.out),
+              json::parse(R"js({"error":{"code":1808,"text":"symbol not found (0x710)","what":"read MAIN.NOPE"}})js"));
+}
+
+// Values from the "= N" end of watch lines.
+std::vector<uint64_t> Counts(const std::string& out) {
+    std::vector<uint64_t> counts;
+    for (const std::string& line : Lines(out)) counts.push_back(std::stoull(line.substr(line.rfind("= ") + 2)));
+    return counts;
+}
+
+TEST_F(SoftPlcSymbolsTest, WatchesUntilTheCount) {
+    const std::string out = Out({"watch", "MAIN.COUNTER", "--cycle", "50", "--count", "5"});
+    const std::vector<std::string> lines = Lines(out);
+    ASSERT_EQ(lines.size(), 5u) << out;
+    for (const std::string& line : lines) {
+        EXPECT_THAT(line, MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8}\\.[0-9]{3}  MAIN\\.COUNTER = [0-9]+"));
+    }
+    const std::vector<uint64_t> counts = Counts(out);
+    for (size_t i = 1; i < counts.size(); ++i) EXPECT_GT(counts[i], counts[i - 1]);
+}
+
+TEST_F(SoftPlcSymbolsTest, WatchesOnChangeAndAsJson) {
+    const std::vector<std::string> lines =
+        Lines(Out({"--json", "watch", "MAIN.COUNTER", "MAIN.MESSAGE", "--on-change", "--count", "4"}));
+    ASSERT_EQ(lines.size(), 4u);
+    int messages = 0;
+    for (const std::string& line : lines) {
+        const json item = json::parse(line);
+        EXPECT_THAT(item["time"].get<std::string>(), MatchesRegex("[0-9-]{10}T[0-9:]{8}\\.[0-9]{3}Z"));
+        EXPECT_TRUE(item["timeStamp"].is_number_integer());
+        if (item["name"] == "MAIN.MESSAGE") {
+            ++messages;
+            EXPECT_EQ(item["value"], "hello");
+        }
+    }
+    // The message does not change: its first sample is its one notification.
+    EXPECT_LE(messages, 1);
+}
+
+TEST_F(SoftPlcSymbolsTest, CtrlCEndsAWatch) {
+    OxqelProcess watch(folder_.Path(), {"watch", "MAIN.SINE", "--cycle", "20"});
+    ASSERT_TRUE(watch.Started());
+    ASSERT_TRUE(WaitUntil([&] { return watch.Output().find("MAIN.SINE = ") != std::string::npos; }));
+    watch.Signal(SIGINT);
+    OxqelRun r = watch.Finish();
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+}
+
+}  // namespace
