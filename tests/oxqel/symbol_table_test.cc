@@ -68,6 +68,16 @@ std::vector<uint8_t> TypeEntry(const std::string& name, const std::string& type,
     return b;
 }
 
+// bytes with one field changed.
+std::vector<uint8_t> With16(std::vector<uint8_t> bytes, size_t at, uint16_t v) {
+    Put16(bytes, at, v);
+    return bytes;
+}
+std::vector<uint8_t> With32(std::vector<uint8_t> bytes, size_t at, uint32_t v) {
+    Put32(bytes, at, v);
+    return bytes;
+}
+
 std::vector<uint8_t> Join(std::initializer_list<std::vector<uint8_t>> parts) {
     std::vector<uint8_t> out;
     for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
@@ -161,39 +171,19 @@ INSTANTIATE_TEST_SUITE_P(
     Entries, SymbolFaultTest,
     ::testing::Values(
         Fault{"LengthBelowFixedPart",
-              [] {
-                  auto b = SymbolEntry("A", "INT", "", 1, 0, 2);
-                  Put32(b, 0, 29);
-                  return b;
-              }(),
+              With32(SymbolEntry("A", "INT", "", 1, 0, 2), 0, 29),
               1, "symbol entry with a wrong length at byte 0"},
         Fault{"LengthBeyondTheAnswer",
-              [] {
-                  auto b = SymbolEntry("A", "INT", "", 1, 0, 2);
-                  Put32(b, 0, static_cast<uint32_t>(b.size() + 1));
-                  return b;
-              }(),
+              With32(SymbolEntry("A", "INT", "", 1, 0, 2), 0, 38),  // one byte past the entry
               1, "symbol entry with a wrong length at byte 0"},
         Fault{"NameLongerThanEntry",
-              [] {
-                  auto b = SymbolEntry("A", "INT", "", 1, 0, 2);
-                  Put16(b, 24, 200);
-                  return b;
-              }(),
+              With16(SymbolEntry("A", "INT", "", 1, 0, 2), 24, 200),
               1, "symbol entry whose strings do not fit it at byte 0"},
         Fault{"StringWithoutZero",
-              [] {
-                  auto b = SymbolEntry("AB", "INT", "", 1, 0, 2);
-                  Put16(b, 24, 1);  // the name's zero is then 'B'
-                  return b;
-              }(),
+              With16(SymbolEntry("AB", "INT", "", 1, 0, 2), 24, 1),  // the name's zero is then 'B'
               1, "symbol entry whose strings do not fit it at byte 0"},
         Fault{"GuidMissing",
-              [] {
-                  auto b = SymbolEntry("A", "INT", "", 1, 0, 2);
-                  Put16(b, 20, 0x0008);
-                  return b;
-              }(),
+              With16(SymbolEntry("A", "INT", "", 1, 0, 2), 20, 0x0008),
               1, "symbol entry whose strings do not fit it at byte 0"},
         Fault{"MoreEntriesThanBytes", SymbolEntry("A", "INT", "", 1, 0, 2), 2, "symbol entry cut short at byte 37"},
         Fault{"BytesBeyondEntries", Join({SymbolEntry("A", "INT", "", 1, 0, 2), {0, 0}}), 1,
@@ -221,32 +211,16 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{"DimensionWithoutElements", TypeEntry("A", "INT", 0, 0, {{0, 0}}), 1,
               "array dimension without elements at byte 0"},
         Fault{"DimensionsBeyondEntry",
-              [] {
-                  auto b = TypeEntry("A", "INT", 2, 0);
-                  Put16(b, 38, 3);
-                  return b;
-              }(),
+              With16(TypeEntry("A", "INT", 2, 0), 38, 3),
               1, "datatype entry whose strings do not fit it at byte 0"},
         Fault{"MemberBeyondParent",
-              [] {
-                  auto b = TypeEntry("S", "", 4, 0, {}, {TypeEntry("M", "INT", 2, 0)});
-                  Put16(b, 40, 2);
-                  return b;
-              }(),
+              With16(TypeEntry("S", "", 4, 0, {}, {TypeEntry("M", "INT", 2, 0)}), 40, 2),
               1, "datatype entry cut short at byte 95"},
         Fault{"MemberLengthBeyondParent",
-              [] {
-                  auto b = TypeEntry("S", "", 4, 0, {}, {TypeEntry("M", "INT", 2, 0)});
-                  Put32(b, 46, 200);
-                  return b;
-              }(),
+              With32(TypeEntry("S", "", 4, 0, {}, {TypeEntry("M", "INT", 2, 0)}), 46, 200),
               1, "datatype entry with a wrong length at byte 46"},
         Fault{"GuidMissing",
-              [] {
-                  auto b = TypeEntry("A", "INT", 2, 0);
-                  Put32(b, 28, 0x80);
-                  return b;
-              }(),
+              With32(TypeEntry("A", "INT", 2, 0), 28, 0x80),
               1, "datatype entry whose GUID does not fit it at byte 0"},
         Fault{"NestedTooDeeply", Nested(65), 1, "datatype nested too deeply at byte 2990"}),
     [](const auto& info) { return std::string(info.param.label); });

@@ -48,30 +48,31 @@ Status SymbolClient::UploadBytes(uint32_t group, uint32_t size, std::vector<uint
     return {};
 }
 
-Status SymbolClient::UploadSymbols(std::vector<SymbolInfo>* symbols) {
+// Uploads one part of the table: count entries of size bytes at group, decoded by decode.
+template <typename Entry, typename Decode>
+Status UploadPart(SymbolClient& client, uint32_t group, uint32_t QelSymbolUpAndDownloadHeader2::*count,
+                  uint32_t QelSymbolUpAndDownloadHeader2::*size, Decode decode, const char* what,
+                  std::vector<Entry>* out) {
     QelSymbolUpAndDownloadHeader2 info{};
     std::vector<uint8_t> bytes;
-    Status s = UploadInfo(&info);
-    if (s.ok()) s = UploadBytes(kQelIgSymUpload, info.nSymSize, &bytes);
+    Status s = client.UploadInfo(&info);
+    if (s.ok()) s = client.UploadBytes(group, info.*size, &bytes);
     if (!s.ok()) return s;
     std::string error;
-    auto decoded = DecodeSymbols(bytes.data(), bytes.size(), info.nSymbols, &error);
-    if (!decoded) return Status::Fault("malformed symbol table: " + error);
-    *symbols = std::move(*decoded);
+    auto decoded = decode(bytes.data(), bytes.size(), info.*count, &error);
+    if (!decoded) return Status::Fault(std::string("malformed ") + what + ": " + error);
+    *out = std::move(*decoded);
     return {};
 }
 
+Status SymbolClient::UploadSymbols(std::vector<SymbolInfo>* symbols) {
+    return UploadPart(*this, kQelIgSymUpload, &QelSymbolUpAndDownloadHeader2::nSymbols,
+                      &QelSymbolUpAndDownloadHeader2::nSymSize, DecodeSymbols, "symbol table", symbols);
+}
+
 Status SymbolClient::UploadDatatypes(std::vector<DatatypeInfo>* types) {
-    QelSymbolUpAndDownloadHeader2 info{};
-    std::vector<uint8_t> bytes;
-    Status s = UploadInfo(&info);
-    if (s.ok()) s = UploadBytes(kQelIgDatatypeUpload, info.nDatatypeSize, &bytes);
-    if (!s.ok()) return s;
-    std::string error;
-    auto decoded = DecodeDatatypes(bytes.data(), bytes.size(), info.nDatatypes, &error);
-    if (!decoded) return Status::Fault("malformed datatype table: " + error);
-    *types = std::move(*decoded);
-    return {};
+    return UploadPart(*this, kQelIgDatatypeUpload, &QelSymbolUpAndDownloadHeader2::nDatatypes,
+                      &QelSymbolUpAndDownloadHeader2::nDatatypeSize, DecodeDatatypes, "datatype table", types);
 }
 
 Status SymbolClient::SymbolEntry(const std::string& name, SymbolInfo* symbol) {

@@ -40,10 +40,10 @@ public:
     };
     Status SumUpRead(std::vector<Item>* items);
 
-private:
     // Reads the whole table part of an upload: index group group, size bytes.
     Status UploadBytes(uint32_t group, uint32_t size, std::vector<uint8_t>* bytes);
 
+private:
     CQelSync& client_;
     RovAddr_ target_;
 };

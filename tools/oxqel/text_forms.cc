@@ -131,28 +131,26 @@ std::string StateName(uint16_t state) {
     return name ? name : "INVALID";
 }
 
-std::string LocalTimeText(int64_t stamp100ns) {
+// A time stamp as broken-down time in local time or UTC, formatted to the second, then the
+// milliseconds and suffix.
+std::string TimeText(int64_t stamp100ns, bool local, const char* format, const char* suffix) {
     time_t seconds;
     int millis;
     UnixParts(stamp100ns, &seconds, &millis);
-    struct tm local {};
-    localtime_r(&seconds, &local);
+    struct tm parts {};
+    if (local) {
+        localtime_r(&seconds, &parts);
+    } else {
+        gmtime_r(&seconds, &parts);
+    }
     char text[64];
-    const size_t n = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-    std::snprintf(text + n, sizeof text - n, ".%03d", millis);
+    const size_t n = std::strftime(text, sizeof text, format, &parts);
+    std::snprintf(text + n, sizeof text - n, ".%03d%s", millis, suffix);
     return text;
 }
 
-std::string UtcTimeText(int64_t stamp100ns) {
-    time_t seconds;
-    int millis;
-    UnixParts(stamp100ns, &seconds, &millis);
-    struct tm utc {};
-    gmtime_r(&seconds, &utc);
-    char text[64];
-    const size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
-    std::snprintf(text + n, sizeof text - n, ".%03dZ", millis);
-    return text;
-}
+std::string LocalTimeText(int64_t stamp100ns) { return TimeText(stamp100ns, true, "%Y-%m-%d %H:%M:%S", ""); }
+
+std::string UtcTimeText(int64_t stamp100ns) { return TimeText(stamp100ns, false, "%Y-%m-%dT%H:%M:%S", "Z"); }
 
 }  // namespace oxqel::tool
