@@ -121,11 +121,12 @@ int main(int argc, char** argv) {
     std::printf("oxsoftplc: serving on %s:%u, task every %lu ms\n", node.c_str(), plc->RovGetPort(),
                 options.cycleMs);
     std::fflush(stdout);
-    (void)plc->QelReportLog(0x11, "%s started on port %d", options.name.c_str(), static_cast<int>(options.port));
+    (void)plc->QelReportLog(0x11, "started on port %d, task every %d ms", static_cast<int>(options.port),
+                            static_cast<int>(options.cycleMs));
 
     int signal = 0;
     sigwait(&stop, &signal);
-    (void)plc->QelReportLog(0x11, "%s stopped", options.name.c_str());
+    (void)plc->QelReportLog(0x11, "stopped");
     plc.reset();
     return 0;
 }

@@ -138,7 +138,7 @@ void SoftPlc::QelWriteControlInd(RovAddr_& addr, uint32_t id, uint16_t qelState,
         return;
     }
     state = qelState;
-    (void)QelReportLog(0x11, "%s: %s", name_.c_str(), qelState == QELSTATE_RUN ? "RUN" : "STOP");
+    (void)QelReportLog(0x11, "state %s", qelState == QELSTATE_RUN ? "RUN" : "STOP");
     (void)QelWriteControlRes(addr, id, 0);
 }
 

@@ -102,7 +102,7 @@ class DecodeTest : public ::testing::TestWithParam<DecodeCase> {};
 TEST_P(DecodeTest, GivesJsonAndLines) {
     const DecodeCase& c = GetParam();
     auto v = oxqel::tool::DecodeValue(Types(), c.type, c.bit, c.bytes.data(), c.bytes.size(),
-                                      {{".SPEED", 12}});
+                                      {{".SPEED", {"", 12, "12"}}});
     EXPECT_EQ(v.value.dump(), c.json);
     std::vector<std::string> lines;
     for (const auto& leaf : v.leaves) lines.push_back(leaf.path + " = " + leaf.text);

@@ -155,7 +155,7 @@ int main(int argc, char** argv) {
     watchCommand->callback([&] {
         if (watchCount->count()) watch.count = count;
         needsStop = true;
-        device = [&](Session& s, const Output& o, int) { return WatchCommand(s, o, watch, -1); };
+        device = [&](Session& s, const Output& o, int stopFd) { return WatchCommand(s, o, watch, stopFd); };
     });
 
     std::string deviceDir;

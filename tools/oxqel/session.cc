@@ -20,7 +20,12 @@ std::unique_ptr<Session> Session::Open(const Output& out, const TargetOptions& o
     session->client_ = std::make_unique<CQelSync>(0, 1, "oxqel");
     CQelSync& client = *session->client_;
     if (!client.RovPortConnected()) {
-        *exitCode = out.Fail("connect to the router", client.RovGetLastError());
+        // Without a net id in the store the client does not try: no router has run on this store.
+        const uint32_t error = client.RovGetLastError();
+        *exitCode = error != 0 ? out.Fail("connect to the router", error)
+                               : out.Fail("connect to the router",
+                                          "the configuration store holds no net id for this node; oxrouter stores "
+                                          "one when it starts");
         return nullptr;
     }
     if (const int32_t r = client.QelSyncSetTimeout(options.timeoutMs); r != 0) {

@@ -152,6 +152,27 @@ Status SymbolClient::SumUpRead(std::vector<Item>* items) {
     return {};
 }
 
+Status SymbolClient::ReadItems(std::vector<Item>* items) {
+    std::vector<Item> together;
+    for (Item& item : *items) {
+        if (!item.property) {
+            together.push_back(item);
+            continue;
+        }
+        Status s = ReadByHandle(item.handle, item.size, &item.value);
+        if (!s.why.empty()) return s;
+        item.result = s.code;
+        if (item.result != 0) item.value.clear();
+    }
+    if (together.empty()) return {};
+    if (Status s = SumUpRead(&together); !s.ok()) return s;
+    auto next = together.begin();
+    for (Item& item : *items) {
+        if (!item.property) item = std::move(*next++);
+    }
+    return {};
+}
+
 Status DescribeNames(SymbolClient& symbols, const std::vector<std::string>& names,
                      std::vector<SymbolInfo>* entries, TypeTable* types, std::string* failed) {
     bool needTypes = false;

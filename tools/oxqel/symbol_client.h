@@ -31,14 +31,19 @@ public:
     Status ReadByHandle(uint32_t handle, uint32_t size, std::vector<uint8_t>* value);
     Status WriteByHandle(uint32_t handle, const std::vector<uint8_t>& value);
 
-    // One value per request, read in one sum-up request.
+    // One value to read by handle.
     struct Item {
         uint32_t handle = 0;
         uint32_t size = 0;
-        uint32_t result = 0;  // filled by SumUpRead
+        bool property = false;  // computed by the server: read on its own
+        uint32_t result = 0;    // filled by the reads
         std::vector<uint8_t> value;
     };
+    // Reads the items in one sum-up request.
     Status SumUpRead(std::vector<Item>* items);
+    // Reads properties one by one (the server computes them only when asked for one by
+    // handle) and all other items in one sum-up request.
+    Status ReadItems(std::vector<Item>* items);
 
     // Reads the whole table part of an upload: index group group, size bytes.
     Status UploadBytes(uint32_t group, uint32_t size, std::vector<uint8_t>* bytes);

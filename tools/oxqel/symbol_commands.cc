@@ -149,7 +149,8 @@ int ReadCommand(Session& session, const Output& out, const std::vector<std::stri
     if (Status s = DescribeNames(symbols, names, &entries, &types, &failed); !s.ok()) {
         return Report(out, What("read", failed), s);
     }
-    // The values asked for, then the properties inside them, all in one sum-up request.
+    // The values asked for, then the properties inside them; all but the properties travel in
+    // one sum-up request.
     struct Property {
         size_t owner;
         PropertyMember member;
@@ -163,6 +164,7 @@ int ReadCommand(Session& session, const Output& out, const std::vector<std::stri
     for (size_t i = 0; i < names.size(); ++i) {
         SymbolClient::Item item;
         item.size = entries[i].size;
+        item.property = entries[i].group == kQelIgProperty;
         if (Status s = handles.Take(names[i], &item.handle); !s.ok()) return Report(out, What("read", names[i]), s);
         items.push_back(std::move(item));
     }
@@ -170,19 +172,20 @@ int ReadCommand(Session& session, const Output& out, const std::vector<std::stri
     for (const Property& p : properties) {
         SymbolClient::Item item;
         item.size = p.member.size;
+        item.property = true;
         // A property the server does not give a handle for is shown as not read.
         propertyTaken.push_back(handles.Take(names[p.owner] + p.member.path, &item.handle).ok());
         if (propertyTaken.back()) items.push_back(std::move(item));
     }
-    if (Status s = symbols.SumUpRead(&items); !s.ok()) return Report(out, "read", s);
+    if (Status s = symbols.ReadItems(&items); !s.ok()) return Report(out, "read", s);
 
     std::vector<PropertyValues> propertyValues(names.size());
     for (size_t k = 0, at = names.size(); k < properties.size(); ++k) {
         if (!propertyTaken[k]) continue;
         const SymbolClient::Item& item = items[at++];
         if (item.result != 0) continue;
-        propertyValues[properties[k].owner][properties[k].member.path] =
-            DecodeValue(types, properties[k].member.type, false, item.value.data(), item.value.size()).value;
+        DecodedValue v = DecodeValue(types, properties[k].member.type, false, item.value.data(), item.value.size());
+        if (v.leaves.size() == 1) propertyValues[properties[k].owner][properties[k].member.path] = v.leaves.front();
     }
     int result = kExitOk;
     json values = json::array();

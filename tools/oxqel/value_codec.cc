@@ -347,8 +347,8 @@ private:
             json value;
             if (m.flags & kPropertyFlag) {
                 auto p = properties_.find(at);
-                value = p == properties_.end() ? json(nullptr) : p->second;
-                text = p == properties_.end() ? "(property, not read)" : PlainText(p->second);
+                value = p == properties_.end() ? json(nullptr) : p->second.value;
+                text = p == properties_.end() ? "(property, not read)" : p->second.text;
             } else if (m.flags & kBitFlag) {
                 if (m.offs / 8 < n) {
                     value = Bit((d[m.offs / 8] >> (m.offs % 8)) & 1, &text);
@@ -364,14 +364,6 @@ private:
             out[m.name] = std::move(value);
         }
         return out;
-    }
-
-    // The text of a property's value as its own read decoded it.
-    static std::string PlainText(const json& v) {
-        if (v.is_boolean()) return v.get<bool>() ? "TRUE" : "FALSE";
-        if (v.is_string()) return "'" + v.get<std::string>() + "'";
-        if (v.is_object() && v.contains("bytes")) return v["bytes"].get<std::string>();
-        return v.dump();
     }
 
     static constexpr uint32_t kBitFlag = 0x20;

@@ -32,7 +32,7 @@ struct DecodedValue {
 };
 
 // Values of property members, read on their own, by their path below the name (".P").
-using PropertyValues = std::map<std::string, nlohmann::json>;
+using PropertyValues = std::map<std::string, ValueLeaf>;
 
 // Decodes size bytes as a value of the named type; bit marks a one-bit value (read as one byte).
 DecodedValue DecodeValue(const TypeTable& types, const std::string& typeName, bool bit,

@@ -21,6 +21,8 @@ namespace {
 
 // Time units of a notification's attributes: 100 ns.
 constexpr uint32_t k100nsPerMs = 10000;
+// How often a watch that waits looks whether its port is still connected.
+constexpr int kConnectionCheckMs = 1000;
 
 // Receives the items on the client's receive thread and prints them; wakes the command when
 // the count is reached or every watch has ended.
@@ -129,11 +131,16 @@ int WatchCommand(Session& session, const Output& out, const WatchOptions& option
         if (r != 0) return out.Fail("watch " + options.names[i], r);
         registrations.ids.push_back(id);
     }
+    // Until Ctrl-C, the count, or the end of every watch; a router that goes away ends it too.
     pollfd fds[2] = {{stopFd, POLLIN, 0}, {watcher->WakeFd(), POLLIN, 0}};
-    while (poll(fds, 2, -1) < 0) {
-        if (errno != EINTR) return out.Fail("watch: waiting for notifications", std::strerror(errno));
+    for (;;) {
+        const int n = poll(fds, 2, kConnectionCheckMs);
+        if (n > 0) return kExitOk;
+        if (n < 0 && errno != EINTR) return out.Fail("watch: waiting for notifications", std::strerror(errno));
+        if (!session.Client().RovPortConnected()) {
+            return out.Fail("watch", "the connection to the router ended");
+        }
     }
-    return kExitOk;
 }
 
 }  // namespace oxqel::tool
