@@ -2,7 +2,15 @@
 // clients in any process of the node.
 //
 // CQelR3 runs the server on a user-mode port: indications are handled on the port's receive
-// thread.
+// thread. It also serves three combined services, ReadWrite requests that bundle many requests
+// in one (index groups 0xF081 write, 0xF082 read-write, 0xF084 read; indexOffset is their
+// number n; the written data holds n entries of {indexGroup, indexOffset, length} (0xF082:
+// {indexGroup, indexOffset, readLength, writeLength}), then the write data back to back). The
+// answer is one ReadWrite answer: 0xF081 n results; 0xF082 and 0xF084 n pairs {result, length}
+// and then the bytes each returned, back to back. A request whose lengths do not match its
+// entries is answered 0x705, one that finds no memory for its answer 0x70A. A sub-request whose
+// handler did not answer, or whose answer did not fit, gets 0x704 and its room goes out as
+// zeros; a combined request inside a combined read-write is not served and gets 0x705.
 //
 // CQelWnd runs the server on a window port (<oxqel/wnd_port.h>): indications are handled on the
 // thread that constructed it, while that thread drains its message loop.
@@ -45,6 +53,10 @@ public:
     CQelR3(unsigned short port = 0, int connect = 1, const char* name = nullptr);
     // Disconnects first, and waits for a handler that outlasted the disconnect.
     ~CQelR3() override;
+
+    // The combined services; every other index group goes to the watch server.
+    void QelReadWriteInd(RovAddr_& addr, uint32_t id, uint32_t indexGroup, uint32_t indexOffset,
+                         uint32_t readLength, uint32_t writeLength, void* data) override;
 
     // Send operations: 0, 0x70A without a message block, or the port's last error when the
     // router did not take the message.

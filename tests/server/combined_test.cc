@@ -1,0 +1,205 @@
+// The combined services of CQelR3 against a real oxrouter: a blocking client sends combined
+// write, read-write and read requests to a server of memory in this process.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/byte_order.h"
+#include "server_fixture.h"
+
+namespace oxqel::test {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+void Put32(Bytes& b, uint32_t v) {
+    const size_t at = b.size();
+    b.resize(at + 4);
+    le::Store32(b.data() + at, v);
+}
+
+// The written data of a combined request: entries, then data.
+struct Request {
+    uint32_t n = 0;
+    Bytes written;
+
+    Request& Entry(std::initializer_list<uint32_t> fields) {
+        for (uint32_t f : fields) Put32(written, f);
+        ++n;
+        return *this;
+    }
+    Request& Data(const Bytes& bytes) {
+        written.insert(written.end(), bytes.begin(), bytes.end());
+        return *this;
+    }
+};
+
+struct Reply {
+    int32_t result = -1;
+    Bytes data;
+    uint32_t Word(size_t i) const { return data.size() >= 4 * (i + 1) ? le::Load32(data.data() + 4 * i) : 0xDEADBEEF; }
+};
+
+class CombinedTest : public BindingTest<R3Binding> {
+protected:
+    void SetUp() override {
+        BindingTest<R3Binding>::SetUp();
+        Make(1100);
+        for (size_t i = 0; i < server->memory.size(); ++i) server->memory[i] = static_cast<uint8_t>(i);
+        client = Client();
+    }
+    // Sends a combined request with room for readLength bytes (and the written length given, or
+    // the request's own).
+    Reply Send(uint32_t indexGroup, const Request& r, uint32_t readLength, uint32_t n = 0xFFFFFFFF) {
+        Reply reply;
+        reply.data.resize(readLength);
+        uint32_t count = 0;
+        RovAddr_ target = ServerAddr();
+        reply.result = client->QelSyncReadWriteReq(
+            target, indexGroup, n == 0xFFFFFFFF ? r.n : n, readLength, reply.data.data(),
+            static_cast<uint32_t>(r.written.size()), r.written.data(), count);
+        reply.data.resize(reply.result == 0 ? count : 0);
+        return reply;
+    }
+    Bytes Memory(size_t at, size_t n) const {
+        return Bytes(server->memory.begin() + static_cast<long>(at),
+                     server->memory.begin() + static_cast<long>(at + n));
+    }
+
+    std::unique_ptr<CQelSync> client;
+};
+
+TEST_F(CombinedTest, ACombinedReadAnswersPairsThenTheDataOfEveryEntry) {
+    Request r;
+    r.Entry({kIgMemory, 0, 4}).Entry({kIgMemory, 8, 2});
+    const Reply ok = Send(kQelIgCombinedRead, r, 22);
+    ASSERT_EQ(ok.result, 0);
+    ASSERT_EQ(ok.data.size(), 22u);
+    EXPECT_EQ(ok.Word(0), 0u);
+    EXPECT_EQ(ok.Word(1), 4u);
+    EXPECT_EQ(ok.Word(2), 0u);
+    EXPECT_EQ(ok.Word(3), 2u);
+    EXPECT_EQ(Bytes(ok.data.begin() + 16, ok.data.end()), (Bytes{0, 1, 2, 3, 8, 9}));
+}
+
+// Requests whose lengths do not match their entries are refused whole.
+TEST_F(CombinedTest, LengthsThatDoNotMatchTheEntriesAreAnswered0x705) {
+    const Bytes seven(7, 0xEE);
+    struct Case {
+        const char* name;
+        uint32_t indexGroup;
+        Request request;
+        uint32_t readLength;
+        uint32_t n;
+    };
+    const Case cases[] = {
+        {"read: room one byte short", kQelIgCombinedRead,
+         Request().Entry({kIgMemory, 0, 4}).Entry({kIgMemory, 8, 2}), 21, 2},
+        {"read: nothing written", kQelIgCombinedRead, Request(), 64, 0},
+        {"read: not a multiple of 12", kQelIgCombinedRead, Request().Entry({kIgMemory, 0, 4}).Data({0}), 64, 1},
+        {"read: more entries than written", kQelIgCombinedRead,
+         Request().Entry({kIgMemory, 0, 4}).Entry({kIgMemory, 4, 4}), 64, 3},
+        {"write: one data byte too many", kQelIgCombinedWrite,
+         Request().Entry({kIgMemory, 0, 1}).Entry({kIgMemory, 1, 2}).Entry({kIgMemory, 3, 4}).Data(seven).Data({0}), 12, 3},
+        {"write: one data byte short", kQelIgCombinedWrite,
+         Request().Entry({kIgMemory, 0, 1}).Entry({kIgMemory, 1, 2}).Entry({kIgMemory, 3, 4}).Data({1, 2, 3, 4, 5, 6}), 12, 3},
+        {"write: fewer bytes than the entries", kQelIgCombinedWrite, Request().Entry({kIgMemory, 0, 0}), 64, 2},
+        {"write: no room for the results", kQelIgCombinedWrite,
+         Request().Entry({kIgMemory, 0, 1}).Entry({kIgMemory, 1, 2}).Entry({kIgMemory, 3, 4}).Data(seven), 11, 3},
+        {"read-write: write data short", kQelIgCombinedReadWrite, Request().Entry({kIgMemory, 0, 4, 2}).Data({1}), 64, 1},
+        {"read-write: room short", kQelIgCombinedReadWrite, Request().Entry({kIgMemory, 0, 4, 0}), 11, 1},
+        {"read-write: fewer bytes than the entries", kQelIgCombinedReadWrite, Request().Entry({kIgMemory, 0, 4, 0}), 64, 2},
+    };
+    const Bytes before = server->memory;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Send(c.indexGroup, c.request, c.readLength, c.n).result, kQelErrInvalidSize);
+    }
+    EXPECT_EQ(server->memory, before) << "nothing of a refused request is done";
+}
+
+TEST_F(CombinedTest, ACombinedWriteNeedsItsDataExactlyAndAnswersOneResultPerEntry) {
+    Request r;
+    r.Entry({kIgMemory, 0, 1}).Entry({kIgMemory, 10, 2}).Entry({kIgMemory, 61, 4});
+    r.Data({0xA1, 0xB1, 0xB2, 0xC1, 0xC2, 0xC3, 0xC4});
+    ASSERT_EQ(r.written.size(), 43u);
+    const Reply reply = Send(kQelIgCombinedWrite, r, 12);
+    ASSERT_EQ(reply.result, 0);
+    ASSERT_EQ(reply.data.size(), 12u);
+    EXPECT_EQ(reply.Word(0), 0u);
+    EXPECT_EQ(reply.Word(1), 0u);
+    EXPECT_EQ(reply.Word(2), kQelErrInvalidSize) << "the third runs past the memory";
+    EXPECT_EQ(Memory(0, 1), Bytes{0xA1});
+    EXPECT_EQ(Memory(10, 2), (Bytes{0xB1, 0xB2}));
+    EXPECT_EQ(Memory(61, 3), (Bytes{61, 62, 63}));
+}
+
+TEST_F(CombinedTest, AFailedEntryTakesNoRoomAndTheNextDataFollowsThePairs) {
+    Request r;
+    r.Entry({kIgMemory, 200, 4}).Entry({kIgMemory, 8, 2});
+    const Reply reply = Send(kQelIgCombinedRead, r, 22);
+    ASSERT_EQ(reply.result, 0);
+    ASSERT_EQ(reply.data.size(), 18u);
+    EXPECT_EQ(reply.Word(0), kQelErrInvalidIndexOffset);
+    EXPECT_EQ(reply.Word(1), 0u);
+    EXPECT_EQ(reply.Word(3), 2u);
+    EXPECT_EQ(Bytes(reply.data.begin() + 16, reply.data.end()), (Bytes{8, 9}));
+}
+
+TEST_F(CombinedTest, AShortSubReadMovesTheNextEntrysDataUp) {
+    Request r;
+    r.Entry({kIgMemory, 60, 8, 1}).Entry({kIgMemory, 0, 2, 0}).Data({0x77});
+    const Reply reply = Send(kQelIgCombinedReadWrite, r, 16 + 10);
+    ASSERT_EQ(reply.result, 0);
+    ASSERT_EQ(reply.data.size(), 16u + 6);
+    EXPECT_EQ(reply.Word(1), 4u) << "only 4 bytes were left at offset 60";
+    EXPECT_EQ(reply.Word(3), 2u);
+    EXPECT_EQ(Bytes(reply.data.begin() + 16, reply.data.end()), (Bytes{0x77, 61, 62, 63, 0, 1}));
+}
+
+// A sub-request that is not answered, or whose answer does not fit, keeps 0x704 and its room,
+// which goes out as zeros.
+TEST_F(CombinedTest, UnansweredAndOversizedSubReadsKeep0x704AndZeroedRoom) {
+    for (const uint32_t group : {kIgSilent, kIgOversized}) {
+        SCOPED_TRACE(group);
+        Request r;
+        r.Entry({group, 0, 3}).Entry({kIgMemory, 4, 1});
+        const Reply reply = Send(kQelIgCombinedRead, r, 16 + 4);
+        ASSERT_EQ(reply.result, 0);
+        ASSERT_EQ(reply.data.size(), 20u);
+        EXPECT_EQ(reply.Word(0), kQelErrNotPermitted);
+        EXPECT_EQ(reply.Word(1), 3u);
+        EXPECT_EQ(Bytes(reply.data.begin() + 16, reply.data.end()), (Bytes{0, 0, 0, 4}));
+    }
+}
+
+TEST_F(CombinedTest, ACombinedRequestInsideACombinedReadWriteIsRefusedAsASubResult) {
+    Request inner;
+    inner.Entry({kIgMemory, 0, 4});
+    for (const uint32_t nested : {kQelIgCombinedWrite, kQelIgCombinedReadWrite, kQelIgCombinedRead}) {
+        SCOPED_TRACE(nested);
+        Request r;
+        r.Entry({nested, 1, 16, static_cast<uint32_t>(inner.written.size())})
+            .Entry({kIgMemory, 2, 2, 0})
+            .Data(inner.written);
+        const Reply reply = Send(kQelIgCombinedReadWrite, r, 16 + 18);
+        ASSERT_EQ(reply.result, 0);
+        ASSERT_EQ(reply.data.size(), 18u);
+        EXPECT_EQ(reply.Word(0), kQelErrInvalidSize);
+        EXPECT_EQ(reply.Word(1), 0u);
+        EXPECT_EQ(reply.Word(2), 0u);
+        EXPECT_EQ(Bytes(reply.data.begin() + 16, reply.data.end()), (Bytes{2, 3}));
+    }
+}
+
+TEST_F(CombinedTest, NoBlockForTheAnswerIsAnswered0x70A) {
+    server->failAllocAbove = 64;
+    Request r;
+    r.Entry({kIgMemory, 0, 60});
+    EXPECT_EQ(Send(kQelIgCombinedRead, r, 68).result, kQelErrNoMemory);
+    server->failAllocAbove = INT32_MAX;
+    EXPECT_EQ(Send(kQelIgCombinedRead, r, 68).result, 0);
+}
+
+}  // namespace
+}  // namespace oxqel::test
