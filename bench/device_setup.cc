@@ -1,13 +1,17 @@
 #include "device_setup.h"
 
 #include <oxqel/config.h>
+#include <oxqel/services.h>
 
 #include <signal.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
+
+#include "platform/byte_order.h"
 
 namespace oxqel::bench {
 
@@ -38,6 +42,28 @@ DeviceSetup::~DeviceSetup() {
     (void)device_.Wait(10000);
 }
 
+PortReader::PortReader() : CRovR3Port(0, 0, "port-reader", 0) { (void)RovConnect(0xFFFF, 4096, 80); }
+
+PortReader::~PortReader() { (void)RovDisconnect(); }
+
+bool PortReader::Read(const RovAddr_& target, uint32_t indexGroup, uint32_t indexOffset, uint8_t* out) {
+    alignas(8) uint8_t request[44];
+    auto* cmd = reinterpret_cast<RovCmd*>(request);
+    RovMakeHead(cmd->head, kQelCmdRead, 12, target, 1, 0, ROVSTATE_QEL);
+    le::Store32(cmd->Data(), indexGroup);
+    le::Store32(cmd->Data() + 4, indexOffset);
+    le::Store32(cmd->Data() + 8, 4);
+    if (RovSend(cmd) == 0) return false;
+    if (answered_.Wait(5000) != WaitResult::kFirst) return false;
+    std::memcpy(out, answer_, 4);
+    return true;
+}
+
+void PortReader::RovReceive(RovCmd* cmd) {
+    if (cmd->head.length >= 12) std::memcpy(answer_, cmd->Data() + 8, 4);
+    (void)answered_.Set();
+}
+
 int RunRelayPeer(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--relay") return RunRelay(argv[2]);
     if (argc == 4 && std::string(argv[1]) == "--raw-echo") {
@@ -56,6 +82,17 @@ double Now() {
     return std::chrono::duration<double, std::nano>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
+}
+
+bool TakeTurns(const std::vector<TimedOp*>& ops, int turns) {
+    for (int i = 0; i < turns; ++i) {
+        for (TimedOp* op : ops) {
+            const double t = Now();
+            if (!op->run()) return false;
+            op->ns.push_back(Now() - t);
+        }
+    }
+    return true;
 }
 
 }  // namespace oxqel::bench

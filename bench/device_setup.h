@@ -3,12 +3,15 @@
 // program that prints "ready <port>" once it serves; and the percentiles of round trips.
 #pragma once
 
+#include <oxqel/router.h>
 #include <oxqel/transport.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/event.h"
 #include "relay_peers.h"
 #include "routerd/router_fixture.h"
 
@@ -38,6 +41,21 @@ private:
 // The net id the setup stores for the node.
 inline constexpr RovNetId_ kBenchNodeId = {{10, 9, 8, 7, 1, 1}};
 
+// The second reference of the read benchmarks: a plain user-mode port through oxrouter that sends
+// a prepared 4-byte read request and waits on an event its receive thread sets once it has
+// copied the answer.
+class PortReader : public CRovR3Port {
+public:
+    PortReader();
+    ~PortReader() override;
+    bool Read(const RovAddr_& target, uint32_t indexGroup, uint32_t indexOffset, uint8_t* out);
+    void RovReceive(RovCmd* cmd) override;
+
+private:
+    Event answered_{EventReset::kAuto};
+    uint8_t answer_[4] = {};
+};
+
 // Runs the relay or its echo when argv asks for one (the setup starts them so); returns their
 // exit code, or -1 when argv is a benchmark's own command line.
 int RunRelayPeer(int argc, char** argv);
@@ -49,5 +67,14 @@ struct Percentiles {
 Percentiles Measure(std::vector<double>& ns);
 // The steady clock in nanoseconds.
 double Now();
+
+// One operation of a comparison and the nanoseconds each of its runs took.
+struct TimedOp {
+    std::function<bool()> run;  // false when it failed
+    std::vector<double> ns;
+};
+// Runs every operation once per turn, in order, so that all meet the same load; false as soon as
+// one fails.
+bool TakeTurns(const std::vector<TimedOp*>& ops, int turns);
 
 }  // namespace oxqel::bench

@@ -1,35 +1,39 @@
 // The symbol and watch server end to end: a blocking client in this process, the end-to-end
-// tests' server (CQelR3) in another, through oxrouter, beside the relay of the router benchmark
-// with a client whose receive thread hands each answer to the waiting caller and an echo that
-// answers with frames of the read answer's size, measured in the same run, in turns:
-//   a 4-byte read (p50, p99), held to within 1.2 x the relay's round trip;
+// tests' server (CQelR3, with its table) in another, through oxrouter. Beside it, measured in the
+// same run and in turns, the relay of the router benchmark with a client whose receive thread
+// hands each answer to the waiting caller and an echo that answers with frames of the read
+// answer's size:
+//   a 4-byte read by handle (p50, p99), held to within 1.2 x the relay's round trip;
+//   a 4-byte read by name, shown beside the same relay;
+//   as a second reference, a plain user-mode port reading by handle (the router's hop without
+//   the blocking client);
+//   a combined read of 100 values by handle against 100 single reads, held to 50 x faster;
 //   notification items per second reaching the client's callback from 1000 cyclic watches
 //   sampled 2000 times a second, held to at least 1 000 000.
 #include <oxqel/config.h>
 #include <oxqel/sync.h>
+#include <oxqel/watch.h>
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "device_setup.h"
+#include "platform/byte_order.h"
 #include "server/server_process_protocol.h"
 #include "sync/relay_read_client.h"
 
 namespace {
 
 namespace proc = oxqel::test::serverproc;
-using oxqel::bench::Now;
 using oxqel::bench::Percentiles;
+using oxqel::bench::TimedOp;
 
 // The server's task period while notifications are measured: 2000 cycles a second; 10 ms
 // otherwise.
@@ -38,12 +42,34 @@ constexpr uint32_t kCycleUs = 10000;
 
 std::string self;
 
-// The router and the server, the relay and its echo, for the whole run.
+std::string ValueName(uint32_t i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "MAIN.V%03u", i);
+    return name;
+}
+
+// The router and the server, the relay and its echo, and the handles of MAIN.V000 to
+// MAIN.V099, for the whole run.
 struct Setup {
     oxqel::bench::DeviceSetup peers{self, QEL_SERVER_PROCESS_PATH, {"r3"}};
-    bool ok = peers.ok();
-    std::string relayPath = peers.RelayPath();
-    RovAddr_ serverAddr = peers.DeviceAddr();
+    RovAddr_ server = peers.DeviceAddr();
+    std::vector<uint32_t> handles;
+    bool ok = false;
+
+    Setup() {
+        if (!peers.ok()) return;
+        CQelSync client;
+        for (uint32_t i = 0; i < proc::kValues; ++i) {
+            const std::string name = ValueName(i);
+            uint32_t handle = 0;
+            if (client.QelSyncReadWriteReq(server, oxqel::kQelIgSymHandleByName, 0, 4, &handle,
+                                           static_cast<uint32_t>(name.size() + 1), name.c_str()) != 0) {
+                return;
+            }
+            handles.push_back(handle);
+        }
+        ok = true;
+    }
 };
 
 Setup& TheSetup() {
@@ -51,95 +77,149 @@ Setup& TheSetup() {
     return setup;
 }
 
-Percentiles gRelay, gRead;
+Percentiles gRelay, gPort, gByHandle, gByName, gCombined, gSingles;
+double gItemsPerSecond = 0;
 
 void BM_ReadRoundTrip(benchmark::State& state) {
     Setup& s = TheSetup();
-    if (!s.ok) {
+    oxqel::bench::RelayReadClient relay;
+    if (!s.ok || !relay.Connect(s.peers.RelayPath(), 0)) {
         state.SkipWithError("router, server or relay did not start");
         return;
     }
-    oxqel::bench::RelayReadClient relay;
-    if (!relay.Connect(s.relayPath, 0)) {
-        state.SkipWithError("relay connect failed");
+    oxqel::bench::PortReader port;
+    CQelSync client;
+    uint8_t value[4];
+    static const char kName[] = "MAIN.V000";
+    TimedOp relayRead{[&] { return relay.Read(value); }, {}};
+    TimedOp portRead{[&] {
+        return port.Read(s.server, oxqel::kQelIgSymValueByHandle, s.handles[0], value);
+    }, {}};
+    TimedOp byHandle{[&] {
+        return client.QelSyncReadReq(s.server, oxqel::kQelIgSymValueByHandle, s.handles[0], 4, value) == 0;
+    }, {}};
+    TimedOp byName{[&] {
+        return client.QelSyncReadWriteReq(s.server, oxqel::kQelIgSymValueByName, 0, 4, value,
+                                          sizeof kName, kName) == 0;
+    }, {}};
+    for (auto _ : state) {
+        if (!oxqel::bench::TakeTurns({&relayRead, &portRead, &byHandle, &byName}, 100)) {
+            state.SkipWithError("a read failed");
+            break;
+        }
+    }
+    gRelay = oxqel::bench::Measure(relayRead.ns);
+    gPort = oxqel::bench::Measure(portRead.ns);
+    gByHandle = oxqel::bench::Measure(byHandle.ns);
+    gByName = oxqel::bench::Measure(byName.ns);
+    state.counters["relay_p50_us"] = gRelay.p50 / 1000;
+    state.counters["relay_p99_us"] = gRelay.p99 / 1000;
+    state.counters["port_p50_us"] = gPort.p50 / 1000;
+    state.counters["port_p99_us"] = gPort.p99 / 1000;
+    state.counters["handle_p50_us"] = gByHandle.p50 / 1000;
+    state.counters["handle_p99_us"] = gByHandle.p99 / 1000;
+    state.counters["name_p50_us"] = gByName.p50 / 1000;
+    state.counters["name_p99_us"] = gByName.p99 / 1000;
+}
+BENCHMARK(BM_ReadRoundTrip)->Iterations(100)->Unit(benchmark::kMillisecond);
+
+// 100 values by handle in one combined read, in turns with 100 single reads of the same values.
+void BM_CombinedRead(benchmark::State& state) {
+    Setup& s = TheSetup();
+    if (!s.ok) {
+        state.SkipWithError("router or server did not start");
         return;
     }
     CQelSync client;
-    std::vector<double> relayNs, readNs;
+    const uint32_t n = proc::kValues;
+    std::vector<uint8_t> entries(12 * n), answer(12 * n);
+    for (uint32_t i = 0; i < n; ++i) {
+        oxqel::le::Store32(&entries[12 * i], oxqel::kQelIgSymValueByHandle);
+        oxqel::le::Store32(&entries[12 * i + 4], s.handles[i]);
+        oxqel::le::Store32(&entries[12 * i + 8], 4);
+    }
     uint8_t value[4];
-    for (auto _ : state) {
-        for (int i = 0; i < 100; ++i) {
-            double t = Now();
-            if (!relay.Read(value)) state.SkipWithError("relay read failed");
-            relayNs.push_back(Now() - t);
-            t = Now();
-            if (client.QelSyncReadReq(s.serverAddr, proc::kIgMemory, proc::kValueOffset, 4, value) != 0) {
-                state.SkipWithError("read failed");
+    TimedOp combined{[&] {
+        uint32_t count = 0;
+        return client.QelSyncReadWriteReq(s.server, oxqel::kQelIgCombinedRead, n,
+                                          static_cast<uint32_t>(answer.size()), answer.data(),
+                                          static_cast<uint32_t>(entries.size()), entries.data(),
+                                          count) == 0 &&
+               count == answer.size() && oxqel::le::Load32(&answer[8 * n]) == 1000;
+    }, {}};
+    TimedOp singles{[&] {
+        for (uint32_t i = 0; i < n; ++i) {
+            if (client.QelSyncReadReq(s.server, oxqel::kQelIgSymValueByHandle, s.handles[i], 4, value) != 0) {
+                return false;
             }
-            readNs.push_back(Now() - t);
+        }
+        return true;
+    }, {}};
+    for (auto _ : state) {
+        if (!oxqel::bench::TakeTurns({&combined, &singles}, 1)) {
+            state.SkipWithError("a read failed");
+            break;
         }
     }
-    gRelay = oxqel::bench::Measure(relayNs);
-    gRead = oxqel::bench::Measure(readNs);
-    state.counters["relay_p50_us"] = gRelay.p50 / 1000;
-    state.counters["relay_p99_us"] = gRelay.p99 / 1000;
-    state.counters["read_p50_us"] = gRead.p50 / 1000;
-    state.counters["read_p99_us"] = gRead.p99 / 1000;
+    gCombined = oxqel::bench::Measure(combined.ns);
+    gSingles = oxqel::bench::Measure(singles.ns);
+    state.counters["combined_p50_us"] = gCombined.p50 / 1000;
+    state.counters["singles_p50_us"] = gSingles.p50 / 1000;
 }
-BENCHMARK(BM_ReadRoundTrip)->Iterations(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CombinedRead)->Iterations(100)->Unit(benchmark::kMillisecond);
 
 std::atomic<uint64_t> gItems{0};
 void CountItem(RovAddr_*, QelNotificationHeader*, uint32_t) {
     gItems.fetch_add(1, std::memory_order_relaxed);
 }
-double gItemsPerSecond = 0;
 
-// 1000 cyclic watches sampled at every cycle of the server's task, 2000 cycles a second; items
-// counted at the callback over each iteration's 100 ms.
+// 1000 cyclic watches, ten on each of the 100 values, sampled at every cycle of the server's
+// task; items counted at the callback over each iteration's 100 ms.
 void BM_NotificationItems(benchmark::State& state) {
     Setup& s = TheSetup();
     if (!s.ok) {
         state.SkipWithError("router or server did not start");
         return;
     }
-    constexpr int kWatches = 1000;
+    constexpr uint32_t kWatches = 1000;
     CQelSync client;
-    std::vector<uint32_t> handles;
+    std::vector<uint32_t> notifications;
     QelNotificationAttrib attrib{4, QELTRANS_SERVERCYCLE, 0, 1, {}};
-    for (int i = 0; i < kWatches; ++i) {
-        uint32_t handle = 0;
-        if (client.QelSyncAddDeviceNotificationReq(s.serverAddr, proc::kIgMemory,
-                                                   static_cast<uint32_t>(4 * (i % 64)), &attrib,
-                                                   &CountItem, 0, &handle) != 0) {
+    for (uint32_t i = 0; i < kWatches; ++i) {
+        uint32_t notification = 0;
+        if (client.QelSyncAddDeviceNotificationReq(s.server, oxqel::kQelIgSymValueByHandle,
+                                                   s.handles[i % proc::kValues], &attrib,
+                                                   &CountItem, 0, &notification) != 0) {
             state.SkipWithError("registration failed");
             return;
         }
-        handles.push_back(handle);
+        notifications.push_back(notification);
     }
     auto setCycle = [&](uint32_t us) {
-        return client.QelSyncWriteReq(s.serverAddr, proc::kIgControl, proc::kSetCycle, 4, &us) == 0;
+        return client.QelSyncWriteReq(s.server, proc::kIgControl, proc::kSetCycle, 4, &us) == 0;
     };
     if (!setCycle(kFastCycleUs)) state.SkipWithError("the server's cycle could not be set");
     uint64_t counted = 0;
     double seconds = 0;
     for (auto _ : state) {
         const uint64_t before = gItems.load();
-        const double t = Now();
+        const double t = oxqel::bench::Now();
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        seconds += (Now() - t) / 1e9;
+        seconds += (oxqel::bench::Now() - t) / 1e9;
         counted += gItems.load() - before;
     }
     (void)setCycle(kCycleUs);
     gItemsPerSecond = seconds > 0 ? static_cast<double>(counted) / seconds : 0;
     state.counters["items_per_s"] = gItemsPerSecond;
-    for (uint32_t handle : handles) (void)client.QelSyncDelDeviceNotificationReq(s.serverAddr, handle);
+    for (uint32_t n : notifications) (void)client.QelSyncDelDeviceNotificationReq(s.server, n);
 }
 BENCHMARK(BM_NotificationItems)->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-void PrintRatio(const char* what, double value, double relay, double target) {
+void PrintBesideRelay(const char* what, double value, double relay, double target) {
     const double ratio = value / relay;
-    std::printf("%s: %.1f us, relay %.1f us; ratio %.2f (target <= %.2f: %s)\n", what,
-                value / 1000, relay / 1000, ratio, target, ratio <= target ? "met" : "missed");
+    std::printf("%s: %.1f us, relay %.1f us; ratio %.2f", what, value / 1000, relay / 1000, ratio);
+    if (target > 0) std::printf(" (target <= %.2f: %s)", target, ratio <= target ? "met" : "missed");
+    std::printf("\n");
 }
 
 }  // namespace
@@ -152,8 +232,18 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     if (gRelay.p50 > 0) {
-        PrintRatio("read p50", gRead.p50, gRelay.p50, 1.2);
-        PrintRatio("read p99", gRead.p99, gRelay.p99, 1.2);
+        PrintBesideRelay("read by handle p50", gByHandle.p50, gRelay.p50, 1.2);
+        PrintBesideRelay("read by handle p99", gByHandle.p99, gRelay.p99, 1.2);
+        PrintBesideRelay("read by name p50", gByName.p50, gRelay.p50, 0);
+        PrintBesideRelay("read by name p99", gByName.p99, gRelay.p99, 0);
+        PrintBesideRelay("plain port reading by handle p50", gPort.p50, gRelay.p50, 0);
+        PrintBesideRelay("plain port reading by handle p99", gPort.p99, gRelay.p99, 0);
+    }
+    if (gCombined.p50 > 0) {
+        const double speedup = gSingles.p50 / gCombined.p50;
+        std::printf("combined read of 100 values: %.1f us, 100 single reads %.1f us; %.1f x faster "
+                    "(target >= 50: %s)\n",
+                    gCombined.p50 / 1000, gSingles.p50 / 1000, speedup, speedup >= 50 ? "met" : "missed");
     }
     if (gItemsPerSecond > 0) {
         std::printf("notification items: %.0f per second (target >= 1000000: %s)\n",

@@ -49,43 +49,12 @@ Setup& TheSetup() {
     return setup;
 }
 
-// The second reference: a user-mode port that sends a prepared read request and waits on an event that
-// its receive thread sets once it has copied the answer.
-class PortReader : public CRovR3Port {
-public:
-    PortReader() : CRovR3Port(0, 0, "port-reader", 0) { (void)RovConnect(0xFFFF, 4096, 80); }
-    ~PortReader() override { (void)RovDisconnect(); }
-
-    bool Read(const RovAddr_& target, uint8_t* out) {
-        alignas(8) uint8_t request[44];
-        auto* cmd = reinterpret_cast<RovCmd*>(request);
-        RovMakeHead(cmd->head, oxqel::kQelCmdRead, 12, target, 1, 0, ROVSTATE_QEL);
-        oxqel::le::Store32(cmd->Data(), dev::kIgMemory);
-        oxqel::le::Store32(cmd->Data() + 4, 0);
-        oxqel::le::Store32(cmd->Data() + 8, 4);
-        if (RovSend(cmd) == 0) return false;
-        if (answered_.Wait(5000) != oxqel::WaitResult::kFirst) return false;
-        std::memcpy(out, answer_, 4);
-        return true;
-    }
-
-    void RovReceive(RovCmd* cmd) override {
-        if (cmd->head.length >= 12) std::memcpy(answer_, cmd->Data() + 8, 4);
-        (void)answered_.Set();
-    }
-
-private:
-    oxqel::Event answered_{oxqel::EventReset::kAuto};
-    uint8_t answer_[4] = {};
-};
-
 std::string Hex(int32_t value) {
     char text[16];
     std::snprintf(text, sizeof text, "%X", static_cast<uint32_t>(value));
     return text;
 }
 
-using oxqel::bench::Now;
 using oxqel::bench::Percentiles;
 
 Percentiles gRelay, gPort, gClient;
@@ -103,28 +72,22 @@ void BM_RoundTrip(benchmark::State& state) {
         state.SkipWithError("relay connect failed");
         return;
     }
-    PortReader port;
+    oxqel::bench::PortReader port;
     CQelSync client;
-    std::vector<double> relayNs, portNs, clientNs;
     uint8_t value[4];
+    oxqel::bench::TimedOp relayRead{[&] { return relay.Read(value); }, {}};
+    oxqel::bench::TimedOp portRead{[&] { return port.Read(s.deviceAddr, dev::kIgMemory, 0, value); }, {}};
+    oxqel::bench::TimedOp clientRead{
+        [&] { return client.QelSyncReadReq(s.deviceAddr, dev::kIgMemory, 0, 4, value) == 0; }, {}};
     for (auto _ : state) {
-        for (int i = 0; i < 100; ++i) {
-            double t = Now();
-            if (!relay.Read(value)) state.SkipWithError("relay read failed");
-            relayNs.push_back(Now() - t);
-            t = Now();
-            if (!port.Read(s.deviceAddr, value)) state.SkipWithError("port read failed");
-            portNs.push_back(Now() - t);
-            t = Now();
-            if (client.QelSyncReadReq(s.deviceAddr, dev::kIgMemory, 0, 4, value) != 0) {
-                state.SkipWithError("read failed");
-            }
-            clientNs.push_back(Now() - t);
+        if (!oxqel::bench::TakeTurns({&relayRead, &portRead, &clientRead}, 100)) {
+            state.SkipWithError("a read failed");
+            break;
         }
     }
-    gRelay = oxqel::bench::Measure(relayNs);
-    gPort = oxqel::bench::Measure(portNs);
-    gClient = oxqel::bench::Measure(clientNs);
+    gRelay = oxqel::bench::Measure(relayRead.ns);
+    gPort = oxqel::bench::Measure(portRead.ns);
+    gClient = oxqel::bench::Measure(clientRead.ns);
     state.counters["relay_p50_us"] = gRelay.p50 / 1000;
     state.counters["relay_p99_us"] = gRelay.p99 / 1000;
     state.counters["port_p50_us"] = gPort.p50 / 1000;

@@ -16,8 +16,9 @@ uint32_t ValueOf(const ItemLog::Item& item) {
 }
 
 TEST_P(ServerProcessTest, CyclicAndOnChangeItemsReachTheCallbackWhileTheTaskRuns) {
-    const uint32_t cyclic = Watch(proc::kCounterOffset, QELTRANS_SERVERCYCLE, 1);
-    const uint32_t onChange = Watch(proc::kValueOffset, QELTRANS_SERVERONCHANGE, 2);
+    const uint32_t cyclic = Watch(Handle("MAIN.COUNTER"), QELTRANS_SERVERCYCLE, 1);
+    const uint32_t value = Handle("main.value");
+    const uint32_t onChange = Watch(value, QELTRANS_SERVERONCHANGE, 2);
     ASSERT_NE(cyclic, 0u);
     ASSERT_NE(onChange, cyclic);
 
@@ -26,21 +27,20 @@ TEST_P(ServerProcessTest, CyclicAndOnChangeItemsReachTheCallbackWhileTheTaskRuns
     for (size_t i = 1; i < counted.size(); ++i) {
         EXPECT_EQ(counted[i].handle, cyclic);
         EXPECT_GT(ValueOf(counted[i]), ValueOf(counted[i - 1])) << "a sample of every cycle";
-        EXPECT_GT(counted[i].timeStamp, counted[i - 1].timeStamp);
+        EXPECT_GE(counted[i].timeStamp, counted[i - 1].timeStamp) << "in whole milliseconds";
     }
 
     // The on-change watch delivers the value it found, then only what changed.
     ASSERT_TRUE(WaitUntil([&] { return ItemLog::Instance().Of(2).size() == 1; }));
     EXPECT_EQ(ValueOf(ItemLog::Instance().Of(2)[0]), 0u);
-    const uint8_t changed[4] = {77, 0, 0, 0};
-    RovAddr_ server = Server();
-    ASSERT_EQ(client->QelSyncWriteReq(server, proc::kIgMemory, proc::kValueOffset, 4, changed), 0);
+    ASSERT_EQ(WriteHandle(value, {77, 0, 0, 0}), 0);
     ASSERT_TRUE(WaitUntil([&] { return ItemLog::Instance().Of(2).size() >= 2; }));
     const auto changes = ItemLog::Instance().Of(2);
     EXPECT_EQ(changes.size(), 2u);
     EXPECT_EQ(changes[1].handle, onChange);
     EXPECT_EQ(ValueOf(changes[1]), 77u);
 
+    RovAddr_ server = Server();
     EXPECT_EQ(client->QelSyncDelDeviceNotificationReq(server, cyclic), 0);
     EXPECT_EQ(client->QelSyncDelDeviceNotificationReq(server, onChange), 0);
     EXPECT_EQ(client->QelSyncDelDeviceNotificationReq(server, onChange), kQelErrNotificationHandleInvalid);
@@ -52,13 +52,10 @@ TEST_P(ServerProcessTest, AClientThatDiesHasItsWatchesDropped) {
                             temp.Path() + "/dying.out"));
     const RovAddr_ gone(kTestNetId, dying.Port());
     auto registered = [&] {
-        uint32_t answer = 0xFF;
-        RovAddr_ server = Server();
-        RovAddr_ asked = gone;
-        EXPECT_EQ(client->QelSyncReadWriteReq(server, proc::kIgControl, proc::kClientRegistered, 4,
-                                              &answer, sizeof asked, &asked),
-                  0);
-        return answer;
+        std::vector<uint8_t> answer, asked(sizeof gone);
+        std::memcpy(asked.data(), &gone, sizeof gone);
+        EXPECT_EQ(ReadWrite(kQelIgClientRegistered, 0, 4, asked, &answer), 0);
+        return answer.size() == 4 ? le::Load32(answer.data()) : 0xFF;
     };
     EXPECT_EQ(registered(), 1u);
     dying.Process().Signal(SIGKILL);
@@ -89,14 +86,14 @@ using StuckWindowServerTest = ServerProcessTest;
 
 TEST_P(StuckWindowServerTest, AnswersNothingButStillSends) {
     RecordingR3Port logger(100);
-    const uint32_t cyclic = Watch(proc::kCounterOffset, QELTRANS_SERVERCYCLE, 1);
-    ASSERT_NE(cyclic, 0u);
+    const uint32_t counter = Handle("MAIN.COUNTER");
+    ASSERT_NE(Watch(counter, QELTRANS_SERVERCYCLE, 1), 0u);
     RovAddr_ server = Server();
     ASSERT_EQ(client->QelSyncWriteReq(server, proc::kIgControl, proc::kStopDraining, 0, nullptr), 0);
 
     ASSERT_EQ(client->QelSyncSetTimeout(300), 0);
     uint8_t value[4];
-    EXPECT_EQ(client->QelSyncReadReq(server, proc::kIgMemory, 0, 4, value), kQelErrTimeout);
+    EXPECT_EQ(client->QelSyncReadReq(server, kQelIgSymValueByHandle, counter, 4, value), kQelErrTimeout);
     ServerProcess().Signal(SIGUSR1);
     EXPECT_EQ(LogTexts(logger.Next()), (std::vector<std::string>{"%s", proc::kSignalledText}));
     const size_t before = ItemLog::Instance().Of(1).size();

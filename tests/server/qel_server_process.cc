@@ -81,24 +81,6 @@ public:
         length = std::min<uint32_t>(length, static_cast<uint32_t>(memory_.size() - iOffs));
         return &memory_[iOffs];
     }
-    // Watches on the memory itself, beside those on handles.
-    uint32_t QelGetWatchValue(uint32_t iGroup, uint32_t iOffs, uint32_t& length, void* data) override {
-        if (iGroup != proc::kIgMemory) return Binding::QelGetWatchValue(iGroup, iOffs, length, data);
-        void* at = QelInterpretGroupOffsetLength(iGroup, iOffs, length);
-        if (at == nullptr) return oxqel::kQelErrInvalidIndexOffset;
-        std::memcpy(data, at, length);
-        return 0;
-    }
-    void QelAddDeviceNotificationInd(RovAddr_& addr, uint32_t id, uint32_t indexGroup,
-                                     uint32_t indexOffset, QelNotificationAttrib attrib) override {
-        if (indexGroup != proc::kIgMemory) {
-            return Binding::QelAddDeviceNotificationInd(addr, id, indexGroup, indexOffset, attrib);
-        }
-        uint32_t handle = 0;
-        const uint32_t r = this->QelAddWatch(addr, id, indexGroup, indexOffset, attrib, handle, 0, 0);
-        (void)this->QelAddDeviceNotificationRes(addr, id, r, handle);
-    }
-
     // The memory by index group and offset, as a runtime serves its own groups.
     void QelReadInd(RovAddr_& addr, uint32_t id, uint32_t indexGroup, uint32_t indexOffset,
                     uint32_t len) override {
@@ -138,23 +120,6 @@ public:
         } else {
             (void)this->QelWriteRes(addr, id, oxqel::kQelErrInvalidIndexOffset);
         }
-    }
-
-    void QelReadWriteInd(RovAddr_& addr, uint32_t id, uint32_t indexGroup, uint32_t indexOffset,
-                         uint32_t readLength, uint32_t writeLength, void* data) override {
-        if (indexGroup != proc::kIgControl || indexOffset != proc::kClientRegistered) {
-            return Binding::QelReadWriteInd(addr, id, indexGroup, indexOffset, readLength,
-                                            writeLength, data);
-        }
-        if (writeLength != sizeof(RovAddr_) || readLength < 4) {
-            (void)this->QelReadWriteRes(addr, id, oxqel::kQelErrInvalidSize, 0, nullptr);
-            return;
-        }
-        RovAddr_ asked;
-        std::memcpy(&asked, data, sizeof asked);
-        uint8_t answer[4];
-        oxqel::le::Store32(answer, static_cast<uint32_t>(this->IsWatchClientRegistered(asked)));
-        (void)this->QelReadWriteRes(addr, id, 0, 4, answer);
     }
 
 protected:

@@ -4,6 +4,7 @@
 
 #include <oxqel/error_codes.h>
 #include <oxqel/sync.h>
+#include <oxqel/watch.h>
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -104,21 +105,58 @@ protected:
     RovAddr_ Server() const { return {kTestNetId, server_.Port()}; }
     ChildProcess& ServerProcess() { return server_.Process(); }
 
-    // Registers a watch of length bytes at offset of the server's memory; its items are logged
-    // under user.
-    uint32_t Watch(uint32_t offset, nQelTransMode mode, uint32_t user, uint32_t maxDelay = 0) {
+    // A handle by name (index group 0xF003), 0 when refused.
+    uint32_t Handle(const std::string& name) {
+        uint32_t handle = 0;
+        RovAddr_ server = Server();
+        EXPECT_EQ(client->QelSyncReadWriteReq(server, kQelIgSymHandleByName, 0, 4, &handle,
+                                              static_cast<uint32_t>(name.size() + 1), name.c_str()),
+                  0)
+            << name;
+        return handle;
+    }
+    // Reads want bytes by handle (0xF005); the result, the bytes in *out.
+    int32_t ReadHandle(uint32_t handle, uint32_t want, std::vector<uint8_t>* out) {
+        out->assign(want, 0);
+        uint32_t count = 0;
+        RovAddr_ server = Server();
+        const int32_t r = client->QelSyncReadReq(server, kQelIgSymValueByHandle, handle, want,
+                                                 out->data(), count);
+        out->resize(r == 0 ? count : 0);
+        return r;
+    }
+    int32_t WriteHandle(uint32_t handle, const std::vector<uint8_t>& bytes) {
+        RovAddr_ server = Server();
+        return client->QelSyncWriteReq(server, kQelIgSymValueByHandle, handle,
+                                       static_cast<uint32_t>(bytes.size()), bytes.data());
+    }
+    // A read-write of index group ig with the written bytes; the result, what came in *out.
+    int32_t ReadWrite(uint32_t ig, uint32_t io, uint32_t want, const std::vector<uint8_t>& written,
+                      std::vector<uint8_t>* out) {
+        out->assign(want, 0);
+        uint32_t count = 0;
+        RovAddr_ server = Server();
+        const int32_t r = client->QelSyncReadWriteReq(server, ig, io, want, out->data(),
+                                                      static_cast<uint32_t>(written.size()),
+                                                      written.data(), count);
+        out->resize(r == 0 ? count : 0);
+        return r;
+    }
+
+    // Registers a watch of 4 bytes on a handle; its items are logged under user.
+    uint32_t Watch(uint32_t handle, nQelTransMode mode, uint32_t user, uint32_t maxDelay = 0) {
         QelNotificationAttrib attrib{};
         attrib.dataLength = 4;
         attrib.transMode = mode;
         attrib.maxDelay = maxDelay;
         attrib.cycleTime = serverproc::kCycle;
-        uint32_t handle = 0;
+        uint32_t notification = 0;
         RovAddr_ server = Server();
-        EXPECT_EQ(client->QelSyncAddDeviceNotificationReq(server, serverproc::kIgMemory, offset,
+        EXPECT_EQ(client->QelSyncAddDeviceNotificationReq(server, kQelIgSymValueByHandle, handle,
                                                           &attrib, ItemLog::Callback, user,
-                                                          &handle),
+                                                          &notification),
                   0);
-        return handle;
+        return notification;
     }
     // Makes the server send a log report of text.
     int32_t Log(const std::string& text) {

@@ -11,7 +11,7 @@
 
 namespace oxqel::test::serverproc {
 
-// Memory of the server: the table's symbols lie here, and watches may name it directly.
+// Memory of the server, served by index group and offset: the table's symbols lie here.
 inline constexpr uint32_t kIgMemory = 0x4020;
 inline constexpr uint32_t kMemorySize = 1024;
 // The table the server downloads into itself, all in kIgMemory:
@@ -38,8 +38,7 @@ inline constexpr uint32_t kIgControl = 0xF0F0;
 enum Command : uint32_t {
     kLog = 1,           // write: sends a log report whose text is the written data
     kStopDraining = 2,  // write (wnd): the main thread stops draining its loop after answering
-    kClientRegistered = 3,  // read-write of a RovAddr_: 4 bytes, 1 while it has watches
-    kSetCycle = 4,          // write of 4 bytes: the task's period in microseconds from now on
+    kSetCycle = 3,      // write of 4 bytes: the task's period in microseconds from now on
 };
 // Text of the report SIGUSR1 makes.
 inline constexpr char kSignalledText[] = "signalled";
