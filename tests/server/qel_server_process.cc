@@ -54,7 +54,7 @@ public:
         }
     }
 
-    // Cycles start at whole multiples of the cycle time, whatever a cycle takes.
+    // Cycles start one period apart, however long a cycle takes.
     void StartTask() {
         task_ = std::thread([this] {
             auto next = std::chrono::steady_clock::now();
@@ -81,30 +81,8 @@ public:
         length = std::min<uint32_t>(length, static_cast<uint32_t>(memory_.size() - iOffs));
         return &memory_[iOffs];
     }
-    // The memory by index group and offset, as a runtime serves its own groups.
-    void QelReadInd(RovAddr_& addr, uint32_t id, uint32_t indexGroup, uint32_t indexOffset,
-                    uint32_t len) override {
-        if (indexGroup != proc::kIgMemory) {
-            return Binding::QelReadInd(addr, id, indexGroup, indexOffset, len);
-        }
-        uint32_t n = len;
-        const void* at = QelInterpretGroupOffsetLength(indexGroup, indexOffset, n);
-        if (at == nullptr || n != len) {
-            (void)this->QelReadRes(addr, id, oxqel::kQelErrInvalidSize, 0, nullptr);
-        } else {
-            (void)this->QelReadRes(addr, id, 0, len, at);
-        }
-    }
-
     void QelWriteInd(RovAddr_& addr, uint32_t id, uint32_t indexGroup, uint32_t indexOffset,
                      uint32_t len, void* data) override {
-        if (indexGroup == proc::kIgMemory) {
-            uint32_t n = len;
-            void* at = QelInterpretGroupOffsetLength(indexGroup, indexOffset, n);
-            if (at != nullptr && n == len) std::memcpy(at, data, len);
-            (void)this->QelWriteRes(addr, id, at != nullptr && n == len ? 0 : oxqel::kQelErrInvalidSize);
-            return;
-        }
         if (indexGroup != proc::kIgControl) {
             return Binding::QelWriteInd(addr, id, indexGroup, indexOffset, len, data);
         }

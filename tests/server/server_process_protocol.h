@@ -11,7 +11,7 @@
 
 namespace oxqel::test::serverproc {
 
-// Memory of the server, served by index group and offset: the table's symbols lie here.
+// Memory of the server, the index group of the table's symbols.
 inline constexpr uint32_t kIgMemory = 0x4020;
 inline constexpr uint32_t kMemorySize = 1024;
 // The table the server downloads into itself, all in kIgMemory:
