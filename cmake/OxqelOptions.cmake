@@ -11,3 +11,14 @@ elseif(OXQEL_SANITIZE STREQUAL "thread")
 elseif(NOT OXQEL_SANITIZE STREQUAL "")
     message(FATAL_ERROR "OXQEL_SANITIZE must be empty, 'address' or 'thread'")
 endif()
+
+# Fuzzing: every object carries coverage counters for libFuzzer and the address and
+# undefined-behaviour checks; the targets themselves link the fuzzer's driver.
+if(OXQEL_FUZZ)
+    if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+        message(FATAL_ERROR "OXQEL_FUZZ needs clang (configure with CC=clang CXX=clang++)")
+    endif()
+    add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+                        -fno-sanitize-recover=undefined)
+    add_link_options(-fsanitize=address,undefined)
+endif()

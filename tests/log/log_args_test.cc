@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "log/log_format_cases.h"
 #include "log/log_support.h"
 
 namespace oxqel {
@@ -12,6 +13,8 @@ namespace {
 
 using test::Args;
 using test::CapturingLog;
+using test::kAcceptedFormats;
+using test::kRefusedFormats;
 using Bytes = std::vector<uint8_t>;
 
 struct Parsed {
@@ -34,26 +37,7 @@ std::string Repeat(const std::string& s, int n) {
 }
 
 TEST(ParseFormatString, AcceptedConversionsAndTheirEntries) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"", ""},
-        {"no conversions at all", ""},
-        {"%d %s", "ds"},
-        {"%%", ""},
-        {"100%% of %d", "d"},
-        {"%5%", ""},
-        {"%*.*f", "**f"},
-        {"%5d|%-08.3f|%+x|%#o|% i", "dfxoi"},
-        {"%E %G %P %Q %c %d %e %f %g %o %p %q %s", "EGPQcdefgopqs"},
-        {"%X %i %u %x", "Xiux"},
-        {"%llu %llx %llX %lli", "LLLL"},
-        {"%ld %lu %lx %lX %lf %lc", "duxXfc"},
-        {"%12.4llu", "L"},
-        {"%a", "a"},
-        {"%\xC3\xA4"
-         "d",
-         "d"},  // bytes outside ASCII are skipped like flags
-    };
-    for (const auto& [text, entries] : cases) {
+    for (const auto& [text, entries] : kAcceptedFormats) {
         SCOPED_TRACE(text);
         Parsed p = Parse(text);
         EXPECT_EQ(p.result, kErrNoError);
@@ -62,13 +46,7 @@ TEST(ParseFormatString, AcceptedConversionsAndTheirEntries) {
 }
 
 TEST(ParseFormatString, RefusedConversionsAndUnfinishedTexts) {
-    const char* const cases[] = {
-        "%",     "abc %",    "%5",   "%-",       "%.*",  "%*",   "%hd",  "%n",   "%I64d",
-        "%lld",  "%lli%lld", "%llc", "%lls",     "%lla", "%llf", "%llp", "%llq", "%llE",
-        "%C",    "%S",       "%L",   "%l",       "%ll",  "%h",   "%Z",   "%b",   "%y",
-        "%d %n", "%hhd",     "%jd",  "tail %d%", "%zu",  "%td",  "%A",   "%F",
-    };
-    for (const char* text : cases) {
+    for (const char* text : kRefusedFormats) {
         SCOPED_TRACE(text);
         EXPECT_EQ(Parse(text).result, kQelErrInvalidParamValues);
     }
