@@ -1,8 +1,11 @@
 // Writes the seed corpus of every fuzz target into OUT/<target>/, from the byte vectors and
 // texts the ordinary tests hold and from files the library itself writes.
 //   fuzz_seeds OUT
+#include <oxqel/archive.h>
 #include <oxqel/log.h>
 #include <oxqel/strings.h>
+#include <oxqel/symbol_builder.h>
+#include <oxqel/watch.h>
 
 #include <filesystem>
 #include <fstream>
@@ -13,7 +16,9 @@
 #include "fuzz/fuzz_support.h"
 #include "log/log_format_cases.h"
 #include "platform/byte_order.h"
+#include "platform/resource_strings.h"
 #include "platform/sqlite_registry_store.h"
+#include "routerd/engine_fixture.h"
 #include "services/qel_vectors.h"
 #include "transport/net_id_cases.h"
 
@@ -208,6 +213,174 @@ void RegistryStoreAndImport(const fs::path& out, const fs::path& work) {
     import.Add(std::string(R"({"format": "oxreg", "version": 1, "keys": [{"key": "A"}, {"key": "a\\B\\", "values": []}]})"));
 }
 
+
+// The argument bytes a message holds for a parsed type list, one sample value per entry.
+Bytes ArgumentsFor(const std::string& entries) {
+    CQelLogMessage msg;
+    const uint8_t blob[4] = {0xAB, 0, 0, 0};
+    for (char e : entries) {
+        switch (e) {
+            case 'E': case 'G': case 'e': case 'f': case 'g': (void)msg.Add(2.5); break;
+            case 'L': (void)msg.Add(static_cast<long long>(-5)); break;
+            case 'a': case 's': (void)msg.Add("motor"); break;
+            case 'Q': case 'q': (void)msg.Add(static_cast<unsigned char>(sizeof blob), blob); break;
+            default: (void)msg.Add(42); break;
+        }
+    }
+    const QelLogHeader* h = msg.GetQelLogHeader();
+    return Bytes(msg.GetDataAddr(), msg.GetDataAddr() + h->cbArgs);
+}
+
+// Format text, its zero, argument bytes: the parser tests' formats with arguments that fit.
+void LogString(const fs::path& out) {
+    Corpus c(out, "log_string");
+    for (const auto& [text, entries] : oxqel::test::kAcceptedFormats) {
+        c.Add(SeedWriter().Append(std::string(text)).U8(0).Append(ArgumentsFor(entries)));
+    }
+    c.Add(SeedWriter().Append(std::string("%s and %d")).U8(0).Append(std::string("no zero")));
+    c.Add(SeedWriter().Append(std::string("%q %Q")).U8(0).U8(8).U32(1).U32(2).U8(2).U16(7));
+}
+
+// A 64-bit ELF object with no code: the section-name table and the string table section.
+Bytes ElfWithStringTable(const Bytes& table) {
+    const std::string names = std::string("\0.shstrtab\0", 11) + oxqel::kStringTableSection + '\0';
+    const size_t namesAt = 64, tableAt = namesAt + names.size(), sectionsAt = (tableAt + table.size() + 7) / 8 * 8;
+    SeedWriter w;
+    w.Append(Bytes{0x7F, 'E', 'L', 'F', 2, 1, 1, 0}).Append(Bytes(8, 0));
+    w.U16(3).U16(62).U32(1);                                     // shared object, x86-64
+    w.U32(0).U32(0).U32(0).U32(0);                               // entry, program headers
+    w.U32(static_cast<uint32_t>(sectionsAt)).U32(0).U32(0);      // section headers, flags
+    w.U16(64).U16(56).U16(0).U16(64).U16(3).U16(1);              // sizes, counts, names index
+    w.Append(names).Append(table).Append(Bytes(sectionsAt - tableAt - table.size(), 0));
+    auto section = [&](uint32_t name, uint32_t type, size_t at, size_t size) {
+        w.U32(name).U32(type).U32(0).U32(0).U32(0).U32(0);      // name, type, flags, address
+        w.U32(static_cast<uint32_t>(at)).U32(0).U32(static_cast<uint32_t>(size)).U32(0);
+        w.Append(Bytes(24, 0));                                  // link, info, alignment, entry size
+    };
+    section(0, 0, 0, 0);
+    section(1, 3, namesAt, names.size());
+    section(11, 1, tableAt, table.size());
+    return w.bytes();
+}
+
+// Mode 0 and a file, or mode 1 and editions to encode.
+void ModuleStrings(const fs::path& out) {
+    Corpus c(out, "module_strings");
+    const Bytes table = oxqel::EncodeStringTable(
+        {{"en", {{1, "Motor %s stopped"}, {2, "Value %d"}}}, {"de", {{1, "Motor %s steht"}}}});
+    c.Add(SeedWriter().U8(0).Append(table));
+    c.Add(SeedWriter().U8(0).Append(ElfWithStringTable(table)));
+    c.Add(SeedWriter().U8(0).Append(ElfWithStringTable(Bytes())));
+    c.Add(SeedWriter().U8(1).U8(2).Append(std::string("en\0\0", 4)).U8(2).U8(1).U8(3).Append(std::string("one"))
+              .U8(2).U8(3).Append(std::string("two")).Append(std::string("de\0\0", 4)).U8(1).U8(1).U8(4)
+              .Append(std::string("eins")));
+}
+
+// Mode, buffer size, operations, bytes: the format's example, and every type stored and loaded.
+void Archive(const fs::path& out) {
+    Corpus c(out, "archive");
+    // short 1, bool true, double 1.0, long long -1 (types 8, 2, 3, 1).
+    c.Add(SeedWriter().U8(0).U16(19).U8(4).U8(8).U8(2).U8(3).U8(1)
+              .Append(Bytes{1, 0, 1, 0, 0, 0, 0, 0, 0, 0xF0, 0x3F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
+    SeedWriter all;
+    all.U8(1).U16(4).U8(13);
+    for (uint8_t t = 0; t < 13; ++t) all.U8(t);
+    for (uint32_t t = 0; t < 13; ++t) all.U32(0x80000000u + t).U32(0xFFFFFFFFu - t);
+    c.Add(all);
+    c.Add(SeedWriter().U8(0).U16(3).U8(4).U8(1).U8(13).U8(14).U8(15).Append(std::string("abc")));
+    c.Add(SeedWriter().U8(0).U16(0).U8(1).U8(12));
+}
+
+// Operations: registrations of a fixed and a dynamic port, a message between them, the mailbox
+// taken, the router stopped and started, its port list, a driver loaded and closed.
+void RouterEngine(const fs::path& out) {
+    using namespace oxqel::router::test;
+    Corpus c(out, "router_engine");
+    auto request = [](SeedWriter& w, uint8_t link, uint8_t code, uint16_t room, const Bytes& in) {
+        w.U8(0).U8(link).U8(code).U16(room).U16(static_cast<uint16_t>(in.size())).Append(in);
+    };
+    const Bytes fixed = RegistrationRecord(851, true), dynamic = RegistrationRecord(0, false);
+    const Bytes message = MakeMessage(RovAddr_(kNodeId, 851), RovAddr_(kNodeId, 0), 12, ROVSTATE_QEL, 2);
+    SeedWriter w;
+    request(w, 0, 1, 4, fixed);
+    request(w, 1, 1, 4, dynamic);
+    w.U8(1 | 0x10 | 0x20).U16(static_cast<uint16_t>(message.size())).Append(message).U8(1);
+    w.U8(4).U8(0);
+    request(w, 0, 10, 4, {});
+    request(w, 0, 9, 4, {});
+    request(w, 2, 11, 2000, {});
+    request(w, 2, 0, 6, {});
+    Bytes load(4, 0);
+    for (char ch : std::string("C:\\Drivers\\OxMotor.sys")) load.push_back(static_cast<uint8_t>(ch));
+    load.push_back(0);
+    request(w, 3, 5, 4, load);
+    request(w, 3, 6, 4, Bytes{0, 0, 0, 0, 1, 0, 0, 0});
+    w.U8(1 | 0x10).U16(static_cast<uint16_t>(message.size())).Append(message);
+    w.U8(2).U8(0);
+    w.U8(3).U8(0);
+    w.U8(5);
+    c.Add(w);
+    // The router's own port 1 asked for a pool.
+    Bytes pool = MakeMessage(RovAddr_(kNodeId, 1), RovAddr_(kNodeId, 0), 12, ROVSTATE_QEL, 2);
+    oxqel::le::Store32(pool.data() + 32, 4);
+    oxqel::le::Store32(pool.data() + 36, 100);
+    oxqel::le::Store32(pool.data() + 40, 8);
+    SeedWriter p;
+    request(p, 1, 1, 4, dynamic);
+    p.U8(1 | 0x10 | 0x20).U16(static_cast<uint16_t>(pool.size())).Append(pool).U8(1);
+    p.U8(4).U8(1);
+    c.Add(p);
+}
+
+// Operations on a server with a table of every kind of symbol: names of every form looked up,
+// watches registered on them and sampled.
+void WatchServer(const fs::path& out) {
+    Corpus c(out, "watch_server");
+    oxqel::SymbolTableBuilder b;
+    b.Struct("ST_BA").Member("BA", "INT").Member("B", "DINT");
+    b.Array("ARR", "INT", {{1, 3}, {0, 1}});
+    b.Struct("ST_P").Member("P", "POINTER TO INT").Member("V", "INT");
+    b.Struct("ST_BITS").Bit("B0", 0).Bit("B3", 3);
+    b.Symbol("MAIN.S", "ST_BA", 0x4020, 100);
+    b.Symbol("MAIN.A", "ARR", 0x4020, 300);
+    b.Symbol("MAIN.X", "INT", 0x4020, 600);
+    b.Symbol("MAIN.SP", "ST_P", 0x4020, 900);
+    b.Symbol("MAIN.SB", "ST_BITS", 0x4020, 1000);
+    b.BitSymbol("MAIN.FLAG", 0x4021, 17);
+    b.SetMaxDynSymbols(20);
+    const oxqel::SymbolTableBuilder::Result table = b.Build();
+    if (table.code != 0) {
+        std::cerr << "fuzz_seeds: the sample symbol table does not build: " << table.error << "\n";
+        std::exit(1);
+    }
+    auto download = [&](SeedWriter& w) { w.U8(0).U16(static_cast<uint16_t>(table.block.size())).Append(table.block); };
+    auto name = [](SeedWriter& w, const std::string& n) { w.U8(1).U8(static_cast<uint8_t>(n.size())).Append(n); };
+    auto watch = [](SeedWriter& w, uint32_t iGroup, uint32_t length, uint32_t mode, uint32_t cycle) {
+        w.U8(2 | 0x20).U8(oxqel::kQelCmdAddDeviceNotification).U16(40).U32(iGroup).U32(0);
+        w.U32(length).U32(mode).U32(0).U32(cycle).Append(Bytes(16, 0));
+    };
+    for (const char* n : {"MAIN.S.BA", "main.a[2,1]", "MAIN.SP.P^", "MAIN.SB.B3", "MAIN.FLAG", "MAIN.A[4,0]", "MAIN.X"}) {
+        SeedWriter w;
+        download(w);
+        name(w, n);
+        watch(w, oxqel::kQelIgSymValueByHandle, 2, 4, 0);
+        w.U8(3).U16(100).U8(0);
+        w.U8(2 | 0x20).U8(oxqel::kQelCmdDelDeviceNotification).U16(4).U32(1);
+        w.U8(4);
+        c.Add(w);
+    }
+    SeedWriter w;
+    download(w);
+    watch(w, 0x4020, 4, 3, 0);
+    watch(w, 0x4020, 8, 5, 2);
+    w.U8(3).U16(100).U8(1).U8(3).U16(100).U8(3);
+    w.U8(5).U32(0x502);
+    w.U8(6).U32(7).U32(4096).U8(0);
+    w.U8(7).U32(0x4020).U32(102).U32(4).U16(100);
+    download(w);
+    c.Add(w);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -226,6 +399,11 @@ int main(int argc, char** argv) {
     NetId(out);
     PathVariables(out);
     RegistryStoreAndImport(out, work);
+    LogString(out);
+    ModuleStrings(out);
+    Archive(out);
+    RouterEngine(out);
+    WatchServer(out);
     fs::remove_all(work);
     return 0;
 }
