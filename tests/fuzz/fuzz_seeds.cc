@@ -369,6 +369,24 @@ void WatchServer(const fs::path& out) {
         w.U8(4);
         c.Add(w);
     }
+    // Read-write requests: a handle and a value by name, a sum-up read of three values.
+    auto readWrite = [](SeedWriter& w, uint32_t iGroup, uint32_t iOffs, uint32_t readLength, const Bytes& data) {
+        w.U8(2).U8(oxqel::kQelCmdReadWrite).U16(static_cast<uint16_t>(16 + data.size()));
+        w.U32(iGroup).U32(iOffs).U32(readLength).U32(static_cast<uint32_t>(data.size())).Append(data);
+    };
+    auto text = [](const std::string& n) { return SeedWriter().Append(n).U8(0).bytes(); };
+    SeedWriter byName;
+    download(byName);
+    readWrite(byName, oxqel::kQelIgSymHandleByName, 0, 4, text("MAIN.S.B"));
+    readWrite(byName, oxqel::kQelIgSymValueByName, 0, 4, text("MAIN.S.B"));
+    readWrite(byName, oxqel::kQelIgSymInfoByName, 0, 600, text("MAIN.A"));
+    readWrite(byName, oxqel::kQelIgSymEntryByName, 0, 600, text("MAIN.SP"));
+    readWrite(byName, oxqel::kQelIgDatatypeByName, 0, 600, text("ST_BA"));
+    readWrite(byName, oxqel::kQelIgSumUpRead, 3, 12 + 2 + 4 + 1,
+              SeedWriter().U32(0x4020).U32(600).U32(2).U32(0x4020).U32(104).U32(4).U32(0x4021).U32(17).U32(1).bytes());
+    readWrite(byName, oxqel::kQelIgSumUpReadWithLengths, 1, 8 + 2, SeedWriter().U32(0x4020).U32(600).U32(2).bytes());
+    c.Add(byName);
+
     SeedWriter w;
     download(w);
     watch(w, 0x4020, 4, 3, 0);

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace oxqel::fuzz {
 
 using Bytes = std::vector<uint8_t>;
@@ -85,12 +87,15 @@ inline void TouchBytes(const void* data, size_t n) {
     touchedSum = sum;
 }
 
-// A folder of this process, removed at its normal end (a crash leaves it for inspection).
+// A folder of this process, removed at its normal end (a crash leaves it for inspection): in
+// TMPDIR when set, else in memory (/dev/shm) where there is one, as store files are written at
+// every run.
 inline const std::string& PrivateFolder() {
     // Never destroyed, so that the removal at exit can still name it.
     static const std::string* folder = [] {
-        const char* base = std::getenv("TMPDIR");
-        auto* pattern = new std::string(std::string(base && *base ? base : "/tmp") + "/oxqel-fuzz-XXXXXX");
+        const char* tmp = std::getenv("TMPDIR");
+        std::string base = tmp && *tmp ? tmp : access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+        auto* pattern = new std::string(base + "/oxqel-fuzz-XXXXXX");
         FUZZ_CHECK(mkdtemp(pattern->data()) != nullptr);
         std::atexit([] { std::filesystem::remove_all(PrivateFolder()); });
         return pattern;

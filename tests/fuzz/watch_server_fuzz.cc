@@ -30,13 +30,24 @@ namespace {
 using oxqel::fuzz::Bytes;
 using oxqel::fuzz::FuzzInput;
 using oxqel::test::Route;
-using oxqel::test::WatchServer;
+
+// The test server, with the allocator of a process under a memory limit: blocks the client asks
+// to be made larger than 64 MiB are refused, which the server answers with 0x70A.
+class Server : public oxqel::test::WatchServer {
+public:
+    void* QelAlloc(uint32_t size) override {
+        return size > kMaxBlock ? nullptr : WatchServer::QelAlloc(size);
+    }
+
+private:
+    static constexpr uint32_t kMaxBlock = 64u << 20;
+};
 
 constexpr uint32_t kGroup = 0x4020;
 constexpr uint32_t kBitGroup = 0x4021;
 constexpr uint32_t kMaxWatchData = 1u << 20;
 
-void CheckSent(WatchServer& s) {
+void CheckSent(Server& s) {
     for (const oxqel::test::Sent& m : s.sent) {
         if (m.route == Route::kRequest && m.commandId == oxqel::kQelCmdDeviceNotification) {
             FUZZ_CHECK(m.payload.size() >= 4);
@@ -51,7 +62,7 @@ void CheckSent(WatchServer& s) {
 }
 
 // A block of exactly the payload's size, as a port hands it over.
-void Indicate(WatchServer& s, RovAddr_& from, uint16_t commandId, const Bytes& payload) {
+void Indicate(Server& s, RovAddr_& from, uint16_t commandId, const Bytes& payload) {
     std::unique_ptr<uint8_t[]> block(new uint8_t[payload.size() + 1]);
     if (!payload.empty()) std::memcpy(block.get(), payload.data(), payload.size());
     s.QelIndication(from, 9, commandId, static_cast<uint32_t>(payload.size()),
@@ -67,7 +78,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzInput in(data, size);
-    WatchServer s;
+    Server s;
     s.Map(kGroup, 2048);
     s.Map(kBitGroup, 64, true);
     FUZZ_CHECK(s.InitWatchServer(10000, 4) == 0);
