@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -75,6 +77,15 @@ public:
 private:
     Bytes bytes_;
 };
+
+// A copy of size bytes in a heap block of exactly that size, so that a read past them is caught
+// (one byte for none: as in a received message, there is always an address).
+inline std::unique_ptr<uint8_t[]> ExactCopy(const void* data, size_t size) {
+    std::unique_ptr<uint8_t[]> block(new uint8_t[size == 0 ? 1 : size]);
+    if (size != 0) std::memcpy(block.get(), data, size);
+    return block;
+}
+inline std::unique_ptr<uint8_t[]> ExactCopy(const Bytes& bytes) { return ExactCopy(bytes.data(), bytes.size()); }
 
 inline volatile uint8_t touchedSum;
 

@@ -170,11 +170,11 @@ void CheckMessage(const CQelLogMessage& msg) {
 
 void CheckParse(const Bytes& text) {
     // Exactly the given length, without a terminator behind it.
-    std::unique_ptr<char[]> format(new char[text.size() + 1]);
-    if (!text.empty()) std::memcpy(format.get(), text.data(), text.size());
+    const std::unique_ptr<uint8_t[]> block = oxqel::fuzz::ExactCopy(text);
+    char* format = reinterpret_cast<char*>(block.get());
     char types[oxqel::kLogArgTypesMax];
     uint32_t count = 99;
-    const uint32_t r = Reporter::ParseFormatString(text.empty() ? nullptr : format.get(),
+    const uint32_t r = Reporter::ParseFormatString(text.empty() ? nullptr : format,
                                                    static_cast<unsigned>(text.size()), types, count);
     FUZZ_CHECK(r == 0 || r == oxqel::kQelErrInvalidParamValues);
     FUZZ_CHECK(count <= oxqel::kLogArgTypesMax);

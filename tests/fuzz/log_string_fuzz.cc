@@ -21,20 +21,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string format(data, zero);
     const uint8_t* argsAt = zero == data + size ? zero : zero + 1;
     const auto argsSize = static_cast<size_t>(data + size - argsAt);
-    // The argument bytes in a block of exactly their size.
-    std::unique_ptr<char[]> args(new char[argsSize == 0 ? 1 : argsSize]);
-    if (argsSize != 0) std::memcpy(args.get(), argsAt, argsSize);
+    const std::unique_ptr<uint8_t[]> block = oxqel::fuzz::ExactCopy(argsAt, argsSize);
+    const char* args = reinterpret_cast<const char*>(block.get());
 
     CQelLogString sized;
     static_cast<CStringA&>(sized) = "before";
-    const uint32_t r = sized.Format(format.c_str(), args.get(), static_cast<uint32_t>(argsSize));
+    const uint32_t r = sized.Format(format.c_str(), args, static_cast<uint32_t>(argsSize));
     FUZZ_CHECK(r == 0 || r == oxqel::kQelErrInvalidParamValues || r == oxqel::kQelErrNoMemory ||
                r == oxqel::kQelErrInvalidSize);
     if (r != 0) {
         FUZZ_CHECK(sized == CStringA("before"));
     } else {
         CQelLogString unsized;
-        unsized.Format(format.c_str(), args.get());
+        unsized.Format(format.c_str(), const_cast<char*>(args));
         FUZZ_CHECK(unsized == sized);
     }
 

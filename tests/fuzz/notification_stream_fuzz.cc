@@ -67,8 +67,7 @@ Client& TheClient() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Client& client = TheClient();
-    std::unique_ptr<uint8_t[]> payload(size == 0 ? nullptr : new uint8_t[size]);
-    if (size != 0) std::memcpy(payload.get(), data, size);
+    const std::unique_ptr<uint8_t[]> payload = oxqel::fuzz::ExactCopy(data, size);
 
     // What the stream holds, read by the layer's own walk.
     std::vector<Item> expected;

@@ -194,9 +194,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint16_t commandId = in.U16();
     const auto error = static_cast<int32_t>(in.U32());
     const Bytes rest = in.Rest();
-    // The payload in a block of exactly its size, so a read past it is caught; none when empty.
-    std::unique_ptr<uint8_t[]> payload(rest.empty() ? nullptr : new uint8_t[rest.size()]);
-    if (!rest.empty()) std::memcpy(payload.get(), rest.data(), rest.size());
+    const std::unique_ptr<uint8_t[]> payload = oxqel::fuzz::ExactCopy(rest);
     const uint32_t id = 0x01020304;
     if ((kind & 1) == 0) {
         Request(id, commandId, payload.get(), rest.size());

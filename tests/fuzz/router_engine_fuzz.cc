@@ -8,7 +8,7 @@
 //   close     link (the link closes and a new one takes its place);
 //   switch    started or stopped;
 //   take      link (the host empties its mailbox);
-//   shutdown.
+//   shutdown (once: a router shuts down once; later ones are skipped).
 // Properties: answers fit the room given; every queued frame is one the router may send (a
 // whole message, a pushed status); each link's mailbox stays within its bound; every port
 // names a live link that knows it; a message the engine takes for a port reaches its mailbox.
@@ -88,12 +88,11 @@ void Request(Router& r, FuzzInput& in) {
     const uint32_t room = in.U16();
     const Bytes input = in.Take(in.U16());
     // Both buffers of exactly their size, so a read or write past them is caught.
-    std::unique_ptr<uint8_t[]> inBlock(new uint8_t[input.size() + 1]);
-    if (!input.empty()) std::memcpy(inBlock.get(), input.data(), input.size());
-    std::unique_ptr<uint8_t[]> out(new uint8_t[room + 1]);
+    const std::unique_ptr<uint8_t[]> inBlock = oxqel::fuzz::ExactCopy(input);
+    const std::unique_ptr<uint8_t[]> out = oxqel::fuzz::ExactCopy(Bytes(room));
     uint32_t outSize = 0xFFFFFFFF;
-    (void)r.engine->Request(link, code, input.empty() ? nullptr : inBlock.get(),
-                            static_cast<uint32_t>(input.size()), out.get(), room, &outSize);
+    (void)r.engine->Request(link, code, inBlock.get(), static_cast<uint32_t>(input.size()), out.get(),
+                            room, &outSize);
     FUZZ_CHECK(outSize <= room);
 }
 
@@ -111,8 +110,7 @@ void Message(Router& r, uint8_t kind, FuzzInput& in) {
     // The hosts hand on only whole messages.
     const auto size = static_cast<uint32_t>(message.size());
     if (!wire::MessageBodyConsistent(message.data(), size)) return;
-    std::unique_ptr<uint8_t[]> block(new uint8_t[size]);
-    std::memcpy(block.get(), message.data(), size);
+    const std::unique_ptr<uint8_t[]> block = oxqel::fuzz::ExactCopy(message);
 
     RovHead head;
     std::memcpy(&head, block.get(), sizeof head);
@@ -121,7 +119,8 @@ void Message(Router& r, uint8_t kind, FuzzInput& in) {
         if (link->Port() != 0 && link->Port() == head.target.port) target = link.get();
     }
     const uint32_t before = target ? target->Out().Messages() : 0;
-    const bool taken = target && r.engine->Started() && r.engine->IsLocal(head.target.netId) &&
+    const bool taken = target && !wire::SpeaksForTheRouter(head.commandId, head.stateFlags) &&
+                       r.engine->Started() && r.engine->IsLocal(head.target.netId) &&
                        (head.stateFlags & ROVSTATE_RESPONSE) == 0 && head.target.port != oxqel::router::kRouterPort &&
                        before < kMailboxMessages &&
                        (before == 0 || target->Out().Bytes() + wire::FrameSpan(size) <= kMailboxBytes);
@@ -134,6 +133,7 @@ void Message(Router& r, uint8_t kind, FuzzInput& in) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzInput in(data, size);
     Router r;
+    bool shutDown = false;
     while (!in.Empty()) {
         const uint8_t kind = in.U8();
         switch (kind % 6) {
@@ -148,7 +148,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
             case 3: (void)r.engine->SetStarted((in.U8() & 1) != 0); break;
             case 4: CheckFrames(*r.links[in.U8() % kLinks]); break;
-            default: r.engine->Shutdown(); break;
+            default:
+                if (!shutDown) r.engine->Shutdown();
+                shutDown = true;
+                break;
         }
         CheckPorts(r);
     }

@@ -52,7 +52,7 @@ public:
 
 // A caller's buffer of exactly its size, so that a copy past it is caught.
 struct Buffer {
-    explicit Buffer(size_t n) : size(n), bytes(new uint8_t[n == 0 ? 1 : n]) {}
+    explicit Buffer(size_t n) : size(n), bytes(oxqel::fuzz::ExactCopy(Bytes(n))) {}
     size_t size;
     std::unique_ptr<uint8_t[]> bytes;
 };

@@ -63,10 +63,8 @@ void CheckSent(Server& s) {
 
 // A block of exactly the payload's size, as a port hands it over.
 void Indicate(Server& s, RovAddr_& from, uint16_t commandId, const Bytes& payload) {
-    std::unique_ptr<uint8_t[]> block(new uint8_t[payload.size() + 1]);
-    if (!payload.empty()) std::memcpy(block.get(), payload.data(), payload.size());
-    s.QelIndication(from, 9, commandId, static_cast<uint32_t>(payload.size()),
-                    payload.empty() ? nullptr : block.get());
+    const std::unique_ptr<uint8_t[]> block = oxqel::fuzz::ExactCopy(payload);
+    s.QelIndication(from, 9, commandId, static_cast<uint32_t>(payload.size()), block.get());
 }
 
 }  // namespace
@@ -99,8 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
             case 1: {
                 const Bytes name = in.Take(in.U8());
-                std::unique_ptr<char[]> text(new char[name.empty() ? 1 : name.size()]);
-                if (!name.empty()) std::memcpy(text.get(), name.data(), name.size());
+                const std::unique_ptr<uint8_t[]> text = oxqel::fuzz::ExactCopy(name);
                 uint32_t error = oxqel::kQelErrSymbolNotFound;
                 const uint32_t found = s.QelSearchSymbol(text.get(), static_cast<unsigned>(name.size()), error);
                 if (found != 0) handle = found;
