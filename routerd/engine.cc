@@ -55,7 +55,10 @@ void Engine::Route(const uint8_t* message, uint32_t size) {
     if (head.target.port == kRouterPort) return ServeRouterPort(message, size);
     Link* link = ports_[head.target.port];
     if (!link) return Refuse(message, kRovErrTargetPortNotFound);
-    if (!HasRoom(*link, size)) return Refuse(message, kRovErrMailboxFull);
+    if (!HasRoom(*link, size)) {
+        ++counters_.mailboxFullRefused;
+        return Refuse(message, kRovErrMailboxFull);
+    }
     if (!Deliver(*link, wire::FrameKind::kMessage, message, size)) Refuse(message, kRovErrMailboxFull);
 }
 
@@ -64,7 +67,10 @@ void Engine::DeliverAnswer(const uint8_t* answer, uint32_t size) {
     const RovHead head = LoadHead(answer);
     if (!IsLocal(head.target.netId) || head.target.port == kRouterPort) return;
     Link* link = ports_[head.target.port];
-    if (!link || !HasRoom(*link, size)) return;
+    if (!link || !HasRoom(*link, size)) {
+        ++counters_.answersDropped;
+        return;
+    }
     (void)Deliver(*link, wire::FrameKind::kMessage, answer, size);
 }
 

@@ -32,6 +32,9 @@ struct EngineCounters {
     uint32_t forgedRefused = 0;       // router notifications sent by ports, refused
     uint32_t inputLimitClosed = 0;    // connections closed: their frame passed the input limit
     uint32_t allocationFailures = 0;  // frames, notifications or connections lost for memory
+    uint32_t mailboxFullRefused = 0;  // messages refused with 0x502: the target's mailbox was full
+    uint32_t answersDropped = 0;      // answers and refusals for a port that is gone or full
+    uint32_t connectionsRefused = 0;  // connections closed at once: the host had no descriptor
     uint64_t inputHeld = 0;           // bytes of input held beyond each link's standard buffer
     uint64_t inputLimit = 0;          // the bound of inputHeld; 0 for a host without input buffers
 };

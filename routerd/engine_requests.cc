@@ -179,9 +179,11 @@ uint32_t Engine::CtlState(uint8_t* out, uint32_t outCapacity, uint32_t* outSize)
     w.Write32(counters_.forgedRefused);
     w.Write32(counters_.inputLimitClosed);
     w.Write32(counters_.allocationFailures);
-    w.Zero(4);
+    w.Write32(counters_.mailboxFullRefused);
     w.Write64(counters_.inputHeld);
     w.Write64(counters_.inputLimit);
+    w.Write32(counters_.answersDropped);
+    w.Write32(counters_.connectionsRefused);
     *outSize = wire::kCtlStateSize;
     return 0;
 }

@@ -29,6 +29,12 @@ bool SocketAnswers(const std::string& path);
 int Listen(const std::string& path, uint32_t* error);
 // A non-blocking accepted connection with its peer's credentials, or -1 (EAGAIN: none waiting).
 int Accept(int listener, PeerInfo* peer, uint32_t* error);
+// A descriptor held in reserve (of /dev/null), or -1: at the descriptor limit, letting it go
+// makes room to accept a waiting connection and close it.
+int OpenSpareDescriptor();
+// Raises this process's soft limit of open descriptors to its hard limit; returns the limit
+// now in force.
+uint64_t RaiseDescriptorLimit();
 // A blocking connection to the socket at path, or -1.
 int Connect(const std::string& path, uint32_t* error);
 void Close(int fd);

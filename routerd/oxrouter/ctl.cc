@@ -39,12 +39,16 @@ int ShowStatus(RouterClient& client) {
                 "refused router notifications from ports: %u\n",
                 le::Load32(p) ? "started" : "stopped (routing paused)", NetIdText(p + 4).c_str(),
                 le::Load32(p + 12), le::Load32(p + 16), le::Load32(p + 20), le::Load32(p + 24));
-    if (const uint64_t limit = le::Load64(p + 48)) {
+    const uint64_t limit = le::Load64(p + 48);  // 0 for the in-process runtime
+    if (limit) {
         std::printf("input held: %llu of %llu bytes\nclosed over the input limit: %u\n",
                     static_cast<unsigned long long>(le::Load64(p + 40)),
                     static_cast<unsigned long long>(limit), le::Load32(p + 28));
     }
-    std::printf("lost for want of memory: %u\n", le::Load32(p + 32));
+    std::printf("lost for want of memory: %u\nrefused, mailbox full: %u\n"
+                "answers dropped, port gone or full: %u\n", le::Load32(p + 32), le::Load32(p + 36),
+                le::Load32(p + 56));
+    if (limit) std::printf("connections refused at the descriptor limit: %u\n", le::Load32(p + 60));
     return 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -52,10 +53,13 @@ Daemon::~Daemon() {
         delete link;
     }
     os::Close(signals_);
+    os::Close(spare_);
 }
 
 bool Daemon::Open(RovNetId_ netId, std::string* why) {
     if (!poller_.Valid()) return *why = "cannot create the poller", false;
+    descriptorLimit_ = os::RaiseDescriptorLimit();
+    spare_ = os::OpenSpareDescriptor();
     if (!os::PrepareDeviceFolder(options_.deviceFolder, why)) return false;
     socketPath_ = options_.deviceFolder + "/OxRouter";
     if (os::SocketAnswers(socketPath_)) return *why = "another router serves " + socketPath_, false;
@@ -130,7 +134,20 @@ void Daemon::AcceptAll() {
         PeerInfo peer;
         uint32_t error = 0;
         const int fd = os::Accept(listener_, &peer, &error);
-        if (fd < 0) return;
+        if (fd < 0) {
+            if (error != EMFILE && error != ENFILE) return;
+            if (spare_ < 0) {
+                acceptPaused_ = true;
+                poller_.Remove(listener_);
+                return;
+            }
+            if (!RefuseConnection()) return;
+            continue;
+        }
+        if (refusedInRow_ != 0) {
+            std::fprintf(stderr, "oxrouter: accepting connections again, after refusing %u\n", refusedInRow_);
+            refusedInRow_ = 0;
+        }
         auto* link = new (std::nothrow) SocketLink(*this, fd, peer);
         bool kept = false;
         if (link && link->in_.Allocate()) {
@@ -151,6 +168,28 @@ void Daemon::AcceptAll() {
         }
         if (!poller_.Add(fd, link, false)) CloseLink(*link);
     }
+}
+
+bool Daemon::RefuseConnection() {
+    os::Close(spare_);
+    PeerInfo peer;
+    uint32_t error = 0;
+    const int fd = os::Accept(listener_, &peer, &error);
+    if (fd >= 0) os::Close(fd);
+    spare_ = os::OpenSpareDescriptor();
+    if (fd < 0) return false;
+    ++engine_->Counters().connectionsRefused;
+    if (refusedInRow_++ == 0) {
+        std::fprintf(stderr, "oxrouter: at the limit of %llu open descriptors: refusing new connections\n",
+                     static_cast<unsigned long long>(descriptorLimit_));
+    }
+    return true;
+}
+
+void Daemon::ResumeAccepting() {
+    if (!acceptPaused_) return;
+    if (spare_ < 0) spare_ = os::OpenSpareDescriptor();
+    acceptPaused_ = !poller_.Add(listener_, &listener_, false);
 }
 
 void Daemon::ReadFrom(SocketLink& link) {
@@ -312,6 +351,7 @@ void Daemon::CloseLink(SocketLink& link) {
 void Daemon::ReapClosed() {
     if (!anyClosed_) return;
     anyClosed_ = false;
+    ResumeAccepting();
     std::erase_if(links_, [](SocketLink* link) {
         if (!link->closed_) return false;
         delete link;

@@ -41,6 +41,13 @@ private:
     class SocketLink;
 
     void AcceptAll();
+    // At the descriptor limit: the spare descriptor makes room to accept one waiting connection
+    // and close it, so that its client hears at once instead of waiting in the backlog. False
+    // when none was waiting.
+    bool RefuseConnection();
+    // Without a spare the listener is not watched until a link closes, so that a listener that
+    // stays ready cannot keep the daemon busy.
+    void ResumeAccepting();
     // Runs one piece of work for link; an allocation that fails in it closes that link.
     template <typename F>
     void Guarded(SocketLink& link, F&& work);
@@ -66,6 +73,10 @@ private:
     os::Poller poller_;
     int listener_ = -1;
     int signals_ = -1;
+    int spare_ = -1;
+    uint64_t descriptorLimit_ = 0;
+    bool acceptPaused_ = false;
+    uint32_t refusedInRow_ = 0;  // connections refused since the last one accepted
     std::vector<SocketLink*> links_;
     std::vector<SocketLink*> dirty_;
     std::vector<uint8_t> answer_;

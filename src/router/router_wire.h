@@ -42,7 +42,7 @@ inline constexpr size_t kRegisterRecordSize = 52;
 inline constexpr size_t kRegisterTpRecordSize = 60;
 inline constexpr size_t kRegisterAnswerSize = 4;
 inline constexpr size_t kNetIdSize = 6;
-inline constexpr size_t kCtlStateSize = 56;
+inline constexpr size_t kCtlStateSize = 64;
 inline constexpr size_t kCtlPortEntrySize = 56;
 inline constexpr uint32_t kSecondRegistrationFlag = 0x80000000;
 

@@ -105,6 +105,7 @@ TEST_F(DaemonTest, FullMailboxIsRefusedAndNothingIsLost) {
     }
     EXPECT_EQ(delivered + refused, sent);
     EXPECT_EQ(sink.Next(200).kind, RouterClient::Item::kTimeout) << "more delivered than sent";
+    EXPECT_EQ(StatusFigure("refused, mailbox full"), refused);
 }
 
 // A client that floods port-list requests (each answer lists every port, so answers outweigh

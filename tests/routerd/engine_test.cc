@@ -131,6 +131,7 @@ TEST_F(EngineTest, AnswersAreNeverRefused) {
     Route(MakeMessage({kOtherNode, 601}, {kNodeId, 500}, 4, ROVSTATE_RESPONSE));
     Route(MakeMessage({kNodeId, 601}, {kNodeId, 502}, 4));  // the refusal has nowhere to go
     EXPECT_TRUE(a.Take().empty());
+    EXPECT_EQ(engine->Counters().answersDropped, 2u) << "the answer and the refusal for no port";
 }
 
 TEST_F(EngineTest, FullMailboxRefusesWith0x502) {
@@ -144,9 +145,14 @@ TEST_F(EngineTest, FullMailboxRefusesWith0x502) {
     ASSERT_EQ(refused.size(), 1u);
     EXPECT_EQ(HeadOf(refused[0].body).errorCode, kRovErrMailboxFull);
     EXPECT_EQ(b.Out().Messages(), 4u);
+    EXPECT_EQ(engine->Counters().mailboxFullRefused, 1u);
+    Route(MakeMessage({kNodeId, 600}, {kNodeId, 500}, 8, ROVSTATE_RESPONSE));
+    EXPECT_TRUE(a.Take().empty()) << "an answer is not refused";
+    EXPECT_EQ(engine->Counters().answersDropped, 1u);
     b.Out().PopFront();
     Route(m);
     EXPECT_TRUE(a.Take().empty()) << "room again after one left";
+    EXPECT_EQ(engine->Counters().mailboxFullRefused, 1u);
 }
 
 TEST_F(EngineTest, StoppedRouterRefusesRequestsButDeliversAnswers) {
@@ -266,11 +272,14 @@ TEST_F(EngineTest, ControlRequests) {
     ASSERT_EQ(engine->Request(owner, wire::kIoCtlStop, nullptr, 0, out, 4, &outSize), 0u);
     EXPECT_EQ(le::Load32(out), 0u);
 
-    EXPECT_EQ(engine->Request(stranger, wire::kIoCtlState, nullptr, 0, out, 55, &outSize), uint32_t{EINVAL});
+    EXPECT_EQ(engine->Request(stranger, wire::kIoCtlState, nullptr, 0, out, 63, &outSize), uint32_t{EINVAL});
     engine->Counters().inputHeld = 0x123456789;
     engine->Counters().inputLimit = 0x200000000;
-    ASSERT_EQ(engine->Request(stranger, wire::kIoCtlState, nullptr, 0, out, 56, &outSize), 0u);
-    EXPECT_EQ(outSize, 56u);
+    engine->Counters().mailboxFullRefused = 5;
+    engine->Counters().answersDropped = 6;
+    engine->Counters().connectionsRefused = 7;
+    ASSERT_EQ(engine->Request(stranger, wire::kIoCtlState, nullptr, 0, out, 64, &outSize), 0u);
+    EXPECT_EQ(outSize, 64u);
     EXPECT_EQ(le::Load32(out), 0u);
     EXPECT_EQ(std::memcmp(out + 4, kNodeId.octets, 6), 0);
     EXPECT_EQ(le::Load32(out + 12), 1u);
@@ -278,6 +287,9 @@ TEST_F(EngineTest, ControlRequests) {
     EXPECT_EQ(le::Load32(out + 20), 77u);
     EXPECT_EQ(le::Load64(out + 40), 0x123456789u);
     EXPECT_EQ(le::Load64(out + 48), 0x200000000u);
+    EXPECT_EQ(le::Load32(out + 36), 5u);
+    EXPECT_EQ(le::Load32(out + 56), 6u);
+    EXPECT_EQ(le::Load32(out + 60), 7u);
 
     EXPECT_EQ(engine->Request(owner, wire::kIoCtlPorts, nullptr, 0, out, 59, &outSize), uint32_t{EINVAL});
     ASSERT_EQ(engine->Request(owner, wire::kIoCtlPorts, nullptr, 0, out, 60, &outSize), 0u);

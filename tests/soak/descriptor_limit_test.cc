@@ -1,0 +1,111 @@
+// oxrouter at its limit of open descriptors: each further connection is closed at once and
+// counted, the daemon says so, the connections it has are served, and it accepts again once one
+// of them closes.
+#include <gtest/gtest.h>
+
+#include <oxqel/config.h>
+#include <oxqel/error_codes.h>
+#include <oxqel/router.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "routerd/daemon_fixture.h"
+
+namespace oxqel::router::test {
+namespace {
+
+using oxqel::test::ChildProcess;
+using oxqel::test::OxrouterPath;
+using oxqel::test::ReadFile;
+using oxqel::test::RouterProcess;
+using oxqel::test::TempFolder;
+using oxqel::test::WaitUntil;
+
+constexpr int kLimit = 32;
+
+class DescriptorLimitTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(temp.Path().empty());
+        ASSERT_EQ(OrxRegWriteLocalMachineId(kStoredId), 1);
+        ASSERT_TRUE(daemon.Start(DESCRIPTOR_LIMIT_PATH,
+                                 {std::to_string(kLimit), OxrouterPath(), "--foreground",
+                                  "--device-dir", paths.DeviceFolder()},
+                                 temp.Path() + "/router.out", errors));
+        ASSERT_TRUE(oxqel::test::WaitUntilAccepting(paths.SocketPath(), kArrivesMs));
+    }
+
+    // A connection that the router answers on, or the status of the request that failed.
+    uint32_t Connect(std::unique_ptr<RouterClient>& client) {
+        client = std::make_unique<RouterClient>();
+        if (const uint32_t error = client->Connect(paths.SocketPath())) return error;
+        std::vector<uint8_t> out;
+        return client->Request(wire::kIoNetId, nullptr, 0, &out, 6, kArrivesMs);
+    }
+    void Register(RouterClient& client, uint16_t port) {
+        const auto record = RegistrationRecord(port, true);
+        std::vector<uint8_t> out;
+        ASSERT_EQ(client.Request(wire::kIoRegisterPort, record.data(), 52, &out, 4, kArrivesMs), 0u);
+        ASSERT_EQ(out.size(), 4u);
+        EXPECT_EQ(le::Load16(out.data() + 2), 0);
+    }
+
+    TempFolder temp;
+    RouterProcess paths{temp.Path()};  // its folder, socket and store; the daemon is started here
+    std::string errors = temp.Path() + "/router.err";
+    ChildProcess daemon;
+};
+
+TEST_F(DescriptorLimitTest, RefusesAtOnceServesItsPortsAndAcceptsAgain) {
+    std::unique_ptr<RouterClient> a, b;
+    ASSERT_EQ(Connect(a), 0u);
+    ASSERT_EQ(Connect(b), 0u);
+    Register(*a, 700);
+    Register(*b, 701);
+
+    // The kernel takes every connection into the listen queue; the router's answer tells.
+    std::vector<std::unique_ptr<RouterClient>> held;
+    uint32_t refused = 0;
+    while (refused == 0 && held.size() < kLimit) {
+        std::unique_ptr<RouterClient> c;
+        refused = Connect(c);
+        if (refused == 0) held.push_back(std::move(c));
+    }
+    EXPECT_EQ(refused, uint32_t{ECONNRESET}) << "closed at once, not left to wait for an answer";
+    ASSERT_FALSE(held.empty());
+    std::unique_ptr<RouterClient> again;
+    EXPECT_EQ(Connect(again), uint32_t{ECONNRESET});
+    CRovR3Port port(0, 1, "late");
+    EXPECT_EQ(port.RovPortConnected(), 0);
+    EXPECT_EQ(port.RovGetLastError(), kRovErrSystemError);
+    EXPECT_TRUE(WaitUntil([&] {
+        return ReadFile(errors).find("oxrouter: at the limit of 32 open descriptors: refusing new "
+                                     "connections\n") != std::string::npos;
+    }));
+
+    const auto m = MakeMessage({kStoredId, 701}, {kStoredId, 700}, 16);
+    ASSERT_TRUE(a->Send(m.data(), static_cast<uint32_t>(m.size())));
+    const RouterClient::Item item = b->Next(kArrivesMs);
+    ASSERT_EQ(item.kind, RouterClient::Item::kMessage) << "the ports it has are served";
+    EXPECT_EQ(item.message, m);
+
+    held.resize(held.size() - 2);  // room for a connection and for ctl
+    std::unique_ptr<RouterClient> later;
+    ASSERT_TRUE(WaitUntil([&] { return Connect(later) == 0; }));
+    std::string output;
+    ASSERT_EQ(paths.Ctl("status", &output), 0);
+    const std::string log = ReadFile(errors);
+    const std::string resumed = "oxrouter: accepting connections again, after refusing ";
+    const size_t at = log.find(resumed);
+    ASSERT_NE(at, std::string::npos) << log;
+    const size_t from = at + resumed.size();
+    const std::string count = log.substr(from, log.find('\n', from) - from);
+    EXPECT_GE(std::stoul(count), 3u);
+    EXPECT_NE(output.find("connections refused at the descriptor limit: " + count + "\n"), std::string::npos)
+        << output;
+}
+
+}  // namespace
+}  // namespace oxqel::router::test
