@@ -127,7 +127,7 @@ TEST_F(OxqelDeviceTest, WithoutRouterSaysSo) {
     ASSERT_EQ(router_->Stop(), 0);
     OxqelRun run = Run({"info"});
     EXPECT_EQ(run.exit, 1);
-    EXPECT_EQ(run.err.rfind("connect to the router: ", 0), 0u) << run.err;
+    EXPECT_EQ(run.err.rfind("connect to the router at " + router_->SocketPath() + ": ", 0), 0u) << run.err;
     EXPECT_NE(run.err.find("(0x"), std::string::npos) << run.err;
 }
 

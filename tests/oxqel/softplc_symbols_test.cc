@@ -98,11 +98,13 @@ TEST_F(SoftPlcSymbolsTest, ReadsStructuresArraysAndTheRest) {
                             "MAIN.MATRIX[3,2] = 32", "MAIN.MATRIX[3,3] = 33", "MAIN.MATRIX[3,4] = 34"));
 }
 
-TEST_F(SoftPlcSymbolsTest, ReadsAsJson) {
+TEST_F(SoftPlcSymbolsTest, ReadsAndWritesAsJson) {
+    EXPECT_EQ(json::parse(Out({"--json", "write", "MAIN.MATRIX[1,1]", "5"})),
+              json::parse(R"({"name":"MAIN.MATRIX[1,1]","size":2,"type":"INT","value":5})"));
     const json values = json::parse(Out({"--json", "read", "MAIN.MOTOR", "MAIN.MATRIX", "BASE.LINT", "MAIN.MESSAGE"}));
     EXPECT_EQ(values["values"][0], json::parse(R"({"name":"MAIN.MOTOR","type":"FB_MOTOR","size":8,
                                                   "value":{"ON":true,"SETPOINT":15000,"SPEED":1500.0}})"));
-    EXPECT_EQ(values["values"][1]["value"], json::parse("[[11,12,13,14],[21,22,23,24],[31,32,33,34]]"));
+    EXPECT_EQ(values["values"][1]["value"], json::parse("[[5,12,13,14],[21,22,23,24],[31,32,33,34]]"));
     EXPECT_EQ(values["values"][2]["value"], -9000000000LL);
     EXPECT_EQ(values["values"][3]["value"], "hello");
 }

@@ -1,5 +1,6 @@
 #include "session.h"
 
+#include "platform/device_folder.h"
 #include "text_forms.h"
 
 namespace oxqel::tool {
@@ -22,7 +23,7 @@ std::unique_ptr<Session> Session::Open(const Output& out, const TargetOptions& o
     if (!client.RovPortConnected()) {
         // Without a net id in the store the client does not try: no router has run on this store.
         const uint32_t error = client.RovGetLastError();
-        *exitCode = error != 0 ? out.Fail("connect to the router", error)
+        *exitCode = error != 0 ? out.Fail("connect to the router at " + DevicePath("OxRouter"), error)
                                : out.Fail("connect to the router",
                                           "the configuration store holds no net id for this node; oxrouter stores "
                                           "one when it starts");
