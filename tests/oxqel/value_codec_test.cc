@@ -248,7 +248,6 @@ class RefuseTest : public ::testing::TestWithParam<RefuseCase> {};
 TEST_P(RefuseTest, SaysWhy) {
     const RefuseCase& c = GetParam();
     std::vector<uint8_t> bytes(c.size, 0xAB);
-    const std::vector<uint8_t> before = bytes;
     auto why = oxqel::tool::EncodeValue(Types(), c.type, false, c.text, &bytes);
     ASSERT_TRUE(why.has_value());
     EXPECT_EQ(*why, c.why);
@@ -281,7 +280,10 @@ INSTANTIATE_TEST_SUITE_P(
         RefuseCase{"ArrayTooLong", "ARR_INT", "[1, 2, 3, 4]", 6, "has 3 elements, 4 were given"},
         RefuseCase{"ArrayNotArray", "ARR_INT", "{\"A\": 1}", 6, "give an array as [a, b, ...], not {\"A\":1}"},
         RefuseCase{"ElementRefused", "ARR_INT", "[1, \"x\"]", 6,
-                   "[1]: 'x' does not parse as INT (a whole number from -32768 to 32767)"},
+                   "[2]: 'x' does not parse as INT (a whole number from -32768 to 32767)"},
+        RefuseCase{"InnerDimensionTooLong", "MATRIX", "[[1], [1, 2, 3]]", 4, "[1]: has 2 elements, 3 were given"},
+        RefuseCase{"ElementOfTwoDimensions", "MATRIX", "[[1], [1, 999]]", 4,
+                   "[1,2]: '999' does not parse as SINT (a whole number from -128 to 127)"},
         RefuseCase{"StructureForPlainMember", "ST_INNER", "{\"X\": [1]}", 16, ".X: INT is a plain value, not [1]"},
         RefuseCase{"UnknownTypeNotHex", "TIME", "5", 4, "TIME has no text form; give its 4 bytes in hex"}),
     [](const auto& info) { return std::string(info.param.label); });

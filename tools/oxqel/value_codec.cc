@@ -519,26 +519,31 @@ private:
         const uint64_t count = ElementCount(t);
         const uint64_t elementSize = count ? t.size / count : 0;
         if (elementSize == 0 || count * elementSize > n) return Where(path) + "its array layout does not fit its size";
-        return Dimension(t, 0, 0, in, elementSize, d, path, depth);
+        std::vector<int64_t> index;
+        return Dimension(t, 0, 0, in, elementSize, d, path, depth, &index);
     }
 
-    // Writes the elements in given for dimension dim, starting at the flat element first.
+    // Writes the elements in given for dimension dim, starting at the flat element first; index
+    // holds the array's own indices of the enclosing dimensions, for the texts.
     std::optional<std::string> Dimension(const DatatypeInfo& t, size_t dim, uint64_t first, const json& in,
-                                         uint64_t elementSize, uint8_t* d, const std::string& path,
-                                         int depth) {
-        if (!in.is_array()) return Where(path) + "give an array as [a, b, ...], not " + in.dump();
+                                         uint64_t elementSize, uint8_t* d, const std::string& path, int depth,
+                                         std::vector<int64_t>* index) {
+        const std::string here = dim == 0 ? path : path + IndexText(*index);
+        if (!in.is_array()) return Where(here) + "give an array as [a, b, ...], not " + in.dump();
         if (in.size() > t.dims[dim].elements) {
-            return Where(path) + "has " + std::to_string(t.dims[dim].elements) + " elements, " +
+            return Where(here) + "has " + std::to_string(t.dims[dim].elements) + " elements, " +
                    std::to_string(in.size()) + " were given";
         }
         uint64_t stride = 1;
         for (size_t k = dim + 1; k < t.dims.size(); ++k) stride *= t.dims[k].elements;
         for (size_t i = 0; i < in.size(); ++i) {
+            index->resize(dim + 1);
+            (*index)[dim] = static_cast<int32_t>(t.dims[dim].lBound) + static_cast<int64_t>(i);
             const uint64_t flat = first + i * stride;
-            const std::string at = path + "[" + std::to_string(i) + "]";
             auto fault = dim + 1 < t.dims.size()
-                             ? Dimension(t, dim + 1, flat, in[i], elementSize, d, at, depth)
-                             : Named(t.typeString, in[i], d + flat * elementSize, elementSize, at, depth);
+                             ? Dimension(t, dim + 1, flat, in[i], elementSize, d, path, depth, index)
+                             : Named(t.typeString, in[i], d + flat * elementSize, elementSize,
+                                     path + IndexText(*index), depth);
             if (fault) return fault;
         }
         return std::nullopt;
