@@ -399,6 +399,40 @@ void WatchServer(const fs::path& out) {
     c.Add(w);
 }
 
+// Requests of command (index 0 read, 1 write, 2 read-write), group (index into the target's
+// list: 0 combined write, 1 combined read-write, 2 combined read, 3 and 4 the sum-up reads,
+// 5 the memory), offset, read length and written data: the combined tests' requests.
+void Combined(const fs::path& out) {
+    Corpus c(out, "combined");
+    auto entries = [](std::initializer_list<std::initializer_list<uint32_t>> list, const Bytes& data = {}) {
+        SeedWriter w;
+        for (const auto& e : list) {
+            for (uint32_t f : e) w.U32(f);
+        }
+        return w.Append(data).bytes();
+    };
+    auto request = [](SeedWriter& w, uint8_t command, uint8_t group, uint32_t offset, uint32_t readLength,
+                      const Bytes& written) {
+        w.U8(command).U8(group).U32(offset).U32(readLength).U16(static_cast<uint16_t>(written.size())).Append(written);
+    };
+    const uint32_t memory = 0x4020;
+    SeedWriter w;
+    request(w, 2, 2, 2, 22, entries({{memory, 0, 4}, {memory, 8, 2}}));
+    request(w, 2, 0, 3, 12, entries({{memory, 0, 1}, {memory, 1, 2}, {memory, 3, 4}}, Bytes{1, 2, 3, 4, 5, 6, 7}));
+    request(w, 2, 1, 2, 64, entries({{memory, 60, 8, 1}, {memory, 0, 2, 0}}, Bytes{0x77}));
+    request(w, 2, 3, 2, 8 + 6, entries({{memory, 0, 4}, {memory, 8, 2}}));
+    request(w, 2, 4, 2, 16 + 6, entries({{memory, 0, 4}, {memory, 8, 2}}));
+    request(w, 2, 1, 2, 64, entries({{0xF082, 1, 16, 12}, {memory, 2, 2, 0}}, entries({{memory, 0, 4}})));
+    request(w, 0, 5, 4, 8, {});
+    request(w, 1, 5, 4, 0, Bytes{9, 9});
+    c.Add(w);
+    SeedWriter refused;
+    request(refused, 2, 2, 1, 64, entries({{memory, 0, 4}}, Bytes{0}));
+    request(refused, 2, 0, 2, 64, entries({{memory, 0, 0}}));
+    request(refused, 2, 1, 1, 11, entries({{memory, 0, 4, 0}}));
+    c.Add(refused);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -422,6 +456,7 @@ int main(int argc, char** argv) {
     Archive(out);
     RouterEngine(out);
     WatchServer(out);
+    Combined(out);
     fs::remove_all(work);
     return 0;
 }
