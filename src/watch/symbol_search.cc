@@ -106,12 +106,16 @@ uint32_t CQelWatchServerR3::QelSearchSymbol(const void* name, unsigned int lengt
         head->size = e->Size();
         head->nameLength = length;
         head->pDatatype = QelGetTypeByName(referenced, nullptr, 0);
-        if (freeList.first != nullptr) {
-            QelDynSymbolArrayEntry* deref = TakeDynEntry(s, error, false);
-            deref->iGroup = kQelIgDerefReference;
-            deref->size = SizeOfType(*this, referenced);
-            head->next = deref;
+        // Without its dereference the head would stand for the pointer the reference holds.
+        QelDynSymbolArrayEntry* deref = TakeDynEntry(s, error, false);
+        if (deref == nullptr) {
+            GiveBackChain(head);
+            return 0;
         }
+        deref->iGroup = kQelIgDerefReference;
+        deref->size = SizeOfType(*this, referenced);
+        deref->chained = true;
+        head->next = deref;
         PushFront(s->dynList, head);
         return head->handle;
     }

@@ -121,6 +121,7 @@ TEST(SymbolNamesTest, DereferencesChainTheirTargets) {
     QelDynSymbolArrayEntry* r = server.QelGetDynSymbolArrayEntry(HandleOf(server, "MAIN.R"));
     EXPECT_EQ(r->next->iGroup, kQelIgDerefReference);
     EXPECT_EQ(r->next->size, 2u);
+    EXPECT_TRUE(r->next->chained);
 
     QelDynSymbolArrayEntry* ps = server.QelGetDynSymbolArrayEntry(HandleOf(server, "MAIN.PS^.C"));
     EXPECT_EQ(ps->next->iGroup, kQelIgDerefPointer);
@@ -130,6 +131,7 @@ TEST(SymbolNamesTest, DereferencesChainTheirTargets) {
 
     // A handle of an entry inside a chain is not a client's to release.
     EXPECT_EQ(server.QelReleaseHandle(p->next->handle), kQelErrInvalidIndexOffset);
+    EXPECT_EQ(server.QelReleaseHandle(r->next->handle), kQelErrInvalidIndexOffset);
 }
 
 TEST(SymbolNamesTest, PropertyMembersAddressTheirDatatypeEntry) {
@@ -198,6 +200,11 @@ TEST(SymbolNamesTest, AnEmptyFreeListAnswers0x716) {
     // A pointer needs two entries; the one taken first is given back.
     ASSERT_EQ(server.Download(NamesTable(1)), 0u);
     EXPECT_EQ(HandleOf(server, "MAIN.P^", &error), 0u);
+    EXPECT_EQ(error, kQelErrNoMoreHandles);
+    EXPECT_EQ(server.nUsedDynSymbols, 0u);
+    // So does a reference: without the second its handle would stand for the pointer itself.
+    error = 0;
+    EXPECT_EQ(HandleOf(server, "MAIN.R", &error), 0u);
     EXPECT_EQ(error, kQelErrNoMoreHandles);
     EXPECT_EQ(server.nUsedDynSymbols, 0u);
 }
