@@ -232,9 +232,19 @@ QelDynSymbolArrayEntry* CQelWatchServerR3::QelParseSymbol(QelSymbolArrayEntry* s
     }
     uint32_t group = iGroup;
     if ((m->Flags() & kQelTypeFlagProperty) != 0) {
+        // Behind a pointer or reference there is no root object for the property operations.
+        if (symbol == nullptr) {
+            GiveBackChain(chain);
+            return nullptr;
+        }
         group = kQelIgProperty;
         offset = static_cast<uint32_t>(reinterpret_cast<uint8_t*>(m) - pSymbolData->pDatatypes);
     } else if ((m->Flags() & kQelTypeFlagBit) != 0 && iGroup % 2 == 0) {
+        // A bit address beyond 32 bits would wrap around to another bit.
+        if (parentOffset > (UINT32_MAX - m->Offs()) / 8) {
+            GiveBackChain(chain);
+            return nullptr;
+        }
         group = iGroup + 1;
         offset = m->Offs() + 8 * parentOffset;
     }

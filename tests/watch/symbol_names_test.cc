@@ -29,6 +29,10 @@ Bytes NamesTable(uint32_t maxDyn = 200) {
     b.Symbol("MAIN.SP", "ST_P", kGroup, 900);
     b.Symbol("MAIN.SB", "ST_BITS", kGroup, 1000);
     b.Symbol("MAIN.PR", "ST_PROP", kGroup, 1100);
+    b.Symbol("MAIN.PPR", "POINTER TO ST_PROP", kGroup, 1200);
+    b.Symbol("MAIN.RPR", "REFERENCE TO ST_PROP", kGroup, 1300);
+    // Its bits lie beyond what a 32-bit bit address can reach.
+    b.Symbol("MAIN.SBFAR", "ST_BITS", kGroup, 0x20000000);
     b.SetMaxDynSymbols(maxDyn);
     return Built(b);
 }
@@ -75,6 +79,11 @@ const NameCase kNames[] = {
     {"MAIN.SP.P^", 0, kGroup, 900, kP, 2, 0},
     {"MAIN.SP.V", 0, kGroup, 908, 2, 1, 0},
     {"MAIN.SB.B3", 0, kBitGroup, 8003, 1, 1, 0},
+    {"MAIN.SBFAR.B3", kQelErrSymbolNotFound},
+    // A property has no place behind a pointer or reference.
+    {"MAIN.PPR^.PR", kQelErrSymbolNotFound},
+    {"MAIN.RPR.PR", kQelErrSymbolNotFound},
+    {"MAIN.PPR^.V", 0, kGroup, 1200, kP, 2, 0},
     {"MAIN.S.Q", kQelErrSymbolNotFound},
     {"MAIN.S.", kQelErrSymbolNotFound},
     {"MAIN.NOPE", kQelErrSymbolNotFound},
