@@ -65,7 +65,8 @@ public:
         DatatypeDecl& Guid(const TypeGuid& guid);
         DatatypeDecl& Tag(uint32_t typeTag);
         DatatypeDecl& DataType(uint32_t typeId);
-        DatatypeDecl& Flags(uint32_t flags);  // added to the flags the builder sets
+        // Added to the flags the builder sets; the GUID flag 0x80 needs a Guid.
+        DatatypeDecl& Flags(uint32_t flags);
         // The structure's size instead of the one its members give (at least their extent).
         DatatypeDecl& Size(uint32_t size);
         // The type is aligned to 1 byte (typeTag bit 0x40000000).
@@ -85,7 +86,8 @@ public:
         SymbolDecl& ReadOnly();  // flag 0x0020: writes are refused
         SymbolDecl& Size(uint32_t size);  // instead of the size of its type
         SymbolDecl& DataType(uint32_t typeId);
-        SymbolDecl& Flags(uint16_t flags);  // added to the flags the builder sets
+        // Added to the flags the builder sets; the GUID flag 0x0008 needs a Guid.
+        SymbolDecl& Flags(uint16_t flags);
 
         struct Item;
         explicit SymbolDecl(Item* item) : item_(item) {}
@@ -112,8 +114,8 @@ public:
     // A one-bit variable: bit bitAddress & 7 of the byte the server maps bitAddress to.
     SymbolDecl& BitSymbol(const std::string& name, uint32_t iGroup, uint32_t bitAddress);
 
-    // Header fields: the wanted number of dynamic entries, and an online change (the server
-    // keeps the handles of names that survive).
+    // Header fields: the wanted number of dynamic entries (at most kQelMaxDynSymbols), and an
+    // online change (the server keeps the handles of names that survive).
     void SetMaxDynSymbols(uint32_t count);
     void SetOnlineChange(bool onlineChange);
 

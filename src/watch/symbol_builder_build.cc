@@ -57,7 +57,11 @@ public:
 
     SymbolTableBuilder::Result Run() {
         SymbolTableBuilder::Result result;
-        if (!IndexTypes() || !LayOutAll() || !CheckSymbols()) {
+        if (table_.maxDynSymbols > kQelMaxDynSymbols) {
+            Fail("SetMaxDynSymbols(" + std::to_string(table_.maxDynSymbols) + "): at most " +
+                 std::to_string(kQelMaxDynSymbols) + " dynamic entries");
+        }
+        if (!error_.empty() || !IndexTypes() || !LayOutAll() || !CheckSymbols()) {
             result.code = kQelErrInvalidParamValues;
             result.error = error_;
             return result;
@@ -362,6 +366,10 @@ private:
             const std::string type = Upper(s->type);
             const DeclAttributes& a = s->attributes;
             uint16_t flags = static_cast<uint16_t>(a.flags);
+            if ((flags & kQelSymFlagGuid) != 0 && !a.hasGuid) {
+                Fail("symbol " + Quoted(s->name) + ": GUID flag without a GUID");
+                return {};
+            }
             if (s->bit) flags |= kQelSymFlagBit;
             if (type.compare(0, kReferencePrefixLength, kReferencePrefix) == 0) {
                 flags |= kQelSymFlagReference;
@@ -412,6 +420,10 @@ private:
     template <typename Members>
     void EncodeEntry(std::vector<uint8_t>& out, const EntryFields& f, Members encodeMembers) {
         const DeclAttributes& a = *f.attributes;
+        if ((a.flags & kQelTypeFlagGuid) != 0 && !a.hasGuid) {
+            Fail("datatype entry " + Quoted(f.name) + ": GUID flag without a GUID");
+            return;
+        }
         if (f.typeString.size() > 0xFFFF || a.comment.size() > 0xFFFF || f.name.size() > 0xFFFF) {
             Fail("datatype entry " + Quoted(f.name) + ": a string is too long");
             return;

@@ -149,6 +149,15 @@ TEST(SymbolBuilderTest, InconsistentDeclarationsAreRefusedWithTheirReason) {
         {"symbol entry of 65536 bytes",
          [](SymbolTableBuilder& b) { b.Symbol("X", "INT", 1, 0).Comment(std::string(65500, 'c')); },
          "symbol 'X': entry of 65536 bytes or more"},
+        {"symbol GUID flag without a GUID",
+         [](SymbolTableBuilder& b) { b.Symbol("X", "INT", 1, 0).Flags(kQelSymFlagGuid); },
+         "symbol 'X': GUID flag without a GUID"},
+        {"member GUID flag without a GUID",
+         [](SymbolTableBuilder& b) { b.Struct("S").Member("A", "INT").Flags(kQelTypeFlagGuid); },
+         "datatype entry 'A': GUID flag without a GUID"},
+        {"more dynamic entries than handles",
+         [](SymbolTableBuilder& b) { b.SetMaxDynSymbols(kQelMaxDynSymbols + 1); },
+         "SetMaxDynSymbols(8388609): at most 8388608 dynamic entries"},
     };
     for (const auto& c : cases) {
         SymbolTableBuilder b;
