@@ -180,6 +180,8 @@ uint32_t CQelWatchServerR3::ShutdownWatchServer() {
     FreeSymbolData(pSymbolData);
     freeList.first = nullptr;
     invalidList.first = nullptr;
+    nUsedDynSymbols = 0;
+    nInvalidDynSymbols = 0;
     return 0;
 }
 

@@ -305,6 +305,9 @@ TEST_F(IndexGroups, VersionUploadsAndTheirInformation) {
     EXPECT_EQ(Bytes(full.data.begin(), full.data.begin() + 24), mid.data);
     EXPECT_EQ(Bytes(full.data.begin() + 28, full.data.end()), Bytes(36, 0));
     EXPECT_EQ(server.Read(kQelIgSymUploadInfo2, 0, 23).result, kQelErrInvalidSize);
+    // The entries in use went with the table.
+    EXPECT_EQ(server.ShutdownWatchServer(), 0u);
+    EXPECT_EQ(server.Read(kQelIgSymUploadInfo2, 0, 64).data, Bytes(64, 0));
 }
 
 TEST_F(IndexGroups, FixedAnswersOfTheDereferenceAndSuccessGroups) {
