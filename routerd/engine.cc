@@ -40,7 +40,11 @@ bool Engine::Deliver(Link& link, wire::FrameKind kind, const uint8_t* body, size
     return true;
 }
 
-void Engine::Route(const uint8_t* message, uint32_t size) {
+void Engine::Route(const uint8_t* message, uint32_t size) { RouteFrom(message, size, false); }
+
+void Engine::RouteFromLink(const uint8_t* message, uint32_t size) { RouteFrom(message, size, true); }
+
+void Engine::RouteFrom(const uint8_t* message, uint32_t size, bool fromLink) {
     const RovHead head = LoadHead(message);
     // Only the router speaks for the router: a receiving port would take such a message as the
     // router's own word.
@@ -49,9 +53,14 @@ void Engine::Route(const uint8_t* message, uint32_t size) {
         return Refuse(message, kRovErrCommandNotHandled, ROVSTATE_SYSTEMCMD);
     }
     const bool answer = (head.stateFlags & ROVSTATE_RESPONSE) != 0;
-    if (answer) return DeliverAnswer(message, size);
+    if (answer) return DeliverAnswer(message, size, fromLink);
     if (!started_) return Refuse(message, kRovErrRouterNotActivated);
-    if (!IsLocal(head.target.netId)) return Refuse(message, kRovErrTargetMachineNotFound);
+    if (!IsLocal(head.target.netId)) {
+        if (fromLink || !config_.remote) return Refuse(message, kRovErrTargetMachineNotFound);
+        const uint32_t refused = config_.remote->Forward(message, size);
+        if (refused) Refuse(message, refused);
+        return;
+    }
     if (head.target.port == kRouterPort) return ServeRouterPort(message, size);
     Link* link = ports_[head.target.port];
     if (!link) return Refuse(message, kRovErrTargetPortNotFound);
@@ -63,9 +72,13 @@ void Engine::Route(const uint8_t* message, uint32_t size) {
 }
 
 // Answers go where they can and are dropped otherwise: answering an answer could loop.
-void Engine::DeliverAnswer(const uint8_t* answer, uint32_t size) {
+void Engine::DeliverAnswer(const uint8_t* answer, uint32_t size, bool fromLink) {
     const RovHead head = LoadHead(answer);
-    if (!IsLocal(head.target.netId) || head.target.port == kRouterPort) return;
+    if (!IsLocal(head.target.netId)) {
+        if (!fromLink && config_.remote) (void)config_.remote->Forward(answer, size);
+        return;
+    }
+    if (head.target.port == kRouterPort) return;
     Link* link = ports_[head.target.port];
     if (!link || !HasRoom(*link, size)) {
         ++counters_.answersDropped;

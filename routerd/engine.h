@@ -4,8 +4,8 @@
 // in-process runtime; the hosts only move bytes between their links and the engine.
 //
 // An engine is not safe for concurrent use: the daemon calls it from its one thread, the
-// runtime under its own lock. It never calls back into a host except through Link::TakeNow and
-// Link::Queued.
+// runtime under its own lock. It never calls back into a host except through Link::TakeNow,
+// Link::Queued and the host's RemoteNodes.
 #pragma once
 
 #include <cstdint>
@@ -18,12 +18,27 @@
 
 namespace oxqel::router {
 
+// The host's way to other nodes (the daemon's links), for messages whose target net id is not
+// this node's. A host without one refuses them with 7.
+class RemoteNodes {
+public:
+    virtual ~RemoteNodes() = default;
+    // Takes a message or an answer for another node (the bytes stay the caller's): 0 when it is
+    // on its way, else the reason it is not (7 no route, 0x50C the link is down, 0x502 the link
+    // holds too much already). Refusals of answers are not sent back.
+    virtual uint32_t Forward(const uint8_t* message, uint32_t size) = 0;
+    // A control request of the route family (wire::IsRouteRequest), answered as Engine::Request.
+    virtual uint32_t Request(const PeerInfo& peer, uint32_t code, const uint8_t* in, uint32_t inSize,
+                             uint8_t* out, uint32_t outCapacity, uint32_t* outSize) = 0;
+};
+
 struct EngineConfig {
     RovNetId_ netId{};
     uint32_t mailboxMessages = 1024;
     uint64_t mailboxBytes = 64u << 20;
     uint32_t pid = 0;  // the hosting process, reported by the state request
     bool mayShutDown = false;  // the host ends when asked to (the daemon does, the runtime not)
+    RemoteNodes* remote = nullptr;  // the host's links to other nodes, if it has any
 };
 
 // What the state request reports beside the state. The engine counts its own; the host keeps
@@ -57,6 +72,11 @@ public:
     // Routes one message of size bytes (32 + its length, checked by the caller). The bytes stay
     // the caller's.
     void Route(const uint8_t* message, uint32_t size);
+    // Routes a message that came over a link from another node: delivered here as from a local
+    // port when its target is this node, refused with 7 otherwise (never sent on).
+    void RouteFromLink(const uint8_t* message, uint32_t size);
+    // Sends a message back to its sender as refused with error (nothing for an answer).
+    void Refuse(const uint8_t* message, uint32_t error) { Refuse(message, error, 0); }
 
     // One device request from link. Returns 0 or an errno number; *outSize gets the bytes of
     // output written (at most outCapacity).
@@ -72,6 +92,8 @@ public:
     bool ShutdownRequested() const { return shutdownRequested_; }
 
     EngineCounters& Counters() { return counters_; }
+    // The host's links to other nodes, when it makes them after the engine.
+    void SetRemoteNodes(RemoteNodes* remote) { config_.remote = remote; }
 
     const RovNetId_& NetId() const { return config_.netId; }
     uint32_t PortCount() const { return portCount_; }
@@ -84,9 +106,11 @@ private:
     // False when the frame could not be queued for want of memory.
     bool Deliver(Link& link, wire::FrameKind kind, const uint8_t* body, size_t size);
     bool HasRoom(const Link& link, size_t bodySize) const;
+    void RouteFrom(const uint8_t* message, uint32_t size, bool fromLink);
     // clearFlags: state flags the refusal does not carry back.
-    void Refuse(const uint8_t* message, uint32_t error, uint16_t clearFlags = 0);
-    void DeliverAnswer(const uint8_t* answer, uint32_t size);
+    void Refuse(const uint8_t* message, uint32_t error, uint16_t clearFlags);
+    // Answers from a link go to local ports only; others may go on to another node.
+    void DeliverAnswer(const uint8_t* answer, uint32_t size, bool fromLink = false);
     void ServeRouterPort(const uint8_t* message, uint32_t size);
     void SendStatus(Link& link, uint16_t port, uint16_t status);
     void Deregister(Link& link);

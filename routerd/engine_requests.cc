@@ -72,7 +72,9 @@ uint32_t Engine::Request(Link& link, uint32_t code, const uint8_t* in, uint32_t 
         case wire::kIoCtlShutdown:
             return CtlShutdown(link, out, outCapacity, outSize);
         default:
-            return ENOTTY;
+            if (!wire::IsRouteRequest(code)) return ENOTTY;
+            if (!config_.remote) return EOPNOTSUPP;
+            return config_.remote->Request(link.peer_, code, in, inSize, out, outCapacity, outSize);
     }
 }
 

@@ -58,6 +58,8 @@ public:
     Poller& operator=(const Poller&) = delete;
 
     bool Valid() const { return fd_ >= 0; }
+    // Readable while any descriptor it watches is ready, so one poller can watch another.
+    int Fd() const { return fd_; }
     bool Add(int fd, void* tag, bool writable);
     // Watches fd for input (and hang-up) only when readable; closing and failure are always
     // reported, as readable.

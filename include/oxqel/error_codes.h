@@ -30,6 +30,9 @@ inline constexpr uint32_t kRovErrInvalidPort = 0x509;
 // The router's socket exists but this user may not connect to it (its folder's group lets users
 // in); RovConnect records it where it would otherwise record 12.
 inline constexpr uint32_t kRovErrRouterAccessDenied = 0x50B;
+// The target node has a route, but its link is down: refused at once rather than left to time
+// out.
+inline constexpr uint32_t kRovErrNoLinkToNode = 0x50C;
 
 // Device-services layer.
 inline constexpr uint32_t kQelErrServiceNotSupported = 0x701;

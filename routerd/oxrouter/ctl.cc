@@ -8,6 +8,7 @@
 #include <oxqel/transport.h>
 
 #include "client.h"
+#include "ctl_links.h"
 #include "platform/device_folder.h"
 #include "router/router_wire.h"
 
@@ -23,17 +24,10 @@ std::string NetIdText(const uint8_t* p) {
     return CStringA(id.Id2String()).GetString();
 }
 
-int Failed(const char* what, uint32_t status) {
-    std::fprintf(stderr, "oxrouter ctl: %s: %s\n", what,
-                 status == EPERM ? "only the router's own user or root may do this"
-                                 : std::strerror(static_cast<int>(status)));
-    return 1;
-}
-
 int ShowStatus(RouterClient& client) {
     std::vector<uint8_t> out;
     const uint32_t status = client.Request(wire::kIoCtlState, nullptr, 0, &out, wire::kCtlStateSize);
-    if (status != 0 || out.size() < wire::kCtlStateSize) return Failed("status", status ? status : EPROTO);
+    if (status != 0 || out.size() < wire::kCtlStateSize) return CtlFailed("status", status ? status : EPROTO);
     const uint8_t* p = out.data();
     std::printf("state: %s\nnet id: %s\nports: %u\nmailbox: %u messages\npid: %u\n"
                 "refused router notifications from ports: %u\n",
@@ -49,16 +43,16 @@ int ShowStatus(RouterClient& client) {
                 "answers dropped, port gone or full: %u\n", le::Load32(p + 32), le::Load32(p + 36),
                 le::Load32(p + 56));
     if (limit) std::printf("connections refused at the descriptor limit: %u\n", le::Load32(p + 60));
-    return 0;
+    return ShowLinks(client);
 }
 
 int ShowPorts(RouterClient& client) {
     std::vector<uint8_t> out;
     const uint32_t status =
         client.Request(wire::kIoCtlPorts, nullptr, 0, &out, static_cast<uint32_t>(wire::kMaxAnswerBody - 8));
-    if (status != 0 || out.size() < 4) return Failed("ports", status ? status : EPROTO);
+    if (status != 0 || out.size() < 4) return CtlFailed("ports", status ? status : EPROTO);
     const uint32_t count = le::Load32(out.data());
-    if (out.size() < 4 + size_t{count} * wire::kCtlPortEntrySize) return Failed("ports", EPROTO);
+    if (out.size() < 4 + size_t{count} * wire::kCtlPortEntrySize) return CtlFailed("ports", EPROTO);
     std::printf("%-6s %-6s %-10s %-8s %-7s %s\n", "port", "type", "flags", "pid", "queued", "name");
     for (uint32_t i = 0; i < count; ++i) {
         const uint8_t* e = out.data() + 4 + i * wire::kCtlPortEntrySize;
@@ -68,13 +62,13 @@ int ShowPorts(RouterClient& client) {
                     static_cast<int32_t>(le::Load32(e + 4)), le::Load32(e + 8), le::Load32(e + 12),
                     le::Load32(e + 16), name);
     }
-    return 0;
+    return ShowRemoteSources(client);
 }
 
 int Switch(RouterClient& client, bool start) {
     std::vector<uint8_t> out;
     const uint32_t status = client.Request(start ? wire::kIoCtlStart : wire::kIoCtlStop, nullptr, 0, &out, 4);
-    if (status != 0) return Failed(start ? "start" : "stop", status);
+    if (status != 0) return CtlFailed(start ? "start" : "stop", status);
     std::printf(start ? "router started: routing resumed\n"
                       : "router stopped: routing paused, the daemon keeps running ('ctl start' resumes, "
                         "'ctl shutdown' ends it)\n");
@@ -85,30 +79,47 @@ int Switch(RouterClient& client, bool start) {
 int Shutdown(RouterClient& client, const std::string& path) {
     std::vector<uint8_t> out;
     const uint32_t status = client.Request(wire::kIoCtlShutdown, nullptr, 0, &out, 4);
-    if (status != 0) return Failed("shutdown", status);
+    if (status != 0) return CtlFailed("shutdown", status);
     for (;;) {
         const RouterClient::Item item = client.Next(kShutdownMs);
         if (item.kind == RouterClient::Item::kClosed) break;
-        if (item.kind == RouterClient::Item::kTimeout) return Failed("shutdown", ETIMEDOUT);
+        if (item.kind == RouterClient::Item::kTimeout) return CtlFailed("shutdown", ETIMEDOUT);
     }
     std::printf("router at %s shut down\n", path.c_str());
     return 0;
 }
 
+// Connects to the router's socket; false after saying why not.
+bool Reach(RouterClient& client, const std::string& path) {
+    const uint32_t error = client.Connect(path);
+    if (error == 0) return true;
+    if (error == EACCES || error == EPERM) {
+        std::fprintf(stderr, "oxrouter ctl: %s\n", RouterNotAccessibleText(path).c_str());
+    } else {
+        std::fprintf(stderr, "oxrouter ctl: no router at %s: %s\n", path.c_str(), std::strerror(static_cast<int>(error)));
+    }
+    return false;
+}
+
 }  // namespace
+
+int CtlFailed(const char* what, uint32_t status) {
+    std::fprintf(stderr, "oxrouter ctl: %s: %s\n", what,
+                 status == EPERM ? "only the router's own user or root may do this"
+                                 : std::strerror(static_cast<int>(status)));
+    return 1;
+}
+
+int RunRouteCtl(const RouteCommand& command, const std::string& deviceFolder) {
+    RouterClient client;
+    if (!Reach(client, deviceFolder + "/OxRouter")) return 1;
+    return RunRoute(client, command);
+}
 
 int RunCtl(const std::string& action, const std::string& deviceFolder) {
     RouterClient client;
     const std::string path = deviceFolder + "/OxRouter";
-    if (const uint32_t error = client.Connect(path)) {
-        if (error == EACCES || error == EPERM) {
-            std::fprintf(stderr, "oxrouter ctl: %s\n", RouterNotAccessibleText(path).c_str());
-        } else {
-            std::fprintf(stderr, "oxrouter ctl: no router at %s: %s\n", path.c_str(),
-                         std::strerror(static_cast<int>(error)));
-        }
-        return 1;
-    }
+    if (!Reach(client, path)) return 1;
     if (action == "start") return Switch(client, true);
     if (action == "stop") return Switch(client, false);
     if (action == "status") return ShowStatus(client);

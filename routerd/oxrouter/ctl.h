@@ -9,4 +9,12 @@ namespace oxqel::router {
 // exit code (0 done, 1 refused or failed).
 int RunCtl(const std::string& action, const std::string& deviceFolder);
 
+struct RouteCommand {
+    std::string action;  // add, remove or list
+    std::string name, netId, host;
+    bool tls = false;
+};
+// Runs "oxrouter ctl route ..." against the router in deviceFolder, as RunCtl.
+int RunRouteCtl(const RouteCommand& command, const std::string& deviceFolder);
+
 }  // namespace oxqel::router

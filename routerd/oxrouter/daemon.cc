@@ -6,6 +6,9 @@
 #include <cstring>
 #include <new>
 
+#include "platform/sqlite_registry_store.h"
+#include "tcp.h"
+
 namespace oxqel::router {
 
 namespace {
@@ -87,8 +90,17 @@ bool Daemon::Open(RovNetId_ netId, std::string* why) {
     }
     engine_->Counters().inputLimit = options_.inputBytes;
     budget_ = std::make_unique<InputBudget>(options_.inputBytes, engine_->Counters().inputHeld);
+    store_ = std::make_unique<SqliteRegistryStore>(options_.storeFile);
+    remote_ = std::make_unique<link::RemoteLinks>(options_.links, *store_, netId, *budget_,
+                                                  [this](const std::string& line) { Log(line); });
+    remote_->Attach(*engine_);
+    engine_->SetRemoteNodes(remote_.get());
+    if (!remote_->Open(why)) return false;
+    poller_.Add(remote_->Fd(), &remote_, false);
     return true;
 }
+
+void Daemon::Log(const std::string& line) { link::tcp::LogLine(detached_, line); }
 
 template <typename F>
 void Daemon::Guarded(SocketLink& link, F&& work) {
@@ -111,6 +123,8 @@ void Daemon::Run() {
             } else if (ready[i].tag == &signals_) {
                 os::DrainSignal(signals_);
                 terminate = true;
+            } else if (ready[i].tag == &remote_) {
+                remote_->Poll();
             } else {
                 auto* link = static_cast<SocketLink*>(ready[i].tag);
                 if (link->closed_) continue;
@@ -121,11 +135,12 @@ void Daemon::Run() {
                 });
             }
         }
-        FlushDirty();
+        FlushAll();
         ReapClosed();
         if (terminate || engine_->ShutdownRequested()) break;
     }
     engine_->Shutdown();
+    remote_->Shutdown(kExitFlushMs / 2);
     FlushBeforeExit();
 }
 
@@ -336,6 +351,13 @@ void Daemon::FlushDirty() {
         if (!link->closed_ && !link->writeArmed_) Guarded(*link, [&] { Flush(*link); });
     }
     dirty_.clear();
+}
+
+void Daemon::FlushAll() {
+    do {
+        FlushDirty();
+        remote_->Flush();
+    } while (!dirty_.empty() || remote_->HasQueued());
 }
 
 void Daemon::CloseLink(SocketLink& link) {

@@ -15,6 +15,8 @@
 #include "engine.h"
 #include "input_buffer.h"
 #include "os.h"
+#include "platform/registry_store.h"
+#include "remote_links.h"
 
 namespace oxqel::router {
 
@@ -23,6 +25,8 @@ struct DaemonOptions {
     uint32_t mailboxMessages = 1024;
     uint64_t mailboxBytes = 64u << 20;
     uint64_t inputBytes = 256u << 20;  // what all links together may hold beyond 64 KiB each
+    std::string storeFile;             // the store of the routes and link settings
+    link::LinkOptions links;
 };
 
 class Daemon {
@@ -36,6 +40,8 @@ public:
     // removed and returns.
     void Run();
     const std::string& SocketPath() const { return socketPath_; }
+    // From now on the log goes to the system log: standard error is gone.
+    void Detached() { detached_ = true; }
 
 private:
     class SocketLink;
@@ -63,13 +69,19 @@ private:
     void CloseLink(SocketLink& link);
     void MarkDirty(SocketLink& link);
     void FlushDirty();
+    // Local connections and links to other nodes, until neither has anything queued.
+    void FlushAll();
     void ReapClosed();
+    void Log(const std::string& line);
     void FlushBeforeExit();
 
     DaemonOptions options_;
     std::string socketPath_;
     std::unique_ptr<Engine> engine_;
     std::unique_ptr<InputBudget> budget_;
+    std::unique_ptr<RegistryStore> store_;
+    std::unique_ptr<link::RemoteLinks> remote_;
+    bool detached_ = false;
     os::Poller poller_;
     int listener_ = -1;
     int signals_ = -1;

@@ -23,7 +23,11 @@ constexpr const char* kDescription =
     "/tmp/oxqel-<uid>). The node's net id is RovNetId of the configuration store (--store, else\n"
     "$OX_REGISTRY_FILE, else the default store); when none is stored one is taken from the first\n"
     "IPv4 address and stored. It prints one line once it serves, then detaches unless\n"
-    "--foreground; SIGTERM, SIGINT or 'oxrouter ctl shutdown' end it.";
+    "--foreground; SIGTERM, SIGINT or 'oxrouter ctl shutdown' end it.\n"
+    "Links to other nodes: the routes of Software\\Vandrel\\Orlix3\\System\\Router\\Routes\n"
+    "('oxrouter ctl route'), dialled on their own; links from other nodes are taken only with\n"
+    "--listen or --listen-tls (or Listen, ListenTls in Software\\Vandrel\\Orlix3\\System\\Router)\n"
+    "and only from the nodes the routes name.";
 
 constexpr const char* kCtlDescription =
     "Control a running router:\n"
@@ -33,7 +37,9 @@ constexpr const char* kCtlDescription =
     "            nothing until 'start'; new ports register disabled\n"
     "  start     resume routing\n"
     "  shutdown  end the daemon, as SIGTERM does: every port is told the router is removed\n"
-    "stop, start and shutdown are for the router's own user and root only.";
+    "  route add NAME NETID HOST[:PORT] [--tls], route remove NAME, route list\n"
+    "            the routes to other nodes, in effect at once\n"
+    "stop, start, shutdown and route add and remove are for the router's own user and root only.";
 
 // The net id to serve under, by the rule of node_net_id.h. A store named on the command line
 // must be usable; the default one only draws a warning, and the router starts with the net id
@@ -99,17 +105,54 @@ int main(int argc, char** argv) {
                    "connection whose frame would pass it is closed")
         ->default_val(options.inputBytes)
         ->check(CLI::Range(uint64_t{1} << 20, uint64_t{1} << 40));
+    app.add_option("--listen", options.links.listen,
+                   "listen for plain TCP links on ADDRESS[:PORT] (default port 47720; 0: any free port); "
+                   "overrides the store's Listen");
+    app.add_option("--listen-tls", options.links.listenTls,
+                   "listen for TLS links on ADDRESS[:PORT]; overrides the store's ListenTls");
+    app.add_option("--link-bytes", options.links.linkBytes,
+                   "bytes that may wait for one link; a message that would pass it is refused with 0x502")
+        ->default_val(options.links.linkBytes)
+        ->check(CLI::Range(uint64_t{64} << 10, uint64_t{1} << 34));
+    app.add_option("--link-timeout", options.links.timeoutMs,
+                   "milliseconds of silence after which a link is closed; keep-alive every fifth of it")
+        ->default_val(options.links.timeoutMs)
+        ->check(CLI::Range(200u, 600000u));
 
     std::string action;
     CLI::App* ctl = app.add_subcommand("ctl", kCtlDescription);
     ctl->add_option("action", action, "status, ports, stop, start or shutdown")
-        ->required()
         ->check(CLI::IsMember({"status", "ports", "stop", "start", "shutdown"}));
     ctl->add_option("--device-dir", deviceFolder, "folder of the router's socket");
+    ctl->fallthrough();
+    RouteCommand route;
+    CLI::App* routeCmd = ctl->add_subcommand("route", "the routes to other nodes");
+    routeCmd->require_subcommand(1);
+    routeCmd->fallthrough();
+    CLI::App* add = routeCmd->add_subcommand("add", "add a route, or replace the route of that name");
+    add->add_option("name", route.name, "the route's name: 1 to 31 letters, digits, '-', '_', '.'")->required();
+    add->add_option("netid", route.netId, "the node's net id, A.B.C.D.E.F")->required();
+    add->add_option("host", route.host, "the node's host name or address, with :PORT when not 47720")->required();
+    add->add_flag("--tls", route.tls, "the link to this node is TLS");
+    add->fallthrough();
+    CLI::App* remove = routeCmd->add_subcommand("remove", "remove a route; its link closes");
+    remove->add_option("name", route.name, "the route's name")->required();
+    remove->fallthrough();
+    routeCmd->add_subcommand("list", "the routes and the state of their links")->fallthrough();
     CLI11_PARSE(app, argc, argv);
 
     if (deviceFolder.empty()) deviceFolder = oxqel::DeviceFolder();
-    if (*ctl) return RunCtl(action, deviceFolder);
+    if (*routeCmd) {
+        route.action = *add ? "add" : *remove ? "remove" : "list";
+        return RunRouteCtl(route, deviceFolder);
+    }
+    if (*ctl) {
+        if (action.empty()) {
+            std::fprintf(stderr, "oxrouter ctl: say what to do: status, ports, stop, start, shutdown or route\n");
+            return 1;
+        }
+        return RunCtl(action, deviceFolder);
+    }
 
     const bool named = !storeFile.empty();
     if (!named) storeFile = oxqel::RegistryFilePath();
@@ -117,6 +160,7 @@ int main(int argc, char** argv) {
     if (!TakeNetId(storeFile, named, &netId)) return 1;
 
     options.deviceFolder = deviceFolder;
+    options.storeFile = storeFile;
     Daemon daemon(options);
     if (!foreground && !os::Daemonize()) {
         std::fprintf(stderr, "oxrouter: cannot detach\n");
@@ -131,7 +175,10 @@ int main(int argc, char** argv) {
     std::printf("oxrouter: serving %s as net id %s, pid %u\n", daemon.SocketPath().c_str(),
                 NetIdText(netId).c_str(), os::ProcessId());
     std::fflush(stdout);
-    if (!foreground) os::ReportReady();
+    if (!foreground) {
+        os::ReportReady();
+        daemon.Detached();
+    }
     daemon.Run();
     return 0;
 }

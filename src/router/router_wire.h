@@ -26,6 +26,12 @@ inline constexpr uint32_t kIoCtlStart = 0x4F580002;
 inline constexpr uint32_t kIoCtlStop = 0x4F580003;
 inline constexpr uint32_t kIoCtlPorts = 0x4F580004;
 inline constexpr uint32_t kIoCtlShutdown = 0x4F580005;
+// Routes to other nodes and their links (docs/router-protocol.md, "Remote nodes").
+inline constexpr uint32_t kIoCtlRouteAdd = 0x4F580006;
+inline constexpr uint32_t kIoCtlRouteRemove = 0x4F580007;
+inline constexpr uint32_t kIoCtlLinks = 0x4F580008;
+inline constexpr uint32_t kIoCtlRemoteSources = 0x4F580009;
+constexpr bool IsRouteRequest(uint32_t code) { return code >= kIoCtlRouteAdd && code <= kIoCtlRemoteSources; }
 // Of the in-process runtime only: forgets the link's pending read.
 inline constexpr uint32_t kIoCancelRead = 0x4F580010;
 

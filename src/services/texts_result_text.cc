@@ -17,6 +17,7 @@ constexpr CodeText kOwnTexts[] = {
     {87, "invalid parameter"},
     {997, "operation is pending"},
     {0x50B, "ROUTER: router not accessible to this user"},
+    {0x50C, "ROUTER: no link to the target node"},
 };
 
 // Below this, a number is a routing code, even where it is also an errno number.

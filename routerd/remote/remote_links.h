@@ -1,0 +1,153 @@
+// The daemon's links to other nodes: the routes of the configuration store, a listener for
+// links (plain, TLS, or both, off by default), dialling with capped exponential back-off, the
+// handshake, one link per pair of nodes whoever dialled, keep-alive, and the messages that cross.
+// To the engine it is the way to other nodes (RemoteNodes); to the daemon one more descriptor
+// to poll and a list of links to flush each round. Runs on the daemon's thread, except the
+// name look-ups (resolver.h).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine.h"
+#include "input_buffer.h"
+#include "link_stream.h"
+#include "link_wire.h"
+#include "links_status.h"
+#include "os.h"
+#include "platform/registry_store.h"
+#include "resolver.h"
+#include "route_table.h"
+
+namespace oxqel::link {
+
+struct LinkOptions {
+    std::string listen;     // overrides the store's Listen when not empty
+    std::string listenTls;  // overrides the store's ListenTls when not empty
+    uint64_t linkBytes = 16u << 20;  // bytes that may wait for one link
+    uint32_t timeoutMs = 5000;       // silence after which a link is closed
+};
+
+inline constexpr uint32_t kFirstBackOffMs = 100;
+inline constexpr uint32_t kMaxBackOffMs = 10000;
+
+class RemoteLinks final : public router::RemoteNodes {
+public:
+    using Logger = std::function<void(const std::string&)>;
+
+    RemoteLinks(const LinkOptions& options, RegistryStore& store, const RovNetId_& ownNetId,
+                router::InputBudget& budget, Logger log);
+    ~RemoteLinks() override;
+    RemoteLinks(const RemoteLinks&) = delete;
+    RemoteLinks& operator=(const RemoteLinks&) = delete;
+
+    // Reads the routes and settings, starts listening where configured. False with *why when a
+    // listen address cannot be used or the poller cannot be made.
+    bool Open(std::string* why);
+    void Attach(router::Engine& engine) { engine_ = &engine; }
+    // Readable while Poll has work.
+    int Fd() const { return poller_.Fd(); }
+    // Handles every ready descriptor of the links, without waiting.
+    void Poll();
+    // Writes what the links have queued.
+    void Flush();
+    bool HasQueued() const { return !dirty_.empty(); }
+    // Tells every peer the router ends and writes out what is queued, within timeoutMs.
+    void Shutdown(int timeoutMs);
+
+    uint32_t Forward(const uint8_t* message, uint32_t size) override;
+    uint32_t Request(const router::PeerInfo& peer, uint32_t code, const uint8_t* in, uint32_t inSize,
+                     uint8_t* out, uint32_t outCapacity, uint32_t* outSize) override;
+
+private:
+    struct RouteState;
+    struct Link;
+    struct Listener {
+        int fd = -1;
+        bool tls = false;
+        std::string address;
+    };
+
+    // routes.cc: the table and its reloads.
+    void Reload();
+    void ApplyRoutes(std::vector<Route> routes);
+    void ApplyTlsSettings(const LinkSettings& settings);
+    RouteState* FindRoute(const RovNetId_& netId);
+    RouteState* FindRouteByName(const std::string& name);
+    void RemoveRoute(RouteState& route);
+    bool OpenListener(const std::string& text, bool tls, std::string* why);
+    void CheckStore();
+    uint64_t TickMs() const;
+
+    // dial.cc: dialling, accepting, the timer.
+    void Tick();
+    void DialIfDue(RouteState& route, uint64_t now);
+    void Connect(RouteState& route);
+    void DialFailed(RouteState& route, const std::string& why);
+    void Accept(Listener& listener);
+    // A link for fd in the list, or null (fd closed) without memory.
+    Link* AddLink(int fd, bool dialled, bool tls, const tcp::Endpoint& peer);
+    void Resolved();
+    void Connected(Link& link);
+    void StartTransport(Link& link);
+    void DriveTls(Link& link);
+    void HelloPhase(Link& link);
+    void SendHello(Link& link);
+    void ProblemOf(RouteState& route, const std::string& problem);
+
+    // handshake.cc: hellos and the decisions at their end.
+    void HelloHeard(Link& link, const uint8_t* body, uint32_t size);
+    void CheckAccepted(Link& link);
+    bool CheckCertificate(Link& link, RouteState& route);
+    void TakeUp(RouteState& route, Link& link);
+    void MoveQueued(Link& from, Link& to);
+    void Refuse(Link& link, Reason reason, const std::string& why);
+
+    // io.cc: bytes in and out.
+    void Ready(Link& link, bool readable, bool writable);
+    void ReadFrom(Link& link);
+    bool HandleFrames(Link& link);
+    void MessageHeard(Link& link, const uint8_t* message, uint32_t size);
+    void Queue(Link& link, LinkKind kind, const void* body, size_t size);
+    void MarkDirty(Link& link);
+    void FlushLink(Link& link);
+    void Repoll(Link& link);
+    void Close(Link& link, const std::string& why);
+    void Reap();
+
+    // ctl.cc: the control requests.
+    uint32_t AddRoute(const router::PeerInfo& peer, const uint8_t* in, uint32_t inSize);
+    uint32_t RemoveRouteRequest(const router::PeerInfo& peer, const uint8_t* in, uint32_t inSize);
+    uint32_t Status(uint8_t* out, uint32_t outCapacity, uint32_t* outSize);
+    uint32_t Sources(uint8_t* out, uint32_t outCapacity, uint32_t* outSize);
+
+    LinkOptions options_;
+    RegistryStore& store_;
+    const RovNetId_ ownNetId_;
+    router::InputBudget& budget_;
+    Logger log_;
+    router::Engine* engine_ = nullptr;
+    router::os::Poller poller_;
+    Resolver resolver_;
+    int timer_ = -1;
+    Listener listeners_[2];
+    std::unique_ptr<TlsContext> tls_;
+    LinkSettings tlsSettings_;
+    std::string tlsProblem_;
+    bool loadedTls_ = false;
+    std::vector<std::string> routeProblems_;
+    std::vector<std::unique_ptr<RouteState>> routes_;
+    std::vector<std::unique_ptr<Link>> links_;
+    std::vector<Link*> dirty_;
+    std::string storeStamp_;
+    uint64_t nextTicket_ = 1;
+    uint32_t ticks_ = 0;
+    uint32_t notListed_ = 0;
+    uint32_t tlsFailed_ = 0;
+    bool anyClosed_ = false;
+};
+
+}  // namespace oxqel::link
