@@ -131,7 +131,9 @@ void RemoteLinks::MoveQueued(Link& from, Link& to) {
 
 void RemoteLinks::Refuse(Link& link, Reason reason, const std::string& why) {
     if (link.phase == Link::Phase::kClosed) return;
-    if (link.stream && link.frontSent == 0 && link.phase != Link::Phase::kTls) {
+    FlushLink(link);  // what was queued before goes first (a hello, say)
+    if (link.phase == Link::Phase::kClosed) return;
+    if (link.stream && link.Waiting() == 0 && link.phase != Link::Phase::kTls) {
         uint8_t frame[wire::kFrameHeaderSize + kRefusalSize];
         wire::StoreFrameHeader(frame, static_cast<wire::FrameKind>(LinkKind::kRefusal), kRefusalSize);
         StoreRefusal(frame + wire::kFrameHeaderSize, reason);
