@@ -75,7 +75,7 @@ public:
         ERR_clear_error();
         return SSL_write_ex(ssl_, data, size, moved) == 1 ? Io::kDone : Outcome(0);
     }
-    size_t Buffered() const override { return static_cast<size_t>(SSL_pending(ssl_)); }
+    bool Buffered() const override { return SSL_has_pending(ssl_) == 1; }
 
     bool PeerNames(const Route& route) const override {
         X509* cert = SSL_get0_peer_certificate(ssl_);

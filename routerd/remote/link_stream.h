@@ -26,8 +26,9 @@ public:
     // Moves up to size bytes; *moved tells how many (kDone only).
     virtual Io Read(uint8_t* data, size_t size, size_t* moved) = 0;
     virtual Io Write(const uint8_t* data, size_t size, size_t* moved) = 0;
-    // Bytes the stream has read from the socket and not handed out yet (TLS records).
-    virtual size_t Buffered() const { return 0; }
+    // Whether the stream holds bytes read from the socket and not handed out yet (TLS records),
+    // which no readiness of the socket will announce.
+    virtual bool Buffered() const { return false; }
     // Whether the peer's certificate names the route: its net id as a DNS name, or its host (a
     // DNS name, or an IP address). False for a plain stream.
     virtual bool PeerNames(const Route& route) const { (void)route; return false; }

@@ -76,7 +76,11 @@ void RemoteLinks::Resolved() {
             if (link->route != route || link->phase != Link::Phase::kChecking) continue;
             if (found) {
                 CheckAccepted(*link);
-                if (link->phase == Link::Phase::kUp && link->in.Used() > 0) HandleFrames(*link);
+                // What came while it waited: in its buffer, and in the stream's records.
+                if (link->phase == Link::Phase::kUp && (link->in.Used() == 0 || HandleFrames(*link)) &&
+                    link->stream->Buffered()) {
+                    ReadFrom(*link);
+                }
             } else {
                 Refuse(*link, Reason::kAddressMismatch, answer.why);
             }
@@ -179,7 +183,7 @@ void RemoteLinks::HelloPhase(Link& link) {
     link.phase = Link::Phase::kHello;
     if (link.dialled) SendHello(link);
     Repoll(link);
-    if (link.stream->Buffered() > 0) ReadFrom(link);  // TLS records that came with the handshake
+    if (link.stream->Buffered()) ReadFrom(link);  // TLS records that came with the handshake
 }
 
 void RemoteLinks::SendHello(Link& link) {

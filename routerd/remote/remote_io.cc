@@ -40,6 +40,7 @@ void RemoteLinks::ReadFrom(Link& link) {
                     ++engine_->Counters().allocationFailures;
                     return Close(link, "out of memory");
             }
+            if (in.Room() == 0) return;  // whole frames wait for the link's check
         }
         size_t moved = 0;
         switch (link.stream->Read(in.Data() + in.Used(), in.Room(), &moved)) {
@@ -58,7 +59,7 @@ void RemoteLinks::ReadFrom(Link& link) {
         in.Received(moved);
         link.lastHeardMs = router::os::MonotonicMs();
         if (link.route) link.route->counters.bytesIn += moved;
-        if (!HandleFrames(link) || !link.stream->Tls()) return;
+        if (!HandleFrames(link) || !link.stream->Tls() || link.phase == Link::Phase::kChecking) return;
     }
 }
 

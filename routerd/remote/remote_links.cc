@@ -109,7 +109,13 @@ void RemoteLinks::Flush() {
     for (size_t i = 0; i < dirty_.size(); ++i) {
         Link& link = *dirty_[i];
         link.dirty = false;
-        if (link.phase != Link::Phase::kClosed && !link.wantWrite) FlushLink(link);
+        if (link.phase == Link::Phase::kClosed || link.wantWrite) continue;
+        try {
+            FlushLink(link);
+        } catch (const std::bad_alloc&) {  // a log line without memory
+            ++engine_->Counters().allocationFailures;
+            Close(link, "out of memory");
+        }
     }
     dirty_.clear();
     Reap();
