@@ -19,28 +19,14 @@ namespace {
 
 namespace dev = oxqel::test::device;
 
-constexpr RovNetId_ kA = {{10, 0, 0, 1, 1, 1}};
-constexpr RovNetId_ kB = {{10, 0, 0, 2, 1, 1}};
 constexpr RovNetId_ kListedElsewhere = {{10, 0, 0, 5, 1, 1}};  // b lists it at 127.0.0.5
 constexpr RovNetId_ kListedHere = {{10, 0, 0, 6, 1, 1}};       // b lists it at 127.0.0.1
 
-class LinkFaultTest : public ::testing::Test {
+class LinkFaultTest : public TwoNodesTest {
 protected:
     void Start(const std::vector<std::string>& options = {}) {
-        ASSERT_FALSE(temp.Path().empty());
-        ASSERT_TRUE(a.Start(options));
-        ASSERT_TRUE(b.Start(options));
-        ASSERT_TRUE(a.AddRoute(b));
-        ASSERT_TRUE(b.AddRoute(a));
-        ASSERT_TRUE(a.LinkUp("b"));
-        ASSERT_TRUE(device.Start(b));
-        a.Use();
-        client = std::make_unique<CQelSync>();
-        ASSERT_EQ(client->QelSyncSetTimeout(static_cast<int32_t>(kGenerousMs)), 0);
-    }
-    int32_t Read(RovAddr_ target) {
-        uint8_t bytes[4] = {};
-        return client->QelSyncReadReq(target, dev::kIgMemory, 0, 4, bytes);
+        TwoNodesTest::Start(options);
+        if (!HasFatalFailure()) Link();
     }
     uint32_t DeviceCounter(uint32_t counter) {
         uint8_t value[4] = {};
@@ -48,12 +34,6 @@ protected:
         EXPECT_EQ(client->QelSyncReadReq(target, dev::kIgControl, counter, 4, value), 0);
         return le::Load32(value);
     }
-
-    oxqel::test::TempFolder temp;
-    Node a{temp.Path(), "a", kA};
-    Node b{temp.Path(), "b", kB};
-    Device device;
-    std::unique_ptr<CQelSync> client;
 };
 
 TEST_F(LinkFaultTest, PeerKilledIsRefusedAtOnceAndRestartedComesBack) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <oxqel/sync.h>
 #include <signal.h>
 
 #include <filesystem>
@@ -17,10 +18,12 @@
 #include "node_net_id.h"
 #include "os.h"
 #include "route_table.h"
+#include "platform/byte_order.h"
 #include "platform/sqlite_registry_store.h"
 #include "platform/wait_until.h"
 #include "router/router_wire.h"
 #include "routerd/router_fixture.h"
+#include "sync/test_device_protocol.h"
 
 namespace oxqel::link::test {
 
@@ -197,6 +200,45 @@ private:
         return code == 0;
     }
     std::string folder_;
+};
+
+inline constexpr RovNetId_ kA = {{10, 0, 0, 1, 1, 1}};
+inline constexpr RovNetId_ kB = {{10, 0, 0, 2, 1, 1}};
+
+// Nodes a and b; once linked, the test device on b and a blocking client on a.
+class TwoNodesTest : public ::testing::Test {
+protected:
+    // Starts both routers with options.
+    void Start(const std::vector<std::string>& options = {}) {
+        ASSERT_FALSE(temp.Path().empty());
+        ASSERT_TRUE(a.Start(options));
+        ASSERT_TRUE(b.Start(options));
+    }
+    // Routes both ways, the link up, the device on b and the client on a, which waits 30 s for
+    // an answer.
+    void Link() {
+        ASSERT_TRUE(a.AddRoute(b));
+        ASSERT_TRUE(b.AddRoute(a));
+        ASSERT_TRUE(a.LinkUp("b"));
+        ASSERT_TRUE(b.LinkUp("a"));
+        ASSERT_TRUE(device.Start(b));
+        a.Use();
+        client = std::make_unique<CQelSync>();
+        ASSERT_EQ(client->QelSyncSetTimeout(static_cast<int32_t>(kGenerousMs)), 0);
+    }
+    // Reads 4 bytes of the device's memory at offset.
+    int32_t Read(RovAddr_ target, uint32_t offset = 0, uint32_t* value = nullptr) {
+        uint8_t bytes[4] = {};
+        const int32_t result = client->QelSyncReadReq(target, oxqel::test::device::kIgMemory, offset, 4, bytes);
+        if (value) *value = le::Load32(bytes);
+        return result;
+    }
+
+    oxqel::test::TempFolder temp;
+    Node a{temp.Path(), "a", kA};
+    Node b{temp.Path(), "b", kB};
+    Device device;
+    std::unique_ptr<CQelSync> client;
 };
 
 }  // namespace oxqel::link::test

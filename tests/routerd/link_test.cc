@@ -16,8 +16,6 @@ namespace {
 
 namespace dev = oxqel::test::device;
 
-constexpr RovNetId_ kA = {{10, 0, 0, 1, 1, 1}};
-constexpr RovNetId_ kB = {{10, 0, 0, 2, 1, 1}};
 constexpr RovNetId_ kC = {{10, 0, 0, 3, 1, 1}};
 
 std::atomic<int> gItems{0};
@@ -30,41 +28,14 @@ void CountItem(RovAddr_* server, QelNotificationHeader* item, uint32_t) {
     ++gItems;
 }
 
-class LinkTest : public ::testing::Test {
+class LinkTest : public TwoNodesTest {
 protected:
-    void SetUp() override {
-        ASSERT_FALSE(temp.Path().empty());
-        ASSERT_TRUE(a.Start());
-        ASSERT_TRUE(b.Start());
-    }
-    // Routes both ways, the link up, a device on b and a client on a.
-    void Link() {
-        ASSERT_TRUE(a.AddRoute(b));
-        ASSERT_TRUE(b.AddRoute(a));
-        ASSERT_TRUE(a.LinkUp("b"));
-        ASSERT_TRUE(b.LinkUp("a"));
-        ASSERT_TRUE(device.Start(b));
-        a.Use();
-        client = std::make_unique<CQelSync>();
-        ASSERT_EQ(client->QelSyncSetTimeout(static_cast<int32_t>(kGenerousMs)), 0);
-    }
-    int32_t Read(RovAddr_ target, uint32_t* value) {
-        uint8_t bytes[4] = {};
-        const int32_t result = client->QelSyncReadReq(target, dev::kIgMemory, 16, 4, bytes);
-        *value = le::Load32(bytes);
-        return result;
-    }
+    void SetUp() override { Start(); }
     int32_t Write(RovAddr_ target, uint32_t value) {
         uint8_t bytes[4];
         le::Store32(bytes, value);
         return client->QelSyncWriteReq(target, dev::kIgMemory, 16, 4, bytes);
     }
-
-    oxqel::test::TempFolder temp;
-    Node a{temp.Path(), "a", kA};
-    Node b{temp.Path(), "b", kB};
-    Device device;
-    std::unique_ptr<CQelSync> client;
 };
 
 TEST_F(LinkTest, ClientReadsWritesAndWatchesADeviceOnAnotherNode) {
@@ -72,7 +43,7 @@ TEST_F(LinkTest, ClientReadsWritesAndWatchesADeviceOnAnotherNode) {
     RovAddr_ target = device.Addr();
     ASSERT_EQ(Write(target, 0xA1B2C3D4), 0);
     uint32_t value = 0;
-    ASSERT_EQ(Read(target, &value), 0);
+    ASSERT_EQ(Read(target, 16, &value), 0);
     EXPECT_EQ(value, 0xA1B2C3D4u);
 
     QelNotificationAttrib attrib{4, QELTRANS_SERVERONCHANGE, 0, 100, {}};
@@ -111,18 +82,16 @@ TEST_F(LinkTest, OneLinkPerPairWhoeverDialled) {
     Link();
     const RouteStatus atA = a.Route("b"), atB = b.Route("a");
     EXPECT_NE(atA.dialled, atB.dialled);
-    uint32_t value = 0;
-    EXPECT_EQ(Read(device.Addr(), &value), 0);
+    EXPECT_EQ(Read(device.Addr()), 0);
     EXPECT_EQ(a.Route("b").state, LinkState::kUp);
     EXPECT_EQ(b.Route("a").state, LinkState::kUp);
 }
 
 TEST_F(LinkTest, RouteRemovedAndAddedWhileRunning) {
     Link();
-    uint32_t value = 0;
-    ASSERT_EQ(Read(device.Addr(), &value), 0);
+    ASSERT_EQ(Read(device.Addr()), 0);
     ASSERT_EQ(a.Ctl({"route", "remove", "b"}), 0);
-    EXPECT_EQ(Read(device.Addr(), &value), static_cast<int32_t>(kRovErrTargetMachineNotFound));
+    EXPECT_EQ(Read(device.Addr()), static_cast<int32_t>(kRovErrTargetMachineNotFound));
     std::string err;
     EXPECT_EQ(a.Ctl({"route", "remove", "b"}, nullptr, &err), 1);
     EXPECT_NE(err.find("no route named b"), std::string::npos) << err;
@@ -135,7 +104,7 @@ TEST_F(LinkTest, RouteRemovedAndAddedWhileRunning) {
               0);
     ASSERT_EQ(RunToEnd(a.Folder(), OXREG_PATH, {"--file", file, "set", key, "NetId", "--netid", "10.0.0.2.1.1"}), 0);
     ASSERT_TRUE(a.LinkUp("b"));
-    EXPECT_EQ(Read(device.Addr(), &value), 0);
+    EXPECT_EQ(Read(device.Addr()), 0);
 }
 
 TEST_F(LinkTest, NodeNotListedIsRefusedAndItsCallersHearSoAtOnce) {

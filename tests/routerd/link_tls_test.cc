@@ -13,9 +13,6 @@ namespace {
 
 namespace dev = oxqel::test::device;
 
-constexpr RovNetId_ kA = {{10, 0, 0, 1, 1, 1}};
-constexpr RovNetId_ kB = {{10, 0, 0, 2, 1, 1}};
-
 class LinkTlsTest : public ::testing::Test {
 protected:
     void SetUp() override {
