@@ -75,7 +75,7 @@ void Engine::RouteFrom(const uint8_t* message, uint32_t size, bool fromLink) {
 void Engine::DeliverAnswer(const uint8_t* answer, uint32_t size, bool fromLink) {
     const RovHead head = LoadHead(answer);
     if (!IsLocal(head.target.netId)) {
-        if (!fromLink && config_.remote) (void)config_.remote->Forward(answer, size);
+        if (!fromLink && config_.remote) (void)config_.remote->Forward(answer, size);  // counted by the link
         return;
     }
     if (head.target.port == kRouterPort) return;
