@@ -28,16 +28,23 @@ QelSymbolArrayEntry* FindSymbol(OxQelSymbolData& data, const char* key) {
     return nullptr;
 }
 
+// The fields of an entry that a name decides beside its place: a whole array ("A[T]") and its
+// first element, or two members at one offset, differ only here.
+bool SameForm(const QelDynSymbolArrayEntry* a, const QelDynSymbolArrayEntry* b) {
+    return a->elementCount == b->elementCount && a->elementSize == b->elementSize &&
+           a->memberPath == b->memberPath && a->memberPathRadix == b->memberPathRadix;
+}
+
 // Heads made from the same name agree in every field the parse fills.
 bool SameChain(const QelDynSymbolArrayEntry* a, const QelDynSymbolArrayEntry* b) {
     if (a->iGroup != b->iGroup || a->iOffs != b->iOffs || a->size != b->size ||
-        a->nameLength != b->nameLength || a->pDatatype != b->pDatatype ||
+        a->nameLength != b->nameLength || a->pDatatype != b->pDatatype || !SameForm(a, b) ||
         ChainLength(a) != ChainLength(b)) {
         return false;
     }
     for (a = a->next, b = b->next; a != nullptr; a = a->next, b = b->next) {
         if (a->iOffs != b->iOffs || a->size != b->size || a->nameLength != b->nameLength ||
-            a->pDatatype != b->pDatatype) {
+            a->pDatatype != b->pDatatype || !SameForm(a, b)) {
             return false;
         }
     }

@@ -189,6 +189,19 @@ TEST(SymbolNamesTest, TheSameNameIsOneHandleReleasedAfterItsLastGrant) {
     EXPECT_EQ(server.QelReleaseHandle(h), kQelErrInvalidIndexOffset);
 }
 
+TEST(SymbolNamesTest, AWholeArrayAndItsFirstElementAreTwoHandles) {
+    TestWatchServer server;
+    ASSERT_EQ(server.Download(NamesTable()), 0u);
+    // Names of one length at one place: only the whole array counts its elements.
+    const uint32_t whole = HandleOf(server, "MAIN.A1[T]");
+    const uint32_t first = HandleOf(server, "MAIN.A1[0]");
+    ASSERT_NE(first, 0u);
+    EXPECT_NE(first, whole);
+    EXPECT_EQ(server.QelGetDynSymbolArrayEntry(first)->elementCount, 0u);
+    EXPECT_EQ(server.QelGetDynSymbolArrayEntry(whole)->elementCount, 10u);
+    EXPECT_EQ(server.QelGetDynSymbolArrayEntry(whole)->refCount, 1u);
+}
+
 TEST(SymbolNamesTest, ReleaseCodes) {
     TestWatchServer server;
     EXPECT_EQ(server.QelReleaseHandle(0x01800000), kQelErrSymbolNotActive);  // no table
