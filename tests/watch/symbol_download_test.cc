@@ -44,6 +44,7 @@ TEST(SymbolDownloadTest, OnlineChangeKeepsTheHandlesOfSurvivingNames) {
     EXPECT_EQ(HandleOf(server, "C"), 0x01000002u);
     EXPECT_EQ(HandleOf(server, "B"), 0u);
     EXPECT_EQ(server.pSymbolData->pHandleTable[1].pSymbol, nullptr);
+    EXPECT_EQ(server.Read(kQelIgSymValueByHandle, 0x01000001, 2).result, kQelErrSymbolNotFound);
     EXPECT_EQ(server.handleCounter, 3u);
 
     ASSERT_EQ(server.Download(PlainTable({"A", "C", "D"}, 0, true)), 0u);
