@@ -17,8 +17,7 @@ namespace {
 constexpr uint32_t kStreamHead = sizeof(uint32_t);  // blockCount
 constexpr uint32_t kBlockHead = sizeof(QelNotificationBlockHead);
 constexpr uint32_t kItemHead = sizeof(QelNotificationItemHead);
-// A stream buffer holds watchSize + this many bytes: one block with one item of watchSize.
-constexpr uint32_t kStreamOverhead = UINT32_MAX - kQelMaxWatchSize;
+constexpr uint32_t kStreamOverhead = kQelWatchStreamOverhead;
 // Returns of a full mailbox after which a client is dropped.
 constexpr uint32_t kMaxDelayFactor = 1001;
 

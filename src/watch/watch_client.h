@@ -10,12 +10,18 @@
 #include <memory>
 #include <vector>
 
+#include "router/router_wire.h"
 #include "watch/watch_entry.h"
 
 namespace oxqel {
 
-// The largest watchSize: its stream buffer of watchSize + 25 bytes still fits 32 bits.
-inline constexpr uint32_t kQelMaxWatchSize = UINT32_MAX - 25;
+// Bytes a stream buffer holds beyond watchSize: one block with one item of watchSize.
+inline constexpr uint32_t kQelWatchStreamOverhead = 25;
+// The largest watchSize: a device notification of a full stream buffer (the stream's 4-byte
+// length, then the stream) is still a message the router carries. A registration asking for more
+// could never be delivered, and would let a client choose how much memory the server takes.
+inline constexpr uint32_t kQelMaxWatchSize =
+    static_cast<uint32_t>(wire::kMaxMessagePayload) - sizeof(uint32_t) - kQelWatchStreamOverhead;
 
 }  // namespace oxqel
 

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "config/config_key.h"
+#include "watch/watch_client.h"
 #include "watch/watch_test_binding.h"
 
 namespace oxqel::test {
@@ -92,6 +93,26 @@ TEST(WatchListsTest, LaterRegistrationsGrowTheBufferKeepingTheStream) {
     EXPECT_EQ(sent[1].blocks[0].items[0].handle, large);
     EXPECT_EQ(sent[1].blocks[0].items[0].data.size(), 5000u);
     EXPECT_EQ(sent[1].length, 4u + 12 + 8 + 5000);
+}
+
+// Found by fuzzing: a 40-byte registration on the symbol version with data length 0xFFFF0000
+// made the server take a stream buffer of 4 GiB. A notification must fit one message.
+TEST(WatchListsTest, ARegistrationWhoseNotificationsCannotTravelIsRefused) {
+    WatchServer server;
+    server.Map(kGroup, 16);
+    ASSERT_EQ(server.InitWatchServer(10000, 1), 0u);
+    const WatchServer::AddAnswer found =
+        server.AddNotification(kQelIgSymVersion, 0, Attrib(0xFFFF0000, 3, 0, 0));
+    EXPECT_EQ(found.result, kQelErrWatchSizeTooBig);
+    EXPECT_EQ(found.handle, 0u);
+    EXPECT_EQ(server.IsWatchClientRegistered(server.client), 0);
+    EXPECT_EQ(server.Watch(kGroup, 0, kQelMaxWatchSize + 1, 3, 0, 0), kQelErrWatchSizeTooBig);
+
+    // A known client does not grow beyond it either.
+    ASSERT_EQ(server.Watch(kGroup, 0, 4, 3, 0, 0), 0u);
+    EXPECT_EQ(server.AddNotification(kQelIgSymVersion, 0, Attrib(0xFFFF0000, 3, 0, 0)).result,
+              kQelErrWatchSizeTooBig);
+    EXPECT_EQ(server.Watch(kGroup, 0, kQelMaxWatchSize + 1, 3, 0, 0), kQelErrWatchSizeTooBig);
 }
 
 TEST(WatchListsTest, AnExhaustedHandleCounterRefusesAndLeavesNoClient) {
