@@ -6,12 +6,15 @@
 #include <cstring>
 
 #include "platform/byte_order.h"
+#include "router/router_wire.h"
 
 using namespace oxqel;
 
 namespace {
 
 constexpr uint32_t kRecord = 12;  // indexGroup, indexOffset, length
+// The most values one answer carries: its result and length, then the values, in one message.
+constexpr uint32_t kMaxAnswerData = static_cast<uint32_t>(wire::kMaxMessagePayload) - 8;
 
 }  // namespace
 
@@ -30,6 +33,9 @@ void CQelWatchServerR3::SumUpRead(RovAddr_& addr, uint32_t id, uint32_t indexGro
     uint64_t total = resultBytes;
     for (uint32_t k = 0; k < n; ++k) total += le::Load32(records + k * kRecord + 8);
     if (total != wanted) return refuse(kQelErrInvalidSize);
+    // An answer no message could carry is not built: the request alone would choose how much
+    // memory the server takes. It is refused as a block that cannot be had.
+    if (wanted > kMaxAnswerData) return refuse(kQelErrNoMemory);
 
     auto* answer = static_cast<uint8_t*>(QelAlloc(wanted != 0 ? wanted : 1));
     if (answer == nullptr) return refuse(kQelErrNoMemory);

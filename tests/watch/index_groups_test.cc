@@ -348,6 +348,8 @@ Bytes Records(uint32_t first, uint32_t second, uint32_t firstLength = 4) {
 }
 
 TEST_F(IndexGroups, SumUpReadsAnswerEveryValueInOneAnswer) {
+    // The most value bytes one answer carries: the message's payload less result and length.
+    constexpr uint32_t kMaxAnswer = (64u << 20) - 8;
     std::memcpy(server.At(kGroup, 4), "\x11\x22\x33\x44", 4);
     Set16(0, 0x5566);
     const Bytes records = Records(H("MAIN.Y"), H("MAIN.X"));
@@ -377,6 +379,9 @@ TEST_F(IndexGroups, SumUpReadsAnswerEveryValueInOneAnswer) {
          kQelErrInvalidIndexOffset},
         {"lengths that overflow 32 bits", kQelIgSumUpRead, 0, 0,
          Records(H("MAIN.Y"), H("MAIN.X"), 0xFFFFFFFF), kQelErrInvalidSize},
+        // Its block would be as large as the request says; no message could carry the answer.
+        {"an answer beyond one message", kQelIgSumUpRead, 0, kMaxAnswer + 1,
+         Records(H("MAIN.Y"), H("MAIN.X"), kMaxAnswer - 1), kQelErrNoMemory},
     };
     for (const Case& c : cases) {
         const Answer a = server.ReadWrite(c.ig, c.io, c.wanted, c.records);
