@@ -4,10 +4,10 @@
 #include <oxqel/error_codes.h>
 #include <oxqel/server.h>
 
-#include <climits>
 #include <cstring>
 
 #include "platform/byte_order.h"
+#include "router/router_wire.h"
 
 namespace {
 
@@ -86,8 +86,11 @@ void CQelR3::QelReadWriteInd(RovAddr_& addr, uint32_t id, uint32_t indexGroup,
     if ((s.writes && writeLength != entryBytes + writeTotal) || readLength < heads + readTotal) {
         return refuse(oxqel::kQelErrInvalidSize);
     }
+    // The block is as large as the request says; one that no message could carry is not taken.
     const uint64_t blockSize = sizeof(RovHead) + kAnswerFixed + heads + readTotal;
-    RovCmd* block = blockSize <= INT32_MAX ? RovAlloc(static_cast<int32_t>(blockSize)) : nullptr;
+    RovCmd* block = blockSize <= sizeof(RovHead) + oxqel::wire::kMaxMessagePayload
+                        ? RovAlloc(static_cast<int32_t>(blockSize))
+                        : nullptr;
     if (block == nullptr) return refuse(oxqel::kQelErrNoMemory);
 
     uint8_t* answer = block->Data() + kAnswerFixed;

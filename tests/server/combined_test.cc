@@ -201,5 +201,13 @@ TEST_F(CombinedTest, NoBlockForTheAnswerIsAnswered0x70A) {
     EXPECT_EQ(Send(kQelIgCombinedRead, r, 68).result, 0);
 }
 
+// Its block would be as large as the room the request asks for; no message could carry that.
+TEST_F(CombinedTest, AnAnswerBeyondOneMessageIsAnswered0x70A) {
+    constexpr uint32_t kMaxPayload = 64u << 20;
+    Request r;
+    r.Entry({kIgMemory, 0, kMaxPayload});
+    EXPECT_EQ(Send(kQelIgCombinedRead, r, 8 + kMaxPayload).result, kQelErrNoMemory);
+}
+
 }  // namespace
 }  // namespace oxqel::test
