@@ -41,11 +41,7 @@ class Server : public oxqel::test::MemoryServer<CQelR3> {
 public:
     using CQel::QelIndication;
 
-    Server() : MemoryServer(0, 256) {
-        // The allocator of a process under a memory limit: the answer block a request asks
-        // for is refused beyond 64 MiB, which the server answers with 0x70A.
-        failAllocAbove = 64 << 20;
-    }
+    Server() : MemoryServer(0, 256) {}
     int RovSend(RovCmd* cmd) override {
         const auto* p = cmd->Data();
         sent.push_back({cmd->head, Bytes(p, p + cmd->head.length)});

@@ -30,22 +30,10 @@ namespace {
 using oxqel::fuzz::Bytes;
 using oxqel::fuzz::FuzzInput;
 using oxqel::test::Route;
-
-// The test server, with the allocator of a process under a memory limit: blocks the client asks
-// to be made larger than 64 MiB are refused, which the server answers with 0x70A.
-class Server : public oxqel::test::WatchServer {
-public:
-    void* QelAlloc(uint32_t size) override {
-        return size > kMaxBlock ? nullptr : WatchServer::QelAlloc(size);
-    }
-
-private:
-    static constexpr uint32_t kMaxBlock = 64u << 20;
-};
+using Server = oxqel::test::WatchServer;
 
 constexpr uint32_t kGroup = 0x4020;
 constexpr uint32_t kBitGroup = 0x4021;
-constexpr uint32_t kMaxWatchData = 1u << 20;
 
 void CheckSent(Server& s) {
     for (const oxqel::test::Sent& m : s.sent) {
@@ -107,11 +95,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 const uint16_t commandId = in.U8() % 10;
                 Bytes payload = in.Take(in.U16());
                 if ((kind & 0x20) != 0 && payload.size() >= 8) oxqel::le::Store32(payload.data() + 4, handle);
-                // A registration's buffer is as large as the data length it names (up to 4 GiB,
-                // noted in the fuzz notes); larger ones are cut so the run stays within memory.
-                if (commandId == oxqel::kQelCmdAddDeviceNotification && payload.size() >= 12) {
-                    oxqel::le::Store32(payload.data() + 8, oxqel::le::Load32(payload.data() + 8) % kMaxWatchData);
-                }
                 Indicate(s, (kind & 0x10) != 0 ? other : s.client, commandId, payload);
                 break;
             }
