@@ -44,7 +44,7 @@ bool WaitUntilAccepting(const std::string& socketPath, int timeoutMs) {
     return false;
 }
 
-int RunRelay(const std::string& socketPath) {
+int RunRelay(const std::string& socketPath, bool busy) {
     uint32_t error = 0;
     const int listener = router::os::Listen(socketPath, &error);
     if (listener < 0) return 1;
@@ -54,14 +54,30 @@ int RunRelay(const std::string& socketPath) {
         int fd;
         int partner = -1;
         bool greeted = false;
+        uint32_t hello = 0;
         std::vector<uint8_t> early;  // what came before the partner did
     };
     std::unordered_map<int, Conn> conns;
     std::unordered_map<uint32_t, int> waiting;  // hello value -> fd
+    // A connection that ends leaves its partner waiting for the next one of its pair.
+    auto drop = [&](int fd) {
+        poller.Remove(fd);
+        router::os::Close(fd);
+        Conn& c = conns[fd];
+        if (c.partner >= 0) {
+            Conn& o = conns[c.partner];
+            o.partner = -1;
+            o.early.clear();
+            waiting[o.hello] = o.fd;
+        } else if (c.greeted) {
+            waiting.erase(c.hello);
+        }
+        conns.erase(fd);
+    };
     std::vector<uint8_t> buf(64 * 1024);
     router::os::Poller::Ready ready[64];
     for (;;) {
-        const int n = poller.Wait(ready, 64, -1);
+        const int n = poller.Wait(ready, 64, busy ? 0 : -1);
         for (int i = 0; i < n; ++i) {
             if (!ready[i].tag) {
                 router::PeerInfo peer;
@@ -76,13 +92,12 @@ int RunRelay(const std::string& socketPath) {
             if (!c.greeted) {
                 uint8_t hello[4];
                 if (router::os::Receive(fd, hello, 4, &error) != 4) {  // a probe, or a failed peer
-                    poller.Remove(fd);
-                    router::os::Close(fd);
-                    conns.erase(fd);
+                    drop(fd);
                     continue;
                 }
                 c.greeted = true;
                 const uint32_t value = le::Load32(hello);
+                c.hello = value;
                 auto other = waiting.find(value ^ 1);
                 if (other != waiting.end()) {
                     Conn& o = conns[other->second];
@@ -98,9 +113,7 @@ int RunRelay(const std::string& socketPath) {
             }
             const long got = router::os::Receive(fd, buf.data(), buf.size(), &error);
             if (got == 0) {
-                poller.Remove(fd);
-                router::os::Close(fd);
-                conns.erase(fd);
+                drop(fd);
                 continue;
             }
             if (got < 0) continue;
@@ -113,14 +126,14 @@ int RunRelay(const std::string& socketPath) {
     }
 }
 
-int RunRawEcho(const std::string& socketPath, uint32_t pair) {
+int RunRawEcho(const std::string& socketPath, uint32_t pair, bool busy) {
     uint32_t error = 0;
     const int fd = router::os::Connect(socketPath, &error);
     if (fd < 0 || !SendHello(fd, pair * 2 + 1)) return 1;
     std::vector<uint8_t> buf(64 * 1024);
     size_t used = 0;
     for (;;) {
-        if (!router::os::WaitReadable(fd, 60000)) return 1;
+        if (!busy && !router::os::WaitReadable(fd, 60000)) return 1;
         const long got = router::os::Receive(fd, buf.data() + used, buf.size() - used, &error);
         if (got == 0) return 0;
         if (got < 0) continue;

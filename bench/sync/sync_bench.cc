@@ -1,16 +1,25 @@
-// A 4-byte QelSyncReadReq from a client to the test device in another process through oxrouter,
-// beside, in the same run:
-//   relay  the least a blocking client with a receive thread can cost on one hop: the router
-//          benchmarks' epoll relay, a client whose receive thread hands each answer to the
-//          waiting caller, and an echo answering with a frame of the read answer's size
-//          (the round trip is held to within 1.3 x this one);
-//   port   a plain user-mode port through oxrouter whose receive thread does the same.
-// Also reads per second with several calling threads on one client, and notification items
-// per second.
+// The blocking client against the test device in another process through oxrouter, each figure
+// beside its baseline measured in the same run, in alternating blocks so that both meet the same
+// moments of a shared machine:
+//   RoundTrip/relay-port-client
+//       a 4-byte QelSyncReadReq beside the least a blocking client with a receive thread can
+//       cost on one hop (the router benchmarks' epoll relay, a client whose receive thread hands
+//       each answer to the waiting caller, an echo answering with a frame of the read answer's
+//       size), and a plain user-mode port through oxrouter whose receive thread does the same;
+//   ReadsPerSecond/relay-and-client
+//       reads per second with 1, 4 and 16 threads calling one client, beside the relay client
+//       handing answers to 8 waiting threads (the median of 9 rounds);
+//   ManyClients/16-processes
+//       16 processes each reading in a loop on a client of its own, beside 16 processes each
+//       with a relay client;
+//   NotificationItems
+//       notification items delivered per second to a callback.
+// The closing lines give every target and whether it is met.
 #include <oxqel/config.h>
 #include <oxqel/sync.h>
 
 #include <benchmark/benchmark.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <atomic>
@@ -19,22 +28,35 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench_report.h"
+#include "device_setup.h"
 #include "platform/byte_order.h"
 #include "platform/event.h"
-#include "device_setup.h"
 #include "relay_read_client.h"
 #include "sync/test_device_protocol.h"
 
 namespace {
 
 namespace dev = oxqel::test::device;
+using oxqel::bench::Measure;
+using oxqel::bench::Now;
+using oxqel::bench::Percentiles;
+using oxqel::bench::Report;
+using oxqel::test::ChildProcess;
+using oxqel::test::ReadFile;
+
+constexpr RovNetId_ kNodeId = oxqel::bench::kBenchNodeId;
+constexpr uint32_t kRelayThreads = 8;
+constexpr int kProcesses = 16;
 
 std::string self;
+Report report;
 
 // The router and one device, the relay and its echo, for the whole run.
 struct Setup {
@@ -42,6 +64,7 @@ struct Setup {
     bool ok = peers.ok();
     std::string relayPath = peers.RelayPath();
     RovAddr_ deviceAddr = peers.DeviceAddr();
+    oxqel::test::TempFolder folder;  // the reading processes' output
 };
 
 Setup& TheSetup() {
@@ -54,8 +77,6 @@ std::string Hex(int32_t value) {
     std::snprintf(text, sizeof text, "%X", static_cast<uint32_t>(value));
     return text;
 }
-
-using oxqel::bench::Percentiles;
 
 Percentiles gRelay, gPort, gClient;
 
@@ -81,49 +102,186 @@ void BM_RoundTrip(benchmark::State& state) {
         [&] { return client.QelSyncReadReq(s.deviceAddr, dev::kIgMemory, 0, 4, value) == 0; }, {}};
     for (auto _ : state) {
         if (!oxqel::bench::TakeTurns({&relayRead, &portRead, &clientRead}, 100)) {
-            state.SkipWithError("a read failed");
-            break;
+            return state.SkipWithError("a read failed");
         }
     }
-    gRelay = oxqel::bench::Measure(relayRead.ns);
-    gPort = oxqel::bench::Measure(portRead.ns);
-    gClient = oxqel::bench::Measure(clientRead.ns);
+    gRelay = Measure(relayRead.ns);
+    gPort = Measure(portRead.ns);
+    gClient = Measure(clientRead.ns);
     state.counters["relay_p50_us"] = gRelay.p50 / 1000;
     state.counters["relay_p99_us"] = gRelay.p99 / 1000;
     state.counters["port_p50_us"] = gPort.p50 / 1000;
     state.counters["port_p99_us"] = gPort.p99 / 1000;
     state.counters["client_p50_us"] = gClient.p50 / 1000;
     state.counters["client_p99_us"] = gClient.p99 / 1000;
-    state.counters["ratio_p50"] = gClient.p50 / gRelay.p50;
-    state.counters["ratio_p99"] = gClient.p99 / gRelay.p99;
 }
-BENCHMARK(BM_RoundTrip)->Iterations(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RoundTrip)->Name("RoundTrip/relay-port-client")->Iterations(100)->Unit(benchmark::kMillisecond);
 
-// Reads per second with 1, 4 and 16 threads calling one client.
-CQelSync& SharedClient() {
-    static auto client = std::make_unique<CQelSync>();
-    return *client;
+// Runs call(thread) in a loop on threads threads for about ms; the calls per second, or -1 when
+// a call failed.
+double CallsPerSecond(uint32_t threads, int ms, const std::function<bool(uint32_t)>& call) {
+    std::atomic<bool> go{false}, stop{false}, failed{false};
+    std::atomic<uint64_t> calls{0};
+    std::vector<std::thread> pool;
+    for (uint32_t t = 0; t < threads; ++t) {
+        pool.emplace_back([&, t] {
+            while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
+            uint64_t n = 0;
+            while (!stop.load(std::memory_order_relaxed)) {
+                if (!call(t)) {
+                    failed = true;
+                    break;
+                }
+                ++n;
+            }
+            calls += n;
+        });
+    }
+    const double start = Now();
+    go.store(true, std::memory_order_release);
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    stop = true;
+    for (std::thread& t : pool) t.join();
+    const double seconds = (Now() - start) / 1e9;
+    return failed ? -1 : static_cast<double>(calls) / seconds;
 }
 
+// The middle of the values of the rounds: robust against a round that met a burst of other work.
+double Median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+double gRelayReads, gClientReads[3];
+constexpr uint32_t kClientThreads[3] = {1, 4, 16};
+
+// Reads per second of one client with 1, 4 and 16 calling threads, and of the relay client with
+// 8, in alternating blocks.
 void BM_ReadsPerSecond(benchmark::State& state) {
     Setup& s = TheSetup();
-    if (!s.ok) {
-        state.SkipWithError("router or device did not start");
-        return;
-    }
-    CQelSync& client = SharedClient();
+    if (!s.ok) return state.SkipWithError("router or device did not start");
+    oxqel::bench::RelayReadClient relay;
+    if (!relay.Connect(s.relayPath, 0)) return state.SkipWithError("relay connect failed");
+    CQelSync client;
     RovAddr_ addr = s.deviceAddr;
-    uint8_t value[4];
+    auto relayRead = [&](uint32_t slot) {
+        uint8_t value[4];
+        return relay.Read(slot, value);
+    };
+    std::atomic<int32_t> failure{0};
+    auto clientRead = [&](uint32_t) {
+        uint8_t value[4];
+        const int32_t r = client.QelSyncReadReq(addr, dev::kIgMemory, 0, 4, value);
+        if (r != 0) failure = r;
+        return r == 0;
+    };
+    constexpr int kRounds = 9, kBlockMs = 250;
     for (auto _ : state) {
-        const int32_t result = client.QelSyncReadReq(addr, dev::kIgMemory, 0, 4, value);
-        if (result != 0) {
-            state.SkipWithError(("read failed: 0x" + Hex(result)).c_str());
-            break;
+        std::vector<double> relayRounds, clientRounds[3];
+        for (int round = 0; round < kRounds; ++round) {
+            const double r = CallsPerSecond(kRelayThreads, kBlockMs, relayRead);
+            if (r < 0) return state.SkipWithError("relay read failed");
+            relayRounds.push_back(r);
+            for (int i = 0; i < 3; ++i) {
+                const double c = CallsPerSecond(kClientThreads[i], kBlockMs, clientRead);
+                if (c < 0) return state.SkipWithError(("read failed: 0x" + Hex(failure)).c_str());
+                clientRounds[i].push_back(c);
+            }
+        }
+        gRelayReads = Median(relayRounds);
+        for (int i = 0; i < 3; ++i) gClientReads[i] = Median(clientRounds[i]);
+    }
+    state.counters["relay8_reads_per_s"] = gRelayReads;
+    state.counters["client1_reads_per_s"] = gClientReads[0];
+    state.counters["client4_reads_per_s"] = gClientReads[1];
+    state.counters["client16_reads_per_s"] = gClientReads[2];
+}
+BENCHMARK(BM_ReadsPerSecond)->Name("ReadsPerSecond/relay-and-client")->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A child's loop: reads for ms on one client (or one relay client) after connecting, then
+// prints the count.
+int RunReadLoop(const std::string& kind, const std::string& target, int ms) {
+    uint64_t count = 0;
+    uint8_t value[4];
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    if (kind == "client") {
+        CQelSync client;
+        RovAddr_ device(kNodeId, static_cast<unsigned short>(std::stoul(target)));
+        if (client.RovPortConnected() == 0) return 1;
+        while (std::chrono::steady_clock::now() < end) {
+            if (client.QelSyncReadReq(device, dev::kIgMemory, 0, 4, value) != 0) return 1;
+            ++count;
+        }
+    } else {
+        const size_t colon = target.rfind(':');
+        oxqel::bench::RelayReadClient relay;
+        if (!relay.Connect(target.substr(0, colon), static_cast<uint32_t>(std::stoul(target.substr(colon + 1))))) {
+            return 1;
+        }
+        while (std::chrono::steady_clock::now() < end) {
+            if (!relay.Read(0, value)) return 1;
+            ++count;
         }
     }
-    state.SetItemsProcessed(state.iterations());
+    std::printf("%llu\n", static_cast<unsigned long long>(count));
+    return 0;
 }
-BENCHMARK(BM_ReadsPerSecond)->Threads(1)->Threads(4)->Threads(16)->UseRealTime();
+
+// Starts kProcesses children running RunReadLoop at once and sums their reads per second; -1
+// when one failed.
+double ProcessesReadsPerSecond(const std::string& folder, const std::string& kind,
+                               const std::function<std::string(int)>& target, int ms) {
+    std::vector<std::unique_ptr<ChildProcess>> children;
+    for (int i = 0; i < kProcesses; ++i) {
+        children.push_back(std::make_unique<ChildProcess>());
+        const std::string out = folder + "/loop" + std::to_string(i) + ".out";
+        if (!children.back()->Start(self, {"--read-loop", kind, target(i), std::to_string(ms)}, out)) {
+            return -1;
+        }
+    }
+    double total = 0;
+    for (int i = 0; i < kProcesses; ++i) {
+        if (children[i]->Wait(ms + 30000) != 0) return -1;
+        total += std::stod("0" + ReadFile(folder + "/loop" + std::to_string(i) + ".out"));
+    }
+    return total / (ms / 1000.0);
+}
+
+double gManyClients, gManyRelays;
+
+// 16 processes with a client each, and 16 with a relay client each (every one with an echo of
+// its own), in alternating blocks.
+void BM_ManyClients(benchmark::State& state) {
+    Setup& s = TheSetup();
+    if (!s.ok) return state.SkipWithError("router or device did not start");
+    std::vector<std::unique_ptr<oxqel::bench::Child>> echoes;
+    for (int i = 1; i <= kProcesses; ++i) {
+        echoes.push_back(std::make_unique<oxqel::bench::Child>());
+        if (!echoes.back()->Start(self, {"--raw-echo", s.relayPath, std::to_string(i)})) {
+            return state.SkipWithError("relay echo did not start");
+        }
+    }
+    const std::string folder = s.folder.Path();
+    auto relayTarget = [&](int i) { return s.relayPath + ":" + std::to_string(i + 1); };
+    auto deviceTarget = [&](int) { return std::to_string(s.deviceAddr.port); };
+    constexpr int kRounds = 3, kBlockMs = 1500;
+    for (auto _ : state) {
+        std::vector<double> relayRounds, clientRounds;
+        for (int round = 0; round < kRounds; ++round) {
+            const double r = ProcessesReadsPerSecond(folder, "relay", relayTarget, kBlockMs);
+            const double c = ProcessesReadsPerSecond(folder, "client", deviceTarget, kBlockMs);
+            if (r < 0 || c < 0) return state.SkipWithError("a reading process failed");
+            relayRounds.push_back(r);
+            clientRounds.push_back(c);
+        }
+        gManyRelays = Median(relayRounds);
+        gManyClients = Median(clientRounds);
+    }
+    state.counters["relay_reads_per_s"] = gManyRelays;
+    state.counters["client_reads_per_s"] = gManyClients;
+}
+BENCHMARK(BM_ManyClients)->Name("ManyClients/16-processes")->Iterations(1)->Unit(benchmark::kMillisecond);
 
 std::atomic<uint64_t> gItems{0};
 void CountItem(RovAddr_*, QelNotificationHeader*, uint32_t) {
@@ -163,14 +321,24 @@ void BM_NotificationItems(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<int64_t>(gItems.load()));
     (void)client.QelSyncDelDeviceNotificationReq(s.deviceAddr, handle);
 }
-BENCHMARK(BM_NotificationItems)->UseRealTime();
+BENCHMARK(BM_NotificationItems)->Name("NotificationItems")->UseRealTime();
 
-void PrintRoundTrip(const char* what, double client, double relay, double port) {
-    const double ratio = client / relay;
-    std::printf("round trip %s: client %.1f us, relay %.1f us, port %.1f us; client / relay %.2f "
-                "(target <= 1.30: %s), client / port %.2f\n",
-                what, client / 1000, relay / 1000, port / 1000, ratio,
-                ratio <= 1.3 ? "met" : "missed", client / port);
+void Summarize() {
+    using Rule = Report::Rule;
+    report.Target("round trip p50, client / relay with hand-off", gClient.p50 / 1000, gRelay.p50 / 1000,
+                  "us", Rule::kAtMost, 1.3);
+    report.Target("round trip p99, client / relay with hand-off", gClient.p99 / 1000, gRelay.p99 / 1000,
+                  "us", Rule::kAtMost, 1.3);
+    report.Target("round trip p50, client / plain port", gClient.p50 / 1000, gPort.p50 / 1000, "us",
+                  Rule::kAtMost, 1.3);
+    report.Target("reads/s, client with 16 threads / relay with 8", gClientReads[2], gRelayReads,
+                  "reads/s", Rule::kAtLeast, 1.0);
+    report.Target("reads/s, client with 4 threads / with 1", gClientReads[1], gClientReads[0], "reads/s",
+                  Rule::kAtLeast, 1.0);
+    report.Target("reads/s, client with 16 threads / with 4", gClientReads[2], gClientReads[1], "reads/s",
+                  Rule::kAtLeast, 1.0);
+    report.Compare("reads/s in all, 16 client processes / 16 relay client processes", gManyClients,
+                   gManyRelays, "reads/s");
 }
 
 }  // namespace
@@ -178,15 +346,14 @@ void PrintRoundTrip(const char* what, double client, double relay, double port) 
 int main(int argc, char** argv) {
     self = std::filesystem::canonical("/proc/self/exe").string();
     if (const int peer = oxqel::bench::RunRelayPeer(argc, argv); peer >= 0) return peer;
+    if (argc == 5 && std::string(argv[1]) == "--read-loop") return RunReadLoop(argv[2], argv[3], std::atoi(argv[4]));
     benchmark::Initialize(&argc, argv);
     // Started here: the fixture's children die with the thread that started them, and the
     // threads of a multi-threaded benchmark end after each of its runs.
     (void)TheSetup();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (gRelay.p50 > 0 && gPort.p50 > 0) {
-        PrintRoundTrip("p50", gClient.p50, gRelay.p50, gPort.p50);
-        PrintRoundTrip("p99", gClient.p99, gRelay.p99, gPort.p99);
-    }
+    Summarize();
+    report.Print();
     return 0;
 }

@@ -162,6 +162,11 @@ protected:
 private:
     template <typename Send>
     int32_t SyncCall(oxqel::QelPendingRequest& pending, uint16_t commandId, Send send);
+    // Removes invokeId from the request map under the lock; false when the lock came only after
+    // 5000 ms (the entry is removed all the same).
+    bool RemovePending(uint32_t invokeId);
+    // Waits until no confirmation handler touches pending any more (its entry is gone).
+    static void AwaitHandoff(oxqel::QelPendingRequest& pending);
     // The pending call of id for a confirmation of commandId, with the lock held; null when
     // none waits for it.
     oxqel::QelPendingRequest* PendingFor(uint32_t id, uint16_t commandId);

@@ -1,9 +1,9 @@
 #include "platform/mutex.h"
 
-#include <algorithm>
 #include <chrono>
 
 #include "platform/clock.h"
+#include "platform/spin.h"
 
 namespace oxqel {
 namespace {
@@ -12,90 +12,67 @@ namespace {
 // few microseconds, and a sleep with its wake-up costs more than that.
 constexpr auto kSpinFor = std::chrono::microseconds(100);
 
-inline void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
+// A token per thread that no other living thread has: the address of a thread-local byte.
+uintptr_t ThreadToken() {
+    thread_local char token;
+    return reinterpret_cast<uintptr_t>(&token);
 }
 
 }  // namespace
 
-bool Mutex::TryTake(std::thread::id self) {
-    if (depth_ == 0) {
-        owner_ = self;
+bool Mutex::Lock(uint32_t timeoutMs) {
+    const uintptr_t self = ThreadToken();
+    if (TryTake(self)) {
         depth_ = 1;
         return true;
     }
-    if (owner_ != self) return false;
-    ++depth_;
+    if (owner_.load(std::memory_order_relaxed) == self) {
+        ++depth_;
+        return true;
+    }
+    if (timeoutMs == 0) return false;
+    if (!LockContended(self, timeoutMs)) return false;
+    depth_ = 1;
     return true;
 }
 
-bool Mutex::Lock(uint32_t timeoutMs) {
-    const std::thread::id self = std::this_thread::get_id();
-    {
-        std::lock_guard guard(state_);
-        if (TryTake(self)) return true;
-        if (timeoutMs == 0) return false;
-    }
-    const auto spinEnd = std::chrono::steady_clock::now() + kSpinFor;
-    for (;;) {
-        // Watch without the state lock until the mutex looks free or the spin time is over.
-        // Now and then give the processor away: the holder may be waiting for this very one,
-        // for a woken thread often runs where its waker ran.
-        for (unsigned i = 1; depth_.load(std::memory_order_relaxed) != 0; ++i) {
-            if (i % 16 == 0) {
-                std::this_thread::yield();
-            } else {
-                CpuRelax();
-            }
-            if (i % 64 == 0 && std::chrono::steady_clock::now() >= spinEnd) break;
-        }
-        std::lock_guard guard(state_);
-        if (TryTake(self)) return true;
-        // Checked after every miss, so that other threads taking it first cannot keep this one
-        // spinning past its time.
-        if (std::chrono::steady_clock::now() >= spinEnd) {
-            ++waiters_;
-            break;
-        }
+bool Mutex::LockContended(uintptr_t self, uint32_t timeoutMs) {
+    // Watch until the mutex looks free or the spin time is over; the time is checked after
+    // every miss, so that other threads taking it first cannot keep this one spinning past it.
+    SpinWait spin(kSpinFor);
+    while (spin.Next()) {
+        if (owner_.load(std::memory_order_relaxed) == 0 && TryTake(self)) return true;
     }
     Clock& clock = DefaultClock();
     const bool finite = timeoutMs != kWaitInfinite;
     const uint64_t deadline = finite ? clock.MonotonicMs() + timeoutMs : 0;
+    // Registered before the last look, so an Unlock after that look sees a waiter and signals.
+    waiters_.fetch_add(1);
     for (;;) {
+        if (TryTake(self)) break;
         uint32_t waitMs = kWaitInfinite;
         if (finite) {
             const uint64_t now = clock.MonotonicMs();
             waitMs = now >= deadline ? 0 : static_cast<uint32_t>(deadline - now);
         }
-        const WaitResult result = released_.Wait(waitMs);
-        std::lock_guard guard(state_);
         // Once the time is over the answer is no, even if the mutex came free at that moment:
         // a caller that saw its time-out pass can rely on not holding it.
-        if (result != WaitResult::kFirst) {
-            --waiters_;
+        if (released_.Wait(waitMs) != WaitResult::kFirst) {
+            waiters_.fetch_sub(1);
             return false;
         }
-        // Another thread may have taken the mutex between the release and this wake-up; then
-        // wait again for the rest of the time-out.
-        if (TryTake(self)) {
-            --waiters_;
-            return true;
-        }
     }
+    waiters_.fetch_sub(1);
+    return true;
 }
 
 bool Mutex::Unlock() {
-    std::lock_guard guard(state_);
-    if (depth_ == 0 || owner_ != std::this_thread::get_id()) return false;
+    if (owner_.load(std::memory_order_relaxed) != ThreadToken() || depth_ == 0) return false;
     if (--depth_ > 0) return true;
-    owner_ = std::thread::id();
+    owner_.store(0, std::memory_order_seq_cst);
     // The signal stays until a waiter takes it, so a release is never lost between a waiter's
-    // look at the state and its wait.
-    if (waiters_ > 0) released_.Set();
+    // look at the mutex and its wait.
+    if (waiters_.load(std::memory_order_seq_cst) != 0) (void)released_.Set();
     return true;
 }
 

@@ -1,13 +1,12 @@
 // A recursive mutex with timed lock: the thread that holds it may lock it again and must unlock
-// it as often. An uncontended lock costs no system call; a contended one waits on an event, so
-// its time-out is measured on the default clock (platform/clock.h). Before it sleeps, a contended
-// lock watches the mutex for up to 100 microseconds, as holders keep it only briefly.
+// it as often. Taking and releasing a free mutex is one atomic operation each, with no system
+// call; a contended one waits on an event, so its time-out is measured on the default clock
+// (platform/clock.h). Before it sleeps, a contended lock watches the mutex for up to 100
+// microseconds, as holders keep it only briefly.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
-#include <thread>
 
 #include "platform/event.h"
 #include "platform/wait.h"
@@ -26,12 +25,18 @@ public:
     bool Unlock();
 
 private:
-    bool TryTake(std::thread::id self);  // with state_ held
+    // Takes the free mutex for self; false when another thread holds it.
+    bool TryTake(uintptr_t self) {
+        uintptr_t none = 0;
+        // Sequentially consistent also when it fails: a waiter's look at the mutex must be
+        // ordered after its registration in waiters_.
+        return owner_.compare_exchange_strong(none, self);
+    }
+    bool LockContended(uintptr_t self, uint32_t timeoutMs);
 
-    std::mutex state_;
-    std::thread::id owner_;  // guarded by state_
-    std::atomic<uint32_t> depth_{0};  // changed under state_; read without it while spinning
-    uint32_t waiters_ = 0;   // guarded by state_
+    std::atomic<uintptr_t> owner_{0};  // a token of the holding thread, 0 when free
+    uint32_t depth_ = 0;               // touched only by the holder
+    std::atomic<uint32_t> waiters_{0};  // threads asleep, or about to sleep, on released_
     Event released_{EventReset::kAuto};
 };
 

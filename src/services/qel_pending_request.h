@@ -6,6 +6,7 @@
 #include <oxqel/services.h>
 #include <oxqel/sync.h>
 
+#include <atomic>
 #include <cstdint>
 
 #include "platform/event.h"
@@ -15,7 +16,13 @@
 namespace oxqel {
 
 struct QelPendingRequest {
-    Event event{EventReset::kAuto};
+    // What a confirmation handler has done with the record: it claims it under the client's
+    // lock and wakes the caller after letting go of the lock; the call ends only once that is
+    // done, as the record and the event live as long as the call.
+    enum Handoff : uint32_t { kNone, kSignalling, kSignalled };
+
+    Event* event = nullptr;  // signalled once the confirmation is stored; the caller thread's
+    std::atomic<uint32_t> handoff{kNone};
     uint32_t result = 0;
     uint16_t commandId = 0;  // the service; a confirmation of another one is not for this call
     bool entered = false;    // the call got an invoke id and waited in the map

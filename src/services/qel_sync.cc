@@ -8,6 +8,7 @@
 #include <new>
 
 #include "platform/mutex.h"
+#include "platform/spin.h"
 #include "services/qel_notification_table.h"
 #include "services/qel_pending_request.h"
 #include "services/qel_port_glue.h"
@@ -64,7 +65,11 @@ int32_t CQelSync::QelSyncGetTimeout() { return timeout; }
 
 template <typename Send>
 int32_t CQelSync::SyncCall(QelPendingRequest& pending, uint16_t commandId, Send send) {
-    if (!pending.event.Valid()) return Code(pending.event.CreateError());
+    uint32_t eventError = 0;
+    pending.event = oxqel::ThreadCallEvent(&eventError);
+    if (pending.event == nullptr) return Code(eventError);
+    // A confirmation stored after this thread's last call gave up may have left its signal.
+    (void)pending.event->TryWait();
     pending.commandId = commandId;
     if (!map || !clientMutex) return Code(oxqel::kQelErrNoMemory);
     if (!clientMutex->Lock(kLockMs)) return Code(oxqel::kRovErrSyncSystem);
@@ -75,16 +80,32 @@ int32_t CQelSync::SyncCall(QelPendingRequest& pending, uint16_t commandId, Send 
         return Code(oxqel::kQelErrNoMemory);
     }
     pending.entered = true;
+    (void)clientMutex->Unlock();
+    // The request goes out without the lock: its entry is there before it can be answered, and
+    // the callers' sends need not wait for one another's.
     const int sent = send(*id);
     if (sent != 0) {
-        map->Remove(*id);
-        (void)clientMutex->Unlock();
+        (void)RemovePending(*id);
+        AwaitHandoff(pending);  // an answer to an id nobody sent may have claimed the record
         return sent;
     }
-    (void)clientMutex->Unlock();
-    const int32_t waited = SaveWaitForConfirmation(*id, &pending.event);
+    const int32_t waited = SaveWaitForConfirmation(*id, pending.event);
+    AwaitHandoff(pending);
     if (waited != 0) pending.result = static_cast<uint32_t>(waited);
     return static_cast<int32_t>(pending.result);
+}
+
+// The entry has left the map, so no handler claims the record any more; one that did may still
+// be waking the caller, and the record and the event must outlive that.
+void CQelSync::AwaitHandoff(QelPendingRequest& pending) {
+    for (unsigned i = 0;
+         pending.handoff.load(std::memory_order_acquire) == QelPendingRequest::kSignalling; ++i) {
+        if (i < 64) {
+            oxqel::CpuRelax();
+        } else {
+            std::this_thread::yield();
+        }
+    }
 }
 
 int32_t CQelSync::SaveWaitForConfirmation(uint32_t invokeId, oxqel::Event* event) {
@@ -92,18 +113,20 @@ int32_t CQelSync::SaveWaitForConfirmation(uint32_t invokeId, oxqel::Event* event
                    oxqel::WaitForConfirmation(*event, timeout, oxqel::ConfiguredTimeoutPolicy()));
 }
 
-int32_t CQelSync::EndWait(uint32_t invokeId, const oxqel::ConfirmationWait& wait) {
-    int32_t result = Code(oxqel::ConfirmationResult(wait));
-    if (!clientMutex->Lock(kLockMs)) {
-        result = Code(oxqel::kRovErrSyncSystem);
-        // The pending record lives in the caller's frame: it must leave the map before the
-        // call returns, so the removal waits for the lock as long as it takes. Every holder of
-        // the lock keeps it only for bounded work.
-        (void)clientMutex->Lock(oxqel::kWaitInfinite);
-    }
+bool CQelSync::RemovePending(uint32_t invokeId) {
+    const bool inTime = clientMutex->Lock(kLockMs);
+    // The pending record lives in the caller's frame: it must leave the map before the call
+    // returns, so without the lock in time the removal waits for it as long as it takes. Every
+    // holder of the lock keeps it only for bounded work.
+    if (!inTime) (void)clientMutex->Lock(oxqel::kWaitInfinite);
     map->Remove(invokeId);
     (void)clientMutex->Unlock();
-    return result;
+    return inTime;
+}
+
+int32_t CQelSync::EndWait(uint32_t invokeId, const oxqel::ConfirmationWait& wait) {
+    const int32_t result = Code(oxqel::ConfirmationResult(wait));
+    return RemovePending(invokeId) ? result : Code(oxqel::kRovErrSyncSystem);
 }
 
 int32_t CQelSync::QelSyncReadReq(RovAddr_& addr, uint32_t indexGroup, uint32_t indexOffset,

@@ -26,6 +26,16 @@ public:
     }
     explicit operator bool() const { return lock_ && *lock_; }
 
+    // Wakes the caller of p, whose record is filled, after letting go of the lock: neither the
+    // caller nor the next confirmation waits for the wake-up's system call under it.
+    void Signal(oxqel::QelPendingRequest* p) {
+        oxqel::Event* event = p->event;
+        p->handoff.store(oxqel::QelPendingRequest::kSignalling, std::memory_order_relaxed);
+        lock_.reset();
+        (void)event->Set();
+        p->handoff.store(oxqel::QelPendingRequest::kSignalled, std::memory_order_release);
+    }
+
 private:
     std::optional<oxqel::MutexLock> lock_;
 };
@@ -59,7 +69,7 @@ void CQelSync::QelReadDeviceInfoCon(RovAddr_&, uint32_t id, uint32_t result, cha
         }
         if (p->version != nullptr) *p->version = version;
     }
-    (void)p->event.Set();
+    lock.Signal(p);
 }
 
 void CQelSync::QelWriteControlCon(RovAddr_&, uint32_t id, uint32_t result) {
@@ -68,7 +78,7 @@ void CQelSync::QelWriteControlCon(RovAddr_&, uint32_t id, uint32_t result) {
     QelPendingRequest* p = PendingFor(id, oxqel::kQelCmdWriteControl);
     if (p == nullptr) return;
     p->result = result;
-    (void)p->event.Set();
+    lock.Signal(p);
 }
 
 void CQelSync::QelReadStateCon(RovAddr_&, uint32_t id, uint32_t result, uint16_t qelState,
@@ -82,7 +92,7 @@ void CQelSync::QelReadStateCon(RovAddr_&, uint32_t id, uint32_t result, uint16_t
         if (p->qelState != nullptr) *p->qelState = qelState;
         if (p->deviceState != nullptr) *p->deviceState = deviceState;
     }
-    (void)p->event.Set();
+    lock.Signal(p);
 }
 
 void CQelSync::QelWriteCon(RovAddr_&, uint32_t id, uint32_t result) {
@@ -91,7 +101,7 @@ void CQelSync::QelWriteCon(RovAddr_&, uint32_t id, uint32_t result) {
     QelPendingRequest* p = PendingFor(id, oxqel::kQelCmdWrite);
     if (p == nullptr) return;
     p->result = result;
-    (void)p->event.Set();
+    lock.Signal(p);
 }
 
 void CQelSync::QelReadCon(RovAddr_&, uint32_t id, uint32_t result, uint32_t len, void* data) {
@@ -101,7 +111,7 @@ void CQelSync::QelReadCon(RovAddr_&, uint32_t id, uint32_t result, uint32_t len,
     if (p == nullptr) return;
     p->result = result;
     StoreData(*p, len, data, result == 0);
-    (void)p->event.Set();
+    lock.Signal(p);
 }
 
 void CQelSync::QelReadWriteCon(RovAddr_&, uint32_t id, uint32_t result, uint32_t len,
@@ -112,7 +122,7 @@ void CQelSync::QelReadWriteCon(RovAddr_&, uint32_t id, uint32_t result, uint32_t
     if (p == nullptr) return;
     p->result = result;
     StoreData(*p, len, data, true);  // whatever the result
-    (void)p->event.Set();
+    lock.Signal(p);
 }
 
 void CQelSync::QelAddDeviceNotificationCon(RovAddr_& addr, uint32_t id, uint32_t result,
@@ -129,7 +139,7 @@ void CQelSync::QelAddDeviceNotificationCon(RovAddr_& addr, uint32_t id, uint32_t
             p->result = oxqel::kQelErrNotificationTableFull;
         }
     }
-    (void)p->event.Set();
+    lock.Signal(p);
 }
 
 void CQelSync::QelDelDeviceNotificationCon(RovAddr_&, uint32_t id, uint32_t result) {
@@ -138,7 +148,7 @@ void CQelSync::QelDelDeviceNotificationCon(RovAddr_&, uint32_t id, uint32_t resu
     QelPendingRequest* p = PendingFor(id, oxqel::kQelCmdDelDeviceNotification);
     if (p == nullptr) return;
     p->result = result;
-    (void)p->event.Set();
+    lock.Signal(p);
 }
 
 void CQelSync::QelDeviceNotificationInd(RovAddr_& addr, uint32_t, uint32_t len,

@@ -3,8 +3,11 @@
 #include <oxqel/config.h>
 #include <oxqel/error_codes.h>
 
+#include <memory>
+
 #include "config/registry_keys.h"
 #include "platform/message_box.h"
+#include "platform/spin.h"
 #include "platform/thread.h"
 
 namespace oxqel {
@@ -34,6 +37,19 @@ public:
 
 }  // namespace
 
+Event* ThreadCallEvent(uint32_t* error) {
+    thread_local std::unique_ptr<Event> event;
+    if (!event || !event->Valid()) {
+        event = std::make_unique<Event>(EventReset::kAuto);
+        if (!event->Valid()) {
+            *error = event->CreateError();
+            event.reset();
+            return nullptr;
+        }
+    }
+    return event.get();
+}
+
 TimeoutPolicy& ConfiguredTimeoutPolicy() {
     static StorePolicy policy;
     return policy;
@@ -53,7 +69,10 @@ bool AskToKeepWaitingOnThread() {
 }
 
 ConfirmationWait WaitForConfirmation(Event& event, const std::atomic<int32_t>& timeoutMs,
-                                     TimeoutPolicy& policy) {
+                                     TimeoutPolicy& policy, uint32_t spinUs) {
+    if (spinUs != 0 && SpinUntil(spinUs, [&] { return event.TryWait(); })) {
+        return {WaitResult::kFirst, 0};
+    }
     for (uint32_t waits = 1;; ++waits) {
         const ConfirmationWait wait = WaitOnce(event, CurrentTimeout(timeoutMs));
         if (wait.result != WaitResult::kTimeout) return wait;

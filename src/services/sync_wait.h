@@ -46,11 +46,17 @@ inline constexpr const char* kKeepWaitingCaption = "Orlix WIN32 Runtime";
 // that thread; false for No and when no thread could be made.
 bool AskToKeepWaitingOnThread();
 
+// The calling thread's event for its blocking calls: made at the thread's first call and kept
+// for its life, so a call costs no event of its own. Null when it could not be made (*error
+// then holds the system's error number); the next call tries again.
+Event* ThreadCallEvent(uint32_t* error);
+
 // Waits for event; each wait lasts the value timeoutMs holds when it begins. After a time-out it
 // waits again in debug mode, or, with the runtime switch on and only after the first wait, when
-// the user says Yes.
+// the user says Yes. With spinUs, the event is watched for that many microseconds before the
+// first sleep (the answer to a request just sent is expected soon).
 ConfirmationWait WaitForConfirmation(Event& event, const std::atomic<int32_t>& timeoutMs,
-                                     TimeoutPolicy& policy);
+                                     TimeoutPolicy& policy, uint32_t spinUs = 0);
 
 using ProgressCallback = int (*)(uint32_t user, uint32_t elapsed);
 

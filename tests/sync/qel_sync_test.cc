@@ -42,6 +42,12 @@ private:
     oxqel::test::TempFolder folder_;
 };
 
+// A waiting call with an event of its own, as a caller's thread gives it.
+struct Pending : QelPendingRequest {
+    Pending() { event = &own; }
+    oxqel::Event own{oxqel::EventReset::kAuto};
+};
+
 // An unconnected client whose map, lock and table a test reaches.
 class OpenClient : public CQelSync {
 public:
@@ -82,7 +88,7 @@ TEST_F(QelSyncTest, ReadConfirmationCopiesOnSuccessAndCountsTheSmallerLength) {
         OpenClient client;
         uint8_t buf[101];
         std::memset(buf, 0xEE, sizeof buf);
-        QelPendingRequest p;
+        Pending p;
         p.data = buf;
         p.length = c.bufferSize;
         RovAddr_ server = kServer;
@@ -92,14 +98,14 @@ TEST_F(QelSyncTest, ReadConfirmationCopiesOnSuccessAndCountsTheSmallerLength) {
         EXPECT_EQ(p.length, c.count);
         EXPECT_EQ(buf[0], c.copied ? 1 : 0xEE);
         EXPECT_EQ(buf[c.count], 0xEE);
-        EXPECT_EQ(p.event.Wait(0), oxqel::WaitResult::kFirst);
+        EXPECT_EQ(p.event->Wait(0), oxqel::WaitResult::kFirst);
     }
 }
 
 TEST_F(QelSyncTest, ReadWriteConfirmationCopiesWhateverTheResult) {
     OpenClient client;
     uint8_t buf[4] = {};
-    QelPendingRequest p;
+    Pending p;
     p.data = buf;
     p.length = 4;
     RovAddr_ server = kServer;
@@ -117,7 +123,7 @@ TEST_F(QelSyncTest, DeviceInfoStateAndNotificationConfirmationsFillTheCaller) {
 
     char name[16];
     QelVersion version{};
-    QelPendingRequest info;
+    Pending info;
     info.name = &name;
     info.version = &version;
     char received[16];
@@ -128,7 +134,7 @@ TEST_F(QelSyncTest, DeviceInfoStateAndNotificationConfirmationsFillTheCaller) {
     EXPECT_EQ(version.build, 3);
 
     uint16_t qs = 0, ds = 0;
-    QelPendingRequest state;
+    Pending state;
     state.qelState = &qs;
     state.deviceState = &ds;
     client.QelReadStateCon(server, client.Enter(state, oxqel::kQelCmdReadState), 0, 5, 9);
@@ -136,7 +142,7 @@ TEST_F(QelSyncTest, DeviceInfoStateAndNotificationConfirmationsFillTheCaller) {
     EXPECT_EQ(ds, 9);
 
     uint32_t handle = 0;
-    QelPendingRequest add;
+    Pending add;
     add.handle = &handle;
     client.QelAddDeviceNotificationCon(server, client.Enter(add, oxqel::kQelCmdAddDeviceNotification),
                                        0, 77);
@@ -152,7 +158,7 @@ TEST_F(QelSyncTest, NotificationConfirmedIntoAFullTableIs0x751WithTheHandleWritt
     }
     RovAddr_ server = kServer;
     uint32_t handle = 0;
-    QelPendingRequest add;
+    Pending add;
     add.handle = &handle;
     client.QelAddDeviceNotificationCon(server, client.Enter(add, oxqel::kQelCmdAddDeviceNotification),
                                        0, 5);
@@ -174,21 +180,21 @@ TEST_F(QelSyncTest, ConfirmationsForNobodyOrAnotherServiceAreDropped) {
     OpenClient client;
     RovAddr_ server = kServer;
     uint16_t qs = 1;
-    QelPendingRequest state;
+    Pending state;
     state.qelState = &qs;
     const uint32_t id = client.Enter(state, oxqel::kQelCmdReadState);
     client.QelWriteCon(server, id, 0x701);                 // another service's answer
     client.QelReadStateCon(server, id + 1, 0, 9, 9);       // an id nobody waits for
     EXPECT_EQ(state.result, 0u);
     EXPECT_EQ(qs, 1);
-    EXPECT_EQ(state.event.Wait(0), oxqel::WaitResult::kTimeout);
+    EXPECT_EQ(state.event->Wait(0), oxqel::WaitResult::kTimeout);
 }
 
 TEST_F(QelSyncTest, PendingCallLeavesTheMapEvenWhenTheLockComesLate) {
     oxqel::ManualClock clock;
     oxqel::ScopedDefaultClock scope(clock);
     OpenClient client;
-    QelPendingRequest p;
+    Pending p;
     const uint32_t id = client.Enter(p, oxqel::kQelCmdRead);
 
     std::atomic<bool> held{false}, release{false};
