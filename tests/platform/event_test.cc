@@ -126,6 +126,36 @@ TEST(EventTest, ManualResetReleasesAllWaiters) {
     EXPECT_EQ(event.Wait(0), WaitResult::kFirst);
 }
 
+TEST(EventTest, TryWaitTakesAnAutoResetSignalAndLeavesAManualOne) {
+    Event autoReset(EventReset::kAuto, true), manual(EventReset::kManual, true);
+    EXPECT_TRUE(autoReset.TryWait());
+    EXPECT_FALSE(autoReset.TryWait());
+    EXPECT_TRUE(manual.TryWait());
+    EXPECT_TRUE(manual.TryWait());
+    Event unsignalled(EventReset::kAuto);
+    EXPECT_FALSE(unsignalled.TryWait());
+}
+
+TEST(EventTest, AutoResetSetWakesAThreadPollingItsDescriptor) {
+    Event event(EventReset::kAuto), other(EventReset::kManual);
+    std::atomic<WaitResult> result{WaitResult::kFailed};
+    std::thread waiter([&] { result = oxqel::WaitForEither(event, other, kGenerousMs); });
+    event.Set();
+    waiter.join();
+    EXPECT_EQ(result, WaitResult::kFirst);
+    EXPECT_EQ(event.Wait(0), WaitResult::kTimeout);  // the poll took the signal
+}
+
+TEST(EventTest, ADescriptorWakeUpForASignalAlreadyTakenSendsThePollBackToWaiting) {
+    Event event(EventReset::kAuto);
+    (void)event.WaitFd();  // from now on every Set writes the descriptor
+    event.Set();
+    ASSERT_TRUE(event.TryWait());  // takes the signal, leaves the descriptor readable
+    EXPECT_EQ(oxqel::WaitForOne(event, kShortMs), WaitResult::kTimeout);
+    event.Set();
+    EXPECT_EQ(oxqel::WaitForOne(event, 0), WaitResult::kFirst);
+}
+
 TEST(EventTest, DataWrittenBeforeSetIsSeenAfterTheWait) {
     // The hand-over of a blocking call: one thread fills a buffer and signals, the waiter reads.
     for (EventReset kind : {EventReset::kManual, EventReset::kAuto}) {

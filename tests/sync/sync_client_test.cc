@@ -16,6 +16,7 @@
 #include "platform/clock.h"
 #include "platform/mutex.h"
 #include "services/qel_pending_request.h"
+#include "services/sync_wait.h"
 #include "sync_fixture.h"
 
 namespace {
@@ -205,6 +206,22 @@ TEST_F(ClientTest, LateAnswerAfterTheTimeOutIsDropped) {
     ASSERT_EQ(client_->QelSyncWriteReq(device_, dev::kIgMemory, 0, 4, v), 0);
     EXPECT_EQ(client_->QelSyncReadReq(device_, dev::kIgMemory, 0, 4, data), 0);
     EXPECT_EQ(std::memcmp(data, v, 4), 0);
+}
+
+TEST_F(ClientTest, ASignalLeftOnTheThreadsEventDoesNotEndItsNextCall) {
+    // A confirmation stored between a call's time-out and its end signals the thread's event
+    // after the call has given up; the thread's next call must still wait for its own answer.
+    uint32_t error = 0;
+    oxqel::Event* event = oxqel::ThreadCallEvent(&error);
+    ASSERT_NE(event, nullptr);
+    ASSERT_TRUE(event->Set());
+    ASSERT_EQ(client_->QelSyncSetTimeout(200), 0);
+    SetAnswerMode(device_, dev::kHoldAnswer, 0, 1);
+    uint8_t data[4] = {0xEE, 0xEE, 0xEE, 0xEE};
+    EXPECT_EQ(client_->QelSyncReadReq(device_, dev::kIgMemory, 0, 4, data),
+              static_cast<int32_t>(oxqel::kQelErrTimeout));
+    EXPECT_EQ(data[0], 0xEE);
+    ReleaseHeld(device_);
 }
 
 TEST_F(ClientTest, SetTimeoutRefusesZeroAndNegative) {
