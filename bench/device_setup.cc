@@ -16,16 +16,21 @@
 namespace oxqel::bench {
 
 DeviceSetup::DeviceSetup(const std::string& self, const std::string& device,
-                         const std::vector<std::string>& args)
+                         const std::vector<std::string>& args, const SetupOptions& options)
     : relayPath_(folder_.Path() + "/relay.sock") {
-    if (!relay_.Start(self, {"--relay", relayPath_}) || !WaitUntilAccepting(relayPath_, 10000) ||
-        !echo_.Start(self, {"--raw-echo", relayPath_, "0"})) {
+    const std::string busy = options.busyRelay ? "-busy" : "";
+    if (!relay_.Start(self, {"--relay" + busy, relayPath_}) || !WaitUntilAccepting(relayPath_, 10000) ||
+        !echo_.Start(self, {"--raw-echo" + busy, relayPath_, "0"})) {
         return;
     }
     router_ = std::make_unique<test::RouterProcess>(folder_.Path());
-    if (!OrxRegWriteLocalMachineId(kBenchNodeId) || !router_->Start()) return;
+    if (!OrxRegWriteLocalMachineId(kBenchNodeId) || !router_->Start(options.routerOptions)) return;
     const std::string out = folder_.Path() + "/device.out";
-    if (!device_.Start(device, args, out)) return;
+    // The device inherits the variable; this process's own ports do not see it.
+    if (!options.deviceLowLatency.empty()) setenv("OX_LOW_LATENCY", options.deviceLowLatency.c_str(), 1);
+    const bool started = device_.Start(device, args, out);
+    if (!options.deviceLowLatency.empty()) unsetenv("OX_LOW_LATENCY");
+    if (!started) return;
     for (int i = 0; i < 5000; ++i) {
         const std::string text = test::ReadFile(out);
         if (text.rfind("ready ", 0) == 0 && text.back() == '\n') {
@@ -65,9 +70,10 @@ void PortReader::RovReceive(RovCmd* cmd) {
 }
 
 int RunRelayPeer(int argc, char** argv) {
-    if (argc == 3 && std::string(argv[1]) == "--relay") return RunRelay(argv[2]);
-    if (argc == 4 && std::string(argv[1]) == "--raw-echo") {
-        return RunRawEcho(argv[2], static_cast<uint32_t>(std::atoi(argv[3])));
+    const std::string what = argc > 1 ? argv[1] : "";
+    if (argc == 3 && (what == "--relay" || what == "--relay-busy")) return RunRelay(argv[2], what == "--relay-busy");
+    if (argc == 4 && (what == "--raw-echo" || what == "--raw-echo-busy")) {
+        return RunRawEcho(argv[2], static_cast<uint32_t>(std::atoi(argv[3])), what == "--raw-echo-busy");
     }
     return -1;
 }

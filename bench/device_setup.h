@@ -17,16 +17,35 @@
 
 namespace oxqel::bench {
 
+// How a setup runs its peers.
+struct SetupOptions {
+    // The relay and its echo busy-poll ("--relay-busy", "--raw-echo-busy").
+    bool busyRelay = false;
+    // Options for oxrouter, and OX_LOW_LATENCY for the device process (empty: none).
+    std::vector<std::string> routerOptions;
+    std::string deviceLowLatency;
+};
+
 class DeviceSetup {
 public:
     // Starts everything: the relay as "self --relay PATH", its echo as "self --raw-echo PATH 0",
-    // the router, then the device program with args. ok() tells whether all came up.
-    DeviceSetup(const std::string& self, const std::string& device, const std::vector<std::string>& args);
+    // the router, then the device program with args. ok() tells whether all came up. The
+    // router's store and folder become those of this process (OX_REGISTRY_FILE, OX_DEVICE_DIR),
+    // so the ports it makes from now on reach this router.
+    DeviceSetup(const std::string& self, const std::string& device, const std::vector<std::string>& args,
+                const SetupOptions& options = {});
     ~DeviceSetup();
 
     bool ok() const { return ok_; }
     const std::string& RelayPath() const { return relayPath_; }
     RovAddr_ DeviceAddr() const { return deviceAddr_; }
+    int RouterPid() const { return router_ ? router_->Pid() : -1; }
+    int DevicePid() const { return device_.Pid(); }
+    // Stops the relay and its echo (a busy pair keeps two processors busy).
+    void StopRelay() {
+        echo_.Kill();
+        relay_.Kill();
+    }
 
 private:
     test::TempFolder folder_;
@@ -56,8 +75,8 @@ private:
     uint8_t answer_[4] = {};
 };
 
-// Runs the relay or its echo when argv asks for one (the setup starts them so); returns their
-// exit code, or -1 when argv is a benchmark's own command line.
+// Runs the relay or its echo, busy or not, when argv asks for one (the setup starts them so);
+// returns their exit code, or -1 when argv is a benchmark's own command line.
 int RunRelayPeer(int argc, char** argv);
 
 struct Percentiles {

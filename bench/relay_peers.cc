@@ -27,6 +27,10 @@ bool SendHello(int fd, uint32_t value) {
     return router::os::SendAll(fd, hello, 4, 5000);
 }
 
+// A busy end that has seen no traffic for this long sleeps until the next: it keeps no processor
+// busy while the other side of a comparison is measured.
+constexpr uint64_t kBusyIdleNs = 1000000;
+
 }  // namespace
 
 uint64_t NowNs() {
@@ -76,8 +80,20 @@ int RunRelay(const std::string& socketPath, bool busy) {
     };
     std::vector<uint8_t> buf(64 * 1024);
     router::os::Poller::Ready ready[64];
+    uint64_t lastTraffic = 0;
     for (;;) {
-        const int n = poller.Wait(ready, 64, busy ? 0 : -1);
+        int n = 0;
+        if (busy) {
+            n = poller.Wait(ready, 64, 0);
+            if (n != 0) {
+                lastTraffic = NowNs();
+            } else if (NowNs() - lastTraffic > kBusyIdleNs) {
+                n = poller.Wait(ready, 64, -1);
+                lastTraffic = NowNs();
+            }
+        } else {
+            n = poller.Wait(ready, 64, -1);
+        }
         for (int i = 0; i < n; ++i) {
             if (!ready[i].tag) {
                 router::PeerInfo peer;
@@ -127,15 +143,19 @@ int RunRelay(const std::string& socketPath, bool busy) {
 }
 
 int RunRawEcho(const std::string& socketPath, uint32_t pair, bool busy) {
+    uint64_t lastTraffic = 0;
     uint32_t error = 0;
     const int fd = router::os::Connect(socketPath, &error);
     if (fd < 0 || !SendHello(fd, pair * 2 + 1)) return 1;
     std::vector<uint8_t> buf(64 * 1024);
     size_t used = 0;
     for (;;) {
-        if (!busy && !router::os::WaitReadable(fd, 60000)) return 1;
+        if ((!busy || NowNs() - lastTraffic > kBusyIdleNs) && !router::os::WaitReadable(fd, 60000)) {
+            return 1;
+        }
         const long got = router::os::Receive(fd, buf.data() + used, buf.size() - used, &error);
         if (got == 0) return 0;
+        if (got > 0) lastTraffic = NowNs();
         if (got < 0) continue;
         used += static_cast<size_t>(got);
         size_t pos = 0;

@@ -14,12 +14,12 @@ inline constexpr uint32_t kPayload = 44;
 
 // Runs the relay on socketPath until it is killed. Each connection first sends 4 bytes: its
 // pair number times 2, plus 1 for the echo end; the two ends of a pair are then joined, and
-// when one end goes, the other waits for the next of its pair. With busy, it polls without ever
-// sleeping.
+// when one end goes, the other waits for the next of its pair. With busy, it polls without
+// sleeping while traffic came within the last millisecond.
 int RunRelay(const std::string& socketPath, bool busy = false);
 // Connects to the relay as the echo end of pair and answers every message frame, whatever its
 // size, with a frame of the same size: addresses swapped, the answer flag set. With busy, it
-// polls its socket without ever sleeping.
+// polls its socket without sleeping while traffic came within the last millisecond.
 int RunRawEcho(const std::string& socketPath, uint32_t pair, bool busy = false);
 
 // Connects to the relay as the client end of pair; -1 on failure.

@@ -13,13 +13,18 @@
 //       16 processes each reading in a loop on a client of its own, beside 16 processes each
 //       with a relay client;
 //   NotificationItems
-//       notification items delivered per second to a callback.
+//       notification items delivered per second to a callback;
+//   RoundTrip/low-latency-and-busy-relay
+//       the same read with the low-latency mode on in the client, the router and the device,
+//       beside the relay whose three ends busy-poll; then the processor share of the idle
+//       router, device and client over 10 s with the mode still on.
 // The closing lines give every target and whether it is met.
 #include <oxqel/config.h>
 #include <oxqel/sync.h>
 
 #include <benchmark/benchmark.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -28,6 +33,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -35,6 +41,7 @@
 #include <vector>
 
 #include "bench_report.h"
+#include "config/low_latency.h"
 #include "device_setup.h"
 #include "platform/byte_order.h"
 #include "platform/event.h"
@@ -283,6 +290,100 @@ void BM_ManyClients(benchmark::State& state) {
 }
 BENCHMARK(BM_ManyClients)->Name("ManyClients/16-processes")->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// The CPU time a process has used, in seconds (every thread, user and system).
+double ProcessCpuSeconds(int pid) {
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t end = stat.rfind(')');
+    if (end == std::string::npos) return -1;
+    std::istringstream fields(stat.substr(end + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14 || i == 15) ticks += std::stod(field);  // utime, stime
+    }
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Keeps this process's store and router folder across a setup that replaces them.
+class EnvironmentKept {
+public:
+    EnvironmentKept() {
+        for (const char* name : kNames) saved_.push_back(std::getenv(name) ? std::getenv(name) : "");
+    }
+    ~EnvironmentKept() {
+        for (size_t i = 0; i < saved_.size(); ++i) setenv(kNames[i], saved_[i].c_str(), 1);
+    }
+
+private:
+    static constexpr const char* kNames[] = {"OX_REGISTRY_FILE", "OX_DEVICE_DIR"};
+    std::vector<std::string> saved_;
+};
+
+constexpr uint32_t kSpinUs = oxqel::kLowLatencyDefaultUs;
+Percentiles gBusyRelay, gLowLatency;
+double gIdleRouterCpu = -1, gIdleDeviceCpu = -1, gIdleClientCpu = -1;
+
+// The low-latency mode: a client with the mode on through a router and a device with it on,
+// beside the relay whose three ends busy-poll, in alternating blocks; then the share of one
+// processor that the router, the device and this process use over 10 s once idle.
+void BM_LowLatency(benchmark::State& state) {
+    EnvironmentKept kept;
+    oxqel::bench::SetupOptions options;
+    options.busyRelay = true;
+    options.routerOptions = {"--low-latency-us", std::to_string(kSpinUs)};
+    options.deviceLowLatency = std::to_string(kSpinUs);
+    oxqel::bench::DeviceSetup fast(self, QEL_TEST_DEVICE_PATH, {}, options);
+    if (!fast.ok()) return state.SkipWithError("router, device or relay did not start");
+    oxqel::bench::RelayReadClient relay;
+    if (!relay.Connect(fast.RelayPath(), 0, false)) return state.SkipWithError("relay connect failed");
+    std::vector<double> relayNs, clientNs;
+    {
+        CQelSync client;
+        client.RovSetLowLatency(kSpinUs);
+        RovAddr_ device = fast.DeviceAddr();
+        uint8_t value[4];
+        auto clientRead = [&] { return client.QelSyncReadReq(device, dev::kIgMemory, 0, 4, value) == 0; };
+        for (int i = 0; i < 1000; ++i) {
+            if (!relay.ReadBusy(value) || !clientRead()) return state.SkipWithError("warm-up failed");
+        }
+        constexpr int kBlock = 500;
+        for (auto _ : state) {
+            for (int i = 0; i < kBlock; ++i) {
+                const double t = Now();
+                if (!relay.ReadBusy(value)) return state.SkipWithError("relay read failed");
+                relayNs.push_back(Now() - t);
+            }
+            for (int i = 0; i < kBlock; ++i) {
+                const double t = Now();
+                if (!clientRead()) return state.SkipWithError("read failed");
+                clientNs.push_back(Now() - t);
+            }
+        }
+        gBusyRelay = Measure(relayNs);
+        gLowLatency = Measure(clientNs);
+
+        // Idle: the client stays connected and the mode stays on, but no message comes.
+        fast.StopRelay();
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        constexpr double kIdleSeconds = 10;
+        const double router0 = ProcessCpuSeconds(fast.RouterPid());
+        const double device0 = ProcessCpuSeconds(fast.DevicePid());
+        const double client0 = ProcessCpuSeconds(getpid());
+        std::this_thread::sleep_for(std::chrono::duration<double>(kIdleSeconds));
+        gIdleRouterCpu = (ProcessCpuSeconds(fast.RouterPid()) - router0) / kIdleSeconds * 100;
+        gIdleDeviceCpu = (ProcessCpuSeconds(fast.DevicePid()) - device0) / kIdleSeconds * 100;
+        gIdleClientCpu = (ProcessCpuSeconds(getpid()) - client0) / kIdleSeconds * 100;
+    }
+    state.counters["busy_relay_p50_us"] = gBusyRelay.p50 / 1000;
+    state.counters["busy_relay_p99_us"] = gBusyRelay.p99 / 1000;
+    state.counters["client_p50_us"] = gLowLatency.p50 / 1000;
+    state.counters["client_p99_us"] = gLowLatency.p99 / 1000;
+    state.counters["idle_router_cpu_pct"] = gIdleRouterCpu;
+    state.counters["idle_device_cpu_pct"] = gIdleDeviceCpu;
+    state.counters["idle_client_cpu_pct"] = gIdleClientCpu;
+}
+BENCHMARK(BM_LowLatency)->Name("RoundTrip/low-latency-and-busy-relay")->Iterations(20)->Unit(benchmark::kMillisecond);
+
 std::atomic<uint64_t> gItems{0};
 void CountItem(RovAddr_*, QelNotificationHeader*, uint32_t) {
     gItems.fetch_add(1, std::memory_order_relaxed);
@@ -325,6 +426,18 @@ BENCHMARK(BM_NotificationItems)->Name("NotificationItems")->UseRealTime();
 
 void Summarize() {
     using Rule = Report::Rule;
+    report.Target("low-latency round trip p50, client / busy-polling relay", gLowLatency.p50 / 1000,
+                  gBusyRelay.p50 / 1000, "us", Rule::kAtMost, 2.0);
+    report.Target("low-latency round trip p99, client / busy-polling relay", gLowLatency.p99 / 1000,
+                  gBusyRelay.p99 / 1000, "us", Rule::kAtMost, 3.0);
+    if (gIdleRouterCpu >= 0) {
+        report.Bound("idle with the mode on, router's share of one CPU over 10 s", gIdleRouterCpu, "%",
+                     Rule::kAtMost, 1.0);
+        report.Bound("idle with the mode on, device's share of one CPU over 10 s", gIdleDeviceCpu, "%",
+                     Rule::kAtMost, 1.0);
+        report.Bound("idle with the mode on, client process's share of one CPU over 10 s", gIdleClientCpu,
+                     "%", Rule::kAtMost, 1.0);
+    }
     report.Target("round trip p50, client / relay with hand-off", gClient.p50 / 1000, gRelay.p50 / 1000,
                   "us", Rule::kAtMost, 1.3);
     report.Target("round trip p99, client / relay with hand-off", gClient.p99 / 1000, gRelay.p99 / 1000,

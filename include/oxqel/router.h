@@ -109,6 +109,17 @@ public:
     virtual void RovOnSystemRemoved();
     virtual int RovPortEnabled();
 
+    // The low-latency mode: right after a message, the receive thread (and a blocking client's
+    // waiting caller) watches for the next one for up to spinUs microseconds before it sleeps,
+    // so an answer that comes soon costs no wake-up; an idle port spins no more than that after
+    // its last message. 0 switches the mode off; 50 is a good start; times above 10000 are held
+    // to 10000. Without a call, the process's setting holds, read at each RovConnect: the
+    // environment variable OX_LOW_LATENCY ("on" for 50, "off", or microseconds), else the
+    // 32-bit value LowLatencyUs of the system key, else off.
+    void RovSetLowLatency(uint32_t spinUs);
+    // The spin time in force for this port, 0 when the mode is off.
+    uint32_t RovGetLowLatency() const;
+
     int32_t closing = 0;
     RovThreadCtl* threadCtl = nullptr;
     CDrvControl* recvDrv = nullptr;

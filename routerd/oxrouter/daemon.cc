@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/spin.h"
 #include "platform/sqlite_registry_store.h"
 #include "tcp.h"
 
@@ -17,6 +18,8 @@ constexpr int kExitFlushMs = 2000;
 // Bytes waiting to be written to a link above which the link is not read: a client that sends
 // requests and never reads cannot make the daemon queue answers without bound.
 constexpr size_t kOutgoingLimit = 4u << 20;
+// The low-latency spin polls at every step and gives the processor away every few.
+constexpr unsigned kSpinYieldEvery = 8;
 
 }  // namespace
 
@@ -112,10 +115,19 @@ void Daemon::Guarded(SocketLink& link, F&& work) {
     }
 }
 
+int Daemon::WaitForEvents(os::Poller::Ready* ready, int max, bool busy) {
+    int n = 0;
+    if (busy && oxqel::SpinUntil(options_.spinUs, [&] { return (n = poller_.Wait(ready, max, 0)) != 0; },
+                                 kSpinYieldEvery, 1)) {
+        return n;
+    }
+    return poller_.Wait(ready, max, -1);
+}
+
 void Daemon::Run() {
     os::Poller::Ready ready[256];
-    for (;;) {
-        const int n = poller_.Wait(ready, 256, -1);
+    for (int n = 0;;) {
+        n = WaitForEvents(ready, 256, n > 0 && options_.spinUs != 0);
         bool terminate = false;
         for (int i = 0; i < n; ++i) {
             if (ready[i].tag == &listener_) {

@@ -27,6 +27,9 @@ struct DaemonOptions {
     uint64_t inputBytes = 256u << 20;  // what all links together may hold beyond 64 KiB each
     std::string storeFile;             // the store of the routes and link settings
     link::LinkOptions links;
+    // The low-latency mode: after a round that had work, the loop asks for more for this many
+    // microseconds before it sleeps; 0 is off.
+    uint32_t spinUs = 0;
 };
 
 class Daemon {
@@ -46,6 +49,9 @@ public:
 private:
     class SocketLink;
 
+    // The next events: after a round with work, in the low-latency mode, polled for the spin
+    // time before the loop sleeps.
+    int WaitForEvents(os::Poller::Ready* ready, int max, bool busy);
     void AcceptAll();
     // At the descriptor limit: the spare descriptor makes room to accept one waiting connection
     // and close it, so that its client hears at once instead of waiting in the backlog. False

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "config/low_latency.h"
 #include "ctl.h"
 #include "daemon.h"
 #include "node_net_id.h"
@@ -100,6 +101,11 @@ int main(int argc, char** argv) {
     app.add_option("--mailbox-bytes", options.mailboxBytes, "bytes a port's mailbox holds")
         ->default_val(options.mailboxBytes)
         ->check(CLI::Range(uint64_t{4096}, uint64_t{1} << 34));
+    auto* spin = app.add_option("--low-latency-us", options.spinUs,
+                                "the low-latency mode: after work, poll this many microseconds "
+                                "before sleeping (0 off; else $OX_LOW_LATENCY, else the store's "
+                                "LowLatencyUs)")
+                     ->check(CLI::Range(0u, oxqel::kLowLatencyMaxUs));
     app.add_option("--input-bytes", options.inputBytes,
                    "bytes all connections together may hold of frames larger than 64 KiB; a "
                    "connection whose frame would pass it is closed")
@@ -161,6 +167,10 @@ int main(int argc, char** argv) {
 
     options.deviceFolder = deviceFolder;
     options.storeFile = storeFile;
+    if (spin->count() == 0) {
+        oxqel::SqliteRegistryStore store(storeFile);
+        options.spinUs = oxqel::ReadLowLatencyUs(store);
+    }
     Daemon daemon(options);
     if (!foreground && !os::Daemonize()) {
         std::fprintf(stderr, "oxrouter: cannot detach\n");

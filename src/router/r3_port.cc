@@ -14,9 +14,11 @@
 #include <shared_mutex>
 
 #include "platform/event.h"
+#include "platform/spin.h"
 #include "platform/system_error.h"
 #include "platform/thread.h"
 #include "platform/wait.h"
+#include "config/low_latency.h"
 #include "config/registry_keys.h"
 #include "router/drv_iface.h"
 #include "router/port_list.h"
@@ -45,6 +47,10 @@ struct RovThreadCtl {
     // Set by the destructor when it runs on the receive thread: the thread owns this block now
     // and must not touch the port again.
     bool orphaned = false;
+    // The low-latency mode's spin time: the process's setting, read at each connect, unless the
+    // port was given one of its own (ownSpinUs not negative).
+    std::atomic<uint32_t> processSpinUs{0};
+    std::atomic<int64_t> ownSpinUs{-1};
 };
 
 namespace {
@@ -57,6 +63,9 @@ void PutError(uint32_t& field, uint32_t v) { std::atomic_ref<uint32_t>(field).st
 constexpr uint32_t kStandardBuffer = 4096;
 constexpr uint32_t kWaitSliceMs = 5000;
 constexpr uint32_t kJoinMs = 2000;
+// A receive thread's low-latency spin asks the socket at every step and gives the processor
+// away every few.
+constexpr unsigned kSpinYieldEvery = 8;
 
 // The router device of a receive connection that can hand messages over in place, or null.
 oxqel::DeviceHandle* InPlaceDevice(CDrvControl* drv) {
@@ -157,6 +166,7 @@ int CRovR3Port::RovConnect(unsigned short port, uint32_t bufSize, uint32_t portA
         return 0;
     }
     if (port != 0xFFFF) addr.port = port;
+    threadCtl->processSpinUs.store(oxqel::ReadLowLatencyUs(), std::memory_order_relaxed);
     RovRegisterR3PortIn record(addr.port, portName, addr.port != 0 ? 1 : 0, 0,
                                static_cast<uint16_t>(portArg), portType, portFlags);
     // The thread of an earlier connection must be gone before its events are replaced. A
@@ -363,6 +373,16 @@ void CRovR3Port::RovDispatch(RovCmd* cmd) {
 void CRovR3Port::RovOnSystemStartStop(int) {}
 void CRovR3Port::RovOnSystemRemoved() {}
 int CRovR3Port::RovPortEnabled() { return Get(enabled); }
+
+void CRovR3Port::RovSetLowLatency(uint32_t spinUs) {
+    if (threadCtl) threadCtl->ownSpinUs.store(oxqel::BoundLowLatency(spinUs), std::memory_order_relaxed);
+}
+
+uint32_t CRovR3Port::RovGetLowLatency() const {
+    if (!threadCtl) return 0;
+    const int64_t own = threadCtl->ownSpinUs.load(std::memory_order_relaxed);
+    return own >= 0 ? static_cast<uint32_t>(own) : threadCtl->processSpinUs.load(std::memory_order_relaxed);
+}
 int CRovR3Port::RovPortConnected() { return Get(connected); }
 uint32_t CRovR3Port::RovGetLastError() { return std::atomic_ref<uint32_t>(lastError).load(std::memory_order_relaxed); }
 
@@ -401,21 +421,32 @@ bool CRovR3Port::HandleRead(RovThreadCtl& ctl, uint8_t* data, uint32_t n) {
     return ctl.handover == nullptr;
 }
 
-// The socket path: messages are handed over where the device received them.
+// The socket path: messages are handed over where the device received them. In the
+// low-latency mode a thread that has just delivered a message asks for the next one for the
+// spin time before it sleeps.
 bool CRovR3Port::ReceiveInPlace(RovThreadCtl& ctl, CDrvControl* drv) {
     oxqel::DeviceHandle* device = InPlaceDevice(drv);
     if (!device) return false;
     oxqel::Event& stop = *ctl.stopEvent;
+    bool delivered = false;
     while (Get(closing) == 0) {
         uint8_t* message = nullptr;
         uint32_t n = 0;
-        const uint32_t r = device->ReadInPlace(&message, &n);
+        uint32_t r = device->ReadInPlace(&message, &n);
+        if (r == oxqel::kWinErrIoPending && delivered) {
+            (void)oxqel::SpinUntil(RovGetLowLatency(), [&] {
+                r = device->ReadInPlace(&message, &n);
+                return r != oxqel::kWinErrIoPending || Get(closing) != 0;
+            }, kSpinYieldEvery, 1);
+        }
+        delivered = false;
         if (r == oxqel::kWinErrIoPending) {
             const oxqel::WaitResult w = oxqel::WaitForEither(device->ReadSignal(), stop, kWaitSliceMs);
             if (w == oxqel::WaitResult::kSecond || w == oxqel::WaitResult::kFailed) break;
             continue;
         }
         if (r != 0 || Get(closing) == 1 || !HandleRead(ctl, message, n)) break;
+        delivered = true;
     }
     return true;
 }
@@ -429,6 +460,7 @@ void CRovR3Port::ReceiveCopied(RovThreadCtl& ctl, CDrvControl* drv) {
     oxqel::Event& stop = *ctl.stopEvent;
     uint32_t size = recvBufSize;
     auto* buf = static_cast<uint8_t*>(std::malloc(size));
+    bool delivered = false;
     while (buf && Get(closing) == 0) {
         if (size != recvBufSize) {
             auto* smaller = static_cast<uint8_t*>(std::realloc(buf, recvBufSize));
@@ -440,7 +472,14 @@ void CRovR3Port::ReceiveCopied(RovThreadCtl& ctl, CDrvControl* drv) {
         uint32_t r = drv->Read(buf, size, &n, &ov);
         bool complete = r == 0;
         if (r != 0 && r != oxqel::kWinErrIoPending) break;
-        if (!complete) complete = drv->GetOverlappedResult(&ov, &n, 0) != 0;
+        if (!complete) {
+            // In the low-latency mode, right after a message, the read is watched before the
+            // thread sleeps.
+            complete = oxqel::SpinUntil(delivered ? RovGetLowLatency() : 0, [&] {
+                return drv->GetOverlappedResult(&ov, &n, 0) != 0 || Get(closing) != 0;
+            });
+        }
+        delivered = false;
         bool stopped = false;
         while (!complete && !stopped) {
             switch (oxqel::WaitForEither(readEvent, stop, kWaitSliceMs)) {
@@ -470,6 +509,7 @@ void CRovR3Port::ReceiveCopied(RovThreadCtl& ctl, CDrvControl* drv) {
             if (n == oxqel::wire::kReadTooLarge) break;
         }
         if (!HandleRead(ctl, buf, n)) break;
+        delivered = true;
     }
     // A read still posted must not outlive the buffer and the record it was given.
     (void)drv->CancelIo();

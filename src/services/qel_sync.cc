@@ -109,8 +109,8 @@ void CQelSync::AwaitHandoff(QelPendingRequest& pending) {
 }
 
 int32_t CQelSync::SaveWaitForConfirmation(uint32_t invokeId, oxqel::Event* event) {
-    return EndWait(invokeId,
-                   oxqel::WaitForConfirmation(*event, timeout, oxqel::ConfiguredTimeoutPolicy()));
+    return EndWait(invokeId, oxqel::WaitForConfirmation(*event, timeout, oxqel::ConfiguredTimeoutPolicy(),
+                                                        RovGetLowLatency()));
 }
 
 bool CQelSync::RemovePending(uint32_t invokeId) {

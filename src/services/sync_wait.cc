@@ -13,6 +13,10 @@
 namespace oxqel {
 namespace {
 
+// A caller's low-latency spin only looks at memory; it gives the processor away every so many
+// pauses (some microseconds), seldom enough not to lose it while the answer is on its way.
+constexpr unsigned kSpinYieldEvery = 16;
+
 ConfirmationWait WaitOnce(Event& event, uint32_t timeoutMs) {
     ConfirmationWait wait;
     wait.result = event.Wait(timeoutMs, &wait.systemError);
@@ -70,7 +74,7 @@ bool AskToKeepWaitingOnThread() {
 
 ConfirmationWait WaitForConfirmation(Event& event, const std::atomic<int32_t>& timeoutMs,
                                      TimeoutPolicy& policy, uint32_t spinUs) {
-    if (spinUs != 0 && SpinUntil(spinUs, [&] { return event.TryWait(); })) {
+    if (spinUs != 0 && SpinUntil(spinUs, [&] { return event.TryWait(); }, kSpinYieldEvery)) {
         return {WaitResult::kFirst, 0};
     }
     for (uint32_t waits = 1;; ++waits) {

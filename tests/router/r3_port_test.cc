@@ -2,6 +2,7 @@
 #include <oxqel/error_codes.h>
 
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,6 +65,27 @@ TEST_F(PortTest, MessagesGoEachWayBetweenProcesses) {
         EXPECT_EQ(head.stateFlags & ROVSTATE_RESPONSE, ROVSTATE_RESPONSE);
         EXPECT_EQ(head.invokeId, length + 3);
         for (uint32_t i = 0; i < length; i += 997) ASSERT_EQ(answer[32 + i], static_cast<uint8_t>(i * 13 + length + 3));
+    }
+}
+
+TEST_F(PortTest, TheLowLatencyModeIsTheProcessSettingAtConnectUnlessThePortHasItsOwn) {
+    setenv("OX_LOW_LATENCY", "75", 1);
+    RecordingR3Port port(731);
+    unsetenv("OX_LOW_LATENCY");
+    EXPECT_EQ(port.RovGetLowLatency(), 75u);
+    port.RovSetLowLatency(20000);
+    EXPECT_EQ(port.RovGetLowLatency(), 10000u);
+    port.RovSetLowLatency(0);
+    EXPECT_EQ(port.RovGetLowLatency(), 0u);
+    // With the mode on, messages of every size still go both ways.
+    ChildProcess echo;
+    ASSERT_TRUE(StartHelper(echo, "echo", 730));
+    port.RovSetLowLatency(50);
+    for (uint32_t length : {44u, 0u, 4000u, 1u << 20}) {
+        ASSERT_EQ(port.SendTo({kTestNetId, 730}, length, 0, length + 3), 1) << port.RovGetLastError();
+        const auto answer = port.Next();
+        ASSERT_EQ(answer.size(), 32 + length);
+        EXPECT_EQ(HeadOf(answer).invokeId, length + 3);
     }
 }
 

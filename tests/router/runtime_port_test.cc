@@ -70,15 +70,20 @@ public:
 
 // Answers arrive while the receiving thread is between reads and while it waits; each read it
 // posts must be the one the runtime fills.
+// With the low-latency mode on, the reads are watched instead of waited for, and the same holds.
 TEST_F(RuntimePortTest, QuickExchangesKeepEveryReadInItsBuffer) {
-    RuntimeEcho echo(920);
-    RecordingR3Port port(921);
-    ASSERT_EQ(echo.RovPortConnected(), 1);
-    for (uint32_t i = 0; i < 3000; ++i) {
-        ASSERT_EQ(port.SendTo(echo.RovGetAddr(), 44, 0, i), 1);
-        const auto answer = port.Next();
-        ASSERT_EQ(answer.size(), 76u);
-        ASSERT_EQ(HeadOf(answer).invokeId, i);
+    for (uint32_t spinUs : {0u, 50u}) {
+        RuntimeEcho echo(920);
+        RecordingR3Port port(921);
+        ASSERT_EQ(echo.RovPortConnected(), 1);
+        echo.RovSetLowLatency(spinUs);
+        port.RovSetLowLatency(spinUs);
+        for (uint32_t i = 0; i < 3000; ++i) {
+            ASSERT_EQ(port.SendTo(echo.RovGetAddr(), 44, 0, i), 1);
+            const auto answer = port.Next();
+            ASSERT_EQ(answer.size(), 76u) << spinUs;
+            ASSERT_EQ(HeadOf(answer).invokeId, i) << spinUs;
+        }
     }
 }
 

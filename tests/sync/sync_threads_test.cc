@@ -4,6 +4,7 @@
 #include <oxqel/sync.h>
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <atomic>
 #include <cstring>
@@ -27,7 +28,8 @@ protected:
     RovAddr_ device_;
 };
 
-TEST_F(ThreadsTest, ManyThreadsOnOneClientEachGetTheirOwnAnswers) {
+// 16 threads on one client, each writing and reading its own bytes of the device.
+void ExpectEachThreadGetsItsOwnAnswers(RovAddr_ device) {
     CQelSync client;
     ASSERT_EQ(client.RovPortConnected(), 1);
     ASSERT_EQ(client.QelSyncSetTimeout(static_cast<int32_t>(kGenerousMs)), 0);
@@ -46,12 +48,12 @@ TEST_F(ThreadsTest, ManyThreadsOnOneClientEachGetTheirOwnAnswers) {
                 uint32_t count = 0;
                 // Alternate a write plus a read with one read-write.
                 if (r % 2 == 0) {
-                    if (client.QelSyncWriteReq(device_, dev::kIgMemory, offset, 8, out) != 0 ||
-                        client.QelSyncReadReq(device_, dev::kIgMemory, offset, 8, in, count) != 0) {
+                    if (client.QelSyncWriteReq(device, dev::kIgMemory, offset, 8, out) != 0 ||
+                        client.QelSyncReadReq(device, dev::kIgMemory, offset, 8, in, count) != 0) {
                         ++failures;
                         continue;
                     }
-                } else if (client.QelSyncReadWriteReq(device_, dev::kIgMemory, offset, 8, in, 8,
+                } else if (client.QelSyncReadWriteReq(device, dev::kIgMemory, offset, 8, in, 8,
                                                       out, count) != 0) {
                     ++failures;
                     continue;
@@ -62,6 +64,27 @@ TEST_F(ThreadsTest, ManyThreadsOnOneClientEachGetTheirOwnAnswers) {
     }
     for (std::thread& t : threads) t.join();
     EXPECT_EQ(failures, 0);
+}
+
+TEST_F(ThreadsTest, ManyThreadsOnOneClientEachGetTheirOwnAnswers) {
+    ExpectEachThreadGetsItsOwnAnswers(device_);
+}
+
+// The environment variable switches the low-latency mode on for the router, the device and the
+// client alike: every hop spins after traffic.
+class LowLatencyThreadsTest : public ThreadsTest {
+protected:
+    void SetUp() override {
+        setenv("OX_LOW_LATENCY", "on", 1);
+        ThreadsTest::SetUp();
+    }
+    void TearDown() override { unsetenv("OX_LOW_LATENCY"); }
+};
+
+TEST_F(LowLatencyThreadsTest, ManyThreadsOnOneClientEachGetTheirOwnAnswers) {
+    CQelSync probe;
+    EXPECT_EQ(probe.RovGetLowLatency(), 50u);
+    ExpectEachThreadGetsItsOwnAnswers(device_);
 }
 
 struct ProgressCalls {
