@@ -1,19 +1,24 @@
-// One router hop measured beside its physical limit, in the same run:
+// One router hop measured beside its physical limit, in the same run, in alternating blocks so
+// both meet the same moments of a shared machine:
 //   RoundTrip/relay-and-oxrouter
 //                         a 44-byte message out and back through a minimal epoll relay, and the
-//                         same between two user-mode ports in two processes via oxrouter, in
-//                         alternating blocks so both meet the same moments of a shared machine
-//   Throughput/relay-and-oxrouter/N
-//                         N such pairs, 64 messages outstanding per pair, in alternating blocks
-//   RoundTrip/runtime     two ports of one process through libOxQelW32.so
-// The last lines print the ratios against the targets (round trip within 1.3 x the relay's,
-// throughput at least 0.7 x).
+//                         same between two user-mode ports in two processes via oxrouter
+//   RoundTrip/oxrouter-socket-ends
+//                         the same through oxrouter between raw socket ends: the daemon's hop
+//   Stream/N              N pairs, each sender keeping 64 messages of 44 bytes in flight to an
+//                         echo, with the same ends through a minimal routing relay and through
+//                         oxrouter: library ports (one write per message), and raw socket ends
+//                         that batch their writes
+//   RoundTrip/runtime     two ports of one process through libOxQelW32.so, with the low-latency
+//                         mode off and on
+// The closing lines give every figure beside its baseline and whether each target is met.
 #include <benchmark/benchmark.h>
 
 #include <oxqel/config.h>
 #include <oxqel/router.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -28,15 +33,19 @@
 
 #include <unistd.h>
 
+#include "bench_report.h"
 #include "relay_peers.h"
 #include "router_raw_echo.h"
+#include "stream_peers.h"
 #include "client.h"
 #include "platform/byte_order.h"
 #include "router/router_wire.h"
 #include "config/config_key.h"
+#include "config/low_latency.h"
 #include "config/registry_keys.h"
 
 using namespace oxqel::bench;
+using Rule = oxqel::bench::Report::Rule;
 using oxqel::le::Load16;
 using oxqel::le::Load32;
 namespace le = oxqel::le;
@@ -185,23 +194,6 @@ struct RelayRun {
     }
 };
 
-// A thousand warm-up round trips, then kRoundTrips per iteration, one outstanding at a time.
-void MeasureRoundTrips(benchmark::State& state, PingPort& ping, const std::string& name) {
-    std::vector<uint64_t> ns;
-    ns.reserve(kRoundTrips + 1000);
-    ping.Begin(1000, 1, &ns);
-    ping.Wait();
-    ns.clear();
-    for (auto _ : state) {
-        ping.Begin(kRoundTrips, 1, &ns);
-        if (!ping.Wait() || ping.Error()) return state.SkipWithError("round trip failed");
-        uint64_t total = 0;
-        for (uint64_t v : ns) total += v;
-        state.SetIterationTime(static_cast<double>(total) / 1e9 / kRoundTrips);
-    }
-    Report(state, name, ns);
-}
-
 // Warms both paths up, then takes kRoundTrips of each, a block of the relay's and a block of
 // oxrouter's in turn; the iteration time is oxrouter's mean.
 void RoundTripRelayAndRouter(benchmark::State& state) {
@@ -288,58 +280,115 @@ void RoundTripRouterRaw(benchmark::State& state) {
     Report(state, "roundtrip/oxrouter-raw", ns);
 }
 
-// Streams of N pairs through the relay and through oxrouter, a block of each in turn, so both
-// meet the same moments of a shared machine.
-void ThroughputRelayAndRouter(benchmark::State& state) {
+// The stream benchmark's four ways: the same ends through the routing relay and through
+// oxrouter.
+enum StreamWay { kPortsRelay, kPortsRouter, kRawRelay, kRawRouter, kWays };
+const char* const kWayNames[kWays] = {"library ports via relay", "library ports via oxrouter",
+                                      "batching socket ends via relay", "batching socket ends via oxrouter"};
+// Messages per second by pairs and way.
+std::map<uint32_t, std::array<double, kWays>> streamRates;
+
+// Runs make with OX_DEVICE_DIR set to folder: ports made in it reach the router (or relay)
+// serving OxRouter there.
+template <typename F>
+auto WithDeviceFolder(const std::string& deviceFolder, F&& make) {
+    const std::string saved = std::getenv("OX_DEVICE_DIR") ? std::getenv("OX_DEVICE_DIR") : "";
+    setenv("OX_DEVICE_DIR", deviceFolder.c_str(), 1);
+    auto result = make();
+    setenv("OX_DEVICE_DIR", saved.c_str(), 1);
+    return result;
+}
+
+// N pairs on each way, a block of each way in turn; the iteration time is oxrouter's with
+// library ports.
+void StreamWays(benchmark::State& state) {
     const auto pairs = static_cast<uint32_t>(state.range(0));
-    RelayRun relayRun;
-    std::vector<std::unique_ptr<RawClient>> clients;
-    if (!relayRun.Start(pairs)) return state.SkipWithError("relay did not start");
-    for (uint32_t i = 0; i < pairs; ++i) {
-        clients.push_back(std::make_unique<RawClient>());
-        if (!clients.back()->Connect(relayRun.path, i)) return state.SkipWithError("relay connect failed");
-    }
-    for (auto& c : clients) {
-        if (!c->Stream(1000, kWindow)) return state.SkipWithError("relay stream failed");
+    const std::string relayFolder = folder + "/relaydev";
+    const std::string sockets[2] = {relayFolder + "/OxRouter", folder + "/dev/OxRouter"};
+    Child relay;
+    std::filesystem::create_directories(relayFolder);
+    if (!relay.Start(self, {"--routing-relay", sockets[0]}) || !WaitUntilAccepting(sockets[0], 10000)) {
+        return state.SkipWithError("relay did not start");
     }
     RouterRun routerRun;
-    if (!routerRun.Start(pairs)) return state.SkipWithError("oxrouter did not start");
-    std::vector<std::unique_ptr<PingPort>> pings;
-    for (uint32_t i = 0; i < pairs; ++i) {
-        pings.push_back(std::make_unique<PingPort>(RovAddr_{kNetId, static_cast<unsigned short>(1000 + i)}));
-        if (!pings.back()->Reach()) return state.SkipWithError("echo port not reached");
+    if (!routerRun.Start(0)) return state.SkipWithError("oxrouter did not start");
+    std::vector<std::unique_ptr<Child>> echoes;
+    std::vector<std::unique_ptr<PingPort>> pings[2];
+    std::vector<std::unique_ptr<BatchingSender>> senders[2];
+    for (int side = 0; side < 2; ++side) {
+        const std::string deviceFolder = std::filesystem::path(sockets[side]).parent_path().string();
+        for (uint32_t i = 0; i < pairs; ++i) {
+            const auto echoPort = static_cast<unsigned short>(1000 + i);
+            const auto rawEchoPort = static_cast<unsigned short>(2000 + i);
+            echoes.push_back(std::make_unique<Child>());
+            const bool portEcho = WithDeviceFolder(deviceFolder, [&] {
+                return echoes.back()->Start(self, {"--port-echo", std::to_string(echoPort)});
+            });
+            echoes.push_back(std::make_unique<Child>());
+            if (!portEcho || !echoes.back()->Start(self, {"--batching-echo", sockets[side], std::to_string(rawEchoPort)})) {
+                return state.SkipWithError("an echo did not start");
+            }
+            pings[side].push_back(WithDeviceFolder(deviceFolder, [&] {
+                return std::make_unique<PingPort>(RovAddr_{kNetId, echoPort});
+            }));
+            if (!pings[side].back()->Reach()) return state.SkipWithError("echo port not reached");
+            senders[side].push_back(std::make_unique<BatchingSender>());
+            bool connected = false;
+            for (int attempt = 0; attempt < 2000 && !connected; ++attempt) {
+                connected = senders[side].back()->Connect(sockets[side], static_cast<uint16_t>(3000 + i),
+                                                          {kNetId, rawEchoPort}, kPayload) &&
+                            senders[side].back()->Stream(1, 1);  // the echo still registers
+                if (!connected) {
+                    senders[side].back() = std::make_unique<BatchingSender>();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                }
+            }
+            if (!connected) return state.SkipWithError("batching echo not reached");
+        }
     }
     constexpr uint32_t kBlocks = 10;
     constexpr uint32_t kBlockMessages = kStreamMessages / kBlocks;
-    for (auto _ : state) {
-        double relaySeconds = 0, routerSeconds = 0;
-        for (uint32_t block = 0; block < kBlocks; ++block) {
-            uint64_t start = NowNs();
-            std::vector<std::thread> threads;
-            std::atomic<bool> failed{false};
-            for (auto& c : clients) threads.emplace_back([&c, &failed] {
-                if (!c->Stream(kBlockMessages, kWindow)) failed = true;
-            });
-            for (auto& t : threads) t.join();
-            if (failed) return state.SkipWithError("relay stream failed");
-            relaySeconds += static_cast<double>(NowNs() - start) / 1e9;
-
-            start = NowNs();
-            for (auto& p : pings) p->Begin(kBlockMessages, kWindow, nullptr);
-            for (auto& p : pings) {
-                if (!p->Wait() || p->Error()) return state.SkipWithError("stream failed");
-            }
-            routerSeconds += static_cast<double>(NowNs() - start) / 1e9;
+    auto runPorts = [&](int side) {
+        for (auto& p : pings[side]) p->Begin(kBlockMessages, kWindow, nullptr);
+        for (auto& p : pings[side]) {
+            if (!p->Wait() || p->Error()) return false;
         }
-        state.SetIterationTime(routerSeconds);
+        return true;
+    };
+    auto runRaw = [&](int side) {
+        std::atomic<bool> failed{false};
+        std::vector<std::thread> threads;
+        for (auto& s : senders[side]) {
+            threads.emplace_back([&s, &failed] {
+                if (!s->Stream(kBlockMessages, kWindow)) failed = true;
+            });
+        }
+        for (auto& t : threads) t.join();
+        return !failed;
+    };
+    for (auto _ : state) {
+        std::array<double, kWays> seconds{};
+        for (uint32_t block = 0; block < kBlocks; ++block) {
+            for (int way = 0; way < kWays; ++way) {
+                const int side = way == kPortsRouter || way == kRawRouter ? 1 : 0;
+                const uint64_t start = NowNs();
+                const bool ok = way == kPortsRelay || way == kPortsRouter ? runPorts(side) : runRaw(side);
+                if (!ok) return state.SkipWithError((std::string(kWayNames[way]) + ": stream failed").c_str());
+                seconds[way] += static_cast<double>(NowNs() - start) / 1e9;
+            }
+        }
+        state.SetIterationTime(seconds[kPortsRouter]);
         const double messages = static_cast<double>(pairs) * kStreamMessages;
-        results["throughput/relay/" + std::to_string(pairs)].perSecond = messages / relaySeconds;
-        results["throughput/oxrouter/" + std::to_string(pairs)].perSecond = messages / routerSeconds;
-        state.counters["relay_msgs_per_s"] = messages / relaySeconds;
-        state.counters["oxrouter_msgs_per_s"] = messages / routerSeconds;
+        for (int way = 0; way < kWays; ++way) streamRates[pairs][way] = messages / seconds[way];
     }
+    state.counters["ports_relay_msgs_per_s"] = streamRates[pairs][kPortsRelay];
+    state.counters["ports_oxrouter_msgs_per_s"] = streamRates[pairs][kPortsRouter];
+    state.counters["raw_relay_msgs_per_s"] = streamRates[pairs][kRawRelay];
+    state.counters["raw_oxrouter_msgs_per_s"] = streamRates[pairs][kRawRouter];
 }
 
+// Two ports of one process through the in-process runtime: blocks with the low-latency mode off
+// and on, in turn.
 void RoundTripRuntime(benchmark::State& state) {
     oxqel::ConfigKey system;
     if (!system.Create(oxqel::kSystemKey) || !system.WriteDword("OxQelWin32", 1) ||
@@ -352,7 +401,26 @@ void RoundTripRuntime(benchmark::State& state) {
         if (!echo.RovPortConnected() || !ping.RovPortConnected() || !ping.Reach()) {
             state.SkipWithError("runtime ports did not connect");
         } else {
-            MeasureRoundTrips(state, ping, "roundtrip/runtime");
+            std::vector<uint64_t> ns[2], block;
+            block.reserve(kRoundTripBlock);
+            for (auto _ : state) {
+                uint64_t total = 0;
+                for (uint32_t done = 0; done < kRoundTrips; done += kRoundTripBlock) {
+                    for (int mode = 0; mode < 2; ++mode) {
+                        const uint32_t spinUs = mode == 0 ? 0 : oxqel::kLowLatencyDefaultUs;
+                        echo.RovSetLowLatency(spinUs);
+                        ping.RovSetLowLatency(spinUs);
+                        block.clear();
+                        ping.Begin(kRoundTripBlock, 1, &block);
+                        if (!ping.Wait() || ping.Error()) return state.SkipWithError("round trip failed");
+                        if (mode == 0) for (uint64_t v : block) total += v;
+                        ns[mode].insert(ns[mode].end(), block.begin(), block.end());
+                    }
+                }
+                state.SetIterationTime(static_cast<double>(total) / 1e9 / kRoundTrips);
+            }
+            Report(state, "roundtrip/runtime", ns[0]);
+            Report(state, "roundtrip/runtime-low-latency", ns[1], "low_latency_");
         }
     }
     (void)system.WriteDword("OxQelWin32", 0);
@@ -364,8 +432,8 @@ BENCHMARK(RoundTripRelayAndRouter)
     ->Iterations(1)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(RoundTripRouterRaw)->Name("RoundTrip/oxrouter-socket-ends")->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
-BENCHMARK(ThroughputRelayAndRouter)
-    ->Name("Throughput/relay-and-oxrouter")
+BENCHMARK(StreamWays)
+    ->Name("Stream")
     ->Arg(1)
     ->Arg(8)
     ->UseManualTime()
@@ -373,25 +441,29 @@ BENCHMARK(ThroughputRelayAndRouter)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(RoundTripRuntime)->Name("RoundTrip/runtime")->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
 
-void PrintRatios() {
-    auto ratio = [](const char* what, double value, double base, const char* rule, bool ok) {
-        if (base <= 0 || value <= 0) return;
-        std::printf("%-34s %8.3f  (target %s: %s)\n", what, value / base, rule, ok ? "met" : "missed");
-    };
+void Summarize() {
+    oxqel::bench::Report report;
     const Figures& relay = results["roundtrip/relay"];
     const Figures& router = results["roundtrip/oxrouter"];
-    std::printf("\nround trip, 44 bytes: relay p50 %.1f us p99 %.1f us; oxrouter p50 %.1f us p99 %.1f us; "
-                "runtime p50 %.1f us p99 %.1f us\n",
-                relay.p50Us, relay.p99Us, router.p50Us, router.p99Us, results["roundtrip/runtime"].p50Us,
-                results["roundtrip/runtime"].p99Us);
-    ratio("round trip p50 oxrouter / relay", router.p50Us, relay.p50Us, "<= 1.3", router.p50Us <= 1.3 * relay.p50Us);
-    ratio("round trip p99 oxrouter / relay", router.p99Us, relay.p99Us, "<= 1.3", router.p99Us <= 1.3 * relay.p99Us);
-    for (const char* pairs : {"1", "8"}) {
-        const double r = results[std::string("throughput/oxrouter/") + pairs].perSecond;
-        const double b = results[std::string("throughput/relay/") + pairs].perSecond;
-        std::printf("throughput, %s pair(s): relay %.0f msg/s, oxrouter %.0f msg/s\n", pairs, b, r);
-        ratio((std::string("throughput oxrouter / relay, ") + pairs).c_str(), r, b, ">= 0.7", r >= 0.7 * b);
+    report.Target("round trip p50, oxrouter / relay", router.p50Us, relay.p50Us, "us", Rule::kAtMost, 1.3);
+    report.Target("round trip p99, oxrouter / relay", router.p99Us, relay.p99Us, "us", Rule::kAtMost, 1.3);
+    report.Figure("round trip p50 through oxrouter between socket ends", results["roundtrip/oxrouter-raw"].p50Us, "us");
+    const Figures& runtime = results["roundtrip/runtime"];
+    const Figures& fast = results["roundtrip/runtime-low-latency"];
+    report.Compare("in-process runtime round trip p50, low-latency mode on / off", fast.p50Us, runtime.p50Us, "us");
+    report.Compare("in-process runtime round trip p99, low-latency mode on / off", fast.p99Us, runtime.p99Us, "us");
+    for (const auto& [pairs, rates] : streamRates) {
+        const std::string n = std::to_string(pairs) + (pairs == 1 ? " pair" : " pairs");
+        report.Target("stream, " + n + ", library ports: oxrouter / relay", rates[kPortsRouter], rates[kPortsRelay],
+                      "msg/s", Rule::kAtLeast, 0.8);
+        report.Target("stream, " + n + ", batching socket ends: oxrouter / relay", rates[kRawRouter], rates[kRawRelay],
+                      "msg/s", Rule::kAtLeast, 0.8);
+        if (pairs == 8) {
+            report.Target("stream, 8 pairs, library ports via oxrouter / batching socket ends via relay",
+                          rates[kPortsRouter], rates[kRawRelay], "msg/s", Rule::kAtLeast, 0.6);
+        }
     }
+    report.Print();
 }
 
 }  // namespace
@@ -399,6 +471,10 @@ void PrintRatios() {
 int main(int argc, char** argv) {
     self = std::filesystem::canonical("/proc/self/exe").string();
     if (argc == 3 && std::string(argv[1]) == "--relay") return RunRelay(argv[2]);
+    if (argc == 3 && std::string(argv[1]) == "--routing-relay") return RunRoutingRelay(argv[2], kNetId);
+    if (argc == 4 && std::string(argv[1]) == "--batching-echo") {
+        return RunBatchingEcho(argv[2], static_cast<uint16_t>(std::atoi(argv[3])));
+    }
     if (argc == 4 && std::string(argv[1]) == "--raw-echo") return RunRawEcho(argv[2], std::atoi(argv[3]));
     if (argc == 4 && std::string(argv[1]) == "--router-raw-echo") {
         return RunRouterRawEcho(argv[2], static_cast<uint16_t>(std::atoi(argv[3])));
@@ -419,7 +495,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    PrintRatios();
+    Summarize();
     std::error_code ec;
     std::filesystem::remove_all(folder, ec);
     return 0;
