@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "fuzz/fuzz_support.h"
+#include "platform/event.h"
 #include "services/qel_notification_table.h"
 #include "services/qel_pending_request.h"
 
@@ -40,14 +41,19 @@ class Client : public CQelSync {
 public:
     Client() : CQelSync(0, 0, "fuzz") {}
 
+    // A waiting call has its thread's event; the calls here share one.
     void Wait(uint32_t id, QelPendingRequest& pending) {
         pending.commandId = static_cast<uint16_t>(id);
+        pending.event = &event_;
         FUZZ_CHECK(map->Insert(id, &pending));
     }
     void Record(uint32_t handle) {
         FUZZ_CHECK(table->Insert(kServer, handle, oxqel::NotificationTarget{OnItem, nullptr, handle + 1}));
     }
     void Deliver(RovCmd* cmd) { RovReceive(cmd); }
+
+private:
+    oxqel::Event event_{oxqel::EventReset::kAuto};
 };
 
 // A caller's buffer of exactly its size, so that a copy past it is caught.
