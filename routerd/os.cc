@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <ifaddrs.h>
+#include <malloc.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -158,6 +159,13 @@ uint64_t RaiseDescriptorLimit() {
     }
     return static_cast<uint64_t>(limit.rlim_cur);
 }
+
+void ReturnLargeBlocksAtOnce() {
+    // A fixed threshold also ends the allocator's habit of raising it after each large free.
+    (void)mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+}
+
+void ReturnFreeMemory() { (void)malloc_trim(0); }
 
 int Connect(const std::string& path, uint32_t* error) {
     sockaddr_un address;

@@ -35,6 +35,12 @@ int OpenSpareDescriptor();
 // Raises this process's soft limit of open descriptors to its hard limit; returns the limit
 // now in force.
 uint64_t RaiseDescriptorLimit();
+// Makes every large block (mailboxes and input buffers grown by a backlog) memory of its own,
+// given back to the system as soon as it is freed, so that the daemon's size follows its
+// backlog down again instead of keeping its largest one.
+void ReturnLargeBlocksAtOnce();
+// Gives the pages of freed memory back to the system.
+void ReturnFreeMemory();
 // A blocking connection to the socket at path, or -1.
 int Connect(const std::string& path, uint32_t* error);
 void Close(int fd);

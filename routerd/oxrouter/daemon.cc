@@ -65,6 +65,7 @@ Daemon::~Daemon() {
 bool Daemon::Open(RovNetId_ netId, std::string* why) {
     if (!poller_.Valid()) return *why = "cannot create the poller", false;
     descriptorLimit_ = os::RaiseDescriptorLimit();
+    os::ReturnLargeBlocksAtOnce();
     spare_ = os::OpenSpareDescriptor();
     if (!os::PrepareDeviceFolder(options_.deviceFolder, why)) return false;
     socketPath_ = options_.deviceFolder + "/OxRouter";
@@ -391,6 +392,9 @@ void Daemon::ReapClosed() {
         delete link;
         return true;
     });
+    // The buffers of closed links lie between those of others: their pages go back to the
+    // system, so that the daemon's size follows the number of its links down again.
+    os::ReturnFreeMemory();
 }
 
 // Last words: what each link has queued, the removed notification included, within one
