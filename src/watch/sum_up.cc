@@ -6,15 +6,13 @@
 #include <cstring>
 
 #include "platform/byte_order.h"
-#include "router/router_wire.h"
+#include "watch/value_access.h"
 
 using namespace oxqel;
 
 namespace {
 
 constexpr uint32_t kRecord = 12;  // indexGroup, indexOffset, length
-// The most values one answer carries: its result and length, then the values, in one message.
-constexpr uint32_t kMaxAnswerData = static_cast<uint32_t>(wire::kMaxMessagePayload) - 8;
 
 }  // namespace
 

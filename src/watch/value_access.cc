@@ -205,7 +205,7 @@ void CQelWatchServerR3::AnswerHandleValue(RovAddr_& addr, uint32_t id, uint16_t 
         (void)Respond(addr, id, command, result, 0, nullptr);
         return;
     }
-    void* large = QelAlloc(std::max(wanted, 1u));
+    void* large = wanted <= kMaxAnswerData ? QelAlloc(std::max(wanted, 1u)) : nullptr;
     if (large == nullptr) {
         (void)Respond(addr, id, command, kQelErrNoMemory, 0, nullptr);
         return;

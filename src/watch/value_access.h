@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "router/router_wire.h"
+
 struct CQelWatchServerR3::HandleValue {
     QelSymbolEntry* root = nullptr;           // the symbol, or the root symbol of a dynamic handle
     QelDynSymbolArrayEntry* entry = nullptr;  // the head of a dynamic handle
@@ -17,6 +19,10 @@ struct CQelWatchServerR3::HandleValue {
 };
 
 namespace oxqel {
+
+// The most value bytes one answer carries: its result and length, then the values, in one
+// message. A block for a larger answer is not taken (0x70A): the request alone would choose it.
+inline constexpr uint32_t kMaxAnswerData = static_cast<uint32_t>(wire::kMaxMessagePayload) - 8;
 
 // The datatype of the value a dynamic head stands for (the last entry of its chain), or its
 // type name when the table has no entry for it; root type names what a chain without datatypes

@@ -491,7 +491,7 @@ public:
     uint32_t QelGetWatchPropValue(uint32_t objectOffs, uint32_t tag, uint32_t& length,
                                   void* data) override {
         calls.push_back({objectOffs, tag, length});
-        if (length < 4) return kQelErrInvalidSize;
+        if (length < needed) return kQelErrInvalidSize;
         std::memcpy(data, "\x01\x02\x03\x04", 4);
         length = 4;
         return 0;
@@ -505,6 +505,7 @@ public:
         uint32_t objectOffs, tag, length;
     };
     std::vector<Call> calls;
+    uint32_t needed = 4;  // the room a read asks for
 };
 
 TEST(IndexGroupProperties, PropertiesGoThroughThePropertyOperations) {
@@ -525,6 +526,14 @@ TEST(IndexGroupProperties, PropertiesGoThroughThePropertyOperations) {
     // Too small a room the first time: asked again with the room wanted.
     EXPECT_EQ(server.Read(kQelIgSymValueByHandle, h, 2).result, kQelErrInvalidSize);
     EXPECT_EQ(server.Read(kQelIgSymValueByHandle, h, 100).data.size(), 4u);
+    // A value that needs more than the first room is read again into a block of the room wanted,
+    // unless no message could carry that answer.
+    server.needed = 100;
+    EXPECT_EQ(server.Read(kQelIgSymValueByHandle, h, 200).data.size(), 4u);
+    const uint32_t beyond = (64u << 20) - 8 + 1;
+    server.calls.clear();
+    EXPECT_EQ(server.Read(kQelIgSymValueByHandle, h, beyond).result, kQelErrNoMemory);
+    EXPECT_EQ(server.calls.size(), 1u);
 }
 
 }  // namespace
