@@ -132,8 +132,12 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::map<st
     int in_fd = -1, out_fd = -1, err_fd = -1;
     pid_t pid = Spawn(argv, env, &in_fd, &out_fd, &err_fd);
     if (pid < 0) return result;
-    // Small inputs fit the pipe; the child reads them before it answers.
-    if (!input.empty() && write(in_fd, input.data(), input.size()) != static_cast<ssize_t>(input.size())) {
+    // Small inputs fit the pipe; the child reads them before it answers. A child that refuses its
+    // command line exits without reading: the write then fails with EPIPE instead of killing the
+    // test with SIGPIPE, and what the child said is the result.
+    signal(SIGPIPE, SIG_IGN);
+    if (!input.empty() && write(in_fd, input.data(), input.size()) != static_cast<ssize_t>(input.size()) &&
+        errno != EPIPE) {
         result.err = "short write to the child";
     }
     close(in_fd);
