@@ -90,7 +90,7 @@ bool ParseHostPort(std::string_view text, uint16_t defaultPort, std::string* hos
             if (portText.empty()) return false;
         }
     }
-    if (name.empty()) return false;
+    if (name.empty() || name.size() > kMaxHostName || name.find_first_of("[] \t") != std::string_view::npos) return false;
     uint16_t value = defaultPort;
     if (!portText.empty() && !ParsePort(portText, anyPort, &value)) return false;
     *host = std::string(name);

@@ -22,6 +22,7 @@ inline constexpr const char* kRouterKey = "Software\\Vandrel\\Orlix3\\System\\Ro
 inline constexpr const char* kRoutesKey = "Software\\Vandrel\\Orlix3\\System\\Router\\Routes";
 inline constexpr size_t kMaxRouteName = 31;
 inline constexpr size_t kMaxHostText = 255;
+inline constexpr size_t kMaxHostName = 240;  // so that host:port with brackets fits kMaxHostText
 
 struct Route {
     std::string name;
@@ -44,7 +45,8 @@ struct LinkSettings {
 
 // Splits "host[:port]"; the port is defaultPort when not given. False for an empty host, a
 // port that is not a number from 1 to 65535 (0 too with anyPort: a listener's free port), an
-// unclosed bracket, or text past kMaxHostText.
+// unclosed bracket, a host with brackets or blanks in it or longer than kMaxHostName, or text
+// past kMaxHostText.
 bool ParseHostPort(std::string_view text, uint16_t defaultPort, std::string* host, uint16_t* port,
                    bool anyPort = false);
 // "host:port", with brackets around an IPv6 address.

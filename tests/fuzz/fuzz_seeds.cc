@@ -13,6 +13,8 @@
 #include <string>
 
 #include "export_format.h"
+#include "link_wire.h"
+#include "links_status.h"
 #include "fuzz/fuzz_support.h"
 #include "log/log_format_cases.h"
 #include "platform/byte_order.h"
@@ -433,6 +435,55 @@ void Combined(const fs::path& out) {
     c.Add(refused);
 }
 
+// A link's stream (a hello, a keep-alive, a message, a refusal) and each of its frames cut
+// short; a route record; a links state and remote sources; host and net id texts.
+void LinkWire(const fs::path& out) {
+    using namespace oxqel::link;
+    Corpus c(out, "link_wire");
+    auto frame = [](uint32_t kind, const Bytes& body) {
+        Bytes f(oxqel::wire::FrameSpan(body.size()), 0);
+        oxqel::le::Store32(f.data(), kind);
+        oxqel::le::Store32(f.data() + 4, static_cast<uint32_t>(body.size()));
+        std::copy(body.begin(), body.end(), f.begin() + 8);
+        return f;
+    };
+    Bytes hello(kHelloSize), refusal(kRefusalSize);
+    StoreHello(hello.data(), Hello{kProtocolVersion, {{10, 0, 0, 2, 1, 1}}});
+    StoreRefusal(refusal.data(), Reason::kNotListed);
+    const Bytes message = oxqel::router::test::MakeMessage(RovAddr_({{10, 0, 0, 1, 1, 1}}, 851),
+                                                           RovAddr_({{10, 0, 0, 2, 1, 1}}, 32768), 12, ROVSTATE_QEL, 2);
+    const Bytes frames[] = {frame(16, hello), frame(17, {}), frame(1, message), frame(18, refusal)};
+    SeedWriter stream;
+    stream.U8(0);
+    for (const Bytes& f : frames) stream.Append(f);
+    c.Add(stream);
+    c.Add(Shorter(stream.bytes()));
+    c.Add(SeedWriter().U8(0).Append(frame(18, refusal)));
+
+    RouteRecord record{true, {{10, 0, 0, 2, 1, 1}}, "plc2", "plc2.local:5000"};
+    Bytes recordBytes(kRouteRecordSize);
+    (void)StoreRouteRecord(recordBytes.data(), record);
+    c.Add(SeedWriter().U8(1).Append(recordBytes));
+
+    LinksStatus status;
+    status.listen = "0.0.0.0:47720";
+    status.routes.resize(2);
+    status.routes[0].name = "plc2";
+    status.routes[0].state = LinkState::kUp;
+    status.routes[1].name = "plc3";
+    status.routes[1].problem = "cannot connect to 10.0.0.3:47720: Connection refused";
+    Bytes statusBytes(LinksStatusSize(2));
+    StoreLinksStatus(statusBytes.data(), status);
+    c.Add(SeedWriter().U8(2).Append(statusBytes));
+    Bytes sources(RemoteSourcesSize(1));
+    StoreRemoteSources(sources.data(), {RemoteSource{RovAddr_({{10, 0, 0, 2, 1, 1}}, 32768), "plc2", 7}});
+    c.Add(SeedWriter().U8(3).Append(sources));
+    for (const char* text : {"plc2", "plc2:5000", "[fe80::1]:80", "::1", "10.1.2.3:65535"}) {
+        c.Add(SeedWriter().U8(4).Append(std::string(text)));
+    }
+    c.Add(SeedWriter().U8(5).Append(std::string("10.0.0.2.1.1")));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -455,6 +506,7 @@ int main(int argc, char** argv) {
     ModuleStrings(out);
     Archive(out);
     RouterEngine(out);
+    LinkWire(out);
     WatchServer(out);
     Combined(out);
     fs::remove_all(work);

@@ -36,6 +36,9 @@ TEST(RouteTableTest, HostAndPortTexts) {
         {"[::1", false, "", 0},
         {"[::1]x", false, "", 0},
         {"[]:80", false, "", 0},
+        {"::]", false, "", 0},
+        {"pl c1", false, "", 0},
+        {"[a]b]:80", false, "", 0},
     };
     for (const Case& c : cases) {
         std::string host;
@@ -47,6 +50,8 @@ TEST(RouteTableTest, HostAndPortTexts) {
     }
     std::string host;
     uint16_t port = 1;
+    EXPECT_TRUE(ParseHostPort(std::string(kMaxHostName, 'h'), 1, &host, &port));
+    EXPECT_FALSE(ParseHostPort(std::string(kMaxHostName + 1, 'h'), 1, &host, &port));
     EXPECT_TRUE(ParseHostPort("127.0.0.1:0", 1, &host, &port, true));
     EXPECT_EQ(port, 0);
     EXPECT_EQ(HostPortText("::1", 80), "[::1]:80");
