@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "engine_fixture.h"
 #include "link_fixture.h"
 #include "platform/byte_order.h"
 #include "sync/test_device_protocol.h"
@@ -124,6 +125,58 @@ TEST_F(LinkTest, NodeNotListedIsRefusedAndItsCallersHearSoAtOnce) {
     RovAddr_ target = device.Addr();
     EXPECT_EQ(fromC.QelSyncReadReq(target, dev::kIgMemory, 0, 4, bytes), static_cast<int32_t>(kRovErrNoLinkToNode));
     EXPECT_GE(c.Route("b").counters.notSentDown, 1u);
+}
+
+// Listening is off unless configured: the store's Listen does what --listen does.
+TEST_F(LinkTest, ListeningComesFromTheStoreWhenNotGiven) {
+    Node c{temp.Path(), "c", kC}, d{temp.Path(), "d", RovNetId_{{10, 0, 0, 4, 1, 1}}};
+    ASSERT_TRUE(c.Start({}, Node::Listen::kNone));
+    EXPECT_EQ(c.Links().listen, "");
+    EXPECT_EQ(c.Router().Errors().find("listening for links"), std::string::npos);
+    d.SetSetting("Listen", "127.0.0.1:0");
+    ASSERT_TRUE(d.Start({}, Node::Listen::kNone));
+    ASSERT_TRUE(WaitUntil([&] { return !d.Links().listen.empty(); }));
+    const std::string listen = d.Links().listen;
+    ASSERT_EQ(listen.rfind("127.0.0.1:", 0), 0u) << listen;
+    ASSERT_TRUE(c.AddRoute("d", d.Id(), static_cast<uint16_t>(std::stoul(listen.substr(10)))));
+    ASSERT_TRUE(d.AddRoute("c", c.Id(), 1));  // c does not listen: d cannot dial it
+    EXPECT_TRUE(c.LinkUp("d"));
+    EXPECT_TRUE(c.Route("d").dialled);
+}
+
+// Link deliveries go into mailboxes as local ones do: a port that does not read refuses the
+// message past its mailbox with 0x502, back over the link.
+TEST_F(LinkTest, LinkDeliveriesKeepTheMailboxRules) {
+    Node c{temp.Path(), "c", kC};
+    ASSERT_TRUE(c.Start({"--mailbox", "2"}));
+    ASSERT_TRUE(a.AddRoute(c));
+    ASSERT_TRUE(c.AddRoute(a));
+    ASSERT_TRUE(a.LinkUp("c"));
+    router::RouterClient sleeper, sender;
+    const auto record = router::test::RegistrationRecord(900, true);
+    std::vector<uint8_t> out;
+    ASSERT_EQ(sleeper.Connect(c.Router().SocketPath()), 0u);
+    ASSERT_EQ(sleeper.Request(wire::kIoRegisterPort, record.data(), 52, &out, 4), 0u);
+    ASSERT_EQ(sender.Connect(a.Router().SocketPath()), 0u);
+    const auto senderRecord = router::test::RegistrationRecord(901, true);
+    ASSERT_EQ(sender.Request(wire::kIoRegisterPort, senderRecord.data(), 52, &out, 4), 0u);
+    // 64 KiB each: the sleeper's socket fills, then its mailbox.
+    uint32_t refusedId = 0;
+    router::RouterClient::Item refusal;
+    for (uint32_t id = 1; id <= 64 && refusedId == 0; ++id) {
+        const auto message = router::test::MakeMessage(RovAddr_(kC, 900), RovAddr_(kA, 901), 64u << 10, 0, 7, id);
+        ASSERT_TRUE(sender.Send(message.data(), static_cast<uint32_t>(message.size())));
+        refusal = sender.Next(id == 64 ? static_cast<int>(kGenerousMs) : 20);
+        if (refusal.kind == router::RouterClient::Item::kMessage) refusedId = id;
+    }
+    ASSERT_EQ(refusal.kind, router::RouterClient::Item::kMessage);
+    const RovHead head = router::test::HeadOf(refusal.message);
+    EXPECT_EQ(head.errorCode, kRovErrMailboxFull);
+    EXPECT_EQ(head.source, RovAddr_(kC, 900));
+    EXPECT_GE(head.invokeId, 3u);
+    const router::RouterClient::Item first = sleeper.Next(static_cast<int>(kGenerousMs));
+    ASSERT_EQ(first.kind, router::RouterClient::Item::kMessage);
+    EXPECT_EQ(router::test::HeadOf(first.message).invokeId, 1u);
 }
 
 TEST_F(LinkTest, RouteCommandsSayWhatIsWrong) {
