@@ -1,5 +1,6 @@
 // RemoteLinks: the timer's round, dialling with back-off, accepting, name look-ups, and the
 // transport's start (TCP connect, TLS handshake) up to the hello.
+#include <cerrno>
 #include <cstring>
 #include <new>
 
@@ -28,6 +29,10 @@ void RemoteLinks::Tick() {
         }
     }
     for (auto& r : routes_) DialIfDue(*r, now);
+    for (Listener& l : listeners_) {
+        if (l.paused) l.paused = !poller_.Add(l.fd, &l, false);
+    }
+    if (spare_ < 0) spare_ = router::os::OpenSpareDescriptor();
     if (++ticks_ % (1000 / TickMs()) == 0) CheckStore();
 }
 
@@ -110,7 +115,11 @@ void RemoteLinks::Accept(Listener& listener) {
         tcp::Endpoint peer;
         uint32_t error = 0;
         const int fd = tcp::Accept(listener.fd, &peer, &error);
-        if (fd < 0) return;
+        if (fd < 0) {
+            if (error == EMFILE || error == ENFILE) AtDescriptorLimit(listener);
+            return;
+        }
+        refusingAtLimit_ = false;
         Link* link = AddLink(fd, false, listener.tls, peer);
         if (!link) continue;
         link->polledWrite = false;
@@ -120,6 +129,25 @@ void RemoteLinks::Accept(Listener& listener) {
         }
         StartTransport(*link);
     }
+}
+
+// The listener stays ready while a connection waits: take each with the spare descriptor and
+// close it, or, without one, stop watching the listener until the next tick.
+void RemoteLinks::AtDescriptorLimit(Listener& listener) {
+    if (!refusingAtLimit_) log_("at the limit of open descriptors: refusing links");
+    refusingAtLimit_ = true;
+    for (;;) {
+        router::os::Close(spare_);
+        tcp::Endpoint peer;
+        uint32_t error = 0;
+        const int fd = tcp::Accept(listener.fd, &peer, &error);
+        router::os::Close(fd);
+        spare_ = router::os::OpenSpareDescriptor();
+        if (fd < 0 && error != EMFILE && error != ENFILE) return;
+        if (fd < 0 || spare_ < 0) break;
+    }
+    poller_.Remove(listener.fd);
+    listener.paused = true;
 }
 
 RemoteLinks::Link* RemoteLinks::AddLink(int fd, bool dialled, bool tls, const tcp::Endpoint& peer) {

@@ -23,10 +23,12 @@ RemoteLinks::RemoteLinks(const LinkOptions& options, RegistryStore& store, const
 RemoteLinks::~RemoteLinks() {
     for (Listener& l : listeners_) router::os::Close(l.fd);
     router::os::Close(timer_);
+    router::os::Close(spare_);
 }
 
 bool RemoteLinks::Open(std::string* why) {
     if (!poller_.Valid() || !resolver_.Open()) return *why = "cannot create the links' poller", false;
+    spare_ = router::os::OpenSpareDescriptor();
     timer_ = tcp::OpenTimer(static_cast<int>(TickMs()));
     if (timer_ < 0 || !poller_.Add(timer_, &timer_, false) || !poller_.Add(resolver_.Fd(), &resolver_, false)) {
         return *why = "cannot create the links' timer", false;

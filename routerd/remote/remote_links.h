@@ -68,6 +68,7 @@ private:
     struct Listener {
         int fd = -1;
         bool tls = false;
+        bool paused = false;  // not watched: at the descriptor limit
         std::string address;
     };
 
@@ -88,6 +89,7 @@ private:
     void Connect(RouteState& route);
     void DialFailed(RouteState& route, const std::string& why);
     void Accept(Listener& listener);
+    void AtDescriptorLimit(Listener& listener);
     // A link for fd in the list, or null (fd closed) without memory.
     Link* AddLink(int fd, bool dialled, bool tls, const tcp::Endpoint& peer);
     void Resolved();
@@ -148,6 +150,8 @@ private:
     uint32_t notListed_ = 0;
     uint32_t tlsFailed_ = 0;
     bool anyClosed_ = false;
+    int spare_ = -1;  // a descriptor held in reserve for refusing links at the limit
+    bool refusingAtLimit_ = false;
 };
 
 }  // namespace oxqel::link

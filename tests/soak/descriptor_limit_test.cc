@@ -1,6 +1,6 @@
-// oxrouter at its limit of open descriptors: each further connection is closed at once and
-// counted, the daemon says so, the connections it has are served, and it accepts again once one
-// of them closes.
+// oxrouter at its limit of open descriptors: each further connection (local or a link) is
+// closed at once and counted, the daemon says so, the connections it has are served, and it
+// accepts again once one of them closes.
 #include <gtest/gtest.h>
 
 #include <oxqel/config.h>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "routerd/daemon_fixture.h"
+#include "tcp.h"
 
 namespace oxqel::router::test {
 namespace {
@@ -105,6 +106,78 @@ TEST_F(DescriptorLimitTest, RefusesAtOnceServesItsPortsAndAcceptsAgain) {
     EXPECT_GE(std::stoul(count), 3u);
     EXPECT_NE(output.find("connections refused at the descriptor limit: " + count + "\n"), std::string::npos)
         << output;
+}
+
+}  // namespace
+}  // namespace oxqel::router::test
+
+namespace oxqel::router::test {
+namespace {
+
+// The links' listener at the same limit: each further connection is closed at once, the router
+// says so, and it takes links again once some close.
+TEST(LinkDescriptorLimitTest, RefusesLinksAtOnceAndTakesThemAgain) {
+    TempFolder temp;
+    RouterProcess paths{temp.Path()};
+    ASSERT_EQ(OrxRegWriteLocalMachineId(kStoredId), 1);
+    const std::string errors = temp.Path() + "/router.err";
+    ChildProcess daemon;
+    ASSERT_TRUE(daemon.Start(DESCRIPTOR_LIMIT_PATH,
+                             {std::to_string(kLimit), OxrouterPath(), "--foreground", "--device-dir",
+                              paths.DeviceFolder(), "--listen", "127.0.0.1:0", "--link-timeout", "600000"},
+                             temp.Path() + "/router.out", errors));
+    uint16_t port = 0;
+    const std::string said = "listening for links on 127.0.0.1:";
+    ASSERT_TRUE(WaitUntil([&] {
+        const std::string log = ReadFile(errors);
+        const size_t at = log.find(said);
+        if (at != std::string::npos) port = static_cast<uint16_t>(std::stoul(log.substr(at + said.size())));
+        return port != 0;
+    }));
+    auto connect = [&] {
+        link::tcp::Endpoint to;
+        uint32_t error = 0;
+        EXPECT_TRUE(link::tcp::ParseAddress("127.0.0.1", port, &to));
+        const int fd = link::tcp::Connect(to, &error);
+        link::tcp::WaitWritable(fd, kArrivesMs);
+        return fd;
+    };
+    // Silent connections wait in their handshake; those past the limit are closed at once.
+    std::vector<int> silent;
+    for (int i = 0; i < 2 * kLimit; ++i) silent.push_back(connect());
+    auto closedAtOnce = [&] {
+        for (const int fd : silent) {
+            uint8_t byte;
+            uint32_t error = 0;
+            if (os::WaitReadable(fd, 0) && os::Receive(fd, &byte, 1, &error) == 0) return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(WaitUntil(closedAtOnce));
+    EXPECT_TRUE(WaitUntil([&] {
+        return ReadFile(errors).find("oxrouter: at the limit of open descriptors: refusing links\n") != std::string::npos;
+    }));
+    for (const int fd : silent) os::Close(fd);
+
+    // A link taken again answers a malformed frame with its refusal, not with a bare close.
+    ASSERT_TRUE(WaitUntil([&] {
+        const int fd = connect();
+        const uint8_t garbage[16] = {0xEE, 0xEE, 0xEE, 0xEE};
+        std::vector<uint8_t> got(64);
+        size_t used = 0;
+        uint32_t error = 0;
+        if (os::SendAll(fd, garbage, sizeof garbage, kArrivesMs)) {
+            while (os::WaitReadable(fd, kArrivesMs)) {
+                const long n = os::Receive(fd, got.data() + used, got.size() - used, &error);
+                if (n <= 0) break;
+                used += static_cast<size_t>(n);
+            }
+        }
+        os::Close(fd);
+        return used == 16 && le::Load32(got.data()) == 18;  // a refusal frame
+    }));
+    daemon.Signal(SIGTERM);
+    EXPECT_EQ(daemon.Wait(kArrivesMs), 0);
 }
 
 }  // namespace
