@@ -92,7 +92,9 @@ TEST_F(DescriptorLimitTest, RefusesAtOnceServesItsPortsAndAcceptsAgain) {
     ASSERT_EQ(item.kind, RouterClient::Item::kMessage) << "the ports it has are served";
     EXPECT_EQ(item.message, m);
 
-    held.resize(held.size() - 2);  // room for a connection and for ctl
+    // Room for a connection, for ctl, and for a pipe: the undefined-behaviour sanitizer's first
+    // check of a virtual call (ctl status asks the links too) opens one to read memory safely.
+    held.resize(held.size() - 4);
     std::unique_ptr<RouterClient> later;
     ASSERT_TRUE(WaitUntil([&] { return Connect(later) == 0; }));
     std::string output;
