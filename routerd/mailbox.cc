@@ -11,23 +11,30 @@ constexpr size_t kStandardCapacity = 64 * 1024;
 constexpr size_t kShrinkAbove = 4 * 1024 * 1024;
 }
 
+bool Mailbox::MoveTo(size_t capacity) {
+    std::unique_ptr<uint8_t[]> fresh(new (std::nothrow) uint8_t[capacity]);
+    if (!fresh) return false;
+    const size_t live = tail_ - head_;
+    if (live) std::memcpy(fresh.get(), buf_.get() + head_, live);
+    buf_ = std::move(fresh);
+    capacity_ = capacity;
+    head_ = 0;
+    tail_ = live;
+    return true;
+}
+
 bool Mailbox::MakeRoom(size_t span) {
-    if (buf_.size() - tail_ >= span) return true;
+    if (capacity_ - tail_ >= span) return true;
     if (head_ > 0) {
         const size_t live = tail_ - head_;
-        std::memmove(buf_.data(), buf_.data() + head_, live);
+        std::memmove(buf_.get(), buf_.get() + head_, live);
         head_ = 0;
         tail_ = live;
-        if (buf_.size() - tail_ >= span) return true;
+        if (capacity_ - tail_ >= span) return true;
     }
-    size_t capacity = buf_.empty() ? kStandardCapacity : buf_.size();
+    size_t capacity = capacity_ == 0 ? kStandardCapacity : capacity_;
     while (capacity - tail_ < span) capacity *= 2;
-    try {
-        buf_.resize(capacity);  // all or nothing: on failure the buffer is as it was
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    return true;
+    return MoveTo(capacity);  // all or nothing: on failure the buffer is as it was
 }
 
 bool Mailbox::Append(wire::FrameKind kind, const void* part1, size_t size1, const void* part2,
@@ -35,7 +42,7 @@ bool Mailbox::Append(wire::FrameKind kind, const void* part1, size_t size1, cons
     const size_t body = size1 + size2;
     const size_t span = wire::FrameSpan(body);
     if (!MakeRoom(span)) return false;
-    uint8_t* p = buf_.data() + tail_;
+    uint8_t* p = buf_.get() + tail_;
     wire::StoreFrameHeader(p, kind, static_cast<uint32_t>(body));
     if (size1) std::memcpy(p + wire::kFrameHeaderSize, part1, size1);
     if (size2) std::memcpy(p + wire::kFrameHeaderSize + size1, part2, size2);
@@ -47,27 +54,25 @@ bool Mailbox::Append(wire::FrameKind kind, const void* part1, size_t size1, cons
 
 bool Mailbox::Front(wire::FrameHeader& header, const uint8_t*& body) const {
     if (Empty()) return false;
-    header = wire::LoadFrameHeader(buf_.data() + head_);
-    body = buf_.data() + head_ + wire::kFrameHeaderSize;
+    header = wire::LoadFrameHeader(buf_.get() + head_);
+    body = buf_.get() + head_ + wire::kFrameHeaderSize;
     return true;
 }
 
 size_t Mailbox::FrontSpan() const {
     if (Empty()) return 0;
-    return wire::FrameSpan(wire::LoadFrameHeader(buf_.data() + head_).size);
+    return wire::FrameSpan(wire::LoadFrameHeader(buf_.get() + head_).size);
 }
 
 void Mailbox::PopFront() {
     if (Empty()) return;
-    const wire::FrameHeader h = wire::LoadFrameHeader(buf_.data() + head_);
+    const wire::FrameHeader h = wire::LoadFrameHeader(buf_.get() + head_);
     if (h.kind == static_cast<uint32_t>(wire::FrameKind::kMessage)) --messages_;
     head_ += wire::FrameSpan(h.size);
     if (head_ == tail_) {
         head_ = tail_ = 0;
-        if (buf_.size() > kShrinkAbove) {
-            buf_.resize(kStandardCapacity);
-            buf_.shrink_to_fit();
-        }
+        // Without memory for a smaller one the large buffer stays.
+        if (capacity_ > kShrinkAbove) (void)MoveTo(kStandardCapacity);
     }
 }
 
@@ -79,10 +84,7 @@ void Mailbox::ConsumeBytes(size_t n) {
 void Mailbox::Clear() {
     head_ = tail_ = 0;
     messages_ = 0;
-    if (buf_.size() > kStandardCapacity) {
-        buf_.resize(kStandardCapacity);
-        buf_.shrink_to_fit();
-    }
+    if (capacity_ > kStandardCapacity) (void)MoveTo(kStandardCapacity);
 }
 
 }  // namespace oxqel::router

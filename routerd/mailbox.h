@@ -1,13 +1,14 @@
 // A port's mailbox: the frames queued for one link, in order, as they go on the wire. Frames sit
 // back to back in one buffer, so a host can write all of them with one system call. The buffer
 // grows to the largest backlog seen and is reused, so steady traffic allocates nothing; when it
-// cannot grow, the frame is not queued and the mailbox stays as it was.
+// cannot grow, the frame is not queued and the mailbox stays as it was. It is not zero-filled:
+// an idle port's mailbox costs only the pages its few frames touched.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <vector>
+#include <memory>
 
 #include "router/router_wire.h"
 
@@ -20,7 +21,7 @@ public:
     uint32_t Messages() const { return messages_; }
     // Bytes of every queued frame, headers and padding included.
     size_t Bytes() const { return tail_ - head_; }
-    const uint8_t* Data() const { return buf_.data() + head_; }
+    const uint8_t* Data() const { return buf_.get() + head_; }
 
     // Queues a frame whose body is part1 followed by part2; false when there was no memory for it.
     [[nodiscard]] bool Append(wire::FrameKind kind, const void* part1, size_t size1, const void* part2 = nullptr,
@@ -41,8 +42,11 @@ public:
 
 private:
     bool MakeRoom(size_t span);
+    // Moves the queued frames into a fresh buffer of capacity bytes; false without memory.
+    bool MoveTo(size_t capacity);
 
-    std::vector<uint8_t> buf_;
+    std::unique_ptr<uint8_t[]> buf_;
+    size_t capacity_ = 0;
     size_t head_ = 0;
     size_t tail_ = 0;
     uint32_t messages_ = 0;
@@ -52,12 +56,12 @@ template <typename F>
 void Mailbox::TakeMessages(F&& take) {
     size_t keep = head_;
     for (size_t pos = head_; pos < tail_;) {
-        const wire::FrameHeader h = wire::LoadFrameHeader(buf_.data() + pos);
+        const wire::FrameHeader h = wire::LoadFrameHeader(buf_.get() + pos);
         const size_t span = wire::FrameSpan(h.size);
         if (h.kind == static_cast<uint32_t>(wire::FrameKind::kMessage)) {
-            take(buf_.data() + pos + wire::kFrameHeaderSize, h.size);
+            take(buf_.get() + pos + wire::kFrameHeaderSize, h.size);
         } else {
-            if (keep != pos) std::memmove(buf_.data() + keep, buf_.data() + pos, span);
+            if (keep != pos) std::memmove(buf_.get() + keep, buf_.get() + pos, span);
             keep += span;
         }
         pos += span;
