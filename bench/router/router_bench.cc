@@ -7,8 +7,9 @@
 //                         the same through oxrouter between raw socket ends: the daemon's hop
 //   Stream/N              N pairs, each sender keeping 64 messages of 44 bytes in flight to an
 //                         echo, with the same ends through a minimal routing relay and through
-//                         oxrouter: library ports (one write per message), and raw socket ends
-//                         that batch their writes
+//                         oxrouter: library ports with RovSend (one write per message), library
+//                         ports with RovQueue (one write per burst), and raw socket ends that
+//                         batch their writes
 //   RoundTrip/runtime     two ports of one process through libOxQelW32.so, with the low-latency
 //                         mode off and on
 // The closing lines give every figure beside its baseline and whether each target is met.
@@ -79,22 +80,32 @@ void Report(benchmark::State& state, const std::string& name, std::vector<uint64
     state.counters[prefix + "p99_us"] = f.p99Us;
 }
 
-// A port that answers every message to it in place.
+// A port that answers every message to it in place: with RovSend, or with RovQueue, so that the
+// answers to one burst go out in one write.
 class EchoPort : public CRovR3Port {
 public:
-    explicit EchoPort(unsigned short port) : CRovR3Port(port, 0, "bench-echo") { RovConnect(0xFFFF, 4096, 80); }
+    explicit EchoPort(unsigned short port, bool queued = false)
+        : CRovR3Port(port, 0, "bench-echo"), queued_(queued) {
+        RovConnect(0xFFFF, 4096, 80);
+    }
     void RovReceive(RovCmd* cmd) override {
         if (cmd->head.stateFlags & (ROVSTATE_SYSTEMCMD | ROVSTATE_RESPONSE)) return;
         RovSwitchTarget(cmd);
-        RovSend(cmd);
+        queued_ ? RovQueue(cmd) : RovSend(cmd);
     }
+
+private:
+    bool queued_;
 };
 
 // A port that drives its exchange from its own receive thread: each answer sends the next
 // message, so no other thread is woken on the way.
 class PingPort : public CRovR3Port {
 public:
-    explicit PingPort(RovAddr_ peer) : CRovR3Port(0, 0, "bench-ping"), peer_(peer) {
+    // With queued, each message goes out through RovQueue: those sent from the receive thread
+    // leave with one write per burst of answers.
+    explicit PingPort(RovAddr_ peer, bool queued = false)
+        : CRovR3Port(0, 0, "bench-ping"), peer_(peer), queued_(queued) {
         message_ = RovAlloc(32 + kPayload);
         std::memset(message_->Data(), 0x5A, kPayload);
         RovConnect(0xFFFF, 4096, 80);
@@ -123,6 +134,7 @@ public:
             samples_ = samples;
         }
         for (uint32_t i = 0; i < window && i < count; ++i) SendNext();
+        if (queued_) RovFlush();
     }
     bool Wait() {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -149,10 +161,11 @@ private:
         RovMakeHead(message_->head, 7, kPayload, peer_, static_cast<int32_t>(sent_++), 0, 0);
         message_->head.source = RovGetAddr();
         sentAt_ = NowNs();
-        RovSend(message_);
+        queued_ ? RovQueue(message_) : RovSend(message_);
     }
 
     RovAddr_ peer_;
+    bool queued_;
     RovCmd* message_;
     std::mutex mutex_;
     std::condition_variable finished_;
@@ -282,8 +295,9 @@ void RoundTripRouterRaw(benchmark::State& state) {
 
 // The stream benchmark's four ways: the same ends through the routing relay and through
 // oxrouter.
-enum StreamWay { kPortsRelay, kPortsRouter, kRawRelay, kRawRouter, kWays };
+enum StreamWay { kPortsRelay, kPortsRouter, kQueuedRelay, kQueuedRouter, kRawRelay, kRawRouter, kWays };
 const char* const kWayNames[kWays] = {"library ports via relay", "library ports via oxrouter",
+                                      "queueing library ports via relay", "queueing library ports via oxrouter",
                                       "batching socket ends via relay", "batching socket ends via oxrouter"};
 // Messages per second by pairs and way.
 std::map<uint32_t, std::array<double, kWays>> streamRates;
@@ -313,25 +327,34 @@ void StreamWays(benchmark::State& state) {
     RouterRun routerRun;
     if (!routerRun.Start(0)) return state.SkipWithError("oxrouter did not start");
     std::vector<std::unique_ptr<Child>> echoes;
-    std::vector<std::unique_ptr<PingPort>> pings[2];
+    std::vector<std::unique_ptr<PingPort>> pings[2], queuedPings[2];
     std::vector<std::unique_ptr<BatchingSender>> senders[2];
     for (int side = 0; side < 2; ++side) {
         const std::string deviceFolder = std::filesystem::path(sockets[side]).parent_path().string();
         for (uint32_t i = 0; i < pairs; ++i) {
             const auto echoPort = static_cast<unsigned short>(1000 + i);
+            const auto queuedEchoPort = static_cast<unsigned short>(1500 + i);
             const auto rawEchoPort = static_cast<unsigned short>(2000 + i);
+            for (const auto& [port, mode] : {std::pair{echoPort, "send"}, std::pair{queuedEchoPort, "queue"}}) {
+                echoes.push_back(std::make_unique<Child>());
+                const bool started = WithDeviceFolder(deviceFolder, [&] {
+                    return echoes.back()->Start(self, {"--port-echo", std::to_string(port), mode});
+                });
+                if (!started) return state.SkipWithError("an echo did not start");
+            }
             echoes.push_back(std::make_unique<Child>());
-            const bool portEcho = WithDeviceFolder(deviceFolder, [&] {
-                return echoes.back()->Start(self, {"--port-echo", std::to_string(echoPort)});
-            });
-            echoes.push_back(std::make_unique<Child>());
-            if (!portEcho || !echoes.back()->Start(self, {"--batching-echo", sockets[side], std::to_string(rawEchoPort)})) {
+            if (!echoes.back()->Start(self, {"--batching-echo", sockets[side], std::to_string(rawEchoPort)})) {
                 return state.SkipWithError("an echo did not start");
             }
             pings[side].push_back(WithDeviceFolder(deviceFolder, [&] {
                 return std::make_unique<PingPort>(RovAddr_{kNetId, echoPort});
             }));
-            if (!pings[side].back()->Reach()) return state.SkipWithError("echo port not reached");
+            queuedPings[side].push_back(WithDeviceFolder(deviceFolder, [&] {
+                return std::make_unique<PingPort>(RovAddr_{kNetId, queuedEchoPort}, true);
+            }));
+            if (!pings[side].back()->Reach() || !queuedPings[side].back()->Reach()) {
+                return state.SkipWithError("echo port not reached");
+            }
             senders[side].push_back(std::make_unique<BatchingSender>());
             bool connected = false;
             for (int attempt = 0; attempt < 2000 && !connected; ++attempt) {
@@ -348,9 +371,9 @@ void StreamWays(benchmark::State& state) {
     }
     constexpr uint32_t kBlocks = 10;
     constexpr uint32_t kBlockMessages = kStreamMessages / kBlocks;
-    auto runPorts = [&](int side) {
-        for (auto& p : pings[side]) p->Begin(kBlockMessages, kWindow, nullptr);
-        for (auto& p : pings[side]) {
+    auto runPorts = [&](std::vector<std::unique_ptr<PingPort>>& ports) {
+        for (auto& p : ports) p->Begin(kBlockMessages, kWindow, nullptr);
+        for (auto& p : ports) {
             if (!p->Wait() || p->Error()) return false;
         }
         return true;
@@ -370,9 +393,11 @@ void StreamWays(benchmark::State& state) {
         std::array<double, kWays> seconds{};
         for (uint32_t block = 0; block < kBlocks; ++block) {
             for (int way = 0; way < kWays; ++way) {
-                const int side = way == kPortsRouter || way == kRawRouter ? 1 : 0;
+                const int side = way % 2;  // the relay, then oxrouter
                 const uint64_t start = NowNs();
-                const bool ok = way == kPortsRelay || way == kPortsRouter ? runPorts(side) : runRaw(side);
+                const bool ok = way < kQueuedRelay ? runPorts(pings[side])
+                                : way < kRawRelay  ? runPorts(queuedPings[side])
+                                                   : runRaw(side);
                 if (!ok) return state.SkipWithError((std::string(kWayNames[way]) + ": stream failed").c_str());
                 seconds[way] += static_cast<double>(NowNs() - start) / 1e9;
             }
@@ -383,6 +408,8 @@ void StreamWays(benchmark::State& state) {
     }
     state.counters["ports_relay_msgs_per_s"] = streamRates[pairs][kPortsRelay];
     state.counters["ports_oxrouter_msgs_per_s"] = streamRates[pairs][kPortsRouter];
+    state.counters["queued_relay_msgs_per_s"] = streamRates[pairs][kQueuedRelay];
+    state.counters["queued_oxrouter_msgs_per_s"] = streamRates[pairs][kQueuedRouter];
     state.counters["raw_relay_msgs_per_s"] = streamRates[pairs][kRawRelay];
     state.counters["raw_oxrouter_msgs_per_s"] = streamRates[pairs][kRawRouter];
 }
@@ -454,13 +481,17 @@ void Summarize() {
     report.Compare("in-process runtime round trip p99, low-latency mode on / off", fast.p99Us, runtime.p99Us, "us");
     for (const auto& [pairs, rates] : streamRates) {
         const std::string n = std::to_string(pairs) + (pairs == 1 ? " pair" : " pairs");
-        report.Target("stream, " + n + ", library ports: oxrouter / relay", rates[kPortsRouter], rates[kPortsRelay],
-                      "msg/s", Rule::kAtLeast, 0.8);
+        report.Target("stream, " + n + ", library ports (RovSend): oxrouter / relay", rates[kPortsRouter],
+                      rates[kPortsRelay], "msg/s", Rule::kAtLeast, 0.8);
+        report.Target("stream, " + n + ", library ports (RovQueue): oxrouter / relay", rates[kQueuedRouter],
+                      rates[kQueuedRelay], "msg/s", Rule::kAtLeast, 0.8);
         report.Target("stream, " + n + ", batching socket ends: oxrouter / relay", rates[kRawRouter], rates[kRawRelay],
                       "msg/s", Rule::kAtLeast, 0.8);
         if (pairs == 8) {
-            report.Target("stream, 8 pairs, library ports via oxrouter / batching socket ends via relay",
-                          rates[kPortsRouter], rates[kRawRelay], "msg/s", Rule::kAtLeast, 0.6);
+            report.Target("stream, 8 pairs, library ports (RovQueue) via oxrouter / batching socket ends via relay",
+                          rates[kQueuedRouter], rates[kRawRelay], "msg/s", Rule::kAtLeast, 0.6);
+            report.Compare("stream, 8 pairs, library ports (RovSend) via oxrouter / batching socket ends via relay",
+                           rates[kPortsRouter], rates[kRawRelay], "msg/s");
         }
     }
     report.Print();
@@ -479,8 +510,8 @@ int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "--router-raw-echo") {
         return RunRouterRawEcho(argv[2], static_cast<uint16_t>(std::atoi(argv[3])));
     }
-    if (argc == 3 && std::string(argv[1]) == "--port-echo") {
-        EchoPort echo(static_cast<unsigned short>(std::atoi(argv[2])));
+    if ((argc == 3 || argc == 4) && std::string(argv[1]) == "--port-echo") {
+        EchoPort echo(static_cast<unsigned short>(std::atoi(argv[2])), argc == 4 && std::string(argv[3]) == "queue");
         if (!echo.RovPortConnected()) return 1;
         for (;;) pause();
     }

@@ -78,8 +78,20 @@ public:
     CRovR3Port& operator=(const CRovR3Port&) = delete;
 
     // 1 when the router took the message; else 0 with lastError 13 (not connected), 18 (port
-    // disabled), 12 (the write failed) or 1 (nothing written). The caller keeps cmd.
+    // disabled), 12 (the write failed) or 1 (nothing written). The caller keeps cmd. Messages
+    // queued with RovQueue are written first.
     int RovSend(RovCmd* cmd) override;
+    // Queues a copy of the message to go out with others in one write: 1 when it was queued,
+    // else 0 with lastError as RovSend gives it; the caller keeps cmd. A queued message is taken
+    // by the router only once the queue is written: by RovFlush, by the port's next RovSend
+    // (first, so the order is kept), when the queue reaches 64 KiB, by RovDisconnect, and by the
+    // receive thread once it has delivered every message it has read and before it waits for
+    // more. So a handler that answers with RovQueue has the answers of one burst written at once;
+    // a thread that is not the receive thread calls RovFlush when it is done.
+    int RovQueue(RovCmd* cmd);
+    // Writes what is queued: 1 when the router took it all (or nothing was queued); else 0 with
+    // lastError 13, 18, 12 or 1, and what was queued is dropped.
+    int RovFlush();
     // Hands the message to RovDispatch. The receive thread hands over the router's
     // notifications it read as statuses; a received message dressed as one (flag 0x0008, or
     // command 251 or 252 without flag 0x0004) is dropped before it gets here.
@@ -133,6 +145,8 @@ private:
     void ReceiveCopied(RovThreadCtl& ctl, CDrvControl* drv);
     bool HandleRead(RovThreadCtl& ctl, uint8_t* data, uint32_t n);
     bool OnReceiveThread() const;
+    bool MaySend();
+    int WriteQueued(const uint8_t* frames, size_t size);
     void Deliver(RovCmd* cmd, uint32_t n);
     void ReleaseConnections();
     void StopReceiveThread();

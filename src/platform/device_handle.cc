@@ -137,6 +137,13 @@ uint32_t DeviceHandle::Write(const void* message, uint32_t size, uint32_t* done)
     return error;
 }
 
+uint32_t DeviceHandle::WriteFrames(const void* frames, size_t size) {
+    if (fd_ < 0) return EBADF;
+    iovec piece{const_cast<void*>(frames), size};
+    std::lock_guard<std::mutex> lock(writeMutex_);
+    return SendAll(fd_, &piece, 1);
+}
+
 uint32_t DeviceHandle::IoControl(uint32_t code, const void* in, uint32_t inSize, void* out,
                                  uint32_t outSize, uint32_t* done) {
     if (done) *done = 0;

@@ -45,6 +45,10 @@ public:
 
     // Writes one whole message (size = 32 + its length); *done = size. 0 or an errno number.
     [[nodiscard]] uint32_t Write(const void* message, uint32_t size, uint32_t* done);
+    // Writes a run of message frames already framed as the stream carries them (header, whole
+    // message, padding), all with one system call where the socket takes them. 0 or an errno
+    // number; the caller has framed every message it queued.
+    [[nodiscard]] uint32_t WriteFrames(const void* frames, size_t size);
 
     // A device request; waits for its answer. 0 or an errno number (the router's, or
     // ECONNRESET when the connection ended, ETIMEDOUT after 30 s without an answer).

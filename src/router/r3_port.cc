@@ -12,6 +12,7 @@
 #include <mutex>
 #include <new>
 #include <shared_mutex>
+#include <vector>
 
 #include "platform/event.h"
 #include "platform/spin.h"
@@ -51,6 +52,10 @@ struct RovThreadCtl {
     // port was given one of its own (ownSpinUs not negative).
     std::atomic<uint32_t> processSpinUs{0};
     std::atomic<int64_t> ownSpinUs{-1};
+    // Messages of RovQueue, framed as the stream carries them, until one write takes them all.
+    std::mutex queueLock;
+    std::vector<uint8_t> queued;  // guarded by queueLock
+    std::atomic<size_t> queuedBytes{0};
 };
 
 namespace {
@@ -66,6 +71,8 @@ constexpr uint32_t kJoinMs = 2000;
 // A receive thread's low-latency spin asks the socket at every step and gives the processor
 // away every few.
 constexpr unsigned kSpinYieldEvery = 8;
+// A queue this large is written at once, so a long burst neither waits nor holds much memory.
+constexpr size_t kQueueWriteBytes = 64 * 1024;
 
 // The router device of a receive connection that can hand messages over in place, or null.
 oxqel::DeviceHandle* InPlaceDevice(CDrvControl* drv) {
@@ -285,6 +292,7 @@ bool CRovR3Port::AwaitReceiveThread() {
 
 int CRovR3Port::RovDisconnect() {
     if (!threadCtl) return 0;
+    (void)RovFlush();  // what was queued goes out while the port is still registered
     {
         std::unique_lock<std::mutex> lock(threadCtl->lock);
         if (Get(connected) == 0) {
@@ -306,15 +314,23 @@ int CRovR3Port::RovDisconnect() {
     return 1;
 }
 
-int CRovR3Port::RovSend(RovCmd* cmd) {
+// The checks that come before every write; false with lastError set when none may be made.
+bool CRovR3Port::MaySend() {
     if (Get(connected) == 0) {
         PutError(lastError, oxqel::kRovErrNotConnected);
-        return 0;
+        return false;
     }
     if (Get(enabled) == 0) {
         PutError(lastError, oxqel::kRovErrPortDisabled);
-        return 0;
+        return false;
     }
+    return true;
+}
+
+int CRovR3Port::RovSend(RovCmd* cmd) {
+    if (!MaySend()) return 0;
+    // What was queued goes first, so a port's messages keep their order.
+    if (threadCtl->queuedBytes.load(std::memory_order_relaxed) != 0 && RovFlush() == 0) return 0;
     std::shared_lock<std::shared_mutex> sending(threadCtl->sendLock);
     if (!sendDrv) {
         PutError(lastError, oxqel::kRovErrNotConnected);
@@ -328,6 +344,73 @@ int CRovR3Port::RovSend(RovCmd* cmd) {
     if (done == 0) {
         PutError(lastError, 1);
         return 0;
+    }
+    return 1;
+}
+
+int CRovR3Port::RovQueue(RovCmd* cmd) {
+    if (!MaySend()) return 0;
+    const uint32_t size = 32 + cmd->head.length;
+    if (cmd->head.length > oxqel::wire::kMaxMessagePayload) {
+        PutError(lastError, oxqel::kRovErrSystemError);
+        return 0;
+    }
+    bool full = false;
+    {
+        std::lock_guard<std::mutex> queue(threadCtl->queueLock);
+        std::vector<uint8_t>& out = threadCtl->queued;
+        const size_t at = out.size();
+        try {
+            out.resize(at + oxqel::wire::FrameSpan(size));
+        } catch (const std::bad_alloc&) {
+            PutError(lastError, oxqel::kRovErrSystemError);
+            return 0;
+        }
+        oxqel::wire::StoreFrameHeader(out.data() + at, oxqel::wire::FrameKind::kMessage, size);
+        std::memcpy(out.data() + at + oxqel::wire::kFrameHeaderSize, cmd, size);
+        threadCtl->queuedBytes.store(out.size(), std::memory_order_relaxed);
+        full = out.size() >= kQueueWriteBytes;
+    }
+    return full ? RovFlush() : 1;
+}
+
+int CRovR3Port::RovFlush() {
+    if (!threadCtl) return 0;
+    std::lock_guard<std::mutex> queue(threadCtl->queueLock);
+    std::vector<uint8_t>& out = threadCtl->queued;
+    if (out.empty()) return 1;
+    const int written = WriteQueued(out.data(), out.size());
+    out.clear();
+    threadCtl->queuedBytes.store(0, std::memory_order_relaxed);
+    return written;
+}
+
+// With queueLock held: the socket takes the frames with one write; another driver takes the
+// messages one by one.
+int CRovR3Port::WriteQueued(const uint8_t* frames, size_t size) {
+    if (!MaySend()) return 0;
+    std::shared_lock<std::shared_mutex> sending(threadCtl->sendLock);
+    if (!sendDrv) {
+        PutError(lastError, oxqel::kRovErrNotConnected);
+        return 0;
+    }
+    if (oxqel::DeviceHandle* device = InPlaceDevice(sendDrv)) {
+        if (device->WriteFrames(frames, size) == 0) return 1;
+        PutError(lastError, oxqel::kRovErrSystemError);
+        return 0;
+    }
+    for (size_t pos = 0; pos < size;) {
+        const oxqel::wire::FrameHeader h = oxqel::wire::LoadFrameHeader(frames + pos);
+        uint32_t done = 0;
+        if (sendDrv->Write(frames + pos + oxqel::wire::kFrameHeaderSize, h.size, &done, nullptr) != 0) {
+            PutError(lastError, oxqel::kRovErrSystemError);
+            return 0;
+        }
+        if (done == 0) {
+            PutError(lastError, 1);
+            return 0;
+        }
+        pos += oxqel::wire::FrameSpan(h.size);
     }
     return 1;
 }
@@ -433,6 +516,10 @@ bool CRovR3Port::ReceiveInPlace(RovThreadCtl& ctl, CDrvControl* drv) {
         uint8_t* message = nullptr;
         uint32_t n = 0;
         uint32_t r = device->ReadInPlace(&message, &n);
+        // Every message read is delivered: what the handlers queued goes out before the wait.
+        if (r == oxqel::kWinErrIoPending && ctl.queuedBytes.load(std::memory_order_relaxed) != 0) {
+            (void)RovFlush();
+        }
         if (r == oxqel::kWinErrIoPending && delivered) {
             (void)oxqel::SpinUntil(RovGetLowLatency(), [&] {
                 r = device->ReadInPlace(&message, &n);
@@ -472,6 +559,7 @@ void CRovR3Port::ReceiveCopied(RovThreadCtl& ctl, CDrvControl* drv) {
         uint32_t r = drv->Read(buf, size, &n, &ov);
         bool complete = r == 0;
         if (r != 0 && r != oxqel::kWinErrIoPending) break;
+        if (!complete && ctl.queuedBytes.load(std::memory_order_relaxed) != 0) (void)RovFlush();
         if (!complete) {
             // In the low-latency mode, right after a message, the read is watched before the
             // thread sleeps.

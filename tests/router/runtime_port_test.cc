@@ -57,23 +57,29 @@ TEST_F(RuntimePortTest, StateChangesReachThePorts) {
 namespace oxqel::test {
 namespace {
 
-// Answers every message from its own receive thread.
+// Answers every message from its own receive thread, with RovSend or with RovQueue.
 class RuntimeEcho : public RecordingR3Port {
 public:
-    explicit RuntimeEcho(unsigned short port) : RecordingR3Port(port, 0) { RovConnect(0xFFFF, 4096, 80); }
+    explicit RuntimeEcho(unsigned short port, bool queued = false) : RecordingR3Port(port, 0), queued_(queued) {
+        RovConnect(0xFFFF, 4096, 80);
+    }
     void RovReceive(RovCmd* cmd) override {
         if (cmd->head.stateFlags & (ROVSTATE_SYSTEMCMD | ROVSTATE_RESPONSE)) return;
         RovSwitchTarget(cmd);
-        RovSend(cmd);
+        queued_ ? RovQueue(cmd) : RovSend(cmd);
     }
+
+private:
+    bool queued_;
 };
 
 // Answers arrive while the receiving thread is between reads and while it waits; each read it
 // posts must be the one the runtime fills.
-// With the low-latency mode on, the reads are watched instead of waited for, and the same holds.
+// With the low-latency mode on, the reads are watched instead of waited for, and the same holds;
+// and for answers the echo queues.
 TEST_F(RuntimePortTest, QuickExchangesKeepEveryReadInItsBuffer) {
-    for (uint32_t spinUs : {0u, 50u}) {
-        RuntimeEcho echo(920);
+    for (const auto& [spinUs, queued] : {std::pair{0u, false}, std::pair{50u, false}, std::pair{0u, true}}) {
+        RuntimeEcho echo(920, queued);
         RecordingR3Port port(921);
         ASSERT_EQ(echo.RovPortConnected(), 1);
         echo.RovSetLowLatency(spinUs);
