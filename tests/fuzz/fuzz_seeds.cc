@@ -484,6 +484,41 @@ void LinkWire(const fs::path& out) {
     c.Add(SeedWriter().U8(5).Append(std::string("10.0.0.2.1.1")));
 }
 
+// Mode (bit 0: message ids name texts of the logger's module), then a log message as it travels:
+// reports with their format first, with a message id and its arguments, cut short, lying.
+void LogRecord(const fs::path& out) {
+    Corpus c(out, "log_record");
+    auto wire = [](const CQelLogMessage& m) {
+        const auto* p = reinterpret_cast<const uint8_t*>(m.GetQelLogHeader());
+        return Bytes(p, p + m.GetDataSize());
+    };
+    CQelLogMessage formatFirst(0x10, 0);
+    (void)formatFirst.SetDeviceName("Motor");
+    (void)formatFirst.Add("Motor %s stopped at %d");
+    (void)formatFirst.Add("M1");
+    (void)formatFirst.Add(42);
+    CQelLogMessage byId(0x50, 1);
+    (void)byId.Add("M1");
+    (void)byId.Add(42);
+    CQelLogMessage blobs(0x50, 2);
+    const uint8_t eight[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    (void)blobs.Add(static_cast<unsigned char>(4), eight);
+    (void)blobs.Add(static_cast<unsigned char>(8), eight);
+    (void)blobs.Add(7);
+    (void)blobs.Add(static_cast<long long>(-1));
+    (void)blobs.Add(2.5);
+    (void)blobs.Add("\x81\x94");
+    CQelLogMessage none(0x50, 3);
+    for (const CQelLogMessage* m : {&formatFirst, &byId, &blobs, &none}) {
+        for (uint8_t mode : {0, 1}) c.Add(SeedWriter().U8(mode).Append(wire(*m)));
+    }
+    const Bytes whole = wire(formatFirst);
+    c.Add(SeedWriter().U8(0).Append(Bytes(whole.begin(), whole.begin() + 30)));
+    Bytes lying = whole;
+    oxqel::le::Store32(lying.data() + offsetof(QelLogHeader, cbArgs), 0xFFFFFFF0);
+    c.Add(SeedWriter().U8(0).Append(lying));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -509,6 +544,7 @@ int main(int argc, char** argv) {
     LinkWire(out);
     WatchServer(out);
     Combined(out);
+    LogRecord(out);
     fs::remove_all(work);
     return 0;
 }
