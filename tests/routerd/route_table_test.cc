@@ -80,9 +80,15 @@ protected:
     void Put(const std::string& name, const RegValue* netId, const char* host, const RegValue* tls = nullptr) {
         RegKey key;
         ASSERT_TRUE(store.CreateKey(std::string(kRoutesKey) + "\\" + name, &key).ok());
-        if (netId) ASSERT_TRUE(store.SetValue(key, "NetId", *netId).ok());
-        if (host) ASSERT_TRUE(store.SetValue(key, "Host", RegValue::String(host)).ok());
-        if (tls) ASSERT_TRUE(store.SetValue(key, "Tls", *tls).ok());
+        if (netId) {
+            ASSERT_TRUE(store.SetValue(key, "NetId", *netId).ok());
+        }
+        if (host) {
+            ASSERT_TRUE(store.SetValue(key, "Host", RegValue::String(host)).ok());
+        }
+        if (tls) {
+            ASSERT_TRUE(store.SetValue(key, "Tls", *tls).ok());
+        }
         store.CloseKey(key);
     }
     oxqel::test::TempFolder temp;
