@@ -93,11 +93,7 @@ int Shutdown(RouterClient& client, const std::string& path) {
 bool Reach(RouterClient& client, const std::string& path) {
     const uint32_t error = client.Connect(path);
     if (error == 0) return true;
-    if (error == EACCES || error == EPERM) {
-        std::fprintf(stderr, "oxrouter ctl: %s\n", RouterNotAccessibleText(path).c_str());
-    } else {
-        std::fprintf(stderr, "oxrouter ctl: no router at %s: %s\n", path.c_str(), std::strerror(static_cast<int>(error)));
-    }
+    std::fprintf(stderr, "oxrouter ctl: %s\n", RouterUnreachableText(path, error).c_str());
     return false;
 }
 

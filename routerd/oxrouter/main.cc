@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "command_line.h"
 #include "config/low_latency.h"
 #include "ctl.h"
 #include "daemon.h"
@@ -145,7 +146,7 @@ int main(int argc, char** argv) {
     remove->add_option("name", route.name, "the route's name")->required();
     remove->fallthrough();
     routeCmd->add_subcommand("list", "the routes and the state of their links")->fallthrough();
-    CLI11_PARSE(app, argc, argv);
+    if (auto exit = oxqel::tool::ParseCommandLine(app, argc, argv)) return *exit;
 
     if (deviceFolder.empty()) deviceFolder = oxqel::DeviceFolder();
     if (*routeCmd) {

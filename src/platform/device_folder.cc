@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace oxqel {
@@ -47,6 +49,11 @@ std::string RouterNotAccessibleText(const std::string& socketPath) {
         }
     }
     return "router at " + socketPath + " is not accessible to user " + user + "; add the user to group " + group;
+}
+
+std::string RouterUnreachableText(const std::string& socketPath, uint32_t error) {
+    if (error == EACCES || error == EPERM) return RouterNotAccessibleText(socketPath);
+    return "no router at " + socketPath + ": " + std::strerror(static_cast<int>(error));
 }
 
 std::string DevicePath(const std::string& name) {

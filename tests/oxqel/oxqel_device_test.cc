@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -73,6 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
              "{\"deviceState\":0,\"qelState\":6,\"state\":\"STOP\"}\n", ""},
         Case{"StateJson", {{"control", "15"}}, {"--json", "state"}, 0,
              "{\"deviceState\":0,\"qelState\":15,\"state\":\"CONFIG\"}\n", ""},
+        Case{"ControlByANumberWithoutAName", {}, {"control", "99"}, 0, "state set to 99\n", ""},
         Case{"ControlRefusesAnUnknownState", {}, {"control", "RUNNING"}, 2, "",
              "control RUNNING: give a state (RUN, STOP, CONFIG, ...) or its number\n"},
         Case{"WriteThenReadByType", {{"write-ig", "0x4020", "16", "--type", "LREAL", "2.5"}},
@@ -127,8 +129,37 @@ TEST_F(OxqelDeviceTest, WithoutRouterSaysSo) {
     ASSERT_EQ(router_->Stop(), 0);
     OxqelRun run = Run({"info"});
     EXPECT_EQ(run.exit, 1);
-    EXPECT_EQ(run.err.rfind("connect to the router at " + router_->SocketPath() + ": ", 0), 0u) << run.err;
-    EXPECT_NE(run.err.find("(0x"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.rfind("connect to the router: no router at " + router_->SocketPath() + ": ", 0), 0u) << run.err;
+}
+
+// Another user, outside the router folder's group, hears what keeps it out and what to do.
+TEST_F(OxqelDeviceTest, ARouterClosedToTheUserIsNamed) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run oxqel as another user";
+    auto asOther = [&](const std::vector<std::string>& args, std::string* err) {
+        ChildProcess child;
+        child.RunAs(65534, 65534);
+        const std::string out = folder_.Path() + "/other.out", errFile = folder_.Path() + "/other.err";
+        if (!child.Start(OXQEL_PATH, args, out, errFile)) return -1;
+        const int code = child.Wait(static_cast<int>(kGenerousMs));
+        *err = ReadFile(errFile);
+        return code;
+    };
+    std::string err;
+    const int code = asOther({"ports"}, &err);
+    if (code == 127) GTEST_SKIP() << "the other user cannot run the build's programs here";
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(err.rfind("ports: router at " + router_->SocketPath() + " is not accessible to user nobody; add "
+                        "the user to group ",
+                        0),
+              0u)
+        << err;
+    // The store lies in the test's private folder: its net id cannot be read before the router.
+    EXPECT_EQ(asOther({"info"}, &err), 1);
+    EXPECT_EQ(err.rfind("connect to the router: the configuration store " + router_->StoreFile() +
+                            " cannot be read by this user: Permission denied",
+                        0),
+              0u)
+        << err;
 }
 
 TEST_F(OxqelDeviceTest, PortsListsTheDevice) {

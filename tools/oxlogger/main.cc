@@ -21,6 +21,7 @@
 #include <memory>
 #include <string>
 
+#include "command_line.h"
 #include "log_output.h"
 #include "log_record.h"
 #include "logger_port.h"
@@ -180,8 +181,8 @@ int main(int argc, char** argv) {
     app.add_option("--store", options.store, "the configuration store (else $OX_REGISTRY_FILE)");
     app.add_option("--retry-ms", options.retryMs, "how often to look for a router that is not there (500)")
         ->check(CLI::Range(10, 60000));
-    app.set_version_flag("--version", OXQEL_VERSION_STRING);
-    CLI11_PARSE(app, argc, argv);
+    app.set_version_flag("--version", std::string("oxlogger ") + OXQEL_VERSION_STRING);
+    if (auto exit = oxqel::tool::ParseCommandLine(app, argc, argv)) return *exit;
 
     // Before any thread exists, so that every thread inherits them blocked and the main loop
     // alone takes them.

@@ -9,6 +9,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "command_line.h"
 #include "string_source.h"
 
 namespace {
@@ -23,13 +24,13 @@ bool WriteFile(const std::string& path, const void* data, size_t size) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app{"Compiles the text source of a module's string table (see docs/logger.md)."};
+    CLI::App app{"Compiles the text source of a module's string table (see docs/logger.md).", "oxstrings"};
     std::string source, cxx, table;
     app.add_option("source", source, "the text source (.strings)")->required();
     app.add_option("--cc", cxx, "write a C++ source that puts the table into the module's section");
     app.add_option("--table", table, "write the table as a file of its own");
-    app.set_version_flag("--version", OXQEL_VERSION_STRING);
-    CLI11_PARSE(app, argc, argv);
+    app.set_version_flag("--version", std::string("oxstrings ") + OXQEL_VERSION_STRING);
+    if (auto exit = oxqel::tool::ParseCommandLine(app, argc, argv)) return *exit;
     if (cxx.empty() && table.empty()) {
         std::cerr << "oxstrings: nothing to write: give --cc FILE or --table FILE\n";
         return 2;

@@ -59,11 +59,13 @@ int ControlCommand(Session& session, const Output& out, const std::string& state
     if (!data) return out.Refuse("control --data " + dataText, "give pairs of hex digits");
     const auto r = static_cast<uint32_t>(session.Client().QelSyncWriteControlReq(
         session.Target(), *state, deviceState, static_cast<uint32_t>(data->size()), data->data()));
-    if (r != 0) return out.Fail("control " + StateName(*state), r);
+    // A number without a state's name is shown as the number, not as "INVALID".
+    const std::string shown = StateName(*state) == StateName(0) ? std::to_string(*state) : StateName(*state);
+    if (r != 0) return out.Fail("control " + shown, r);
     if (out.Json()) {
         out.Print({{"state", StateName(*state)}, {"qelState", *state}, {"deviceState", deviceState}});
     } else {
-        out.Line("state set to " + StateName(*state));
+        out.Line("state set to " + shown);
     }
     return kExitOk;
 }

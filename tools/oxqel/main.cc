@@ -2,6 +2,7 @@
 // soft PLC, any server on a router port) through the local router: device info and state, write
 // control, raw reads and writes by index group, the symbol table, values by name and their
 // notifications; and it lists the router's ports and follows the logger's file.
+#include "command_line.h"
 #include "device_commands.h"
 #include "log_command.h"
 #include "output.h"
@@ -177,7 +178,7 @@ int main(int argc, char** argv) {
         local = [&](const Output& o, int stopFd) { return LogCommand(o, log, stopFd); };
     });
 
-    CLI11_PARSE(app, argc, argv);
+    if (auto exit = oxqel::tool::ParseCommandLine(app, argc, argv)) return *exit;
 
     const Output out(json);
     const int stopFd = needsStop ? StopSignals() : -1;

@@ -15,7 +15,7 @@ int PortsCommand(const Output& out, const std::string& deviceFolder) {
     const std::string path = (deviceFolder.empty() ? DeviceFolder() : deviceFolder) + "/OxRouter";
     router::RouterClient client;
     if (const uint32_t e = client.Connect(path)) {
-        return out.Fail("ports: no router at " + path, std::strerror(static_cast<int>(e)));
+        return out.Fail("ports", RouterUnreachableText(path, e));
     }
     std::vector<uint8_t> answer;
     const uint32_t status = client.Request(wire::kIoCtlPorts, nullptr, 0, &answer,

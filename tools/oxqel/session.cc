@@ -1,9 +1,45 @@
 #include "session.h"
 
+#include "client.h"
 #include "platform/device_folder.h"
+#include "platform/registry_store.h"
 #include "text_forms.h"
 
+#include <oxqel/error_codes.h>
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 namespace oxqel::tool {
+namespace {
+
+// Says why the client could not connect. The client's code alone does not tell a missing router
+// from one that ended, nor a store without a net id from one this user may not read.
+int ConnectFailed(const Output& out, uint32_t error) {
+    const std::string socket = DevicePath("OxRouter");
+    if (error == kRovErrRouterAccessDenied) return out.Fail("connect to the router", RouterNotAccessibleText(socket));
+    if (error == kRovErrSystemError) {
+        router::RouterClient probe;
+        if (const uint32_t e = probe.Connect(socket)) return out.Fail("connect to the router", RouterUnreachableText(socket, e));
+    }
+    if (error != 0) return out.Fail("connect to the router at " + socket, error);
+    // Without a net id from the store the client does not try.
+    const std::string store = RegistryFilePath();
+    if (access(store.c_str(), R_OK) != 0) {
+        return out.Fail("connect to the router", errno == ENOENT ? "no configuration store at " + store +
+                                                                       "; oxrouter makes one when it starts"
+                                                                 : "the configuration store " + store +
+                                                                       " cannot be read by this user: " +
+                                                                       std::strerror(errno));
+    }
+    return out.Fail("connect to the router",
+                    "the configuration store " + store + " holds no net id for this node; oxrouter stores one "
+                    "when it starts");
+}
+
+}  // namespace
 
 std::unique_ptr<Session> Session::Open(const Output& out, const TargetOptions& options, int* exitCode) {
     std::optional<RovAddr_> target;
@@ -17,16 +53,15 @@ std::unique_ptr<Session> Session::Open(const Output& out, const TargetOptions& o
         *exitCode = out.Refuse("--port " + std::to_string(options.port), "give a port from 1 to 65535");
         return nullptr;
     }
+    if (options.timeoutMs <= 0) {
+        *exitCode = out.Refuse("--timeout " + std::to_string(options.timeoutMs), "give milliseconds, at least 1");
+        return nullptr;
+    }
     auto session = std::unique_ptr<Session>(new Session);
     session->client_ = std::make_unique<CQelSync>(0, 1, "oxqel");
     CQelSync& client = *session->client_;
     if (!client.RovPortConnected()) {
-        // Without a net id in the store the client does not try: no router has run on this store.
-        const uint32_t error = client.RovGetLastError();
-        *exitCode = error != 0 ? out.Fail("connect to the router at " + DevicePath("OxRouter"), error)
-                               : out.Fail("connect to the router",
-                                          "the configuration store holds no net id for this node; oxrouter stores "
-                                          "one when it starts");
+        *exitCode = ConnectFailed(out, client.RovGetLastError());
         return nullptr;
     }
     if (const int32_t r = client.QelSyncSetTimeout(options.timeoutMs); r != 0) {

@@ -1,4 +1,5 @@
 // oxreg: the command-line editor of the configuration store.
+#include "command_line.h"
 #include "commands.h"
 #include "platform/sqlite_registry_store.h"
 #include "platform/system_error.h"
@@ -12,7 +13,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <iomanip>
 #include <iostream>
 #include <string>
 #include <sys/stat.h>
@@ -79,38 +79,6 @@ bool ValueFromOptions(const std::optional<std::string>& dword, std::optional<std
         *value = oxqel::RegValue::Binary(bytes->data(), bytes->size());
     }
     return true;
-}
-
-// The command word of the command line: the first argument that is neither an option nor the
-// value of --file; empty when there is none.
-std::string CommandWord(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        std::string_view arg = argv[i];
-        if (arg == "--file") ++i;
-        else if (!arg.starts_with("-")) return std::string(arg);
-    }
-    return {};
-}
-
-// Lines the option parser itself explains better: help, version, a --file without its value.
-bool LeftToTheParser(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        std::string_view arg = argv[i];
-        if (arg == "--help" || arg == "-h" || arg == "--version") return true;
-        if (arg == "--file" && i + 1 == argc) return true;
-    }
-    return false;
-}
-
-// A command line without a known command: what was wrong and the commands there are.
-int CommandLineWithoutCommand(const CLI::App& app, const std::string& word) {
-    if (word.empty()) std::cerr << "oxreg: no command given\n";
-    else std::cerr << "oxreg: unknown command: " << word << "\n";
-    std::cerr << "commands:\n";
-    for (const CLI::App* sub : app.get_subcommands({}))
-        std::cerr << "  " << std::left << std::setw(8) << sub->get_name() << sub->get_description() << "\n";
-    std::cerr << "Run with --help for more information.\n";
-    return 2;
 }
 
 // Read-only commands must not create a store where there is none, and SQLite names neither the
@@ -194,13 +162,7 @@ int main(int argc, char** argv) {
 
     CLI::App* check = app.add_subcommand("check", "Check the whole store file for damage");
 
-    if (!LeftToTheParser(argc, argv)) {
-        std::string word = CommandWord(argc, argv);
-        bool known = false;
-        for (const CLI::App* sub : app.get_subcommands({})) known = known || sub->check_name(word);
-        if (!known) return CommandLineWithoutCommand(app, word);
-    }
-    CLI11_PARSE(app, argc, argv);
+    if (auto exit = oxqel::tool::ParseCommandLine(app, argc, argv)) return *exit;
 
     oxqel::RegValue value;
     if (set->parsed() && !ValueFromOptions(dword, text, text_stdin, binary, netid, &value)) return 2;
