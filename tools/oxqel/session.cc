@@ -35,8 +35,8 @@ int ConnectFailed(const Output& out, uint32_t error) {
                                                                        std::strerror(errno));
     }
     return out.Fail("connect to the router",
-                    "the configuration store " + store + " holds no net id for this node; oxrouter stores one "
-                    "when it starts");
+                    "no net id of this node could be read from the configuration store " + store +
+                        "; oxrouter stores one when it starts");
 }
 
 }  // namespace
