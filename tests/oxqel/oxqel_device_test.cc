@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -160,6 +161,17 @@ TEST_F(OxqelDeviceTest, ARouterClosedToTheUserIsNamed) {
                         0),
               0u)
         << err;
+}
+
+TEST_F(OxqelDeviceTest, AStoreThatIsNotAStoreIsNamed) {
+    const std::string junk = folder_.Path() + "/junk.db";
+    std::ofstream(junk) << "not a store at all\n";
+    const std::string store = std::getenv("OX_REGISTRY_FILE");
+    setenv("OX_REGISTRY_FILE", junk.c_str(), 1);
+    OxqelRun run = Run({"info"});
+    setenv("OX_REGISTRY_FILE", store.c_str(), 1);
+    EXPECT_EQ(run.exit, 1);
+    EXPECT_EQ(run.err, "connect to the router: " + junk + ": not a configuration store (file is not a database)\n");
 }
 
 TEST_F(OxqelDeviceTest, PortsListsTheDevice) {

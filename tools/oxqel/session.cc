@@ -3,6 +3,7 @@
 #include "client.h"
 #include "platform/device_folder.h"
 #include "platform/registry_store.h"
+#include "platform/sqlite_registry_store.h"
 #include "text_forms.h"
 
 #include <oxqel/error_codes.h>
@@ -34,6 +35,7 @@ int ConnectFailed(const Output& out, uint32_t error) {
                                                                        " cannot be read by this user: " +
                                                                        std::strerror(errno));
     }
+    if (const RegStatus s = SqliteRegistryStore(store).Check(); !s.ok()) return out.Fail("connect to the router", s.ToString());
     return out.Fail("connect to the router",
                     "no net id of this node could be read from the configuration store " + store +
                         "; oxrouter stores one when it starts");
