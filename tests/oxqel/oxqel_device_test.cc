@@ -12,13 +12,19 @@
 #include <filesystem>
 #include <fstream>
 
+#include "config/registry_keys.h"
 #include "oxqel_process.h"
+#include "platform/sqlite_registry_store.h"
 #include "sync/sync_fixture.h"
 
 namespace {
 
 using namespace oxqel::test;
 using nlohmann::json;
+using oxqel::kSystemKey;
+using oxqel::RegKey;
+using oxqel::RegValue;
+using oxqel::SqliteRegistryStore;
 
 class OxqelDeviceTest : public SyncTest {
 protected:
@@ -172,6 +178,24 @@ TEST_F(OxqelDeviceTest, AStoreThatIsNotAStoreIsNamed) {
     setenv("OX_REGISTRY_FILE", store.c_str(), 1);
     EXPECT_EQ(run.exit, 1);
     EXPECT_EQ(run.err, "connect to the router: " + junk + ": not a configuration store (file is not a database)\n");
+}
+
+// With the runtime switch on, the client opens the runtime's library: a folder without it is named.
+TEST_F(OxqelDeviceTest, ARuntimeLibraryThatCannotBeLoadedIsNamed) {
+    SqliteRegistryStore store(router_->StoreFile());
+    RegKey key;
+    ASSERT_TRUE(store.CreateKey(kSystemKey, &key).ok());
+    ASSERT_TRUE(store.SetValue(key, "OxQelWin32Path", RegValue::String(folder_.Path() + "/none")).ok());
+    ASSERT_TRUE(store.SetValue(key, "OxQelWin32", RegValue::Dword(1)).ok());
+    OxqelRun run = Run({"info"});
+    ASSERT_TRUE(store.DeleteValue(key, "OxQelWin32").ok());
+    store.CloseKey(key);
+    EXPECT_EQ(run.exit, 1);
+    EXPECT_EQ(run.err.rfind("open the in-process runtime (OxQelWin32 is on in the store): " + folder_.Path() +
+                                "/none/libOxQelW32.so: ",
+                            0),
+              0u)
+        << run.err;
 }
 
 TEST_F(OxqelDeviceTest, PortsListsTheDevice) {

@@ -1,6 +1,8 @@
 #include "session.h"
 
 #include "client.h"
+#include "config/registry_keys.h"
+#include "platform/dynamic_library.h"
 #include "platform/device_folder.h"
 #include "platform/registry_store.h"
 #include "platform/sqlite_registry_store.h"
@@ -21,6 +23,19 @@ namespace {
 int ConnectFailed(const Output& out, uint32_t error) {
     const std::string socket = DevicePath("OxRouter");
     if (error == kRovErrRouterAccessDenied) return out.Fail("connect to the router", RouterNotAccessibleText(socket));
+    if (error == kRovErrSystemError && ReadRuntimeSwitch() == 1) {
+        // The switch makes the client open the in-process runtime's library, not the socket.
+        CStringA folder;
+        std::string file = DynamicLibrary::FileName("OxQelW32");
+        if (ReadRuntimeFolder(false, folder) && !folder.IsEmpty()) {
+            std::string path = folder.GetString();
+            while (!path.empty() && (path.back() == '\\' || path.back() == '/')) path.pop_back();
+            file = path + "/" + file;
+        }
+        DynamicLibrary runtime;
+        std::string why;
+        if (!runtime.Load(file, &why)) return out.Fail("open the in-process runtime (OxQelWin32 is on in the store)", why);
+    }
     if (error == kRovErrSystemError) {
         router::RouterClient probe;
         if (const uint32_t e = probe.Connect(socket)) return out.Fail("connect to the router", RouterUnreachableText(socket, e));
