@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "command_line.h"
@@ -166,8 +167,14 @@ int main(int argc, char** argv) {
     RovNetId_ netId{};
     if (!TakeNetId(storeFile, named, &netId)) return 1;
 
-    options.deviceFolder = deviceFolder;
-    options.storeFile = storeFile;
+    // The detached daemon works from /, so folders given relative to here are made absolute.
+    const auto absolute = [](const std::string& path) {
+        std::error_code error;
+        const std::filesystem::path full = std::filesystem::absolute(path, error);
+        return error ? path : full.string();
+    };
+    options.deviceFolder = absolute(deviceFolder);
+    options.storeFile = absolute(storeFile);
     if (spin->count() == 0) {
         oxqel::SqliteRegistryStore store(storeFile);
         options.spinUs = oxqel::ReadLowLatencyUs(store);

@@ -241,5 +241,34 @@ TEST_F(DaemonStartTest, TheDetachedRouterPrintsItsLineAndEndsOnShutdown) {
     guard.armed = false;
 }
 
+// Folders given relative to where the router was started stay those folders once the daemon
+// has detached: the line names them in full, and the daemon writes the store it was given.
+TEST_F(DaemonStartTest, RelativeFoldersAreTakenFromWhereTheRouterStarted) {
+    RouterProcess router(temp.Path());
+    ASSERT_EQ(OrxRegWriteLocalMachineId(kStoredId), 1);
+    std::string out;
+    ASSERT_EQ(RunToEnd(temp.Path(), "/bin/sh",
+                       {"-c", "cd \"$0\" && exec \"$1\" --device-dir dev --store store.db", temp.Path(), OxrouterPath()},
+                       &out),
+              0);
+    const std::string prefix = "oxrouter: serving " + router.SocketPath() + " as net id 192.168.7.9.1.1, pid ";
+    ASSERT_EQ(out.rfind(prefix, 0), 0u) << out;
+    struct Guard {
+        int pid;
+        ~Guard() { kill(pid, SIGTERM); }
+    } guard{std::stoi(out.substr(prefix.size()))};
+    std::string said;
+    EXPECT_EQ(RunToEnd(temp.Path(), OxrouterPath(),
+                       {"ctl", "route", "add", "plc2", "10.0.0.2.1.1", "127.0.0.1:1", "--device-dir", router.DeviceFolder()},
+                       &said),
+              0)
+        << said;
+    oxqel::SqliteRegistryStore store(router.StoreFile());
+    oxqel::RegKey key;
+    EXPECT_TRUE(store.OpenKey(std::string(kSystemKeyPath) + "\\Router\\Routes\\plc2", oxqel::RegAccess::kRead, &key).ok());
+    store.CloseKey(key);
+    EXPECT_EQ(router.Ctl("shutdown", &said), 0) << said;
+}
+
 }  // namespace
 }  // namespace oxqel::router::test
