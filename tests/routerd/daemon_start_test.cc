@@ -251,12 +251,14 @@ TEST_F(DaemonStartTest, RelativeFoldersAreTakenFromWhereTheRouterStarted) {
                        {"-c", "cd \"$0\" && exec \"$1\" --device-dir dev --store store.db", temp.Path(), OxrouterPath()},
                        &out),
               0);
-    const std::string prefix = "oxrouter: serving " + router.SocketPath() + " as net id 192.168.7.9.1.1, pid ";
-    ASSERT_EQ(out.rfind(prefix, 0), 0u) << out;
+    // Whatever it serves, the daemon ends with the test.
+    const size_t pidAt = out.find(", pid ");
+    ASSERT_NE(pidAt, std::string::npos) << out;
     struct Guard {
         int pid;
         ~Guard() { kill(pid, SIGTERM); }
-    } guard{std::stoi(out.substr(prefix.size()))};
+    } guard{std::stoi(out.substr(pidAt + 6))};
+    EXPECT_EQ(out.rfind("oxrouter: serving " + router.SocketPath() + " as net id 192.168.7.9.1.1, pid ", 0), 0u) << out;
     std::string said;
     EXPECT_EQ(RunToEnd(temp.Path(), OxrouterPath(),
                        {"ctl", "route", "add", "plc2", "10.0.0.2.1.1", "127.0.0.1:1", "--device-dir", router.DeviceFolder()},
