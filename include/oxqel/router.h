@@ -131,6 +131,17 @@ public:
     void RovSetLowLatency(uint32_t spinUs);
     // The spin time in force for this port, 0 when the mode is off.
     uint32_t RovGetLowLatency() const;
+    // Automatic reconnection, 1 on, 0 off. A port that loses the router (a removal notification,
+    // or its connection closing because the router ended) registers again as soon as a router
+    // answers, trying every 250 ms: with the number it had asked for when it had asked for one,
+    // else with any free number. It is then enabled when the router is started and hears it as
+    // from a router that starts (RovOnSystemStartStop(1), or (0) when it is stopped), after
+    // RovOnSystemRemoved at the loss. RovDisconnect and RovConnect end the attempts. Without a
+    // call, the store decides for every port of a process: the 32-bit value named after the
+    // program in the key Software\Vandrel\Orlix3\System\Reconnect, else its value "*": on when
+    // it is not 0.
+    void RovSetReconnect(int on);
+    int RovGetReconnect() const;
 
     int32_t closing = 0;
     RovThreadCtl* threadCtl = nullptr;

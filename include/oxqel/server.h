@@ -75,7 +75,8 @@ protected:
     // the time stamp set; returns the request's result without waiting.
     uint32_t QelLogMessage(CQelLogMessage& msg) override;
     // Routes as the blocking client does: answers to QelConfirmation, requests to QelIndication,
-    // everything else to RovDispatch.
+    // everything else to RovDispatch. When the router is lost, the server's own request still
+    // waiting for it (a pool request) ends at once with 13.
     void RovReceive(RovCmd* cmd) override;
 
 private:
@@ -108,6 +109,7 @@ public:
 
 protected:
     uint32_t QelLogMessage(CQelLogMessage& msg) override;
-    // On the owning thread: routes as CQelR3::RovReceive does.
+    // On the owning thread: routes as CQelR3::RovReceive does, and ends the server's own
+    // request on the router's loss as it does.
     void OnRovReceive(RovCmd* cmd) override;
 };

@@ -29,6 +29,13 @@
 typedef void (*QelNotificationCallback)(RovAddr_* server, QelNotificationHeader* notification,
                                         uint32_t user);
 
+// Told of a notification registered again with its server after the client registered again
+// with the router (automatic reconnection, CRovR3Port::RovSetReconnect): the server, the handle
+// the notification had, the one it has from now on (0 unless result is 0), the result of the new
+// registration and the value given at registration.
+typedef void (*QelNotificationRenewedCallback)(RovAddr_* server, uint32_t oldHandle,
+                                               uint32_t newHandle, uint32_t result, uint32_t user);
+
 // The object form of QelNotificationCallback, for applications that keep state per notification.
 class OXQEL_API CQelNotificationClient {
 public:
@@ -109,6 +116,17 @@ public:
     // Removes the record at once, whatever the server answers.
     int32_t QelSyncDelDeviceNotificationReq(RovAddr_& addr, uint32_t handle);
 
+    // With automatic reconnection on, once the port has registered again with the router every
+    // recorded notification is registered again with its server, on the library's
+    // reconnection thread: its old handle is deleted there, and it is added again with what it
+    // was first registered with; its items go to the same callback or object, under the new
+    // handle. callback (null for none) is told each outcome on that thread; it must not destroy
+    // the client. A server that cannot be reached yet (6, 7, 0x502, 0x745, the router stopped or
+    // gone again) is asked again every 250 ms; any other result ends the notification and its
+    // record. A call waiting for its confirmation when the port loses the router ends at once
+    // with 13, with automatic reconnection or without.
+    void QelSyncSetRenewedCallback(QelNotificationRenewedCallback callback);
+
     // Service layer overrides: notification delivery, the confirmations, and the send operations.
     void QelDeviceNotificationInd(RovAddr_& addr, uint32_t id, uint32_t len,
                                   QelNotificationStream* stream) override;
@@ -131,6 +149,9 @@ public:
                    uint32_t len, const void* data) override;
     int QelResponse(RovAddr_& addr, uint32_t id, uint16_t commandId, uint32_t len,
                     const void* data) override;
+    // The port's handling of the router's notifications; on the router's loss it also ends the
+    // calls that wait for a confirmation (13).
+    void RovDispatch(RovCmd* cmd) override;
 
 protected:
     // Now as 100-nanosecond intervals since 1 January 1601 UTC, in whole milliseconds.
@@ -175,6 +196,14 @@ private:
                             CQelNotificationClient* client, uint32_t user, uint32_t* handle);
     void Deliver(RovAddr_& server, uint32_t handle, int64_t timeStamp, uint32_t size,
                  const uint8_t* data);
+    // The calls waiting for a confirmation (only those of the renewal when renewalsOnly) end
+    // with result.
+    void FailPendingCalls(uint32_t result, bool renewalsOnly);
+    // One pass over the notifications still to renew; true when none is left.
+    bool RenewNotifications();
+
+    std::atomic<QelNotificationRenewedCallback> renewed_{nullptr};
+    std::atomic<bool> renewCancelled_{false};
 
     // Held by every delivery of a received message, so that the destructor can wait for one that
     // outlasts the port's stop.

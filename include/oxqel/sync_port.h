@@ -33,13 +33,16 @@ public:
     //       answer was not had within 5000 ms;
     //   21  no answer within timeout (cmd may hold one that came just after);
     //   22  the port did not send: RovGetLastError tells why (13, 18, 12, 1);
-    //   23  no free invoke id.
+    //   23  no free invoke id;
+    //   13  the port lost the router while the call waited: no answer can come, so the call
+    //       ends at once instead of at its time-out.
     // The port's last error is left as it is.
     virtual int32_t RovSyncSend(RovCmd* cmd, uint32_t timeout, uint32_t size);
 
 protected:
-    // Router start and stop go to RovDispatch; an answer is copied to the call waiting for its
-    // invoke id, or refused through RovDispatch when none waits; everything else is dropped.
+    // Router start, stop and removal go to RovDispatch (a removal also ends the waiting calls);
+    // an answer is copied to the call waiting for its invoke id, or refused through RovDispatch
+    // when none waits; everything else is dropped.
     void RovReceive(RovCmd* cmd) override;
 
     std::unique_ptr<CRovCmdMap> cmdMap;

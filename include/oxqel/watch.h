@@ -511,6 +511,9 @@ protected:
     void RefreshWatchList0(int64_t time);
     // 1 when a watch list holds a client with this address, else 0 (index group 0xF090).
     int IsWatchClientRegistered(const RovAddr_& addr);
+    // The binding lost the router: a pool request still outstanding ends with result, as an
+    // answer of the router's port 1 would end it, so that the next growth asks again.
+    void QelEndPendingRequests(uint32_t result);
 
     uint32_t handleCounter;  // next static handle number
     uint8_t symbolVersion;   // high byte of every handle; never 0 once a table was downloaded

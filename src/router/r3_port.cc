@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -23,6 +24,7 @@
 #include "config/registry_keys.h"
 #include "router/drv_iface.h"
 #include "router/port_list.h"
+#include "router/reconnect.h"
 #include "router/router_wire.h"
 
 // The receive thread's control block.
@@ -56,6 +58,17 @@ struct RovThreadCtl {
     std::mutex queueLock;
     std::vector<uint8_t> queued;  // guarded by queueLock
     std::atomic<size_t> queuedBytes{0};
+    // Automatic reconnection (router/reconnect.h): whether it is on, what the last registration
+    // asked for, and the owner's renewal. Set before the port is waiting or by the
+    // reconnection thread.
+    std::atomic<bool> reconnect{false};
+    uint16_t wantedPort = 0;  // the number asked for, 0 for any free one
+    uint32_t portArg = 80;
+    // The receive thread of a port registered again tells the router's state first, as the
+    // router tells a change.
+    std::atomic<bool> announce{false};
+    std::function<bool()> renew;
+    std::function<void()> cancelRenew;
 };
 
 namespace {
@@ -104,6 +117,7 @@ CRovR3Port::CRovR3Port(unsigned short port, int connect, const char* name, uint3
     : CRovPort(port, name, ROVPORT_R3, flags | ROVPORTFLAG_R3) {
     if (!name) AppendPortName(program_invocation_short_name);
     threadCtl = new (std::nothrow) RovThreadCtl;  // without it the port never connects
+    if (threadCtl) threadCtl->reconnect = oxqel::ReadReconnectSwitch();
     RovNetId_ netId = addr.netId;
     if (!ReadOwnNetId(netId)) return;
     addr.netId = netId;
@@ -116,6 +130,7 @@ CRovR3Port::CRovR3Port(unsigned short port, int connect, const char* name, uint3
 // waits for it to end; on the thread itself (a handler destroying its port) the thread takes
 // the block over and ends without touching the port.
 CRovR3Port::~CRovR3Port() {
+    oxqel::StopReconnecting(this);
     if (Get(connected)) RovDisconnect();
     oxqel::RemoveFromPortList(this);
     if (!threadCtl) return;
@@ -172,7 +187,11 @@ int CRovR3Port::RovConnect(unsigned short port, uint32_t bufSize, uint32_t portA
         PutError(lastError, oxqel::kRovErrSystemError);
         return 0;
     }
+    // A connection asked for by the application ends the automatic one.
+    if (!oxqel::OnReconnectThread()) oxqel::StopReconnecting(this);
     if (port != 0xFFFF) addr.port = port;
+    threadCtl->wantedPort = addr.port;
+    threadCtl->portArg = portArg;
     threadCtl->processSpinUs.store(oxqel::ReadLowLatencyUs(), std::memory_order_relaxed);
     RovRegisterR3PortIn record(addr.port, portName, addr.port != 0 ? 1 : 0, 0,
                                static_cast<uint16_t>(portArg), portType, portFlags);
@@ -292,6 +311,7 @@ bool CRovR3Port::AwaitReceiveThread() {
 
 int CRovR3Port::RovDisconnect() {
     if (!threadCtl) return 0;
+    oxqel::StopReconnecting(this);
     (void)RovFlush();  // what was queued goes out while the port is still registered
     {
         std::unique_lock<std::mutex> lock(threadCtl->lock);
@@ -441,11 +461,14 @@ void CRovR3Port::RovDispatch(RovCmd* cmd) {
         case ROVCMD_ROUTER_REMOVED: {
             RovOnSystemRemoved();
             Put(enabled, 0);
-            std::lock_guard<std::mutex> lock(threadCtl->lock);
-            if (Get(connected)) {
-                ReleaseConnections();
-                Put(connected, 0);
+            {
+                std::lock_guard<std::mutex> lock(threadCtl->lock);
+                if (Get(connected)) {
+                    ReleaseConnections();
+                    Put(connected, 0);
+                }
             }
+            if (threadCtl->reconnect) oxqel::ReconnectLater(this);
             break;
         }
         default:
@@ -456,6 +479,12 @@ void CRovR3Port::RovDispatch(RovCmd* cmd) {
 void CRovR3Port::RovOnSystemStartStop(int) {}
 void CRovR3Port::RovOnSystemRemoved() {}
 int CRovR3Port::RovPortEnabled() { return Get(enabled); }
+
+void CRovR3Port::RovSetReconnect(int on) {
+    if (threadCtl) threadCtl->reconnect = on != 0;
+}
+
+int CRovR3Port::RovGetReconnect() const { return threadCtl && threadCtl->reconnect ? 1 : 0; }
 
 void CRovR3Port::RovSetLowLatency(uint32_t spinUs) {
     if (threadCtl) threadCtl->ownSpinUs.store(oxqel::BoundLowLatency(spinUs), std::memory_order_relaxed);
@@ -609,6 +638,9 @@ void CRovR3Port::ReceiveCopied(RovThreadCtl& ctl, CDrvControl* drv) {
 // anew is read by the same thread, once the old one is done with.
 void CRovR3Port::ReceiveLoop(RovThreadCtl* ctl, CDrvControl* drv) {
     for (;;) {
+        if (ctl->announce.exchange(false)) {
+            Deliver(nullptr, Get(enabled) ? oxqel::wire::kReadStarted : oxqel::wire::kReadStopped);
+        }
         if (!ReceiveInPlace(*ctl, drv)) ReceiveCopied(*ctl, drv);
         CDrvControl* retired = nullptr;
         CDrvControl* next = nullptr;
@@ -626,3 +658,35 @@ void CRovR3Port::ReceiveLoop(RovThreadCtl* ctl, CDrvControl* drv) {
     }
     if (ctl->orphaned) delete ctl;
 }
+
+namespace oxqel {
+
+ReconnectStep StepReconnect(CRovR3Port& port) {
+    RovThreadCtl* ctl = port.threadCtl;
+    if (ctl == nullptr || !ctl->reconnect) return ReconnectStep::kDone;
+    if (port.RovPortConnected() == 0) {
+        {
+            // The thread that handled the loss may not have ended yet; connecting waits for it.
+            std::lock_guard<std::mutex> end(ctl->endLock);
+            if (ctl->running) return ReconnectStep::kAgain;
+        }
+        ctl->announce = true;
+        if (port.RovConnect(ctl->wantedPort, port.recvBufSize, ctl->portArg) == 0) {
+            ctl->announce = false;
+            return ReconnectStep::kAgain;
+        }
+    }
+    return !ctl->renew || ctl->renew() ? ReconnectStep::kDone : ReconnectStep::kAgain;
+}
+
+void CancelReconnectStep(CRovR3Port& port) {
+    if (port.threadCtl && port.threadCtl->cancelRenew) port.threadCtl->cancelRenew();
+}
+
+void SetReconnectRenewal(CRovR3Port& port, std::function<bool()> renew, std::function<void()> cancel) {
+    if (port.threadCtl == nullptr) return;
+    port.threadCtl->renew = std::move(renew);
+    port.threadCtl->cancelRenew = std::move(cancel);
+}
+
+}  // namespace oxqel

@@ -22,6 +22,8 @@ public:
     RovCmd* cmd;          // where the answer goes: the call's request buffer
     oxqel::Event* event;  // auto-reset, set once the answer is copied
     uint32_t size;        // bytes available at cmd
+    bool answered = false;    // an answer was copied
+    bool routerLost = false;  // the port lost the router before an answer came
 };
 
 // The calls waiting for an answer, by invoke id; the counter starts at 0.
@@ -112,6 +114,7 @@ int32_t CRovSyncPort::RovSyncSend(RovCmd* cmd, uint32_t timeout, uint32_t size) 
     {
         std::lock_guard lock(mapLock_);
         cmdMap->Remove(id);
+        if (buf.routerLost && result == 0) result = Code(oxqel::kRovErrNotConnected);
     }
     if (sent) (void)mutex->Unlock();
     clearMutex();
@@ -121,8 +124,18 @@ int32_t CRovSyncPort::RovSyncSend(RovCmd* cmd, uint32_t timeout, uint32_t size) 
 void CRovSyncPort::RovReceive(RovCmd* cmd) {
     const RovHead& head = cmd->head;
     if (head.stateFlags & ROVSTATE_SYSTEMCMD) {
-        if (head.commandId == ROVCMD_ROUTER_STOPPED || head.commandId == ROVCMD_ROUTER_STARTED) {
+        if (head.commandId == ROVCMD_ROUTER_STOPPED || head.commandId == ROVCMD_ROUTER_STARTED ||
+            head.commandId == ROVCMD_ROUTER_REMOVED) {
             RovDispatch(cmd);
+        }
+        // No answer can come any more: the calls end now instead of at their time-out.
+        if (head.commandId == ROVCMD_ROUTER_REMOVED && cmdMap) {
+            std::lock_guard lock(mapLock_);
+            cmdMap->ForEach([](uint32_t, CRovSyncBuf* buf) {
+                if (buf->answered || buf->routerLost) return;
+                buf->routerLost = true;
+                (void)buf->event->Set();
+            });
         }
         return;
     }
@@ -141,6 +154,7 @@ void CRovSyncPort::RovReceive(RovCmd* cmd) {
             const uint32_t n = static_cast<uint32_t>(
                 std::min<uint64_t>(uint64_t{kHead} + head.length, buf->size));
             std::memcpy(buf->cmd, cmd, n);
+            buf->answered = true;
             // Signalled while the call cannot end: its event dies with it.
             (void)buf->event->Set();
             found = true;

@@ -19,6 +19,21 @@ struct NotificationTarget {
     uint32_t user = 0;
 };
 
+// What a notification was registered with, so that it can be registered again.
+struct NotificationRegistration {
+    uint32_t indexGroup = 0;
+    uint32_t indexOffset = 0;
+    QelNotificationAttrib attrib{};
+};
+
+// A recorded notification to be registered again with its server.
+struct NotificationRenewal {
+    RovAddr_ server;
+    uint32_t handle = 0;
+    NotificationTarget target;
+    NotificationRegistration registration;
+};
+
 class NotificationTable {
 public:
     static constexpr size_t kCapacity = 1024;
@@ -39,12 +54,26 @@ public:
     // Records (server, handle) → target. A key already recorded only gets the new target. False
     // when the free list is empty.
     [[nodiscard]] bool Insert(const RovAddr_& server, uint32_t handle,
-                              const NotificationTarget& target);
+                              const NotificationTarget& target,
+                              const NotificationRegistration& registration = {});
     // Unlinks the record and appends it to the free list, so records are reused in the order
     // they were freed. False when the key is not recorded.
     bool Remove(const RovAddr_& server, uint32_t handle);
     // Copies the key's target to *target; false when the key is not recorded.
     bool Find(const RovAddr_& server, uint32_t handle, NotificationTarget* target) const;
+
+    // Renewal after the client registered again with the router: every record is stale until
+    // it is registered again (Rekey) or removed. A stale record is found by Remove and Rekey
+    // under its old key, not by Find or Insert: its items are not delivered, and a new
+    // registration that gets its old handle is another record.
+    void MarkAllStale();
+    // The first stale record from *index of the pool on, into *out; *index moves past it. False
+    // when there is none.
+    bool NextStale(size_t* index, NotificationRenewal* out) const;
+    // The record (server, handle) takes the key (newServer, newHandle) and is no longer stale;
+    // when another record has that key already, the record goes. False when (server, handle) is
+    // not recorded.
+    bool Rekey(const RovAddr_& server, uint32_t handle, const RovAddr_& newServer, uint32_t newHandle);
 
     // Index in the pool of the record the next insertion of a new key takes; kCapacity when the
     // free list is empty. Lets tests follow the reuse order.
@@ -57,10 +86,16 @@ private:
         RovAddr_ server;
         uint32_t handle;
         NotificationTarget target;
+        NotificationRegistration registration;
+        bool stale;
     };
+
+    void Link(Record* r);
+    void Unlink(Record* r);
 
     NotificationTable();
     Record* FindRecord(const RovAddr_& server, uint32_t handle) const;
+    Record* FindStale(const RovAddr_& server, uint32_t handle);
 
     Record records_[kCapacity];
     Record* freeHead_ = nullptr;

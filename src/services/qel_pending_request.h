@@ -37,9 +37,17 @@ struct QelPendingRequest {
     // ReadState.
     uint16_t* qelState = nullptr;
     uint16_t* deviceState = nullptr;
-    // AddDeviceNotification: where the handle goes and who receives the items.
+    // AddDeviceNotification: where the handle goes, who receives the items and what the
+    // notification was registered with.
     uint32_t* handle = nullptr;
     NotificationTarget target;
+    NotificationRegistration registration;
+    // A call of the renewal after a reconnection (CQelSync::RenewNotifications); for an
+    // AddDeviceNotification, the record it renews is that of (renewedServer, renewedHandle),
+    // which then takes the new handle instead of a record of its own.
+    bool renewal = false;
+    RovAddr_ renewedServer;
+    uint32_t renewedHandle = 0;
 };
 
 }  // namespace oxqel

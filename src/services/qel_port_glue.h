@@ -52,6 +52,11 @@ uint32_t QelPortLogMessage(CQel& qel, const RovNetId_& own, const char* deviceNa
 // RovConnect(0xFFFF, 4096, 80) when connect is not 0 and the node's net id can be read.
 void QelPortConnectAsConstructed(CRovR3Port& port, int connect);
 
+// Whether a received notification says the router is gone (removed, or the connection ended).
+inline bool RouterRemovedNotice(const RovHead& head) {
+    return (head.stateFlags & ROVSTATE_SYSTEMCMD) != 0 && head.commandId == ROVCMD_ROUTER_REMOVED;
+}
+
 // The receiving half. A binding names this struct its friend, so that the routing reaches the
 // service layer's protected dispatchers through the binding.
 struct QelPortGlue {

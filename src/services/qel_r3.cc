@@ -1,6 +1,7 @@
 // CQelR3: the symbol and watch server on a user-mode port. Construction, the send operations,
 // the receiving side, the clock and the log delivery; the combined services are in
 // qel_r3_combined.cc.
+#include <oxqel/error_codes.h>
 #include <oxqel/server.h>
 
 #include "services/qel_port_glue.h"
@@ -43,6 +44,7 @@ void CQelR3::RovReceive(RovCmd* cmd) {
     receiver_.store(std::this_thread::get_id(), std::memory_order_relaxed);
     std::lock_guard gate(receiving_);
     oxqel::QelPortGlue::Receive(*this, cmd);
+    if (oxqel::RouterRemovedNotice(cmd->head)) QelEndPendingRequests(oxqel::kRovErrNotConnected);
 }
 
 void CQelR3::QelGetTime(int64_t& time) { time = oxqel::QelPortTime(); }

@@ -13,6 +13,7 @@
 #include "services/qel_pending_request.h"
 #include "services/qel_port_glue.h"
 #include "services/sync_wait.h"
+#include "router/reconnect.h"
 
 namespace {
 
@@ -34,6 +35,12 @@ CQelSync::CQelSync(unsigned short port, int connect, const char* name)
       clientMutex(new (std::nothrow) oxqel::Mutex),
       table(oxqel::NotificationTable::Create()) {
     AppendPortName("QelSync");
+    oxqel::SetReconnectRenewal(
+        *this, [this] { return RenewNotifications(); },
+        [this] {
+            renewCancelled_ = true;
+            FailPendingCalls(oxqel::kRovErrNotConnected, true);
+        });
     ConnectAsConstructed(connect);
 }
 
@@ -48,6 +55,7 @@ void CQelSync::ConnectAsConstructed(int connect) {
 
 CQelSync::~CQelSync() {
     (void)RovDisconnect();
+    oxqel::SetReconnectRenewal(*this, {}, {});
     // A delivery still running past the port's stop (a callback that took longer than the port
     // waits for its thread) is waited for, unless this runs on that very thread.
     if (receiver_.load() != std::this_thread::get_id()) {
@@ -233,6 +241,7 @@ int32_t CQelSync::AddNotification(RovAddr_& addr, uint32_t indexGroup, uint32_t 
     pending.handle = handle;
     pending.target = {callback, client, user};
     const QelNotificationAttrib copy = *attrib;
+    pending.registration = {indexGroup, indexOffset, copy};
     return SyncCall(pending, oxqel::kQelCmdAddDeviceNotification, [&](uint32_t id) {
         return QelAddDeviceNotificationReq(addr, id, indexGroup, indexOffset, copy);
     });
@@ -283,4 +292,105 @@ void CQelSync::QelGetTime(int64_t& time) { time = oxqel::QelPortTime(); }
 
 uint32_t CQelSync::QelLogMessage(CQelLogMessage& msg) {
     return oxqel::QelPortLogMessage(*this, addr.netId, QelGetDeviceName(), QelGetTime(), msg);
+}
+
+void CQelSync::RovDispatch(RovCmd* cmd) {
+    const bool lost = oxqel::RouterRemovedNotice(cmd->head);
+    if (lost && RovGetReconnect() && map && clientMutex) {
+        oxqel::MutexLock lock(*clientMutex, kLockMs);
+        if (lock && table) table->MarkAllStale();
+        renewCancelled_ = false;
+    }
+    CRovR3Port::RovDispatch(cmd);
+    // No answer can come any more: the calls end now instead of at their time-out. The port is
+    // no longer connected, so a call that has not sent yet fails at its send.
+    if (lost) FailPendingCalls(oxqel::kRovErrNotConnected, false);
+}
+
+void CQelSync::FailPendingCalls(uint32_t result, bool renewalsOnly) {
+    if (!map || !clientMutex) return;
+    oxqel::MutexLock lock(*clientMutex, kLockMs);
+    if (!lock) return;
+    map->ForEach([&](uint32_t, QelPendingRequest* p) {
+        if (renewalsOnly && !p->renewal) return;
+        if (p->handoff.load(std::memory_order_relaxed) != QelPendingRequest::kNone) return;
+        p->result = result;
+        p->handoff.store(QelPendingRequest::kSignalling, std::memory_order_relaxed);
+        (void)p->event->Set();
+        p->handoff.store(QelPendingRequest::kSignalled, std::memory_order_release);
+    });
+}
+
+void CQelSync::QelSyncSetRenewedCallback(QelNotificationRenewedCallback callback) { renewed_ = callback; }
+
+namespace {
+
+// Results after which a renewal is tried again: the server or the router cannot be reached yet.
+bool ReachableLater(int32_t result) {
+    switch (static_cast<uint32_t>(result)) {
+        case oxqel::kRovErrTargetPortNotFound:
+        case oxqel::kRovErrTargetMachineNotFound:
+        case oxqel::kRovErrSystemError:
+        case oxqel::kRovErrNotConnected:
+        case oxqel::kRovErrPortDisabled:
+        case oxqel::kRovErrSyncSystem:
+        case oxqel::kRovErrRouterNotActivated:
+        case oxqel::kRovErrMailboxFull:
+        case oxqel::kQelErrTimeout:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+bool CQelSync::RenewNotifications() {
+    if (!map || !clientMutex || !table) return true;
+    bool done = true;
+    size_t index = 0;
+    while (!renewCancelled_) {
+        oxqel::NotificationRenewal r;
+        {
+            oxqel::MutexLock lock(*clientMutex, kLockMs);
+            if (!lock) return false;
+            if (!table->NextStale(&index, &r)) break;
+        }
+        // The server may still hold the old registration, for this very address: it goes first.
+        QelPendingRequest del;
+        del.renewal = true;
+        (void)SyncCall(del, oxqel::kQelCmdDelDeviceNotification,
+                       [&](uint32_t id) { return QelDelDeviceNotificationReq(r.server, id, r.handle); });
+        uint32_t handle = 0;
+        QelPendingRequest add;
+        add.renewal = true;
+        add.renewedServer = r.server;
+        add.renewedHandle = r.handle;
+        add.handle = &handle;
+        add.target = r.target;
+        add.registration = r.registration;
+        const int32_t result = SyncCall(add, oxqel::kQelCmdAddDeviceNotification, [&](uint32_t id) {
+            return QelAddDeviceNotificationReq(r.server, id, r.registration.indexGroup,
+                                               r.registration.indexOffset, r.registration.attrib);
+        });
+        if (result != 0 && ReachableLater(result)) {
+            done = false;  // stays stale: the next pass asks again
+            continue;
+        }
+        if (result == static_cast<int32_t>(oxqel::kQelErrNotificationHandleInvalid) && handle != 0) {
+            // The application deleted the notification meanwhile: the new registration goes too.
+            QelPendingRequest gone;
+            gone.renewal = true;
+            (void)SyncCall(gone, oxqel::kQelCmdDelDeviceNotification,
+                           [&](uint32_t id) { return QelDelDeviceNotificationReq(r.server, id, handle); });
+        } else if (result != 0) {
+            oxqel::MutexLock lock(*clientMutex, kLockMs);
+            if (lock) (void)table->Remove(r.server, r.handle);
+        }
+        if (QelNotificationRenewedCallback callback = renewed_.load()) {
+            RovAddr_ server = r.server;
+            callback(&server, r.handle, result == 0 ? handle : 0, static_cast<uint32_t>(result), r.target.user);
+        }
+    }
+    return done;
 }

@@ -134,9 +134,13 @@ void CQelSync::QelAddDeviceNotificationCon(RovAddr_& addr, uint32_t id, uint32_t
     p->result = result;
     if (result == 0) {
         if (p->handle != nullptr) *p->handle = handle;
-        // The server keeps its registration even when no record is free.
-        if (!table || !table->Insert(addr, handle, p->target)) {
-            p->result = oxqel::kQelErrNotificationTableFull;
+        // The server keeps its registration even when no record is free. A renewal moves its
+        // record to the new handle; when the application deleted it meanwhile there is none.
+        const bool recorded = !table ? false
+                              : p->renewal ? table->Rekey(p->renewedServer, p->renewedHandle, addr, handle)
+                                           : table->Insert(addr, handle, p->target, p->registration);
+        if (!recorded) {
+            p->result = p->renewal ? oxqel::kQelErrNotificationHandleInvalid : oxqel::kQelErrNotificationTableFull;
         }
     }
     lock.Signal(p);

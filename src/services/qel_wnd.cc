@@ -1,5 +1,6 @@
 // CQelWnd: the symbol and watch server on a window port; every handler runs on the thread that
 // constructed it.
+#include <oxqel/error_codes.h>
 #include <oxqel/server.h>
 
 #include "services/qel_port_glue.h"
@@ -32,7 +33,10 @@ int CQelWnd::QelResponse(RovAddr_& addr, uint32_t id, uint16_t commandId, uint32
     return oxqel::QelPortResponse(*this, addr, id, commandId, len, data);
 }
 
-void CQelWnd::OnRovReceive(RovCmd* cmd) { oxqel::QelPortGlue::Receive(*this, cmd); }
+void CQelWnd::OnRovReceive(RovCmd* cmd) {
+    oxqel::QelPortGlue::Receive(*this, cmd);
+    if (oxqel::RouterRemovedNotice(cmd->head)) QelEndPendingRequests(oxqel::kRovErrNotConnected);
+}
 
 void CQelWnd::QelGetTime(int64_t& time) { time = oxqel::QelPortTime(); }
 

@@ -75,6 +75,14 @@ public:
         return false;
     }
 
+    // Calls f(id, value) for every entry, in no particular order; f must not change the map.
+    template <typename F>
+    void ForEach(F&& f) const {
+        for (const Entry* head : buckets_) {
+            for (const Entry* e = head; e != nullptr; e = e->next) f(e->id, e->value);
+        }
+    }
+
     // The first id from nextInvokeId on that is not in the map, counting up and wrapping from
     // 2^32 - 1 to 0; none when the search comes back to where it started.
     std::optional<uint32_t> ChooseId(Counter counter) {

@@ -90,6 +90,12 @@ void CQelWatchServerR3::QelReadCon(RovAddr_& addr, uint32_t id, uint32_t result,
     pSymbolData->nDynSymbols += count;
 }
 
+void CQelWatchServerR3::QelEndPendingRequests(uint32_t result) {
+    if (!poolRequestPending) return;
+    RovAddr_ router = kRouterPort1;
+    QelReadCon(router, kQelPoolInvokeId, result, 0, nullptr);
+}
+
 void CQelWatchServerR3::QelWriteCon(RovAddr_& addr, uint32_t id, uint32_t result) {
     if (id == kQelPoolInvokeId && addr.port == kRouterPort1.port) return;
     CQel::QelWriteCon(addr, id, result);

@@ -125,3 +125,51 @@ TEST(NotificationTableTest, RemovingFromTheMiddleOfAChainKeepsTheOthers) {
 }
 
 }  // namespace
+
+// After a reconnection every record waits for its renewal: out of the chains, so that neither its
+// items nor a new registration that gets its old handle meet it; found under its old key by
+// Remove and Rekey until it has a new one.
+TEST(NotificationTableTest, StaleRecordsWaitForTheirNewHandles) {
+    auto table = NotificationTable::Create();
+    ASSERT_TRUE(table);
+    const oxqel::NotificationRegistration reg{0x4020, 8, {4, QELTRANS_SERVERCYCLE, 0, 100, {}}};
+    ASSERT_TRUE(table->Insert(Server(1), 5, {OnItem, nullptr, 1}, reg));
+    ASSERT_TRUE(table->Insert(Server(1), 1, {OnItem, nullptr, 2}));
+    ASSERT_TRUE(table->Insert(Server(1), 9, {OnItem, nullptr, 3}));
+    table->MarkAllStale();
+    EXPECT_EQ(table->Count(), 3u);
+    NotificationTarget t;
+    EXPECT_FALSE(table->Find(Server(1), 5, &t));
+
+    size_t index = 0;
+    oxqel::NotificationRenewal r;
+    ASSERT_TRUE(table->NextStale(&index, &r));
+    EXPECT_EQ(r.handle, 5u);
+    EXPECT_EQ(r.target.user, 1u);
+    EXPECT_EQ(r.registration.indexOffset, 8u);
+    EXPECT_EQ(r.registration.attrib.cycleTime, 100u);
+    // Its new handle is the old one of the next: they stay two records.
+    ASSERT_TRUE(table->Rekey(Server(1), 5, Server(1), 1));
+    ASSERT_TRUE(table->Find(Server(1), 1, &t));
+    EXPECT_EQ(t.user, 1u);
+    ASSERT_TRUE(table->NextStale(&index, &r));
+    EXPECT_EQ(r.handle, 1u);
+    EXPECT_EQ(r.target.user, 2u);
+    ASSERT_TRUE(table->Rekey(Server(1), 1, Server(1), 2));
+    ASSERT_TRUE(table->Find(Server(1), 2, &t));
+    EXPECT_EQ(t.user, 2u);
+    ASSERT_TRUE(table->Find(Server(1), 1, &t));
+    EXPECT_EQ(t.user, 1u);
+
+    EXPECT_TRUE(table->Remove(Server(1), 9)) << "the application deletes one still stale";
+    EXPECT_FALSE(table->NextStale(&index, &r));
+    EXPECT_FALSE(table->Rekey(Server(1), 9, Server(1), 3));
+    EXPECT_EQ(table->Count(), 2u);
+    // A key that another record has already: the renewed one goes.
+    table->MarkAllStale();
+    ASSERT_TRUE(table->Insert(Server(1), 4, {OnOtherItem, nullptr, 9}));
+    ASSERT_TRUE(table->Rekey(Server(1), 1, Server(1), 4));
+    ASSERT_TRUE(table->Find(Server(1), 4, &t));
+    EXPECT_EQ(t.user, 9u);
+    EXPECT_EQ(table->Count(), 2u);
+}

@@ -1,0 +1,133 @@
+// Ports that lose the router: a waiting synchronous call ends at once with 13, and a port with
+// automatic reconnection registers again once a router answers, with its own number when it had
+// asked for one, and hears it through its start hook.
+#include <gtest/gtest.h>
+
+#include <oxqel/error_codes.h>
+#include <oxqel/sync_port.h>
+
+#include <errno.h>
+
+#include <future>
+#include <string>
+
+#include "router/port_fixture.h"
+
+namespace oxqel::test {
+namespace {
+
+// A port the test turns reconnection on for before it connects.
+class ReconnectingPort : public RecordingR3Port {
+public:
+    explicit ReconnectingPort(unsigned short port) : RecordingR3Port(port, 0) {
+        RovSetReconnect(1);
+        RovConnect(0xFFFF, 4096, 80);
+    }
+};
+
+class ReconnectTest : public PortTest {
+protected:
+    // The router goes as it does when it is killed (its connections close) or when it shuts
+    // down (it tells every port it is removed); then a new one starts on the same folder.
+    void RestartRouter(bool kill) {
+        if (kill) {
+            router.Kill();
+        } else {
+            ASSERT_EQ(router.Stop(), 0);
+        }
+        ASSERT_TRUE(router.Start());
+    }
+    static void StoreSwitch(const char* name, uint32_t value) {
+        ConfigKey key;
+        ASSERT_TRUE(key.Create(std::string(kSystemKey) + "\\Reconnect"));
+        ASSERT_TRUE(key.WriteDword(name, value));
+    }
+};
+
+TEST_F(ReconnectTest, APortRegistersAgainOnceTheRouterIsBack) {
+    struct Case {
+        bool kill;
+        unsigned short port;  // 0: any free number
+    } cases[] = {{true, 760}, {false, 761}, {true, 0}};
+    for (const Case& k : cases) {
+        ReconnectingPort port(k.port);
+        ASSERT_EQ(port.RovPortConnected(), 1) << port.RovGetLastError();
+        RestartRouter(k.kill);
+        EXPECT_TRUE(port.WaitFor(port.Removals(), 1)) << "the application heard of the loss";
+        EXPECT_TRUE(port.WaitFor(port.Starts(), 1)) << "and of the router that took it again";
+        EXPECT_EQ(port.RovPortConnected(), 1);
+        EXPECT_EQ(port.RovPortEnabled(), 1);
+        if (k.port != 0) {
+            EXPECT_EQ(port.RovGetPort(), k.port);
+        }
+        RecordingR3Port other;
+        ASSERT_EQ(other.SendTo(port.RovGetAddr(), 8), 1);
+        EXPECT_EQ(port.Next().size(), 40u) << "messages reach it again";
+    }
+}
+
+TEST_F(ReconnectTest, APortRegisteredAgainWhileTheRouterIsStoppedIsDisabledAndHearsSo) {
+    ReconnectingPort port(762);
+    router.Kill();
+    // A router that starts stopped is what a stopped router is to a port that registers.
+    ASSERT_TRUE(router.Start());
+    ASSERT_EQ(router.Ctl("stop"), 0);
+    // Whichever came first, the port registered disabled or heard the stop: it hears that it is
+    // stopped, then the start.
+    ASSERT_TRUE(WaitUntil([&] { return port.RovPortConnected() == 1; }));
+    ASSERT_TRUE(port.WaitFor(port.Stops(), 1));
+    EXPECT_EQ(port.RovPortEnabled(), 0);
+    const int started = port.Starts();
+    ASSERT_EQ(router.Ctl("start"), 0);
+    EXPECT_TRUE(port.WaitFor(port.Starts(), started + 1));
+    EXPECT_EQ(port.RovPortEnabled(), 1);
+}
+
+TEST_F(ReconnectTest, WithoutReconnectionOrAfterRovDisconnectThePortStaysAway) {
+    RecordingR3Port plain(763);
+    ReconnectingPort disconnected(764), witness(765);
+    EXPECT_EQ(plain.RovGetReconnect(), 0);
+    router.Kill();
+    ASSERT_TRUE(disconnected.WaitFor(disconnected.Removals(), 1));
+    EXPECT_EQ(disconnected.RovDisconnect(), 0);
+    ASSERT_TRUE(router.Start());
+    ASSERT_TRUE(witness.WaitFor(witness.Starts(), 1));
+    // The witness's attempt was the one after the others would have been made.
+    EXPECT_EQ(plain.RovPortConnected(), 0);
+    EXPECT_EQ(disconnected.RovPortConnected(), 0);
+    EXPECT_EQ(plain.RovConnect(0xFFFF, 4096, 80), 1) << "the application may connect it itself";
+}
+
+TEST_F(ReconnectTest, TheStoreTurnsItOnForAProgramOrForEvery) {
+    EXPECT_EQ(RecordingR3Port(0, 0).RovGetReconnect(), 0);
+    StoreSwitch("*", 1);
+    EXPECT_EQ(RecordingR3Port(0, 0).RovGetReconnect(), 1);
+    StoreSwitch(program_invocation_short_name, 0);
+    EXPECT_EQ(RecordingR3Port(0, 0).RovGetReconnect(), 0) << "the program's own value comes first";
+    StoreSwitch(program_invocation_short_name, 1);
+    RecordingR3Port port(0, 0);
+    EXPECT_EQ(port.RovGetReconnect(), 1);
+    port.RovSetReconnect(0);
+    EXPECT_EQ(port.RovGetReconnect(), 0) << "the call wins over the store";
+}
+
+TEST_F(ReconnectTest, AWaitingSyncCallEndsAtOnceWith13WhenTheRouterGoes) {
+    for (bool kill : {true, false}) {
+        RecordingR3Port silent(766);  // takes every message and never answers
+        CRovSyncPort port(767, 1, "waiting");
+        ASSERT_EQ(port.RovPortConnected(), 1);
+        alignas(8) uint8_t bytes[32 + 8] = {};
+        auto* cmd = reinterpret_cast<RovCmd*>(bytes);
+        port.RovMakeHead(cmd->head, 7, 8, silent.RovGetAddr(), 0, 0, 0);
+        auto call = std::async(std::launch::async, [&] { return port.RovSyncSend(cmd, 0xFFFFFFFF, 0); });
+        ASSERT_EQ(silent.Next().size(), 40u) << "the request is out";
+        RestartRouter(kill);
+        EXPECT_EQ(call.get(), static_cast<int32_t>(kRovErrNotConnected));
+        EXPECT_EQ(port.RovPortConnected(), 0);
+        EXPECT_EQ(port.RovSyncSend(cmd, 1000, 0), static_cast<int32_t>(kRovErrSyncSendFailed));
+        EXPECT_EQ(port.RovGetLastError(), kRovErrNotConnected);
+    }
+}
+
+}  // namespace
+}  // namespace oxqel::test
