@@ -24,7 +24,8 @@ constexpr const char* kUsage =
     "A soft PLC: serves its symbol table on port N of the local router (851), runs its task every\n"
     "MS milliseconds (10) while in RUN, and answers device info, state and write control (RUN,\n"
     "STOP). --netid makes sure the router's net id is NETID before it serves; --name sets the\n"
-    "device name (oxsoftplc). SIGTERM or SIGINT stops it.\n";
+    "device name (oxsoftplc). When the router goes it registers again on its port once a router\n"
+    "is back. SIGTERM or SIGINT stops it.\n";
 
 struct Options {
     unsigned long port = 851;

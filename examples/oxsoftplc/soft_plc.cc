@@ -64,6 +64,8 @@ SoftPlc::SoftPlc(unsigned short port, uint32_t cycleMs, const std::string& name)
     OxQelSymbolData* data = AllocSymbolData(&header, bytes + sizeof header, bytes + sizeof header + header.nSymSize);
     startError_ = data ? QelSymbolDownload(data) : oxqel::kQelErrNoMemory;
     if (startError_ == 0) startError_ = InitWatchServer(static_cast<uint32_t>(cycleMs_ * k100nsPerMs), 1);
+    // A runtime serves on through a restart of the router: it registers again on its port.
+    RovSetReconnect(1);
     // Connected only now that the whole object exists.
     if (startError_ == 0 && !RovConnect(0xFFFF, 4096, 80)) startError_ = RovGetLastError();
 }

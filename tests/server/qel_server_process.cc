@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -34,8 +35,8 @@ namespace proc = oxqel::test::serverproc;
 template <class Binding>
 class Plc : public Binding {
 public:
-    explicit Plc(std::chrono::microseconds cycle)
-        : Binding(0, 0, "plc"), memory_(proc::kMemorySize, 0), cycle_time_(cycle.count()) {
+    Plc(std::chrono::microseconds cycle, unsigned short port)
+        : Binding(port, 0, "plc"), memory_(proc::kMemorySize, 0), cycle_time_(cycle.count()) {
         for (uint32_t i = 0; i < proc::kValues; ++i) {
             oxqel::le::Store32(&memory_[proc::kValuesOffset + 4 * i], 1000 + i);
         }
@@ -147,14 +148,14 @@ private:
 };
 
 int Usage(FILE* to, int code) {
-    std::fprintf(to, "usage: qel_server_process r3|wnd\n");
+    std::fprintf(to, "usage: qel_server_process r3|wnd [--port N]\n");
     return code;
 }
 
 // Serves until SIGTERM: the loop's hand-overs while the server drains, SIGUSR1 as a log report.
 template <class Binding>
-int Serve(int signals, std::chrono::microseconds cycle) {
-    Plc<Binding> plc(cycle);
+int Serve(int signals, std::chrono::microseconds cycle, unsigned short port) {
+    Plc<Binding> plc(cycle, port);
     if (plc.Downloaded() != 0) {
         std::fprintf(stderr, "qel_server_process: the table was refused (0x%x)\n", plc.Downloaded());
         return 1;
@@ -185,9 +186,10 @@ int Serve(int signals, std::chrono::microseconds cycle) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) return Usage(stderr, 2);
+    if (argc != 2 && !(argc == 4 && std::string(argv[2]) == "--port")) return Usage(stderr, 2);
     const std::string mode = argv[1];
     if (mode == "--help" || mode == "-h") return Usage(stdout, 0);
+    const auto port = static_cast<unsigned short>(argc == 4 ? std::strtoul(argv[3], nullptr, 10) : 0);
     const std::chrono::microseconds cycle(proc::kCycle / 10);
     sigset_t set;
     sigemptyset(&set);
@@ -196,7 +198,7 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &set, nullptr);  // before any thread exists, so all inherit it
     const int signals = signalfd(-1, &set, SFD_CLOEXEC);
     if (signals < 0) return 1;
-    if (mode == "r3") return Serve<CQelR3>(signals, cycle);
-    if (mode == "wnd") return Serve<CQelWnd>(signals, cycle);
+    if (mode == "r3") return Serve<CQelR3>(signals, cycle, port);
+    if (mode == "wnd") return Serve<CQelWnd>(signals, cycle, port);
     return Usage(stderr, 2);
 }

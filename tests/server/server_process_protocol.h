@@ -1,10 +1,11 @@
 // What the test server process serves and how the end-to-end tests steer it.
 //
-//   qel_server_process r3|wnd
-// The task runs every 10 ms unless told otherwise (kSetCycle). r3 runs the server on CQelR3, wnd on CQelWnd on the main thread, which drains its loop through
-// the loop's descriptor beside a signal descriptor. Prints "ready <port>" once the table is
-// downloaded and the port registered; SIGUSR1 makes the main thread send a log report (also
-// after it stopped draining); SIGTERM ends it.
+//   qel_server_process r3|wnd [--port N]
+// The task runs every 10 ms unless told otherwise (kSetCycle); --port asks for that port, else
+// the router gives any free one. r3 runs the server on CQelR3, wnd on CQelWnd on the main
+// thread, which drains its loop through the loop's descriptor beside a signal descriptor. Prints
+// "ready <port>" once the table is downloaded and the port registered; SIGUSR1 makes the main
+// thread send a log report (also after it stopped draining); SIGTERM ends it.
 #pragma once
 
 #include <cstdint>

@@ -206,9 +206,10 @@ CallStats RunCalls(CQelSync& client, const std::vector<Target>& targets, uint32_
                 ++s.results[{which, static_cast<uint32_t>(r)}];
                 ++s.calls;
                 if (r == 0 && !right) ++s.wrong;
-                // As an application would: calls that cannot go out wait for the router to start.
-                if (r == static_cast<int32_t>(kRovErrPortDisabled)) {
-                    (void)WaitUntil([&] { return client.RovPortEnabled() == 1; },
+                // As an application would: calls that cannot go out wait for the router to start,
+                // or for the port to have registered again.
+                if (r == static_cast<int32_t>(kRovErrPortDisabled) || r == static_cast<int32_t>(kRovErrNotConnected)) {
+                    (void)WaitUntil([&] { return client.RovPortConnected() == 1 && client.RovPortEnabled() == 1; },
                                     std::chrono::milliseconds(client.QelSyncGetTimeout()));
                 }
                 if ((j + 1) % kProgressStep == 0 && progress) progress();

@@ -65,8 +65,8 @@ struct StallStats {
 };
 
 // Calls from threads threads of client, calls in all: call j of thread t goes to target
-// (t + j) % targets. A thread whose call could not go out for the router's stop (18) waits for
-// the port to be enabled, at most the client's time-out. progress is called after every
+// (t + j) % targets. A thread whose call could not go out for the router's stop (18) or loss
+// (13) waits for the port to be connected and enabled again, at most the client's time-out. progress is called after every
 // kProgressStep calls of a thread, from it.
 CallStats RunCalls(CQelSync& client, const std::vector<Target>& targets, uint32_t id,
                    uint32_t threads, uint64_t calls, const std::function<void()>& progress);

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "config/config_key.h"
+#include "config/registry_keys.h"
 #include "platform/wait_until.h"
 #include "routerd/router_fixture.h"
 #include "soak_phases.h"
@@ -42,21 +44,22 @@ std::vector<std::string> ClientArgs(const RoundPlan& plan, const SoakServers& se
 }
 
 RoundOutcome RunRound(const RoundPlan& plan, const std::string& folder, SoakServers& servers,
-                      RouterControl& control) {
+                      RouterProcess& router, RouterControl& control) {
     RoundOutcome o;
     if (control.State(&o.before) != 0) o.failures.push_back("no router state before the round");
+    const uint32_t first = plan.killRouter ? 1 : 0;  // client 0 is the stalling one
     PipeProgress progress;
     if (!progress.Valid()) {
         o.failures.push_back("no progress pipe");
         return o;
     }
     const auto start = std::chrono::steady_clock::now();
-    std::vector<std::unique_ptr<ChildProcess>> clients;
-    for (uint32_t id = 0; id < plan.clients; ++id) {
-        clients.push_back(std::make_unique<ChildProcess>());
+    std::vector<std::unique_ptr<ChildProcess>> clients(plan.clients);
+    for (uint32_t id = first; id < plan.clients; ++id) {
+        clients[id] = std::make_unique<ChildProcess>();
         const std::string out = folder + "/client" + std::to_string(id) + ".out";
-        if (!clients.back()->Start(SOAK_CLIENT_PATH, ClientArgs(plan, servers, id, progress.WriteEnd()), out,
-                                   folder + "/client" + std::to_string(id) + ".err")) {
+        if (!clients[id]->Start(SOAK_CLIENT_PATH, ClientArgs(plan, servers, id, progress.WriteEnd()), out,
+                                folder + "/client" + std::to_string(id) + ".err")) {
             o.failures.push_back("client " + std::to_string(id) + " did not start");
         }
     }
@@ -67,9 +70,13 @@ RoundOutcome RunRound(const RoundPlan& plan, const std::string& folder, SoakServ
     faults.startRouter = [&] { return control.Start() == 0; };
     faults.killServer = [&] { return servers.Kill(0); };
     faults.restartServer = [&] { return servers.Restart(0); };
-    RunFaults(progress, uint64_t{plan.clients - 1} * plan.calls, faults, &o.failures);
+    faults.restartRouter = [&] {
+        router.Kill();
+        return router.Start() && control.Open() == 0;
+    };
+    RunFaults(progress, uint64_t{plan.clients - 1} * plan.calls, plan, faults, &o.failures);
 
-    for (uint32_t id = 0; id < plan.clients; ++id) {
+    for (uint32_t id = first; id < plan.clients; ++id) {
         const int code = clients[id]->Wait(kClientEndMs);
         const std::string name = folder + "/client" + std::to_string(id);
         if (code != 0) {
@@ -106,7 +113,11 @@ bool RunDaemonSoak(const RoundPlan& plan, int rounds) {
     std::printf("== the oxrouter daemon: %u client processes, 4 server processes\n", plan.clients);
     TempFolder temp;
     RouterProcess router(temp.Path());
-    if (temp.Path().empty() || OrxRegWriteLocalMachineId(kSoakNetId) != 1 || !router.Start()) {
+    // Every port of the servers and the clients registers again by itself after a loss.
+    ConfigKey reconnect;
+    if (temp.Path().empty() || OrxRegWriteLocalMachineId(kSoakNetId) != 1 ||
+        !reconnect.Create(std::string(kSystemKey) + "\\Reconnect") || !reconnect.WriteDword("*", 1) ||
+        !router.Start()) {
         std::printf("FAILED: the router did not start: %s\n", router.Errors().c_str());
         return false;
     }
@@ -119,11 +130,17 @@ bool RunDaemonSoak(const RoundPlan& plan, int rounds) {
     bool passed = true;
     std::vector<ProcessFigures> figures;
     for (int round = 1; round <= rounds; ++round) {
-        RoundOutcome o = RunRound(plan, temp.Path(), servers, control);
+        RoundOutcome o = RunRound(plan, temp.Path(), servers, router, control);
         passed = CheckRound(round, plan, o) && passed;
         figures.push_back(FiguresOf(router.Pid()));
     }
     passed = CheckSteady("the router", figures) && passed;
+    // Last, a round through a router that is killed: a new router, so the figures above stay
+    // those of one.
+    RoundPlan killed = plan;
+    killed.killRouter = true;
+    RoundOutcome o = RunRound(killed, temp.Path(), servers, router, control);
+    passed = CheckRound(rounds + 1, killed, o) && passed;
     return passed;
 }
 

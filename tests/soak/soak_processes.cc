@@ -56,7 +56,7 @@ bool SoakServers::Start() {
     for (int i = 0; i < 3; ++i) {
         if (!StartEcho(i)) return false;
     }
-    return values_.Start(QEL_SERVER_PROCESS_PATH, {"r3"}, folder_ + "/values.out");
+    return values_.Start(QEL_SERVER_PROCESS_PATH, {"r3", "--port", "30004"}, folder_ + "/values.out");
 }
 
 bool SoakServers::Kill(int which) {

@@ -30,7 +30,7 @@ private:
 };
 
 // Three echo servers (the test device) on ports 30001 to 30003 and the values server (the test
-// server process on CQelR3), with their output in folder.
+// server process on CQelR3) on 30004, with their output in folder.
 class SoakServers {
 public:
     explicit SoakServers(std::string folder) : folder_(std::move(folder)) {}

@@ -37,10 +37,15 @@ bool Reach(Progress& progress, uint64_t target, const char* step, std::vector<st
 
 }  // namespace
 
-void RunFaults(Progress& progress, uint64_t total, const Faults& faults, std::vector<std::string>* failures) {
+void RunFaults(Progress& progress, uint64_t total, const RoundPlan& plan, const Faults& faults,
+               std::vector<std::string>* failures) {
     auto act = [&](const std::function<bool()>& step, const char* what) {
         if (!step()) failures->push_back(std::string("could not ") + what);
     };
+    if (plan.killRouter) {
+        if (Reach(progress, total / 5, "the router kill", failures)) act(faults.restartRouter, "restart the router");
+        return;
+    }
     if (Reach(progress, total / 5, "the router stop", failures)) {
         act(faults.stopRouter, "stop the router");
         act(faults.startRouter, "start the router");
@@ -54,10 +59,11 @@ void RunFaults(Progress& progress, uint64_t total, const Faults& faults, std::ve
 
 bool CheckRound(int round, const RoundPlan& plan, RoundOutcome& o) {
     const uint32_t callers = plan.clients - 1;
+    const uint32_t clients = plan.killRouter ? callers : plan.clients;
     const uint64_t expected = uint64_t{callers} * plan.calls;
     std::vector<std::string>& failures = o.failures;
-    if (o.reported != plan.clients) {
-        failures.push_back(std::to_string(plan.clients - o.reported) + " clients did not report");
+    if (o.reported != clients) {
+        failures.push_back(std::to_string(clients - o.reported) + " clients did not report");
     }
     if (o.calls.calls != expected) {
         failures.push_back(std::to_string(o.calls.calls) + " calls reported of " + std::to_string(expected));
@@ -65,7 +71,10 @@ bool CheckRound(int round, const RoundPlan& plan, RoundOutcome& o) {
     if (o.calls.wrong != 0) failures.push_back(std::to_string(o.calls.wrong) + " answers reached the wrong caller");
     if (o.stall.wrong != 0) failures.push_back(std::to_string(o.stall.wrong) + " answers to the stalling client were not its own");
     for (const auto& [key, n] : o.calls.results) {
-        if (!kExpected.count(key.second)) {
+        if (plan.killRouter && key.second == kRovErrNotConnected) continue;
+        if (plan.killRouter && key.second == kQelErrTimeout) {
+            failures.push_back(std::to_string(n) + " calls waited for an answer after the router was gone");
+        } else if (!kExpected.count(key.second)) {
             failures.push_back(std::to_string(n) + " calls ended with " +
                                QelGetResultText(key.second).GetString());
         } else if (key.second == kQelErrTimeout && key.first != 0) {
@@ -77,12 +86,13 @@ bool CheckRound(int round, const RoundPlan& plan, RoundOutcome& o) {
     }
     // A thread meets the stop once: a call the router refused (1290), a call the port could not
     // send (18), then it waits for the start.
-    const uint64_t stopped = o.calls.Count(kRovErrPortDisabled) + o.calls.Count(kRovErrRouterNotActivated);
+    const uint64_t stopped = o.calls.Count(kRovErrPortDisabled) + o.calls.Count(kRovErrRouterNotActivated) +
+                             o.calls.Count(kRovErrNotConnected);
     if (stopped > 2 * uint64_t{callers} * plan.threads) {
-        failures.push_back(std::to_string(stopped) + " calls met the router's stop, more than two per thread");
+        failures.push_back(std::to_string(stopped) + " calls met the router's stop or loss, more than two per thread");
     }
     const uint64_t dropped = o.after.answersDropped - o.before.answersDropped;
-    if (o.stall.sent != o.stall.received + dropped) {
+    if (!plan.killRouter && o.stall.sent != o.stall.received + dropped) {
         failures.push_back("the stalling client sent " + std::to_string(o.stall.sent) + ", received " +
                            std::to_string(o.stall.received) + ", the router dropped " +
                            std::to_string(dropped) + ": " +
@@ -91,9 +101,10 @@ bool CheckRound(int round, const RoundPlan& plan, RoundOutcome& o) {
     }
 
     const double seconds = static_cast<double>(o.ms) / 1000.0;
-    std::printf("round %d: %u clients x %llu calls (%u threads each) and 1 stalling client: %.1f s, "
-                "%.0f calls/s, slowest call %llu ms\n",
-                round, callers, static_cast<unsigned long long>(plan.calls), plan.threads, seconds,
+    std::printf("round %d%s: %u clients x %llu calls (%u threads each)%s: %.1f s, %.0f calls/s, slowest call %llu ms\n",
+                round, plan.killRouter ? ", the router killed and started again" : "", callers,
+                static_cast<unsigned long long>(plan.calls), plan.threads,
+                plan.killRouter ? "" : " and 1 stalling client", seconds,
                 seconds > 0 ? static_cast<double>(o.calls.calls) / seconds : 0.0,
                 static_cast<unsigned long long>(o.calls.slowestMs));
     std::map<uint32_t, uint64_t> byCode;
@@ -102,12 +113,14 @@ bool CheckRound(int round, const RoundPlan& plan, RoundOutcome& o) {
         std::printf("  %10llu  %s%s\n", static_cast<unsigned long long>(n), QelGetResultText(code).GetString(),
                     code == kQelErrTimeout ? ", all to the killed server" : "");
     }
-    std::printf("  stalling client: %llu requests taken, %llu answers came, %llu dropped and counted by "
-                "the router, %llu not sent\n",
+    if (!plan.killRouter) {
+        std::printf("  stalling client: %llu requests taken, %llu answers came, %llu dropped and counted by "
+                    "the router, %llu not sent\n",
                 static_cast<unsigned long long>(o.stall.sent), static_cast<unsigned long long>(o.stall.received),
-                static_cast<unsigned long long>(dropped), static_cast<unsigned long long>(o.stall.notSent));
-    std::printf("  router: %u refused for a full mailbox, %u lost for want of memory\n",
-                o.after.refusedFull - o.before.refusedFull, o.after.lostForMemory - o.before.lostForMemory);
+                    static_cast<unsigned long long>(dropped), static_cast<unsigned long long>(o.stall.notSent));
+        std::printf("  router: %u refused for a full mailbox, %u lost for want of memory\n",
+                    o.after.refusedFull - o.before.refusedFull, o.after.lostForMemory - o.before.lostForMemory);
+    }
     for (const std::string& f : failures) std::printf("  FAILED: %s\n", f.c_str());
     std::fflush(stdout);
     return failures.empty();

@@ -18,6 +18,9 @@ struct RoundPlan {
     uint32_t clients = 64;  // the stalling client among them
     uint64_t calls = 10000;  // of each client
     uint32_t threads = 2;
+    // The router is killed and started again instead of stopped and started, and neither a
+    // server is killed nor a client stalls: every port registers again by itself.
+    bool killRouter = false;
 
     // The stalling client sends at least three times what its mailbox holds.
     uint64_t StallRequests() const { return calls > 3000 ? calls : 3000; }
@@ -37,13 +40,14 @@ public:
 };
 
 struct Faults {
-    std::function<bool()> stopRouter, startRouter, killServer, restartServer;
+    std::function<bool()> stopRouter, startRouter, killServer, restartServer, restartRouter;
 };
 
-// At 20 % of the calls the router is stopped and started again; at 40 % server 0 is killed
-// until 2 % more calls have ended, then it starts again on its port. What was undone is always
-// done again. Failures are appended to failures.
-void RunFaults(Progress& progress, uint64_t total, const Faults& faults, std::vector<std::string>* failures);
+// At 20 % of the calls the router is stopped and started again (or, with killRouter, killed and
+// started again); at 40 % server 0 is killed until 2 % more calls have ended, then it starts
+// again on its port. What was undone is always done again. Failures are appended to failures.
+void RunFaults(Progress& progress, uint64_t total, const RoundPlan& plan, const Faults& faults,
+               std::vector<std::string>* failures);
 
 struct RoundOutcome {
     CallStats calls;

@@ -128,7 +128,7 @@ RoundOutcome RunRound(const RoundPlan& plan, std::vector<std::unique_ptr<SoakSer
         servers[0] = std::make_unique<SoakServer>(kFirstPort);
         return servers[0]->RovPortConnected() == 1;
     };
-    RunFaults(progress, uint64_t{plan.clients - 1} * plan.calls, faults, &o.failures);
+    RunFaults(progress, uint64_t{plan.clients - 1} * plan.calls, plan, faults, &o.failures);
     if (!progress.AllEnded(kClientEndMs)) {
         // A thread cannot be taken back: the figures so far, and the end.
         std::printf("FAILED: a client thread did not end: a call hangs\n");

@@ -9,9 +9,10 @@ std::string AddressText(const RovAddr_& addr) {
     return std::string(CStringA(addr.netId.Id2String()).GetString()) + ":" + std::to_string(addr.port);
 }
 
-LoggerPort::LoggerPort(LogOutput& output, const LogDecoder& decoder, std::function<void()> onRemoved)
-    : CQel(), CRovR3Port(0, 0, "OxLogger", ROVPORTFLAG_R3), output_(output), decoder_(decoder),
-      onRemoved_(std::move(onRemoved)) {}
+LoggerPort::LoggerPort(LogOutput& output, const LogDecoder& decoder, unsigned short port)
+    : CQel(), CRovR3Port(0, 0, "OxLogger", ROVPORTFLAG_R3), output_(output), decoder_(decoder), port_(port) {
+    RovSetReconnect(1);
+}
 
 LoggerPort::~LoggerPort() { (void)RovDisconnect(); }
 
@@ -29,14 +30,21 @@ int LoggerPort::QelResponse(RovAddr_& a, uint32_t id, uint16_t cmd, uint32_t len
 
 void LoggerPort::RovReceive(RovCmd* cmd) { oxqel::QelPortGlue::Receive(*this, cmd); }
 
+// After a removal, the first news is that of the router the port registered with again.
 void LoggerPort::RovOnSystemStartStop(int started) {
+    if (lost_) {
+        lost_ = false;
+        output_.News("registered port " + std::to_string(port_) + " on the router again" +
+                     (started ? "" : "; the router is stopped"));
+        return;
+    }
     output_.News(started ? "the router started: log messages are delivered again"
                          : "the router stopped: no log messages until it starts");
 }
 
 void LoggerPort::RovOnSystemRemoved() {
+    lost_ = true;
     output_.News("the router went away; waiting for it to come back");
-    if (onRemoved_) onRemoved_();
 }
 
 void LoggerPort::QelIndication(RovAddr_& addr, uint32_t id, uint16_t commandId, uint32_t length,

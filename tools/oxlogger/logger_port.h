@@ -1,14 +1,14 @@
 // The logger's port: a device-services server on the router port the library reports to (100).
 // Every device notification that arrives is a log message; it is decoded and written to the
 // output on the receive thread. The router's news (stopped, started, removed) is written as the
-// logger's own, and a removal also wakes the main thread, which then registers again.
+// logger's own. The port reconnects by itself: after a removal it registers again on its port
+// once a router answers, and says so.
 #pragma once
 
 #include <oxqel/router.h>
 #include <oxqel/services.h>
 
 #include <cstdint>
-#include <functional>
 
 #include "log_output.h"
 #include "log_record.h"
@@ -20,9 +20,8 @@ class LoggerPort : public CQel, public CRovR3Port {
     friend struct oxqel::QelPortGlue;
 
 public:
-    // Not connected yet: RovConnect(port, ...) registers it. onRemoved runs on the receive
-    // thread when the router goes away.
-    LoggerPort(LogOutput& output, const LogDecoder& decoder, std::function<void()> onRemoved);
+    // Not connected yet: RovConnect(port, ...) registers it.
+    LoggerPort(LogOutput& output, const LogDecoder& decoder, unsigned short port);
     ~LoggerPort() override;
 
     int QelRequest(RovAddr_& addr, uint32_t id, uint16_t commandId, uint32_t len, const void* data) override;
@@ -42,7 +41,8 @@ protected:
 private:
     LogOutput& output_;
     const LogDecoder& decoder_;
-    std::function<void()> onRemoved_;
+    const unsigned short port_;
+    bool lost_ = false;  // the router went away, and the port has not heard it back yet
 };
 
 // "net id:port".

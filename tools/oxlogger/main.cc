@@ -12,7 +12,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -70,30 +69,23 @@ public:
 
     // Runs until SIGTERM or SIGINT; the exit code.
     int Run() {
-        wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         sigset_t signals;
         sigemptyset(&signals);
         for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&signals, s);
         signals_ = signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
-        if (wake_ < 0 || signals_ < 0) {
+        if (signals_ < 0) {
             std::perror("oxlogger: cannot wait for signals");
             return 1;
         }
         for (;;) {
-            if (!Connected()) {
+            if (NeedsFreshPort()) {
                 const int failed = Register();
                 if (failed >= 0) return failed;
             }
-            pollfd fds[2] = {{signals_, POLLIN, 0}, {wake_, POLLIN, 0}};
-            // While registered the wait is a check now and then as well: a removal may be seen
-            // before the port has let go of its connection.
-            if (poll(fds, 2, options_.retryMs) < 0 && errno != EINTR) {
+            pollfd fds[1] = {{signals_, POLLIN, 0}};
+            if (poll(fds, 1, options_.retryMs) < 0 && errno != EINTR) {
                 std::perror("oxlogger: poll");
                 return 1;
-            }
-            if (fds[1].revents & POLLIN) {
-                uint64_t count;
-                (void)!read(wake_, &count, sizeof count);
             }
             if (fds[0].revents & POLLIN) {
                 signalfd_siginfo info{};
@@ -110,16 +102,19 @@ public:
     }
 
 private:
-    bool Connected() const { return port_ && port_->RovPortConnected(); }
+    // Until the first registration, a port is made afresh at every try. Once registered, the
+    // port registers again by itself after the router went and came back; only a router that
+    // came back under another net id than the port read asks for a fresh port, which reads the
+    // node's net id anew.
+    bool NeedsFreshPort() const {
+        return !port_ || (!port_->RovPortConnected() && port_->RovGetLastError() == oxqel::kRovErrInvalidNetId);
+    }
 
-    // Registers a fresh port, which reads the node's net id anew. -1 when registered or still
-    // waiting for the router; else the exit code of a failure that waiting cannot mend.
+    // Registers a fresh port. -1 when registered or still waiting for the router; else the exit
+    // code of a failure that waiting cannot mend.
     int Register() {
         port_.reset();
-        port_ = std::make_unique<oxlogger::LoggerPort>(output_, decoder_, [this] {
-            const uint64_t one = 1;
-            (void)!write(wake_, &one, sizeof one);
-        });
+        port_ = std::make_unique<oxlogger::LoggerPort>(output_, decoder_, options_.port);
         if (port_->RovConnect(options_.port, kRecvBufferSize, kPortArg)) {
             std::string news = "registered port " + std::to_string(options_.port) + " on the router";
             if (registeredBefore_) news += " again";
@@ -160,7 +155,6 @@ private:
     LogOutput& output_;
     oxlogger::LogDecoder decoder_;
     std::unique_ptr<oxlogger::LoggerPort> port_;
-    int wake_ = -1;
     int signals_ = -1;
     bool registeredBefore_ = false;
     uint32_t lastError_ = 0;

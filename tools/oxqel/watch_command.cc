@@ -10,10 +10,13 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 namespace oxqel::tool {
 
@@ -21,11 +24,12 @@ namespace {
 
 // Time units of a notification's attributes: 100 ns.
 constexpr uint32_t k100nsPerMs = 10000;
-// How often a watch that waits looks whether its port is still connected.
-constexpr int kConnectionCheckMs = 1000;
+// How often a watch that waits looks whether its port is connected.
+constexpr int kConnectionCheckMs = 250;
 
 // Receives the items on the client's receive thread and prints them; wakes the command when
-// the count is reached or every watch has ended.
+// the count is reached or every watch has ended. After the router came back it is told, on the
+// library's reconnection thread, of every watch registered again.
 class Watcher : public CQelNotificationClient {
 public:
     Watcher(const Output& out, const TypeTable& types, const std::vector<std::string>& names,
@@ -43,17 +47,42 @@ public:
         closed_ = true;
     }
 
+    // The notification of watch index and its handle, to delete on the way out.
+    void Registered(uint32_t index, uint32_t handle) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        handles_.resize(names_.size());
+        handles_[index] = handle;
+    }
+    std::vector<uint32_t> Handles() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return handles_;
+    }
+    // A watch registered again after the router came back, or ended when that failed.
+    void Renewed(uint32_t index, uint32_t handle, uint32_t result) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (closed_ || index >= names_.size() || index >= handles_.size()) return;
+        handles_[index] = result == 0 ? handle : 0;
+        if (result == 0) {
+            out_.Json() ? out_.Print({{"name", names_[index]}, {"registeredAgain", true}})
+                        : out_.Line(names_[index] + ": registered again");
+            return;
+        }
+        End(index, "registering it again failed: " + std::string(QelGetResultText(result).GetString()));
+    }
+    // The router's coming and going, as the command sees it.
+    void RouterNews(bool back) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (closed_) return;
+        out_.Json() ? out_.Print({{"router", back ? "back" : "gone"}})
+                    : out_.Line(back ? "the router is back" : "the router went away; waiting for it to come back");
+    }
+
     void OnNotification(RovAddr_*, QelNotificationHeader* item, uint32_t index) override {
         std::lock_guard<std::mutex> lock(mutex_);
         if (closed_ || index >= names_.size() || Finished()) return;
         const std::string& name = names_[index];
         if (item->size == 0) {  // the server ended this watch
-            if (!ended_[index]) {
-                ended_[index] = true;
-                ++endedCount_;
-                out_.Json() ? out_.Print({{"name", name}, {"ended", true}})
-                            : out_.Line(name + ": the server ended the watch");
-            }
+            End(index, "the server ended the watch");
         } else {
             const SymbolInfo& e = entries_[index];
             DecodedValue v = DecodeValue(types_, e.type, e.flags & kQelSymFlagBit, item->Data(), item->size);
@@ -75,6 +104,17 @@ public:
 
 private:
     bool Finished() const { return (count_ && shown_ >= *count_) || endedCount_ == names_.size(); }
+    // With mutex_ held.
+    void End(uint32_t index, const std::string& why) {
+        if (ended_[index]) return;
+        ended_[index] = true;
+        ++endedCount_;
+        out_.Json() ? out_.Print({{"name", names_[index]}, {"ended", true}}) : out_.Line(names_[index] + ": " + why);
+        if (Finished()) {
+            const uint64_t one = 1;
+            (void)!write(wake_, &one, sizeof one);
+        }
+    }
 
     const Output& out_;
     const TypeTable& types_;
@@ -87,7 +127,15 @@ private:
     size_t endedCount_ = 0;
     bool closed_ = false;
     int wake_ = -1;
+    std::vector<uint32_t> handles_;
 };
+
+// The watcher of this process's watch command, told of renewals.
+std::atomic<Watcher*> renewing{nullptr};
+
+void OnRenewed(RovAddr_*, uint32_t, uint32_t newHandle, uint32_t result, uint32_t index) {
+    if (Watcher* w = renewing.load()) w->Renewed(index, newHandle, result);
+}
 
 }  // namespace
 
@@ -110,12 +158,19 @@ int WatchCommand(Session& session, const Output& out, const WatchOptions& option
     struct Registrations {
         Session& session;
         Watcher& watcher;
-        std::vector<uint32_t> ids;
         ~Registrations() {
             watcher.Close();
-            for (uint32_t id : ids) (void)session.Client().QelSyncDelDeviceNotificationReq(session.Target(), id);
+            renewing = nullptr;
+            for (uint32_t id : watcher.Handles()) {
+                if (id != 0) (void)session.Client().QelSyncDelDeviceNotificationReq(session.Target(), id);
+            }
         }
-    } registrations{session, *watcher, {}};
+    } registrations{session, *watcher};
+    // Through a restart of the router the watches go on: the client registers again, and so do
+    // its notifications.
+    renewing = watcher.get();
+    session.Client().QelSyncSetRenewedCallback(&OnRenewed);
+    session.Client().RovSetReconnect(1);
 
     for (size_t i = 0; i < options.names.size(); ++i) {
         uint32_t handle = 0;
@@ -129,16 +184,19 @@ int WatchCommand(Session& session, const Output& out, const WatchOptions& option
         const auto r = static_cast<uint32_t>(session.Client().QelSyncAddDeviceNotificationReq(
             session.Target(), kQelIgSymValueByHandle, handle, &attrib, watcher.get(), static_cast<uint32_t>(i), &id));
         if (r != 0) return out.Fail("watch " + options.names[i], r);
-        registrations.ids.push_back(id);
+        watcher->Registered(static_cast<uint32_t>(i), id);
     }
-    // Until Ctrl-C, the count, or the end of every watch; a router that goes away ends it too.
+    // Until Ctrl-C, the count, or the end of every watch; the router's going and coming back
+    // is told as it is seen.
     pollfd fds[2] = {{stopFd, POLLIN, 0}, {watcher->WakeFd(), POLLIN, 0}};
+    bool connected = true;
     for (;;) {
         const int n = poll(fds, 2, kConnectionCheckMs);
         if (n > 0) return kExitOk;
         if (n < 0 && errno != EINTR) return out.Fail("watch: waiting for notifications", std::strerror(errno));
-        if (!session.Client().RovPortConnected()) {
-            return out.Fail("watch", "the connection to the router ended");
+        if ((session.Client().RovPortConnected() == 1) != connected) {
+            connected = !connected;
+            watcher->RouterNews(connected);
         }
     }
 }
