@@ -42,6 +42,11 @@ public:
     using CQel::QelIndication;
 
     Server() : MemoryServer(0, 256) {}
+    // A download may ask for a symbol block of about a gigabyte (noted in the fuzz notes); as in
+    // a process under a memory limit, blocks beyond 128 MiB are not had, answered with 0x70A.
+    void* QelAllocSymbols(uint32_t size) override {
+        return size > (128u << 20) ? nullptr : MemoryServer::QelAllocSymbols(size);
+    }
     int RovSend(RovCmd* cmd) override {
         const auto* p = cmd->Data();
         sent.push_back({cmd->head, Bytes(p, p + cmd->head.length)});

@@ -30,7 +30,16 @@ namespace {
 using oxqel::fuzz::Bytes;
 using oxqel::fuzz::FuzzInput;
 using oxqel::test::Route;
-using Server = oxqel::test::WatchServer;
+// The test server with the memory of a process under a limit: a download may ask for 0x800000
+// dynamic entries, a symbol block of about a gigabyte (noted in the fuzz notes); blocks beyond
+// 128 MiB are not had here, which the server answers with 0x70A.
+class Server : public oxqel::test::WatchServer {
+public:
+    void* QelAllocSymbols(uint32_t size) override {
+        return size > kMaxSymbolBlock ? nullptr : WatchServer::QelAllocSymbols(size);
+    }
+    static constexpr uint32_t kMaxSymbolBlock = 128u << 20;
+};
 
 constexpr uint32_t kGroup = 0x4020;
 constexpr uint32_t kBitGroup = 0x4021;
