@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -239,6 +240,23 @@ TEST_F(LoggerTest, ASecondLoggerCannotHaveThePort) {
     std::string output;
     EXPECT_EQ(RunLogger({"--file", folder_.Path() + "/second.txt"}, &output), 1);
     EXPECT_EQ(output.rfind("oxlogger: cannot register port 100 on the router: ", 0), 0u) << output;
+}
+
+// A user outside the router folder's group hears which group lets it in.
+TEST_F(LoggerTest, ARouterClosedToTheUserIsNamed) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run oxlogger as another user";
+    ChildProcess run;
+    run.RunAs(65534, 65534);
+    const std::string out = folder_.Path() + "/other.out", err = folder_.Path() + "/other.err";
+    ASSERT_TRUE(run.Start(OXLOGGER_PATH, {"--port", "901"}, out, err));
+    const int code = run.Wait(static_cast<int>(kGenerousMs));
+    if (code == 127) GTEST_SKIP() << "the other user cannot run the build's programs here";
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(ReadFile(err).rfind("oxlogger: router at " + router_->SocketPath() +
+                                      " is not accessible to user nobody; add the user to group ",
+                                  0),
+              0u)
+        << ReadFile(err);
 }
 
 struct CommandLineCase {

@@ -127,8 +127,12 @@ private:
         const uint32_t error = port_->RovGetLastError();
         port_.reset();
         if (!registeredBefore_ && !RouterNotThere(error)) {
-            std::cerr << "oxlogger: cannot register port " << options_.port
-                      << " on the router: " << ResultText(error) << "\n";
+            if (error == oxqel::kRovErrRouterAccessDenied) {
+                std::cerr << "oxlogger: " << oxqel::RouterNotAccessibleText(oxqel::DevicePath("OxRouter")) << "\n";
+            } else {
+                std::cerr << "oxlogger: cannot register port " << options_.port
+                          << " on the router: " << ResultText(error) << "\n";
+            }
             return 1;
         }
         if (error != lastError_) {
