@@ -72,8 +72,8 @@ Thread::~Thread() {
         {
             std::lock_guard lock(state_->mutex);
             state_->released = true;
+            state_->changed.notify_all();
         }
-        state_->changed.notify_all();
         pthread_join(handle_, nullptr);
     } else if (!joined_) {
         pthread_detach(handle_);
@@ -96,11 +96,11 @@ bool Thread::RaisePriority() {
 void Thread::Resume() {
     if (resumed_) return;
     resumed_ = true;
-    {
-        std::lock_guard lock(state_->mutex);
-        state_->released = true;
-        state_->run = true;
-    }
+    // Notified under the lock: once the thread runs, this call is done with the condition, which
+    // the thread's end may destroy.
+    std::lock_guard lock(state_->mutex);
+    state_->released = true;
+    state_->run = true;
     state_->changed.notify_all();
 }
 

@@ -77,6 +77,11 @@ namespace {
 int32_t Get(int32_t& field) { return std::atomic_ref<int32_t>(field).load(std::memory_order_acquire); }
 void Put(int32_t& field, int32_t v) { std::atomic_ref<int32_t>(field).store(v, std::memory_order_release); }
 void PutError(uint32_t& field, uint32_t v) { std::atomic_ref<uint32_t>(field).store(v, std::memory_order_relaxed); }
+// The application may read the port's number while the reconnection thread registers it again.
+void SetPort(RovAddr_& addr, unsigned short port) {
+    std::atomic_ref<unsigned short> own(addr.port);
+    if (own.load(std::memory_order_relaxed) != port) own.store(port, std::memory_order_relaxed);
+}
 
 constexpr uint32_t kStandardBuffer = 4096;
 constexpr uint32_t kWaitSliceMs = 5000;
@@ -189,7 +194,7 @@ int CRovR3Port::RovConnect(unsigned short port, uint32_t bufSize, uint32_t portA
     }
     // A connection asked for by the application ends the automatic one.
     if (!oxqel::OnReconnectThread()) oxqel::StopReconnecting(this);
-    if (port != 0xFFFF) addr.port = port;
+    if (port != 0xFFFF) SetPort(addr, port);
     threadCtl->wantedPort = addr.port;
     threadCtl->portArg = portArg;
     threadCtl->processSpinUs.store(oxqel::ReadLowLatencyUs(), std::memory_order_relaxed);
@@ -248,7 +253,7 @@ int CRovR3Port::RovConnect(unsigned short port, uint32_t bufSize, uint32_t portA
         Put(enabled, 1);
     }
 
-    addr.port = answer.port;
+    SetPort(addr, answer.port);
     record.port = answer.port;
     record.usePort = answer.port != 0 ? 1 : 0;
     record.portFlags |= ROVPORTFLAG_SECOND_REGISTRATION;

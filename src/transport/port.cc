@@ -4,6 +4,7 @@
 #include <oxqel/transport.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <utility>
 
@@ -100,8 +101,11 @@ int CRovPort::RovIsResponseCommand(RovCmd* cmd) {
 }
 
 RovNetId_ CRovPort::RovGetNetId() { return addr.netId; }
-unsigned short CRovPort::RovGetPort() { return addr.port; }
-RovAddr_ CRovPort::RovGetAddr() { return addr; }
+// A reconnecting port may take a new number on its reconnection thread.
+unsigned short CRovPort::RovGetPort() {
+    return std::atomic_ref<unsigned short>(addr.port).load(std::memory_order_relaxed);
+}
+RovAddr_ CRovPort::RovGetAddr() { return RovAddr_(addr.netId, RovGetPort()); }
 int CRovPort::RovPortConnected() { return connected; }
 uint32_t CRovPort::RovGetLastError() { return lastError; }
 

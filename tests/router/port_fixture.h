@@ -68,13 +68,13 @@ public:
         return m;
     }
     // Waits until the counter named reaches n.
-    bool WaitFor(const int& counter, int n, int timeoutMs = static_cast<int>(kGenerousMs)) {
+    bool WaitFor(const std::atomic<int>& counter, int n, int timeoutMs = static_cast<int>(kGenerousMs)) {
         std::unique_lock<std::mutex> lock(mutex_);
         return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return counter >= n; });
     }
-    const int& Starts() const { return starts_; }
-    const int& Stops() const { return stops_; }
-    const int& Removals() const { return removals_; }
+    const std::atomic<int>& Starts() const { return starts_; }
+    const std::atomic<int>& Stops() const { return stops_; }
+    const std::atomic<int>& Removals() const { return removals_; }
 
     // Sends a message of length payload bytes to target; returns RovSend's result.
     int SendTo(RovAddr_ target, uint32_t length, uint16_t flags = 0, uint32_t invokeId = 1) {
@@ -91,7 +91,8 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<std::vector<uint8_t>> received_;
-    int starts_ = 0, stops_ = 0, removals_ = 0;
+    // Changed under mutex_, so that WaitFor hears it; atomic, so that the test may read them.
+    std::atomic<int> starts_ = 0, stops_ = 0, removals_ = 0;
 };
 
 class PortTest : public ::testing::Test {

@@ -8,12 +8,17 @@
 namespace oxqel::test {
 namespace {
 
-// A memory server whose pool request the test can set outstanding.
+// A memory server with reconnection whose pool request is outstanding from the start: set
+// before it connects, so that its receive thread sees it.
 template <class Binding>
 class PoolServer : public MemoryServer<Binding> {
 public:
-    PoolServer(unsigned short port, size_t size) : MemoryServer<Binding>(port, size) {}
-    void MarkPoolRequest() { this->poolRequestPending = true; }
+    PoolServer(unsigned short port, size_t size) : MemoryServer<Binding>(port, size, false) {
+        this->RovSetReconnect(1);
+        this->poolRequestPending = true;
+        (void)this->RovConnect(0xFFFF, 4096, 80);
+    }
+    ~PoolServer() override { this->Close(); }
     bool PoolRequestPending() const { return this->poolRequestPending; }
 };
 
@@ -26,8 +31,6 @@ TYPED_TEST(ServerReconnectTest, AServerOnAFixedPortServesAgainAndAsksForPoolsAga
     std::unique_ptr<Server> server;
     this->InOwner([&] {
         server = std::make_unique<Server>(1010, 64);
-        server->RovSetReconnect(1);
-        server->MarkPoolRequest();
     });
     ASSERT_EQ(server->RovPortConnected(), 1);
     if constexpr (TypeParam::kWindow) this->owner.StartDraining();
