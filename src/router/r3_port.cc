@@ -23,6 +23,7 @@
 #include "config/low_latency.h"
 #include "config/registry_keys.h"
 #include "router/drv_iface.h"
+#include "router/handed_over.h"
 #include "router/port_list.h"
 #include "router/reconnect.h"
 #include "router/router_wire.h"
@@ -183,6 +184,10 @@ bool CRovR3Port::OnReceiveThread() const {
     return threadCtl->thread && threadCtl->thread->Id() == static_cast<uint32_t>(gettid());
 }
 
+bool CRovR3Port::ReceiveThreadWaitsForCaller() const {
+    return OnReceiveThread() || oxqel::HandlingForReceiveThread::Now(this);
+}
+
 int CRovR3Port::RovConnect(unsigned short port, uint32_t bufSize, uint32_t portArg) {
     if (Get(connected) == 1) {
         PutError(lastError, oxqel::kRovErrAlreadyConnected);
@@ -203,7 +208,7 @@ int CRovR3Port::RovConnect(unsigned short port, uint32_t bufSize, uint32_t portA
     // The thread of an earlier connection must be gone before its events are replaced. A
     // handler of that thread that connects again cannot wait for it: the thread keeps its
     // events and reads the new connection once the handler has returned.
-    const bool handOver = OnReceiveThread();
+    const bool handOver = ReceiveThreadWaitsForCaller();
     if (handOver) {
         (void)threadCtl->readEvent->Reset();
         (void)threadCtl->stopEvent->Reset();
@@ -294,6 +299,7 @@ int CRovR3Port::RovConnect(unsigned short port, uint32_t bufSize, uint32_t portA
 void CRovR3Port::StopReceiveThread() {
     if (!threadCtl) return;
     if (threadCtl->stopEvent) (void)threadCtl->stopEvent->Set();
+    if (ReceiveThreadWaitsForCaller()) return;  // it cannot end while this runs for it
     if (threadCtl->thread) {
         if (!threadCtl->thread->Join(kJoinMs)) return;
         threadCtl->thread.reset();

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/message_loop.h"
+#include "router/handed_over.h"
 
 namespace {
 
@@ -40,7 +41,11 @@ public:
     void Detach() { binding_->Detach(); }
 
     intptr_t HandleMessage(uint32_t message, uintptr_t, intptr_t lparam) override {
-        if (message == kRovReceiveMessage) ownerPort->OnRovReceive(reinterpret_cast<RovCmd*>(lparam));
+        if (message == kRovReceiveMessage) {
+            // The receive thread waits for this: the handler stands in for it.
+            oxqel::HandlingForReceiveThread handling(ownerPort);
+            ownerPort->OnRovReceive(reinterpret_cast<RovCmd*>(lparam));
+        }
         return 0;
     }
 

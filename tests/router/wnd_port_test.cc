@@ -293,5 +293,23 @@ TEST_F(WndPortTest, AHandlerMayDestroyItsOwnPort) {
     EXPECT_EQ(again.RovPortConnected(), 1) << "the destroyed port deregistered";
 }
 
+
+TEST_F(WndPortTest, AHandlerMayConnectItsPortAgain) {
+    MakePort(965);
+    std::atomic<int> reconnected{-1};
+    port->action = [&](RovCmd* cmd) {
+        if (cmd->head.invokeId != 1) return true;
+        (void)port->RovDisconnect();
+        reconnected = port->RovConnect(0xFFFF, 4096, 80);
+        return false;  // the message belonged to the connection that ended
+    };
+    owner.StartDraining();
+    ASSERT_EQ(sender->SendTo(PortAddr(), 4, 0, 1), 1);
+    ASSERT_TRUE(WaitUntil([&] { return reconnected.load() != -1; }));
+    EXPECT_EQ(reconnected.load(), 1);
+    ASSERT_EQ(sender->SendTo(PortAddr(), 4, 0, 2), 1);
+    EXPECT_EQ(HeadOf(sender->Next()).invokeId, 2u) << "the new connection receives and answers";
+}
+
 }  // namespace
 }  // namespace oxqel::test
