@@ -115,11 +115,12 @@ public:
         RovFree(message_);
     }
 
-    // Waits until the peer answers (its port may still be registering).
+    // Waits until the peer answers (its port may still be registering). The minimal relay drops
+    // a message to a port not yet registered, so each try waits briefly for its answer.
     bool Reach() {
         for (int i = 0; i < 2000; ++i) {
             Begin(1, 1, nullptr);
-            if (Wait() && error_ == 0) return true;
+            if (Wait(std::chrono::milliseconds(100)) && error_ == 0) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         return false;
@@ -136,9 +137,9 @@ public:
         for (uint32_t i = 0; i < window && i < count; ++i) SendNext();
         if (queued_) RovFlush();
     }
-    bool Wait() {
+    bool Wait(std::chrono::milliseconds limit = std::chrono::seconds(60)) {
         std::unique_lock<std::mutex> lock(mutex_);
-        return finished_.wait_for(lock, std::chrono::seconds(60), [&] { return done_; });
+        return finished_.wait_for(lock, limit, [&] { return done_; });
     }
     uint32_t Error() const { return error_; }
 
