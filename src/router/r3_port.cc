@@ -299,7 +299,6 @@ int CRovR3Port::RovConnect(unsigned short port, uint32_t bufSize, uint32_t portA
 void CRovR3Port::StopReceiveThread() {
     if (!threadCtl) return;
     if (threadCtl->stopEvent) (void)threadCtl->stopEvent->Set();
-    if (ReceiveThreadWaitsForCaller()) return;  // it cannot end while this runs for it
     if (threadCtl->thread) {
         if (!threadCtl->thread->Join(kJoinMs)) return;
         threadCtl->thread.reset();
