@@ -156,8 +156,6 @@ private:
     void ReceiveCopied(RovThreadCtl& ctl, CDrvControl* drv);
     bool HandleRead(RovThreadCtl& ctl, uint8_t* data, uint32_t n);
     bool OnReceiveThread() const;
-    // On the receive thread, or on a thread handling a message the receive thread waits on.
-    bool ReceiveThreadWaitsForCaller() const;
     bool MaySend();
     int WriteQueued(const uint8_t* frames, size_t size);
     void Deliver(RovCmd* cmd, uint32_t n);

@@ -79,6 +79,7 @@ int32_t Get(int32_t& field) { return std::atomic_ref<int32_t>(field).load(std::m
 void Put(int32_t& field, int32_t v) { std::atomic_ref<int32_t>(field).store(v, std::memory_order_release); }
 void PutError(uint32_t& field, uint32_t v) { std::atomic_ref<uint32_t>(field).store(v, std::memory_order_relaxed); }
 // The application may read the port's number while the reconnection thread registers it again.
+// Only a change is written: the receive thread reads the number it keeps without an atomic.
 void SetPort(RovAddr_& addr, unsigned short port) {
     std::atomic_ref<unsigned short> own(addr.port);
     if (own.load(std::memory_order_relaxed) != port) own.store(port, std::memory_order_relaxed);
@@ -184,10 +185,6 @@ bool CRovR3Port::OnReceiveThread() const {
     return threadCtl->thread && threadCtl->thread->Id() == static_cast<uint32_t>(gettid());
 }
 
-bool CRovR3Port::ReceiveThreadWaitsForCaller() const {
-    return OnReceiveThread() || oxqel::HandlingForReceiveThread::Now(this);
-}
-
 int CRovR3Port::RovConnect(unsigned short port, uint32_t bufSize, uint32_t portArg) {
     if (Get(connected) == 1) {
         PutError(lastError, oxqel::kRovErrAlreadyConnected);
@@ -207,8 +204,9 @@ int CRovR3Port::RovConnect(unsigned short port, uint32_t bufSize, uint32_t portA
                                static_cast<uint16_t>(portArg), portType, portFlags);
     // The thread of an earlier connection must be gone before its events are replaced. A
     // handler of that thread that connects again cannot wait for it: the thread keeps its
-    // events and reads the new connection once the handler has returned.
-    const bool handOver = ReceiveThreadWaitsForCaller();
+    // events and reads the new connection once the handler has returned. So does a window
+    // port's handler, which the receive thread waits for.
+    const bool handOver = OnReceiveThread() || oxqel::HandlingForReceiveThread::Now(this);
     if (handOver) {
         (void)threadCtl->readEvent->Reset();
         (void)threadCtl->stopEvent->Reset();

@@ -293,7 +293,6 @@ TEST_F(WndPortTest, AHandlerMayDestroyItsOwnPort) {
     EXPECT_EQ(again.RovPortConnected(), 1) << "the destroyed port deregistered";
 }
 
-
 TEST_F(WndPortTest, AHandlerMayConnectItsPortAgain) {
     MakePort(965);
     std::atomic<int> reconnected{-1};

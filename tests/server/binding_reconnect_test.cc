@@ -16,7 +16,7 @@ public:
     PoolServer(unsigned short port, size_t size) : MemoryServer<Binding>(port, size, false) {
         this->RovSetReconnect(1);
         this->poolRequestPending = true;
-        (void)this->RovConnect(0xFFFF, 4096, 80);
+        this->Connect();
     }
     ~PoolServer() override { this->Close(); }
     bool PoolRequestPending() const { return this->poolRequestPending; }

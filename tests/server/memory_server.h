@@ -31,9 +31,10 @@ public:
     // A derived class with members of its own passes connect false and connects at the end of
     // its own constructor, so that the receive thread never meets it half-built.
     MemoryServer(unsigned short port, size_t size, bool connect = true) : Binding(port, 0, "server"), memory(size) {
-        if (connect) (void)this->RovConnect(0xFFFF, 4096, 80);
+        if (connect) Connect();
     }
     ~MemoryServer() override { Close(); }
+    void Connect() { (void)this->RovConnect(0xFFFF, 4096, 80); }
     // Ends the receive thread; a derived class that connected itself calls it in its destructor.
     void Close() {
         if constexpr (std::is_base_of_v<CQelWnd, Binding>) {
