@@ -13,7 +13,7 @@
 
 #include <string>
 
-#include "platform/registry_store.h"
+#include "store/registry_store.h"
 
 namespace oxqel::router {
 

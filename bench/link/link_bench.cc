@@ -26,7 +26,7 @@
 #include "config/registry_keys.h"
 #include "device_setup.h"
 #include "platform/byte_order.h"
-#include "platform/sqlite_registry_store.h"
+#include "store/sqlite_registry_store.h"
 #include "relay_peers.h"
 #include "route_table.h"
 #include "router_raw_echo.h"

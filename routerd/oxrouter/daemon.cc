@@ -7,7 +7,7 @@
 #include <new>
 
 #include "platform/spin.h"
-#include "platform/sqlite_registry_store.h"
+#include "store/sqlite_registry_store.h"
 #include "tcp.h"
 
 namespace oxqel::router {

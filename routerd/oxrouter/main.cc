@@ -14,7 +14,7 @@
 #include "daemon.h"
 #include "node_net_id.h"
 #include "platform/device_folder.h"
-#include "platform/sqlite_registry_store.h"
+#include "store/sqlite_registry_store.h"
 
 using namespace oxqel::router;
 

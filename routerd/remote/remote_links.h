@@ -18,7 +18,7 @@
 #include "link_wire.h"
 #include "links_status.h"
 #include "os.h"
-#include "platform/registry_store.h"
+#include "store/registry_store.h"
 #include "resolver.h"
 #include "route_table.h"
 

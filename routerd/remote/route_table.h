@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/registry_store.h"
+#include "store/registry_store.h"
 
 namespace oxqel::link {
 

@@ -2,7 +2,7 @@
 // configuration functions share. The key is closed when the object goes.
 #pragma once
 
-#include "platform/registry_store.h"
+#include "store/registry_store.h"
 
 #include <oxqel/strings.h>
 

@@ -6,7 +6,7 @@
 
 #include "config/registry_keys.h"
 #include "platform/byte_order.h"
-#include "platform/registry_store.h"
+#include "store/registry_store.h"
 
 namespace oxqel {
 

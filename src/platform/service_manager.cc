@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <memory>
 
-#include "platform/registry_store.h"
+#include "store/registry_store.h"
 
 namespace oxqel {
 

@@ -14,7 +14,7 @@
 
 #include "config/registry_keys.h"
 #include "oxqel_process.h"
-#include "platform/sqlite_registry_store.h"
+#include "store/sqlite_registry_store.h"
 #include "sync/sync_fixture.h"
 
 namespace {

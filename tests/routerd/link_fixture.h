@@ -19,7 +19,7 @@
 #include "os.h"
 #include "route_table.h"
 #include "platform/byte_order.h"
-#include "platform/sqlite_registry_store.h"
+#include "store/sqlite_registry_store.h"
 #include "platform/wait_until.h"
 #include "router/router_wire.h"
 #include "routerd/router_fixture.h"

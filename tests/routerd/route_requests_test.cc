@@ -9,7 +9,7 @@
 
 #include "engine.h"
 #include "link_wire.h"
-#include "platform/sqlite_registry_store.h"
+#include "store/sqlite_registry_store.h"
 #include "remote_links.h"
 #include "router/router_wire.h"
 #include "routerd/router_fixture.h"

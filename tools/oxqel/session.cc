@@ -4,8 +4,8 @@
 #include "config/registry_keys.h"
 #include "platform/dynamic_library.h"
 #include "platform/device_folder.h"
-#include "platform/registry_store.h"
-#include "platform/sqlite_registry_store.h"
+#include "store/registry_store.h"
+#include "store/sqlite_registry_store.h"
 #include "text_forms.h"
 
 #include <oxqel/error_codes.h>

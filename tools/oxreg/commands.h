@@ -2,7 +2,7 @@
 // 1 failure) and prints results to out and problems to err.
 #pragma once
 
-#include "platform/registry_store.h"
+#include "store/registry_store.h"
 
 #include <optional>
 #include <ostream>

@@ -2,7 +2,7 @@
 #include "export_format.h"
 
 #include "platform/byte_order.h"
-#include "platform/registry_names.h"
+#include "store/registry_names.h"
 #include "value_text.h"
 
 #include <nlohmann/json.hpp>

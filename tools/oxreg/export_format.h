@@ -7,7 +7,7 @@
 //       {"name": "TargetRovNetId", "type": "binary", "data": "c0a8010a0101"}]}]}
 #pragma once
 
-#include "platform/registry_store.h"
+#include "store/registry_store.h"
 
 #include <ostream>
 #include <string>

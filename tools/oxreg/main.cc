@@ -1,7 +1,7 @@
 // oxreg: the command-line editor of the configuration store.
 #include "command_line.h"
 #include "commands.h"
-#include "platform/sqlite_registry_store.h"
+#include "store/sqlite_registry_store.h"
 #include "platform/system_error.h"
 #include "value_text.h"
 

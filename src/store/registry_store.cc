@@ -1,8 +1,8 @@
 // Values, results and the process's default configuration store.
-#include "platform/registry_store.h"
+#include "store/registry_store.h"
 
 #include "platform/byte_order.h"
-#include "platform/sqlite_registry_store.h"
+#include "store/sqlite_registry_store.h"
 
 #include <mutex>
 

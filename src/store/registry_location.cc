@@ -1,5 +1,5 @@
 // Where the configuration store file lives.
-#include "platform/registry_store.h"
+#include "store/registry_store.h"
 #include "platform/system_error.h"
 
 #include <cerrno>

@@ -3,7 +3,7 @@
 // dies mid-write loses nothing already committed and leaves nothing half-written.
 #pragma once
 
-#include "platform/registry_store.h"
+#include "store/registry_store.h"
 
 #include <functional>
 #include <mutex>

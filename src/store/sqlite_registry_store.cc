@@ -1,7 +1,7 @@
 // SQLite implementation of the configuration store.
-#include "platform/sqlite_registry_store.h"
+#include "store/sqlite_registry_store.h"
 
-#include "platform/registry_names.h"
+#include "store/registry_names.h"
 #include "platform/system_error.h"
 
 #include <cerrno>

@@ -1,5 +1,5 @@
 // Checks of key paths, value names and values.
-#include "platform/registry_names.h"
+#include "store/registry_names.h"
 
 namespace oxqel {
 
