@@ -35,10 +35,26 @@ RegStatus SplitKeyPath(std::string_view path, std::vector<std::string_view>* par
         std::string_view part = path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
         if (part.empty()) return {RegCode::kInvalidArgument, "empty key name in path: " + std::string(path)};
         if (part.size() > kMaxKeyNameLength) return {RegCode::kInvalidArgument, "key name too long in path: " + std::string(path)};
+        if (parts->size() == kMaxKeyDepth) {
+            return {RegCode::kInvalidArgument,
+                    "key path deeper than " + std::to_string(kMaxKeyDepth) + " levels: " + std::string(path.substr(0, 80)) + "..."};
+        }
         parts->push_back(part);
         if (end == std::string_view::npos) return RegStatus::Ok();
         start = end + 1;
     }
+}
+
+RegStatus CheckKeyName(std::string_view name) {
+    if (name.empty()) return {RegCode::kInvalidArgument, "empty key name"};
+    if (name.size() > kMaxKeyNameLength) return {RegCode::kInvalidArgument, "key name too long"};
+    if (name.find('\\') != std::string_view::npos) {
+        return {RegCode::kInvalidArgument, "a key name holds no backslash"};
+    }
+    if (!IsUtf8(name) || name.find('\0') != std::string_view::npos) {
+        return {RegCode::kInvalidArgument, "key name is not valid text"};
+    }
+    return RegStatus::Ok();
 }
 
 RegStatus CheckValueName(std::string_view name) {

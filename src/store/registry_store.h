@@ -85,6 +85,9 @@ public:
     // Opens an existing key; an empty path names the root. Write access fails with
     // kAccessDenied when the store cannot be written.
     virtual RegStatus OpenKey(std::string_view path, RegAccess access, RegKey* key) = 0;
+    // Opens the subkey of an open key by its one name (no backslash) in a single lookup, so that
+    // a walk down the tree costs one lookup per key, whatever its depth.
+    virtual RegStatus OpenSubkey(const RegKey& parent, std::string_view name, RegAccess access, RegKey* key) = 0;
     // Opens a key for writing, creating it and its missing parents.
     virtual RegStatus CreateKey(std::string_view path, RegKey* key) = 0;
     // Deletes a key that has no subkeys, with its values; the root cannot be deleted.
@@ -115,6 +118,9 @@ public:
 
     RegStatus OpenKey(std::string_view path, RegAccess access, RegKey* key) override {
         return target_->OpenKey(path, access, key);
+    }
+    RegStatus OpenSubkey(const RegKey& parent, std::string_view name, RegAccess access, RegKey* key) override {
+        return target_->OpenSubkey(parent, name, access, key);
     }
     RegStatus CreateKey(std::string_view path, RegKey* key) override { return target_->CreateKey(path, key); }
     RegStatus DeleteKey(std::string_view path) override { return target_->DeleteKey(path); }
@@ -152,5 +158,9 @@ std::string RegistryFilePath();
 // Upper bounds of names, as the configuration relies on.
 inline constexpr size_t kMaxKeyNameLength = 255;
 inline constexpr size_t kMaxValueNameLength = 16383;
+// Names in a key path, the deepest key below the root: far more than any sane tree needs (the
+// runtime's deepest keys lie a handful of levels down), and small enough that a walk of the tree
+// and the paths it builds stay small.
+inline constexpr size_t kMaxKeyDepth = 512;
 
 }  // namespace oxqel

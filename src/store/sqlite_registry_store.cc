@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace oxqel {
 namespace {
@@ -181,7 +182,57 @@ RegStatus SqliteRegistryStore::CheckIntegrity() {
         if (line != "ok") problems += (problems.empty() ? "" : "; ") + line;
     }
     if (rc != SQLITE_DONE) return Error(rc, "check the store");
+    // A tree is checked only in a file whose pages hold together.
+    if (problems.empty()) {
+        s = CheckTreeLocked(&problems);
+        if (!s.ok()) return s;
+    }
     if (!problems.empty()) return {RegCode::kCorrupt, path_ + ": the configuration store is damaged (" + problems + ")"};
+    return RegStatus::Ok();
+}
+
+RegStatus SqliteRegistryStore::CheckTreeLocked(std::string* problems) {
+    struct Check {
+        std::string sql;  // a number: of the keys or values that are wrong, or 1 for a wrong root
+        std::string what;
+        bool counted;     // whether the number is shown
+    };
+    // Built once: the statement cache knows a statement by the address of its text. The keys
+    // reached from the root are found through their parents. Each key has one parent, so the
+    // recursion meets every key once at most; only a cycle through the root could go round, and
+    // the root is never taken as a child.
+    static const std::vector<Check>* checks = [] {
+        const std::string depth = std::to_string(kMaxKeyDepth);
+        const std::string reached =
+            "WITH RECURSIVE tree(id, depth) AS (SELECT 1, 0 UNION ALL SELECT k.id, t.depth + 1 FROM keys k "
+            "JOIN tree t ON k.parent = t.id WHERE k.id != 1) ";
+        return new std::vector<Check>{
+            {"SELECT count(*) = 0 FROM keys WHERE id = 1 AND parent = 0 AND name = ''",
+             "the root key is missing or altered", false},
+            {reached + "SELECT count(*) FROM keys WHERE id NOT IN (SELECT id FROM tree)",
+             "key(s) cut off from the root: a missing parent, or keys that are their own ancestors", true},
+            {reached + "SELECT count(*) FROM tree WHERE depth > " + depth, "key(s) deeper than " + depth + " levels",
+             true},
+            {"SELECT count(*) FROM keys WHERE id != 1 AND (typeof(name) != 'text' OR name = '' OR "
+             "instr(name, '\\') > 0 OR length(CAST(name AS BLOB)) > " + std::to_string(kMaxKeyNameLength) + ")",
+             "key(s) whose name no key path can hold", true},
+            {"SELECT count(*) FROM vals WHERE type NOT IN (1, 3, 4) OR (type = 4 AND length(CAST(data AS BLOB)) != 4)",
+             "malformed value(s)", true},
+            {"SELECT count(*) FROM vals WHERE key NOT IN (SELECT id FROM keys)", "value(s) of missing keys", true},
+        };
+    }();
+    for (const Check& check : *checks) {
+        sqlite3_stmt* stmt = nullptr;
+        RegStatus s = Prepare(check.sql.c_str(), &stmt);
+        if (!s.ok()) return s;
+        Statement q(stmt);
+        int rc = q.Step();
+        if (rc != SQLITE_ROW) return Error(rc, "check the key tree");
+        if (int64_t n = q.Int(0); n > 0) {
+            if (!problems->empty()) *problems += "; ";
+            *problems += check.counted ? std::to_string(n) + " " + check.what : check.what;
+        }
+    }
     return RegStatus::Ok();
 }
 
@@ -337,6 +388,25 @@ RegStatus SqliteRegistryStore::OpenKey(std::string_view path, RegAccess access, 
     int64_t id = 0;
     s = ResolveLocked(path, &id);
     if (!s.ok()) return s;
+    *key = RegKey{id, access};
+    return RegStatus::Ok();
+}
+
+RegStatus SqliteRegistryStore::OpenSubkey(const RegKey& parent, std::string_view name, RegAccess access,
+                                          RegKey* key) {
+    std::lock_guard<std::mutex> lock(mu_);
+    RegStatus s = EnsureOpenLocked();
+    if (!s.ok()) return s;
+    if (access == RegAccess::kWrite && read_only_) {
+        return {RegCode::kAccessDenied, path_ + ": the configuration store is read-only"};
+    }
+    s = CheckKeyName(name);
+    if (!s.ok()) return s;
+    int64_t id = 0;
+    bool found = false;
+    s = FindChild(parent.id, name, &id, &found);
+    if (!s.ok()) return s;
+    if (!found) return {RegCode::kNotFound, "key not found: " + std::string(name)};
     *key = RegKey{id, access};
     return RegStatus::Ok();
 }

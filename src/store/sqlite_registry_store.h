@@ -26,6 +26,7 @@ public:
     SqliteRegistryStore& operator=(const SqliteRegistryStore&) = delete;
 
     RegStatus OpenKey(std::string_view path, RegAccess access, RegKey* key) override;
+    RegStatus OpenSubkey(const RegKey& parent, std::string_view name, RegAccess access, RegKey* key) override;
     RegStatus CreateKey(std::string_view path, RegKey* key) override;
     RegStatus DeleteKey(std::string_view path) override;
     RegStatus GetValue(const RegKey& key, std::string_view name, RegValue* value) override;
@@ -39,7 +40,8 @@ public:
 
     // Opens the file now and checks that it is a store; what Open would report on first use.
     RegStatus Check();
-    // Reads every page of the file and checks its structure.
+    // Reads every page of the file and checks its structure, then the tree of keys: one root,
+    // every other key reached from it, names a key path can hold, values of a known type.
     RegStatus CheckIntegrity();
 
 private:
@@ -56,6 +58,8 @@ private:
     RegStatus FindChild(int64_t parent, std::string_view name, int64_t* child, bool* found);
     RegStatus ResolveLocked(std::string_view path, int64_t* id);
     RegStatus KeyExistsLocked(int64_t id);
+    // What is wrong with the tree of keys, as a list of damages; empty when nothing is.
+    RegStatus CheckTreeLocked(std::string* problems);
     // Runs a query over one key's entries (its id bound as ?1) in a read transaction, handing
     // each row to onRow, which may refuse it.
     RegStatus ListRows(const RegKey& key, const char* sql, std::string_view what,

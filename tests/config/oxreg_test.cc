@@ -319,6 +319,85 @@ TEST_F(OxregTest, DamagedStoreIsNamedAndNotTouched) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "plain text, no store");
 }
 
+// A tree no sound store holds (here the root is its own parent, which made export recurse until
+// its stack ran out) ends export with a message and nothing written; check names the damage.
+TEST_F(OxregTest, ExportOfADamagedTreeFailsAndCheckNamesTheDamage) {
+    Ok({"set", "Software\\A", "V", "--dword", "1"});
+    oxtest::ExecSql(store_path(), "UPDATE keys SET parent = 1 WHERE id = 1");
+    std::string file = dir_->path() + "/export.json";
+    ProcessResult r = Oxreg({"export", "-o", file});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("the configuration store is damaged (the root has a subkey"), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(file));
+    r = Oxreg({"export"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    r = Oxreg({"check"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("the root key is missing or altered"), std::string::npos) << r.err;
+}
+
+// A key path thousands of levels deep: refused by import, and met in a damaged store by export,
+// which ends at the bound instead of taking time and memory that grow with the square of the depth.
+TEST_F(OxregTest, KeysDeeperThanTheBoundAreRefused) {
+    std::string deep = "k";
+    for (int i = 1; i < 4000; ++i) deep += "\\\\k";  // a backslash, escaped for JSON
+    std::string file = dir_->path() + "/deep.json";
+    std::ofstream(file) << R"({"format": "oxreg", "version": 1, "keys": [{"key": ")" << deep << R"("}]})";
+    ProcessResult r = Oxreg({"import", file});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("key path deeper than 512 levels"), std::string::npos) << r.err;
+    EXPECT_FALSE(KeyExists("k"));
+
+    Ok({"set", "k", "V", "--dword", "1"});
+    oxtest::ExecSql(store_path(),
+                    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 4000) "
+                    "INSERT INTO keys(id, parent, name) SELECT 1000 + i, "
+                    "CASE i WHEN 1 THEN (SELECT id FROM keys WHERE name = 'k') ELSE 999 + i END, 'k' FROM n");
+    r = Oxreg({"export"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("has subkeys deeper than 512 levels"), std::string::npos) << r.err;
+}
+
+// Six-byte values are net ids: exported in hex and dotted, imported from either form (so older
+// exports, which have the hex only, still import).
+TEST_F(OxregTest, NetIdsAreExportedDottedAndImportedFromEitherForm) {
+    Ok({"set", oxtest::kSystem, "RovNetId", "--netid", "192.0.2.2.1.1"});
+    Ok({"set", oxtest::kSystem, "Blob", "--binary", "00ff"});
+    const std::string exported = Ok({"export", oxtest::kSystem});
+    EXPECT_NE(exported.find(R"("name": "RovNetId",
+          "type": "binary",
+          "data": "c00002020101",
+          "netId": "192.0.2.2.1.1")"),
+              std::string::npos)
+        << exported;
+    EXPECT_EQ(exported.find(R"("data": "00ff",
+          "netId")"),
+              std::string::npos)
+        << exported;
+
+    std::string file = dir_->path() + "/ids.json";
+    std::ofstream(file) << R"({"format": "oxreg", "version": 1, "keys": [{"key": "N", "values": [
+        {"name": "Dotted", "type": "binary", "netId": "10.1.2.3.1.1"},
+        {"name": "Hex", "type": "binary", "data": "0a0102030101"},
+        {"name": "Both", "type": "binary", "data": "0a0102030101", "netId": "10.1.2.3.1.1"}]}]})";
+    Ok({"import", file});
+    for (const char* name : {"Dotted", "Hex", "Both"}) EXPECT_EQ(Ok({"get", "N", name, "--netid"}), "10.1.2.3.1.1\n");
+
+    for (const std::string& value : {
+             std::string(R"({"name": "X", "type": "binary", "data": "0a0102030101", "netId": "10.1.2.3.1.2"})"),
+             std::string(R"({"name": "X", "type": "binary", "netId": "10.1.2.3.1"})"),
+             std::string(R"({"name": "X", "type": "dword", "data": 1, "netId": "10.1.2.3.1.1"})"),
+         }) {
+        std::ofstream(file) << R"({"format": "oxreg", "version": 1, "keys": [{"key": "M", "values": [)" << value
+                            << "]}]}";
+        ProcessResult r = Oxreg({"import", file});
+        EXPECT_EQ(r.exit_code, 1) << value;
+        EXPECT_NE(r.err.find("value \"X\""), std::string::npos) << r.err;
+        EXPECT_FALSE(KeyExists("M")) << value;
+    }
+}
+
 TEST_F(OxregTest, HelpAndTheStoreFromTheEnvironment) {
     ProcessResult help = RunProcess({OxregPath(), "--help"});
     EXPECT_EQ(help.exit_code, 0);

@@ -91,6 +91,10 @@ private:
     int exit_code_ = -1;
 };
 
+// Runs SQL on a store file through a connection of its own, past every check of the store: how
+// a test makes the damage only a broken disk or a hand edit leaves.
+void ExecSql(const std::string& file, const std::string& sql);
+
 std::string HelperPath();
 std::string OxregPath();
 

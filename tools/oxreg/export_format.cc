@@ -3,9 +3,12 @@
 
 #include "platform/byte_order.h"
 #include "store/registry_names.h"
+#include "store/registry_walk.h"
 #include "value_text.h"
 
 #include <nlohmann/json.hpp>
+
+#include <optional>
 
 namespace oxreg {
 namespace {
@@ -18,42 +21,69 @@ using oxqel::RegValue;
 
 constexpr int kFormatVersion = 1;
 
-std::string Join(const std::string& parent, const std::string& child) {
-    return parent.empty() ? child : parent + "\\" + child;
+// Binary data from "data" (hex digit pairs) or "netId" (six dotted numbers), or both when they
+// agree.
+std::optional<std::string> ParseBinary(const json& item, const std::string& name, std::string* error) {
+    std::optional<std::string> bytes, dotted;
+    if (item.contains("data")) {
+        bytes = item["data"].is_string() ? ParseHex(item["data"].get<std::string>()) : std::nullopt;
+        if (!bytes) {
+            *error = "value \"" + name + "\": binary data is a text of hex digit pairs";
+            return std::nullopt;
+        }
+    }
+    if (item.contains("netId")) {
+        dotted = item["netId"].is_string() ? ParseNetId(item["netId"].get<std::string>()) : std::nullopt;
+        if (!dotted) {
+            *error = "value \"" + name + "\": a net id is six dotted numbers of 0 to 255";
+            return std::nullopt;
+        }
+        if (bytes && *bytes != *dotted) {
+            *error = "value \"" + name + "\": its \"data\" and its \"netId\" name different bytes";
+            return std::nullopt;
+        }
+    }
+    return bytes ? bytes : dotted;
 }
 
 bool ParseValue(const json& item, oxqel::RegNamedValue* out, std::string* error) {
     if (!item.is_object() || !item.contains("name") || !item["name"].is_string() || !item.contains("type") ||
-        !item["type"].is_string() || !item.contains("data")) {
+        !item["type"].is_string()) {
         *error = "a value needs \"name\", \"type\" and \"data\"";
         return false;
     }
     out->name = item["name"].get<std::string>();
     std::string type_name = item["type"].get<std::string>();
     auto type = TypeFromName(type_name);
-    const json& data = item["data"];
     if (!type) {
         *error = "unknown type \"" + type_name + "\" of value \"" + out->name + "\"";
         return false;
     }
+    if (item.contains("netId") && *type != RegType::kBinary) {
+        *error = "value \"" + out->name + "\": only binary data is a net id";
+        return false;
+    }
+    if (!item.contains("data") && !(*type == RegType::kBinary && item.contains("netId"))) {
+        *error = "a value needs \"name\", \"type\" and \"data\"";
+        return false;
+    }
     if (*type == RegType::kDword) {
+        const json& data = item["data"];
         if (!data.is_number_unsigned() || data.get<uint64_t>() > 0xFFFFFFFFu) {
             *error = "value \"" + out->name + "\": a dword is a number from 0 to 4294967295";
             return false;
         }
         out->value = RegValue::Dword(static_cast<uint32_t>(data.get<uint64_t>()));
     } else if (*type == RegType::kString) {
+        const json& data = item["data"];
         if (!data.is_string()) {
             *error = "value \"" + out->name + "\": a string needs text";
             return false;
         }
         out->value = RegValue::String(data.get<std::string>());
     } else {
-        std::optional<std::string> bytes = data.is_string() ? ParseHex(data.get<std::string>()) : std::nullopt;
-        if (!bytes) {
-            *error = "value \"" + out->name + "\": binary data is a text of hex digit pairs";
-            return false;
-        }
+        std::optional<std::string> bytes = ParseBinary(item, out->name, error);
+        if (!bytes) return false;
         out->value = RegValue::Binary(bytes->data(), bytes->size());
     }
     RegStatus s = oxqel::CheckValueName(out->name);
@@ -69,30 +99,22 @@ bool ParseValue(const json& item, oxqel::RegNamedValue* out, std::string* error)
 
 RegStatus CollectKeys(oxqel::RegistryStore& store, const std::string& path, bool include_secrets,
                       std::vector<KeyRecord>* keys, int* left_out) {
-    oxqel::RegKey key;
-    RegStatus s = store.OpenKey(path, oxqel::RegAccess::kRead, &key);
-    if (!s.ok()) return s;
-    KeyRecord record{path, {}};
-    std::vector<oxqel::RegNamedValue> values;
-    std::vector<std::string> subkeys;
-    s = store.ListValues(key, &values);
-    if (s.ok()) s = store.ListSubkeys(key, &subkeys);
-    store.CloseKey(key);
-    if (!s.ok()) return s;
-    for (auto& v : values) {
-        if (!include_secrets && IsSecretValue(v.name)) {
-            ++*left_out;
-            continue;
-        }
-        record.values.push_back(std::move(v));
-    }
-    // The root has no record of its own unless it holds values.
-    if (!path.empty() || !record.values.empty()) keys->push_back(std::move(record));
-    for (const std::string& sub : subkeys) {
-        s = CollectKeys(store, Join(path, sub), include_secrets, keys, left_out);
+    return oxqel::WalkKeys(store, path, [&](const std::string& at, const oxqel::RegKey& key) {
+        KeyRecord record{at, {}};
+        std::vector<oxqel::RegNamedValue> values;
+        RegStatus s = store.ListValues(key, &values);
         if (!s.ok()) return s;
-    }
-    return RegStatus::Ok();
+        for (auto& v : values) {
+            if (!include_secrets && IsSecretValue(v.name)) {
+                ++*left_out;
+                continue;
+            }
+            record.values.push_back(std::move(v));
+        }
+        // The root has no record of its own unless it holds values.
+        if (!at.empty() || !record.values.empty()) keys->push_back(std::move(record));
+        return RegStatus::Ok();
+    });
 }
 
 std::string ExportText(const std::vector<KeyRecord>& keys) {
@@ -103,7 +125,10 @@ std::string ExportText(const std::vector<KeyRecord>& keys) {
             json data;
             if (v.value.type == RegType::kDword) data = oxqel::le::Load32(v.value.data.data());
             else data = DataText(v.value);
-            values.push_back({{"name", v.name}, {"type", TypeName(v.value.type)}, {"data", data}});
+            json item = {{"name", v.name}, {"type", TypeName(v.value.type)}, {"data", data}};
+            // Six bytes are a net id: shown dotted beside the bytes, which stay for older readers.
+            if (IsNetIdValue(v.value)) item["netId"] = NetIdText(v.value.data);
+            values.push_back(std::move(item));
         }
         doc["keys"].push_back({{"key", record.path}, {"values", values}});
     }

@@ -102,6 +102,10 @@ std::optional<oxqel::RegType> TypeFromName(std::string_view name) {
     return std::nullopt;
 }
 
+bool IsNetIdValue(const oxqel::RegValue& value) {
+    return value.type == oxqel::RegType::kBinary && value.data.size() == 6;
+}
+
 std::string DataText(const oxqel::RegValue& value) {
     switch (value.type) {
         case oxqel::RegType::kDword: return std::to_string(oxqel::le::Load32(value.data.data()));
@@ -120,7 +124,7 @@ std::string DescribeData(const oxqel::RegValue& value) {
         }
         case oxqel::RegType::kString: return "\"" + value.data + "\"";
         case oxqel::RegType::kBinary:
-            if (value.data.size() == 6) return ToHex(value.data) + " (" + NetIdText(value.data) + ")";
+            if (IsNetIdValue(value)) return ToHex(value.data) + " (" + NetIdText(value.data) + ")";
             return value.data.empty() ? "(empty)" : ToHex(value.data);
     }
     return {};

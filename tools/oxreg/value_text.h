@@ -21,6 +21,9 @@ std::string NetIdText(std::string_view six_bytes);
 const char* TypeName(oxqel::RegType type);
 std::optional<oxqel::RegType> TypeFromName(std::string_view name);
 
+// Whether a value is shown as a net id beside its bytes: six raw bytes.
+bool IsNetIdValue(const oxqel::RegValue& value);
+
 // The data as a script reads it: a number in decimal, a string as it is, bytes in hex.
 std::string DataText(const oxqel::RegValue& value);
 // The data as a person reads it in a listing.
