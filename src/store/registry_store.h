@@ -78,6 +78,11 @@ struct RegKey {
     RegAccess access = RegAccess::kRead;
 };
 
+struct RegSubkey {
+    std::string name;
+    RegKey key;
+};
+
 class RegistryStore {
 public:
     virtual ~RegistryStore() = default;
@@ -85,9 +90,6 @@ public:
     // Opens an existing key; an empty path names the root. Write access fails with
     // kAccessDenied when the store cannot be written.
     virtual RegStatus OpenKey(std::string_view path, RegAccess access, RegKey* key) = 0;
-    // Opens the subkey of an open key by its one name (no backslash) in a single lookup, so that
-    // a walk down the tree costs one lookup per key, whatever its depth.
-    virtual RegStatus OpenSubkey(const RegKey& parent, std::string_view name, RegAccess access, RegKey* key) = 0;
     // Opens a key for writing, creating it and its missing parents.
     virtual RegStatus CreateKey(std::string_view path, RegKey* key) = 0;
     // Deletes a key that has no subkeys, with its values; the root cannot be deleted.
@@ -101,6 +103,9 @@ public:
     // Names of the subkeys and the values of a key, sorted without regard to case.
     virtual RegStatus ListSubkeys(const RegKey& key, std::vector<std::string>* names) = 0;
     virtual RegStatus ListValues(const RegKey& key, std::vector<RegNamedValue>* values) = 0;
+    // Opens every subkey of a key for reading, named and sorted as ListSubkeys gives them, in one
+    // listing: a walk down the tree costs one listing per key, whatever its depth.
+    virtual RegStatus OpenSubkeys(const RegKey& key, std::vector<RegSubkey>* subkeys) = 0;
 
     // Makes every committed write durable in the store file.
     virtual RegStatus Flush(const RegKey& key) = 0;
@@ -119,9 +124,6 @@ public:
     RegStatus OpenKey(std::string_view path, RegAccess access, RegKey* key) override {
         return target_->OpenKey(path, access, key);
     }
-    RegStatus OpenSubkey(const RegKey& parent, std::string_view name, RegAccess access, RegKey* key) override {
-        return target_->OpenSubkey(parent, name, access, key);
-    }
     RegStatus CreateKey(std::string_view path, RegKey* key) override { return target_->CreateKey(path, key); }
     RegStatus DeleteKey(std::string_view path) override { return target_->DeleteKey(path); }
     RegStatus GetValue(const RegKey& key, std::string_view name, RegValue* value) override {
@@ -136,6 +138,9 @@ public:
     }
     RegStatus ListValues(const RegKey& key, std::vector<RegNamedValue>* values) override {
         return target_->ListValues(key, values);
+    }
+    RegStatus OpenSubkeys(const RegKey& key, std::vector<RegSubkey>* subkeys) override {
+        return target_->OpenSubkeys(key, subkeys);
     }
     RegStatus Flush(const RegKey& key) override { return target_->Flush(key); }
     void CloseKey(const RegKey& key) override { target_->CloseKey(key); }

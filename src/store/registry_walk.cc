@@ -4,7 +4,6 @@
 
 #include "store/registry_names.h"
 
-#include <algorithm>
 #include <unordered_set>
 #include <vector>
 
@@ -23,6 +22,10 @@ RegStatus Damaged(RegistryStore& store, const std::string& what) {
 
 std::string Shown(const std::string& path) { return path.empty() ? "the root" : "the key " + path; }
 
+std::string Child(const std::string& path, const std::string& name) {
+    return path.empty() ? name : path + "\\" + name;
+}
+
 }  // namespace
 
 RegStatus WalkKeys(RegistryStore& store, std::string_view path, const KeyVisitor& visit) {
@@ -36,41 +39,41 @@ RegStatus WalkKeys(RegistryStore& store, std::string_view path, const KeyVisitor
 
     std::unordered_set<int64_t> met{start.key.id};
     std::vector<Pending> stack{std::move(start)};
-    std::vector<std::string> names;
+    std::vector<RegSubkey> subkeys;
     // Ends the walk: the keys still open are closed.
-    auto end = [&](const Pending& current, RegStatus status) {
+    auto end = [&](const Pending& current, const std::vector<RegSubkey>& opened, RegStatus status) {
         store.CloseKey(current.key);
         for (const Pending& p : stack) store.CloseKey(p.key);
+        for (const RegSubkey& sub : opened) store.CloseKey(sub.key);
         return status;
     };
     while (!stack.empty()) {
         Pending current = std::move(stack.back());
         stack.pop_back();
         s = visit(current.path, current.key);
-        if (s.ok()) s = store.ListSubkeys(current.key, &names);
-        if (!s.ok()) return end(current, s);
-        const size_t first = stack.size();
-        for (const std::string& name : names) {
-            std::string child = current.path.empty() ? name : current.path + "\\" + name;
-            RegStatus failure;
-            RegKey key;
-            if (!CheckKeyName(name).ok()) {
-                failure = Damaged(store, Shown(current.path) + " has a subkey whose name no key path can hold");
-            } else if (current.depth == kMaxKeyDepth) {
-                failure = Damaged(store, Shown(current.path) + " has subkeys deeper than " +
-                                             std::to_string(kMaxKeyDepth) + " levels");
-            } else if (RegStatus opened = store.OpenSubkey(current.key, name, RegAccess::kRead, &key); !opened.ok()) {
-                failure = opened;
-            } else if (!met.insert(key.id).second) {
-                store.CloseKey(key);
-                failure = Damaged(store, "the key " + child + " is met twice: it is its own ancestor, or listed twice");
+        if (s.ok()) s = store.OpenSubkeys(current.key, &subkeys);
+        if (!s.ok()) return end(current, {}, s);
+        if (!subkeys.empty() && current.depth == kMaxKeyDepth) {
+            return end(current, subkeys,
+                       Damaged(store, Shown(current.path) + " has subkeys deeper than " +
+                                          std::to_string(kMaxKeyDepth) + " levels"));
+        }
+        for (const RegSubkey& sub : subkeys) {
+            if (!CheckKeyName(sub.name).ok()) {
+                return end(current, subkeys,
+                           Damaged(store, Shown(current.path) + " has a subkey whose name no key path can hold"));
             }
-            if (!failure.ok()) return end(current, failure);
-            stack.push_back({std::move(child), key, current.depth + 1});
+            if (!met.insert(sub.key.id).second) {
+                return end(current, subkeys,
+                           Damaged(store, "the key " + Child(current.path, sub.name) +
+                                              " is met twice: it is its own ancestor, or listed twice"));
+            }
         }
         store.CloseKey(current.key);
-        // Subkeys are taken in their listed order.
-        std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(first), stack.end());
+        // Pushed last to first, so that they are taken in their listed order.
+        for (auto sub = subkeys.rbegin(); sub != subkeys.rend(); ++sub) {
+            stack.push_back({Child(current.path, sub->name), sub->key, current.depth + 1});
+        }
     }
     return RegStatus::Ok();
 }

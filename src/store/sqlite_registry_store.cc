@@ -48,9 +48,15 @@ RegCode CodeOf(int rc) {
     }
 }
 
-bool ValidType(int64_t type) {
-    return type == static_cast<int64_t>(RegType::kString) || type == static_cast<int64_t>(RegType::kBinary) ||
-           type == static_cast<int64_t>(RegType::kDword);
+// A stored value the store never writes: an unknown type, a 32-bit value of another size, a
+// string with a zero inside.
+bool MalformedValue(int64_t type, const std::string& data) {
+    switch (type) {
+        case static_cast<int64_t>(RegType::kString): return data.find('\0') != std::string::npos;
+        case static_cast<int64_t>(RegType::kBinary): return false;
+        case static_cast<int64_t>(RegType::kDword): return data.size() != 4;
+        default: return true;
+    }
 }
 
 // Whether users other than the file's owner may read it: the file grants group or others read
@@ -192,6 +198,22 @@ RegStatus SqliteRegistryStore::CheckIntegrity() {
 }
 
 RegStatus SqliteRegistryStore::CheckTreeLocked(std::string* problems) {
+    auto add = [&](const std::string& problem) { *problems += (problems->empty() ? "" : "; ") + problem; };
+    // Names are checked as a path takes them; a name stored as bytes, not text, is never found.
+    sqlite3_stmt* stmt = nullptr;
+    RegStatus s = Prepare("SELECT typeof(name) = 'text', name FROM keys WHERE id != 1", &stmt);
+    if (!s.ok()) return s;
+    {
+        Statement q(stmt);
+        int64_t bad = 0;
+        int rc;
+        while ((rc = q.Step()) == SQLITE_ROW) {
+            if (q.Int(0) == 0 || !CheckKeyName(q.Bytes(1)).ok()) ++bad;
+        }
+        if (rc != SQLITE_DONE) return Error(rc, "check the key tree");
+        if (bad > 0) add(std::to_string(bad) + " key(s) whose name no key path can hold");
+    }
+
     struct Check {
         std::string sql;  // a number: of the keys or values that are wrong, or 1 for a wrong root
         std::string what;
@@ -207,31 +229,27 @@ RegStatus SqliteRegistryStore::CheckTreeLocked(std::string* problems) {
             "WITH RECURSIVE tree(id, depth) AS (SELECT 1, 0 UNION ALL SELECT k.id, t.depth + 1 FROM keys k "
             "JOIN tree t ON k.parent = t.id WHERE k.id != 1) ";
         return new std::vector<Check>{
-            {"SELECT count(*) = 0 FROM keys WHERE id = 1 AND parent = 0 AND name = ''",
+            // A key 0 would take the root as its subkey.
+            {"SELECT (SELECT count(*) FROM keys WHERE id = 1 AND parent = 0 AND name = '') != 1 "
+             "OR EXISTS (SELECT 1 FROM keys WHERE id = 0)",
              "the root key is missing or altered", false},
             {reached + "SELECT count(*) FROM keys WHERE id NOT IN (SELECT id FROM tree)",
              "key(s) cut off from the root: a missing parent, or keys that are their own ancestors", true},
             {reached + "SELECT count(*) FROM tree WHERE depth > " + depth, "key(s) deeper than " + depth + " levels",
              true},
-            {"SELECT count(*) FROM keys WHERE id != 1 AND (typeof(name) != 'text' OR name = '' OR "
-             "instr(name, '\\') > 0 OR length(CAST(name AS BLOB)) > " + std::to_string(kMaxKeyNameLength) + ")",
-             "key(s) whose name no key path can hold", true},
-            {"SELECT count(*) FROM vals WHERE type NOT IN (1, 3, 4) OR (type = 4 AND length(CAST(data AS BLOB)) != 4)",
+            {"SELECT count(*) FROM vals WHERE type NOT IN (1, 3, 4) OR (type = 4 AND length(CAST(data AS BLOB)) != 4) "
+             "OR (type = 1 AND instr(CAST(data AS BLOB), x'00') > 0)",
              "malformed value(s)", true},
             {"SELECT count(*) FROM vals WHERE key NOT IN (SELECT id FROM keys)", "value(s) of missing keys", true},
         };
     }();
     for (const Check& check : *checks) {
-        sqlite3_stmt* stmt = nullptr;
-        RegStatus s = Prepare(check.sql.c_str(), &stmt);
+        s = Prepare(check.sql.c_str(), &stmt);
         if (!s.ok()) return s;
         Statement q(stmt);
         int rc = q.Step();
         if (rc != SQLITE_ROW) return Error(rc, "check the key tree");
-        if (int64_t n = q.Int(0); n > 0) {
-            if (!problems->empty()) *problems += "; ";
-            *problems += check.counted ? std::to_string(n) + " " + check.what : check.what;
-        }
+        if (int64_t n = q.Int(0); n > 0) add(check.counted ? std::to_string(n) + " " + check.what : check.what);
     }
     return RegStatus::Ok();
 }
@@ -374,6 +392,9 @@ RegStatus SqliteRegistryStore::KeyExistsLocked(int64_t id) {
     q.Bind(1, id);
     int rc = q.Step();
     if (rc == SQLITE_ROW) return RegStatus::Ok();
+    if (rc == SQLITE_DONE && id == kRootId) {
+        return {RegCode::kCorrupt, path_ + ": the configuration store is damaged (the root key is missing)"};
+    }
     if (rc == SQLITE_DONE) return {RegCode::kNotFound, "the key has been deleted"};
     return Error(rc, "look up a key");
 }
@@ -388,25 +409,6 @@ RegStatus SqliteRegistryStore::OpenKey(std::string_view path, RegAccess access, 
     int64_t id = 0;
     s = ResolveLocked(path, &id);
     if (!s.ok()) return s;
-    *key = RegKey{id, access};
-    return RegStatus::Ok();
-}
-
-RegStatus SqliteRegistryStore::OpenSubkey(const RegKey& parent, std::string_view name, RegAccess access,
-                                          RegKey* key) {
-    std::lock_guard<std::mutex> lock(mu_);
-    RegStatus s = EnsureOpenLocked();
-    if (!s.ok()) return s;
-    if (access == RegAccess::kWrite && read_only_) {
-        return {RegCode::kAccessDenied, path_ + ": the configuration store is read-only"};
-    }
-    s = CheckKeyName(name);
-    if (!s.ok()) return s;
-    int64_t id = 0;
-    bool found = false;
-    s = FindChild(parent.id, name, &id, &found);
-    if (!s.ok()) return s;
-    if (!found) return {RegCode::kNotFound, "key not found: " + std::string(name)};
     *key = RegKey{id, access};
     return RegStatus::Ok();
 }
@@ -492,7 +494,7 @@ RegStatus SqliteRegistryStore::GetValue(const RegKey& key, std::string_view name
     if (rc != SQLITE_ROW) return Error(rc, "read a value");
     int64_t type = q.Int(0);
     std::string data = q.Bytes(1);
-    if (!ValidType(type) || (type == static_cast<int64_t>(RegType::kDword) && data.size() != 4)) {
+    if (MalformedValue(type, data)) {
         return {RegCode::kCorrupt, path_ + ": the configuration store is damaged (malformed value " + std::string(name) + ")"};
     }
     value->type = static_cast<RegType>(type);
@@ -583,13 +585,25 @@ RegStatus SqliteRegistryStore::ListSubkeys(const RegKey& key, std::vector<std::s
     return RegStatus::Ok();
 }
 
+RegStatus SqliteRegistryStore::OpenSubkeys(const RegKey& key, std::vector<RegSubkey>* subkeys) {
+    std::vector<RegSubkey> out;
+    RegStatus s = ListRows(key, "SELECT name, id FROM keys WHERE parent=?1 ORDER BY name", "list subkeys",
+                           [&](Statement& q) {
+                               out.push_back({q.Bytes(0), RegKey{q.Int(1), RegAccess::kRead}});
+                               return RegStatus::Ok();
+                           });
+    if (!s.ok()) return s;
+    *subkeys = std::move(out);
+    return RegStatus::Ok();
+}
+
 RegStatus SqliteRegistryStore::ListValues(const RegKey& key, std::vector<RegNamedValue>* values) {
     std::vector<RegNamedValue> out;
     RegStatus s = ListRows(
         key, "SELECT name, type, data FROM vals WHERE key=?1 ORDER BY name", "list values", [&](Statement& q) {
             int64_t type = q.Int(1);
             std::string data = q.Bytes(2);
-            if (!ValidType(type) || (type == static_cast<int64_t>(RegType::kDword) && data.size() != 4)) {
+            if (MalformedValue(type, data)) {
                 return RegStatus{RegCode::kCorrupt,
                                  path_ + ": the configuration store is damaged (malformed value " + q.Bytes(0) + ")"};
             }

@@ -26,7 +26,6 @@ public:
     SqliteRegistryStore& operator=(const SqliteRegistryStore&) = delete;
 
     RegStatus OpenKey(std::string_view path, RegAccess access, RegKey* key) override;
-    RegStatus OpenSubkey(const RegKey& parent, std::string_view name, RegAccess access, RegKey* key) override;
     RegStatus CreateKey(std::string_view path, RegKey* key) override;
     RegStatus DeleteKey(std::string_view path) override;
     RegStatus GetValue(const RegKey& key, std::string_view name, RegValue* value) override;
@@ -34,6 +33,7 @@ public:
     RegStatus DeleteValue(const RegKey& key, std::string_view name) override;
     RegStatus ListSubkeys(const RegKey& key, std::vector<std::string>* names) override;
     RegStatus ListValues(const RegKey& key, std::vector<RegNamedValue>* values) override;
+    RegStatus OpenSubkeys(const RegKey& key, std::vector<RegSubkey>* subkeys) override;
     RegStatus Flush(const RegKey& key) override;
     void CloseKey(const RegKey& key) override;
     std::string Location() const override { return path_; }

@@ -48,7 +48,8 @@ TEST_F(RegistryWalkTest, ParentsComeBeforeTheirSubkeysInListedOrder) {
     EXPECT_TRUE(store().CheckIntegrity().ok());
 }
 
-// Counts the key names the store looks up: opening a path looks up each of its names.
+// Counts the lookups of the store: opening a path looks up each of its names, a listing of
+// subkeys is one more.
 class CountingStore : public oxqel::ForwardingRegistryStore {
 public:
     using ForwardingRegistryStore::ForwardingRegistryStore;
@@ -58,15 +59,14 @@ public:
         lookups += parts.size();
         return ForwardingRegistryStore::OpenKey(path, access, key);
     }
-    RegStatus OpenSubkey(const RegKey& parent, std::string_view name, oxqel::RegAccess access,
-                         RegKey* key) override {
+    RegStatus OpenSubkeys(const RegKey& key, std::vector<oxqel::RegSubkey>* subkeys) override {
         ++lookups;
-        return ForwardingRegistryStore::OpenSubkey(parent, name, access, key);
+        return ForwardingRegistryStore::OpenSubkeys(key, subkeys);
     }
     size_t lookups = 0;
 };
 
-TEST_F(RegistryWalkTest, EachKeyCostsOneLookupWhateverItsDepth) {
+TEST_F(RegistryWalkTest, EachKeyCostsOneListingWhateverItsDepth) {
     std::string path = "k";
     for (size_t depth = 1; depth < oxqel::kMaxKeyDepth; ++depth) path += "\\k";
     CreateKey(path);
@@ -75,7 +75,7 @@ TEST_F(RegistryWalkTest, EachKeyCostsOneLookupWhateverItsDepth) {
     RegStatus s;
     EXPECT_EQ(Walk(*counting, "", &s).size(), oxqel::kMaxKeyDepth + 1);
     EXPECT_TRUE(s.ok()) << s.ToString();
-    EXPECT_EQ(counting->lookups, oxqel::kMaxKeyDepth);
+    EXPECT_EQ(counting->lookups, oxqel::kMaxKeyDepth + 1);
 
     // One level more is refused: no sound store holds it.
     RegKey key;

@@ -8,6 +8,7 @@
 #include <oxqel/watch.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -215,6 +216,55 @@ void RegistryStoreAndImport(const fs::path& out, const fs::path& work) {
     import.Add(std::string(R"({"format": "oxreg", "version": 1, "keys": [{"key": "A"}, {"key": "a\\B\\", "values": []}]})"));
 }
 
+// Rows of a store's tables (registry_walk_fuzz.cc): a sound tree, and every damage the walk
+// ends at or cannot reach.
+SeedWriter& KeyRow(SeedWriter& w, uint16_t id, uint16_t parent, const std::string& name, bool asBytes = false) {
+    return w.U8(asBytes ? 0x10 : 0).U16(id).U16(parent).U8(static_cast<uint8_t>(name.size())).Append(name);
+}
+
+SeedWriter& ValueRow(SeedWriter& w, uint16_t key, uint8_t type, const std::string& name, const std::string& data) {
+    w.U8(1).U16(key).U8(type).U8(static_cast<uint8_t>(name.size())).Append(name);
+    return w.U8(static_cast<uint8_t>(data.size())).Append(data);
+}
+
+SeedWriter SoundTree() {
+    SeedWriter w;
+    KeyRow(w, 2, 1, "Software");
+    KeyRow(w, 3, 2, "Vandrel");
+    KeyRow(w, 4, 3, "Orlix3");
+    KeyRow(w, 5, 4, "System");
+    ValueRow(w, 4, 1, "CurrentVersion", "3.1");
+    ValueRow(w, 5, 3, "RovNetId", "\xC0\xA8\x01\x0A\x01\x01");
+    ValueRow(w, 5, 4, "OxDebugMode", std::string("\x01\0\0\0", 4));
+    return w;
+}
+
+void RegistryWalk(const fs::path& out) {
+    Corpus c(out, "registry_walk");
+    c.Add(Bytes());
+    c.Add(SoundTree());
+    const std::vector<std::function<void(SeedWriter&)>> damages = {
+        [](SeedWriter& w) { KeyRow(w, 1, 1, ""); },       // the root its own parent
+        [](SeedWriter& w) { KeyRow(w, 1, 5, "Loop"); },   // a cycle through the root
+        [](SeedWriter& w) { KeyRow(w, 0, 1, "Zero"); },   // a key that takes the root as its subkey
+        [](SeedWriter& w) { KeyRow(w, 9, 3, ""); },
+        [](SeedWriter& w) { KeyRow(w, 9, 3, "a\\b"); },
+        [](SeedWriter& w) { KeyRow(w, 9, 3, "\xFF"); },
+        [](SeedWriter& w) { KeyRow(w, 9, 3, "Bytes", true); },
+        [](SeedWriter& w) { KeyRow(w, 9, 777, "Orphan"); },
+        [](SeedWriter& w) { w.U8(2).U16(100).U16(5).U16(600); },  // a chain past the depth bound
+        [](SeedWriter& w) { w.U8(3).U16(2000).U16(0).U16(5); },   // a cycle off the root
+        [](SeedWriter& w) { ValueRow(w, 5, 9, "Type", "x"); },
+        [](SeedWriter& w) { ValueRow(w, 5, 4, "Short", "ab"); },
+        [](SeedWriter& w) { ValueRow(w, 5, 1, "Zero", std::string("a\0b", 3)); },
+        [](SeedWriter& w) { ValueRow(w, 999, 4, "Lost", std::string(4, '\0')); },
+    };
+    for (const auto& damage : damages) {
+        SeedWriter w = SoundTree();
+        damage(w);
+        c.Add(w);
+    }
+}
 
 // The argument bytes a message holds for a parsed type list, one sample value per entry.
 Bytes ArgumentsFor(const std::string& entries) {
@@ -537,6 +587,7 @@ int main(int argc, char** argv) {
     NetId(out);
     PathVariables(out);
     RegistryStoreAndImport(out, work);
+    RegistryWalk(out);
     LogString(out);
     ModuleStrings(out);
     Archive(out);
