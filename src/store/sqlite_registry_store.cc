@@ -238,7 +238,9 @@ RegStatus SqliteRegistryStore::CheckTreeLocked(std::string* problems) {
             {reached + "SELECT count(*) FROM tree WHERE depth > " + depth, "key(s) deeper than " + depth + " levels",
              true},
             {"SELECT count(*) FROM vals WHERE type NOT IN (1, 3, 4) OR (type = 4 AND length(CAST(data AS BLOB)) != 4) "
-             "OR (type = 1 AND instr(CAST(data AS BLOB), x'00') > 0)",
+             "OR (type = 1 AND instr(CAST(data AS BLOB), x'00') > 0) OR typeof(name) != 'text' "
+             "OR instr(CAST(name AS BLOB), x'00') > 0 OR length(CAST(name AS BLOB)) > " +
+                 std::to_string(kMaxValueNameLength),
              "malformed value(s)", true},
             {"SELECT count(*) FROM vals WHERE key NOT IN (SELECT id FROM keys)", "value(s) of missing keys", true},
         };
@@ -603,11 +605,14 @@ RegStatus SqliteRegistryStore::ListValues(const RegKey& key, std::vector<RegName
         key, "SELECT name, type, data FROM vals WHERE key=?1 ORDER BY name", "list values", [&](Statement& q) {
             int64_t type = q.Int(1);
             std::string data = q.Bytes(2);
-            if (MalformedValue(type, data)) {
+            std::string name = q.Bytes(0);
+            // A name no value of the store's own can have: it would be exported, never imported.
+            if (MalformedValue(type, data) || name.find('\0') != std::string::npos ||
+                name.size() > kMaxValueNameLength) {
                 return RegStatus{RegCode::kCorrupt,
-                                 path_ + ": the configuration store is damaged (malformed value " + q.Bytes(0) + ")"};
+                                 path_ + ": the configuration store is damaged (malformed value " + name + ")"};
             }
-            out.push_back({q.Bytes(0), RegValue{static_cast<RegType>(type), std::move(data)}});
+            out.push_back({std::move(name), RegValue{static_cast<RegType>(type), std::move(data)}});
             return RegStatus::Ok();
         });
     if (!s.ok()) return s;

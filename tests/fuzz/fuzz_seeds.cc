@@ -257,6 +257,7 @@ void RegistryWalk(const fs::path& out) {
         [](SeedWriter& w) { ValueRow(w, 5, 9, "Type", "x"); },
         [](SeedWriter& w) { ValueRow(w, 5, 4, "Short", "ab"); },
         [](SeedWriter& w) { ValueRow(w, 5, 1, "Zero", std::string("a\0b", 3)); },
+        [](SeedWriter& w) { ValueRow(w, 5, 4, std::string("Na\0me", 5), std::string(4, '\0')); },
         [](SeedWriter& w) { ValueRow(w, 999, 4, "Lost", std::string(4, '\0')); },
     };
     for (const auto& damage : damages) {
