@@ -4,6 +4,7 @@
 #include <oxqel/log_string.h>
 
 #include <string>
+#include <unistd.h>
 
 #include "log/log_string_support.h"
 #include "platform/clock.h"
@@ -53,6 +54,44 @@ INSTANTIATE_TEST_SUITE_P(
                  "07/01/21 08:00:00 999 ms"},
         TimeCase{"BeforeTheUnixEpoch", "UTC0", oxqel::UnixTo100ns(-1, 0) + 5000000,
                  "12/31/69 23:59:59 500 ms"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Zone files name the zone's history; a date is shown by the zone's present rule, the standard
+// offset and daylight saving of today, whatever the zone kept on that date (the C library would
+// show 1601 in Berlin in its local mean time, 00:53:28).
+class PresentRules : public TimeStamps {
+protected:
+    void SetUp() override {
+        if (access("/usr/share/zoneinfo/Europe/Berlin", R_OK) != 0) GTEST_SKIP() << "needs the zone files (tzdata)";
+    }
+};
+
+TEST_P(PresentRules, OfTheZoneAreAppliedToEveryDate) {
+    ScopedEnv tz("TZ", GetParam().tz);
+    CQelLogString s;
+    s.TimeToString(GetParam().time);
+    EXPECT_EQ(std::string(s.GetString()), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LogString, PresentRules,
+    testing::Values(
+        TimeCase{"BerlinIn1601", "Europe/Berlin", 0, "01/01/01 01:00:00 000 ms"},
+        TimeCase{"BerlinWinter1900", ":Europe/Berlin", oxqel::UnixTo100ns(-2208945600, 0), "01/01/00 13:00:00 000 ms"},
+        TimeCase{"BerlinSummer1900", "Europe/Berlin", oxqel::UnixTo100ns(-2193307200, 0), "07/01/00 14:00:00 000 ms"},
+        TimeCase{"BerlinBeforeSpringForward", "Europe/Berlin", oxqel::UnixTo100ns(1711846799, 0),
+                 "03/31/24 01:59:59 000 ms"},
+        TimeCase{"BerlinAtSpringForward", "Europe/Berlin", oxqel::UnixTo100ns(1711846800, 0),
+                 "03/31/24 03:00:00 000 ms"},
+        TimeCase{"BerlinBeforeFallBack", "Europe/Berlin", oxqel::UnixTo100ns(1729990799, 0),
+                 "10/27/24 02:59:59 000 ms"},
+        TimeCase{"BerlinAtFallBack", "Europe/Berlin", oxqel::UnixTo100ns(1729990800, 0), "10/27/24 02:00:00 000 ms"},
+        TimeCase{"NewYorkIn1601", "America/New_York", 0, "12/31/00 19:00:00 000 ms"},
+        TimeCase{"KolkataIn1601", "Asia/Kolkata", 0, "01/01/01 05:30:00 000 ms"},
+        // South of the equator daylight saving spans the turn of the year.
+        TimeCase{"SydneyInJuly", "Australia/Sydney", kSummerNoon, "07/01/21 22:00:00 000 ms"},
+        TimeCase{"SydneyInJanuary", "Australia/Sydney", kWinterNoon, "01/01/21 23:00:00 000 ms"},
+        TimeCase{"EmptyZoneIsUtc", "", 0, "01/01/01 00:00:00 000 ms"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LogStringTime, ZoneChangesAreSeenAtOnce) {
