@@ -23,14 +23,16 @@ inline constexpr RovNetId_ kLoggerNodeId = {{10, 20, 30, 40, 1, 1}};
 // A client whose reports carry a time stamp and device name of the test's choosing.
 class ReportingClient : public CQelSync {
 public:
-    explicit ReportingClient(int64_t time) : CQelSync(0, 1, "Reporter"), time_(time) {}
+    explicit ReportingClient(int64_t time, std::string device = "PlcServer")
+        : CQelSync(0, 1, "Reporter"), time_(time), device_(std::move(device)) {}
 
 protected:
     int64_t QelGetTime() override { return time_; }
-    const char* QelGetDeviceName() override { return "PlcServer"; }
+    const char* QelGetDeviceName() override { return device_.c_str(); }
 
 private:
     int64_t time_;
+    std::string device_;
 };
 
 // A server binding whose reports carry a fixed time stamp and its own device name.

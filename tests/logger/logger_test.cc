@@ -20,17 +20,31 @@
 #include "logger/logger_fixture.h"
 #include "platform/byte_order.h"
 #include "platform/clock.h"
+#include "platform/system_log.h"
 #include "services/qel_port_glue.h"
 
 namespace oxqel::test {
 namespace {
 
-// 2024-01-15 13:03:07.123 UTC, and how the C locale writes it in UTC.
+// 2024-01-15 13:03:07.123 UTC, and how the logger writes it in UTC.
 constexpr int64_t kReportTime = UnixTo100ns(1705323787, 123000000);
-constexpr const char* kReportTimeText = "01/15/24 13:03:07 123 ms";
+constexpr const char* kReportTimeText = "2024-01-15 13:03:07.123";
 
 std::string Source(CRovPort& port) {
     return "10.20.30.40.1.1:" + std::to_string(port.RovGetPort());
+}
+
+// The file name of this test's program, as the logger names a sender's.
+std::string ThisProgram() {
+    char path[4096];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path);
+    const std::string program(path, n > 0 ? static_cast<size_t>(n) : 0);
+    return program.substr(program.rfind('/') + 1);
+}
+
+// A port of this process as the logger shows where a line came from.
+std::string From(CRovPort& port) {
+    return "from " + Source(port) + ", pid " + std::to_string(getpid()) + " " + ThisProgram();
 }
 
 std::string LastLine(const std::string& text) {
@@ -47,7 +61,8 @@ TEST_F(LoggerTest, AReportWithItsFormatTextBecomesItsLine) {
     StartLogger();
     ReportingClient client(kReportTime);
     ASSERT_EQ(client.QelReportLog(0x54u, "%d items in %s, %5.1f%% done", 3, "abc", 42.5), 0u);
-    EXPECT_TRUE(LogHas(std::string(kReportTimeText) + " [PlcServer] 0x14: 3 items in abc,  42.5% done\n"))
+    EXPECT_TRUE(LogHas(std::string(kReportTimeText) + " [PlcServer " + From(client) +
+                       "] error: 3 items in abc,  42.5% done\n"))
         << Log();
 }
 
@@ -56,7 +71,8 @@ TEST_F(LoggerTest, AServersReportBecomesItsLine) {
     ReportingServer server(kReportTime);
     ASSERT_TRUE(server.RovPortConnected());
     ASSERT_EQ(server.QelReportLog(0x11u, "symbol table of %d symbols loaded", 12), 0u);
-    EXPECT_TRUE(LogHas(std::string(kReportTimeText) + " [SoftPlc] 0x11: symbol table of 12 symbols loaded\n"))
+    EXPECT_TRUE(LogHas(std::string(kReportTimeText) + " [SoftPlc " + From(server) +
+                       "] message: symbol table of 12 symbols loaded\n"))
         << Log();
 }
 
@@ -66,17 +82,18 @@ TEST_F(LoggerTest, AMessageIdTakesItsTextFromTheModule) {
     ASSERT_EQ(client.QelReportLog(0x12u, 1u, 851), 0u);
     ASSERT_EQ(client.QelReportLog(0x12u, 2u, "%s%d", "main", 120), 0u);
     ASSERT_EQ(client.QelReportLog(0x11u, 7u), 0u);
-    const std::string prefix = std::string(kReportTimeText) + " [PlcServer] ";
-    EXPECT_TRUE(LogHas(prefix + "0x12: Server started on port 851\n")) << Log();
-    EXPECT_TRUE(LogHas(prefix + "0x12: Task main overran its cycle by 120 us\n")) << Log();
-    EXPECT_TRUE(LogHas(prefix + "0x11: Resource ID 7 not found in module " LOG_TEST_MODULE "!\n")) << Log();
+    const std::string prefix = std::string(kReportTimeText) + " [PlcServer " + From(client) + "] ";
+    EXPECT_TRUE(LogHas(prefix + "warning: Server started on port 851\n")) << Log();
+    EXPECT_TRUE(LogHas(prefix + "warning: Task main overran its cycle by 120 us\n")) << Log();
+    EXPECT_TRUE(LogHas(prefix + "message: Resource ID 7 not found in module " LOG_TEST_MODULE "!\n")) << Log();
 }
 
 TEST_F(LoggerTest, AMessageIdWithoutModuleShowsItsArgumentBytes) {
     StartLogger();
     ReportingClient client(kReportTime);
     ASSERT_EQ(client.QelReportLog(0x12u, 1u, 851), 0u);
-    EXPECT_TRUE(LogHas(std::string(kReportTimeText) + " [PlcServer] 0x12: message id 1 [53 03 00 00]\n"))
+    EXPECT_TRUE(LogHas(std::string(kReportTimeText) + " [PlcServer " + From(client) +
+                       "] warning: message id 1 [53 03 00 00]\n"))
         << Log();
 }
 
@@ -86,10 +103,13 @@ TEST_F(LoggerTest, JsonLinesCarryTheFieldsAndArguments) {
     ASSERT_EQ(client.QelReportLog(0x14u, "%s=%u %q %lli", "count", 0xFFFFFFFFu, 258u, -5LL), 0u);
     ASSERT_TRUE(LogHas("\"text\":\"count=4294967295 00000102 -5\"")) << Log();
     const auto line = nlohmann::json::parse(LastLine(Log()));
-    EXPECT_EQ(line["time"], "2024-01-15T13:03:07.123Z");
+    EXPECT_EQ(line["time"], "2024-01-15T13:03:07.123+00:00");
     EXPECT_EQ(line["timeStamp"], kReportTime);
     EXPECT_EQ(line["source"], Source(client));
+    EXPECT_EQ(line["pid"], getpid());
+    EXPECT_EQ(line["program"], ThisProgram());
     EXPECT_EQ(line["device"], "PlcServer");
+    EXPECT_EQ(line["kind"], "error");
     EXPECT_EQ(line["flags"], 0x14);
     EXPECT_EQ(line["id"], 0);
     EXPECT_EQ(line["args"], nlohmann::json::parse(R"(["count", 4294967295, {"blob": "02010000"}, -5])"));
@@ -156,21 +176,47 @@ TEST_F(LoggerTest, MalformedMessagesBecomeLinesThatSaySo) {
                                  static_cast<uint32_t>(c.payload.size()), c.payload.data()),
                   0)
             << c.name;
-        EXPECT_TRUE(LogHas("[oxlogger] malformed log message from " + Source(raw) + " (" +
+        EXPECT_TRUE(LogHas("[oxlogger] malformed log message " + From(raw) + " (" +
                            std::to_string(c.length) + " bytes): " + c.why + "\n"))
             << c.name << "\n"
             << Log();
     }
     ReportingClient client(kReportTime);
     ASSERT_EQ(client.QelReportLog(0x14u, "still here"), 0u);
-    EXPECT_TRUE(LogHas("[PlcServer] 0x14: still here\n")) << Log();
+    EXPECT_TRUE(LogHas("[PlcServer " + From(client) + "] error: still here\n")) << Log();
 }
 
-TEST_F(LoggerTest, ControlCharactersCannotStartALine) {
+// Nothing a sender writes reaches the terminal as a control: C0 and C1 controls (raw, as UTF-8,
+// and the CSI and OSC sequences they start), bytes that are no UTF-8, the characters that turn
+// the direction of text or break a line, and in a device name the brackets that close it.
+TEST_F(LoggerTest, ControlCharactersCannotStartALineOrTurnTheText) {
     StartLogger();
-    ReportingClient client(kReportTime);
+    ReportingClient client(kReportTime, "dev]ice\x1b");
     ASSERT_EQ(client.QelReportLog(0x14u, "one\ntwo\t%s", "x\x01"), 0u);
-    EXPECT_TRUE(LogHas("[PlcServer] 0x14: one\\ntwo\\tx\\x01\n")) << Log();
+    EXPECT_TRUE(LogHas("[dev\\x5dice\\x1b " + From(client) + "] error: one\\ntwo\\tx\\x01\n")) << Log();
+    ASSERT_EQ(client.QelReportLog(0x14u, "%s", "a\x9b" "2Jb\xc2\x9b" "31mc\x1b]0;title\x07" "d\xc2\x9d" "e"), 0u);
+    EXPECT_TRUE(LogHas("] error: a\\x9b2Jb\\u009b31mc\\x1b]0;title\\x07d\\u009de\n")) << Log();
+    ASSERT_EQ(client.QelReportLog(0x14u, "%s", "txt.\xe2\x80\xae" "exe \xe2\x81\xa6" "x\xe2\x81\xa9 \xe2\x80\xa8" "end \xc3\xa4"),
+              0u);
+    EXPECT_TRUE(LogHas("] error: txt.\\u202eexe \\u2066x\\u2069 \\u2028end \xc3\xa4\n")) << Log();
+}
+
+// A sender may call itself anything, the logger too; its line names the port it sent from and the
+// process that holds that port, which the router knows and the sender cannot choose.
+TEST_F(LoggerTest, EachLineNamesThePortAndProcessThatSentIt) {
+    StartLogger();
+    ChildProcess plc;
+    ASSERT_TRUE(plc.Start(OXSOFTPLC_PATH, {"--port", "851", "--name", "oxlogger"}, folder_.Path() + "/plc.out"));
+    ASSERT_TRUE(LogHas(" [oxlogger from 10.20.30.40.1.1:851, pid " + std::to_string(plc.Pid()) +
+                       " oxsoftplc] message: started on port 851"))
+        << Log();
+    plc.Signal(SIGTERM);
+    EXPECT_EQ(plc.Wait(static_cast<int>(kGenerousMs)), 0);
+    // The logger's own lines alone read "[oxlogger] ".
+    const std::string log = Log();
+    size_t own = 0;
+    for (size_t at = log.find("[oxlogger]"); at != std::string::npos; at = log.find("[oxlogger]", at + 1)) ++own;
+    EXPECT_EQ(own, 1u) << log;
 }
 
 class RouterAway : public LoggerTest, public testing::WithParamInterface<bool> {};
@@ -187,7 +233,7 @@ TEST_P(RouterAway, TheLoggerWaitsAndRegistersAgain) {
     ASSERT_TRUE(LogHas("[oxlogger] registered port 100 on the router again\n")) << Log();
     ReportingClient client(kReportTime);
     ASSERT_EQ(client.QelReportLog(0x14u, "after the router came back"), 0u);
-    EXPECT_TRUE(LogHas("[PlcServer] 0x14: after the router came back\n")) << Log();
+    EXPECT_TRUE(LogHas("[PlcServer " + From(client) + "] error: after the router came back\n")) << Log();
 }
 
 INSTANTIATE_TEST_SUITE_P(Logger, RouterAway, testing::Bool(),
@@ -257,6 +303,15 @@ TEST_F(LoggerTest, ARouterClosedToTheUserIsNamed) {
                                   0),
               0u)
         << ReadFile(err);
+}
+
+// syslog(3) drops every line where no system log listens: there the logger refuses to start.
+TEST_F(LoggerTest, SyslogWithoutASystemLogIsRefused) {
+    if (SystemLogReachable() == 0) GTEST_SKIP() << "this machine has a system log at " << kSystemLogSocket;
+    std::string output;
+    EXPECT_EQ(RunLogger({"--syslog"}, &output), 1);
+    EXPECT_EQ(output.rfind(std::string("oxlogger: no system log takes messages at ") + kSystemLogSocket + " (", 0), 0u)
+        << output;
 }
 
 struct CommandLineCase {

@@ -1,26 +1,17 @@
 // Writing records and news as text lines or JSON objects.
 #include "log_line.h"
 
-#include <oxqel/log_string.h>
-
 #include <nlohmann/json.hpp>
 
-#include <cinttypes>
 #include <cstdio>
-#include <ctime>
 
-#include "platform/clock.h"
+#include "log/log_kind.h"
+#include "platform/local_time.h"
 
 namespace oxlogger {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-std::string LocalTime(int64_t time) {
-    CQelLogString text;
-    text.TimeToString(time);
-    return text.GetString();
-}
 
 std::string HexBytes(std::string_view bytes) {
     static const char kDigits[] = "0123456789abcdef";
@@ -30,6 +21,74 @@ std::string HexBytes(std::string_view bytes) {
         out += kDigits[c & 15];
     }
     return out;
+}
+
+// The length of the UTF-8 sequence at text[i] and its code point; 0 for bytes that are none.
+size_t DecodeUtf8(std::string_view text, size_t i, uint32_t* cp) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const size_t extra = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : 4;
+    if (extra == 4 || extra > text.size() - i - 1) return 0;
+    uint32_t v = extra == 0 ? c : c & (0x3F >> extra);
+    for (size_t k = 1; k <= extra; ++k) {
+        const auto cc = static_cast<unsigned char>(text[i + k]);
+        if ((cc & 0xC0) != 0x80) return 0;
+        v = v << 6 | (cc & 0x3F);
+    }
+    static constexpr uint32_t kLeast[] = {0, 0x80, 0x800, 0x10000};
+    if (v < kLeast[extra] || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return 0;
+    *cp = v;
+    return extra + 1;
+}
+
+// Characters a terminal or viewer acts on: the C1 controls, the marks, embeddings, overrides
+// and isolates that turn the direction of text, and the line and paragraph separators.
+bool ActsOnTheView(uint32_t cp) {
+    return (cp >= 0x80 && cp <= 0x9F) || cp == 0x61C || cp == 0x200E || cp == 0x200F || (cp >= 0x2028 && cp <= 0x202E) ||
+           (cp >= 0x2066 && cp <= 0x2069);
+}
+
+std::string EscapedText(std::string_view text, bool brackets) {
+    std::string out;
+    out.reserve(text.size());
+    char hex[16];
+    for (size_t i = 0; i < text.size();) {
+        uint32_t cp = 0;
+        const size_t n = DecodeUtf8(text, i, &cp);
+        if (n == 0 || cp < 0x20 || cp == 0x7F || (brackets && (cp == '[' || cp == ']'))) {
+            const auto c = static_cast<unsigned char>(text[i]);
+            if (c == '\n') out += "\\n";
+            else if (c == '\t') out += "\\t";
+            else if (c == '\r') out += "\\r";
+            else out += (std::snprintf(hex, sizeof hex, "\\x%02x", c), hex);
+            ++i;
+            continue;
+        }
+        if (ActsOnTheView(cp)) out += (std::snprintf(hex, sizeof hex, "\\u%04x", cp), hex);
+        else out.append(text, i, n);
+        i += n;
+    }
+    return out;
+}
+
+// "net id:port", and for a port of this router ", pid N program".
+std::string SenderText(const LogRecord& r) {
+    std::string text = r.source;
+    if (!r.local) return text;
+    if (!r.process) return text + ", pid unknown";
+    text += ", pid " + std::to_string(r.process->pid);
+    if (!r.process->program.empty()) text += " " + EscapedText(r.process->program, true);
+    return text;
+}
+
+void AddSender(const LogRecord& r, Json& j) {
+    j["source"] = r.source;
+    if (!r.local) return;
+    if (!r.process) {
+        j["pid"] = nullptr;
+        return;
+    }
+    j["pid"] = r.process->pid;
+    if (!r.process->program.empty()) j["program"] = r.process->program;
 }
 
 Json ArgumentJson(const LogArgument& a) {
@@ -58,63 +117,26 @@ std::string Dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_hand
 
 }  // namespace
 
-std::string Escaped(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (unsigned char c : text) {
-        switch (c) {
-            case '\n':
-                out += "\\n";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            default:
-                if (c < 0x20 || c == 0x7F) {
-                    char hex[5];
-                    std::snprintf(hex, sizeof hex, "\\x%02x", c);
-                    out += hex;
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    return out;
-}
-
-std::string IsoUtc(int64_t time) {
-    int64_t sinceUnix = 0;
-    if (__builtin_sub_overflow(time, oxqel::kUnixEpoch100ns, &sinceUnix)) return "";
-    int64_t seconds = sinceUnix / 10000000;
-    int64_t rest = sinceUnix % 10000000;
-    if (rest < 0) {
-        rest += 10000000;
-        --seconds;
-    }
-    const auto t = static_cast<time_t>(seconds);
-    tm utc{};
-    char text[64] = "";
-    if (gmtime_r(&t, &utc)) {
-        char date[40];
-        strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &utc);
-        std::snprintf(text, sizeof text, "%s.%03dZ", date, static_cast<int>(rest / 10000));
-    }
-    return text;
-}
+std::string Escaped(std::string_view text) { return EscapedText(text, false); }
 
 std::string RecordLine(const LogRecord& r, LineFormat format, int64_t now) {
     if (format == LineFormat::kJson) {
         Json j;
         if (!r.problem.empty()) {
-            j = {{"time", IsoUtc(now)}, {"source", r.source}, {"length", r.length}, {"malformed", r.problem}};
+            j["time"] = oxqel::IsoTimeStampText(now);
+            AddSender(r, j);
+            j["length"] = r.length;
+            j["malformed"] = r.problem;
             return Dump(j);
         }
-        j = {{"time", IsoUtc(r.timeStamp)}, {"timeStamp", r.timeStamp}, {"source", r.source},
-             {"device", r.device},          {"flags", r.flags},         {"id", r.id},
-             {"text", r.text}};
+        j["time"] = oxqel::IsoTimeStampText(r.timeStamp);
+        j["timeStamp"] = r.timeStamp;
+        AddSender(r, j);
+        j["device"] = r.device;
+        j["kind"] = oxqel::LogKindName(oxqel::LogKindOf(r.flags));
+        j["flags"] = r.flags;
+        j["id"] = r.id;
+        j["text"] = r.text;
         if (r.argBytes.empty()) {
             Json args = Json::array();
             for (const LogArgument& a : r.args) args.push_back(ArgumentJson(a));
@@ -125,20 +147,18 @@ std::string RecordLine(const LogRecord& r, LineFormat format, int64_t now) {
         return Dump(j);
     }
     if (!r.problem.empty()) {
-        return LocalTime(now) + " [oxlogger] malformed log message from " + r.source + " (" +
+        return oxqel::LocalTimeStampText(now) + " [oxlogger] malformed log message from " + SenderText(r) + " (" +
                std::to_string(r.length) + " bytes): " + Escaped(r.problem);
     }
-    char flags[16];
-    std::snprintf(flags, sizeof flags, "0x%02" PRIx32, r.flags);
-    std::string line = LocalTime(r.timeStamp) + " [" + Escaped(r.device) + "] " + flags + ": " + Escaped(r.text);
+    std::string line = oxqel::LocalTimeStampText(r.timeStamp) + " [" + EscapedText(r.device, true) + " from " +
+                       SenderText(r) + "] " + oxqel::LogKindName(oxqel::LogKindOf(r.flags)) + ": " + Escaped(r.text);
     if (!r.argBytes.empty()) line += " [" + r.argBytes + "]";
     return line;
 }
 
 std::string NewsLine(std::string_view news, LineFormat format, int64_t now) {
-    if (format == LineFormat::kJson) return Dump(Json{{"time", IsoUtc(now)}, {"logger", news}});
-    return LocalTime(now) + " [oxlogger] " + Escaped(news);
+    if (format == LineFormat::kJson) return Dump(Json{{"time", oxqel::IsoTimeStampText(now)}, {"logger", news}});
+    return oxqel::LocalTimeStampText(now) + " [oxlogger] " + Escaped(news);
 }
 
 }  // namespace oxlogger
-

@@ -1,15 +1,22 @@
 // The lines oxlogger writes: a text line or a JSON object for each log message, for a malformed
 // message, and for the logger's own news (registered, router gone, file reopened).
 //
-// Text:  <local time> [<device>] 0x<flags>: <text>
+// Text:  <local time> [<device> from <source>] <kind>: <text>
 //        <local time> [oxlogger] malformed log message from <source> (<n> bytes): <why>
 //        <local time> [oxlogger] <news>
-// Control characters in texts are written as \n, \t, \r or \xHH, so one message is one line.
+// The local time reads 2024-01-15 13:03:07.123; the kind is error, warning or message (by the
+// flags); the source is "net id:port", for a port of this node's router followed by ", pid N
+// program" (", pid unknown" when the router does not list the port). Control characters (C0, C1,
+// DEL), bytes that are no UTF-8 and the characters that turn the direction of text or break a
+// line are written as \n, \t, \r, \xHH or \uHHHH, and the brackets of a device name as \x5b
+// and \x5d, so one message is one line and no sender can pass for another or for the logger.
 //
-// JSON: {"time", "timeStamp", "source", "device", "flags", "id", "text", "args"} with "time" in
-// UTC (ISO 8601, milliseconds) and "args" the values the format's conversions took (numbers,
-// strings, {"blob": hex}); "argBytes" (hex) instead when no format said what they are. A malformed
-// message gives {"time", "source", "length", "malformed"}, news {"time", "logger"}.
+// JSON: {"time", "timeStamp", "source", "pid", "program", "device", "kind", "flags", "id",
+// "text", "args"} with "time" the local time in ISO 8601 with its offset from UTC, "pid" and
+// "program" for a local source only ("pid" null when unknown), "args" the values the format's
+// conversions took (numbers, strings, {"blob": hex}); "argBytes" (hex) instead when no format
+// said what they are. A malformed message gives {"time", "source", "pid", "program", "length",
+// "malformed"}, news {"time", "logger"}.
 #pragma once
 
 #include <cstdint>
@@ -26,9 +33,8 @@ enum class LineFormat { kText, kJson };
 std::string RecordLine(const LogRecord& record, LineFormat format, int64_t now);
 std::string NewsLine(std::string_view news, LineFormat format, int64_t now);
 
-// Control characters made visible.
+// Control characters, bytes that are no UTF-8, and the characters that turn the direction of
+// text or break a line, made visible.
 std::string Escaped(std::string_view text);
-// A time stamp as ISO 8601 in UTC with milliseconds: 2024-01-15T13:03:07.123Z.
-std::string IsoUtc(int64_t time);
 
 }  // namespace oxlogger

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,8 +22,16 @@ struct LogArgument {
     std::string bytes;   // a string (converted from OEM text for %a) or a blob's bytes
 };
 
+// The local process that holds the port a message came from.
+struct SenderProcess {
+    uint32_t pid = 0;
+    std::string program;  // empty when it cannot be read
+};
+
 struct LogRecord {
     std::string source;  // the sender's address, "net id:port"
+    bool local = false;  // the source is a port of this node's router
+    std::optional<SenderProcess> process;  // of a local source, when the router lists its port
     size_t length = 0;   // bytes of the log message received
     int64_t timeStamp = 0;
     uint32_t flags = 0;

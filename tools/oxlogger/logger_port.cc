@@ -9,8 +9,13 @@ std::string AddressText(const RovAddr_& addr) {
     return std::string(CStringA(addr.netId.Id2String()).GetString()) + ":" + std::to_string(addr.port);
 }
 
-LoggerPort::LoggerPort(LogOutput& output, const LogDecoder& decoder, unsigned short port)
-    : CQel(), CRovR3Port(0, 0, "OxLogger", ROVPORTFLAG_R3), output_(output), decoder_(decoder), port_(port) {
+LoggerPort::LoggerPort(LogOutput& output, const LogDecoder& decoder, PortProcesses& senders, unsigned short port)
+    : CQel(),
+      CRovR3Port(0, 0, "OxLogger", ROVPORTFLAG_R3),
+      output_(output),
+      decoder_(decoder),
+      senders_(senders),
+      port_(port) {
     RovSetReconnect(1);
 }
 
@@ -65,6 +70,12 @@ void LoggerPort::QelIndication(RovAddr_& addr, uint32_t id, uint16_t commandId, 
     } else {
         record = decoder_.Decode(record.source, bytes + 4, oxqel::le::Load32(bytes));
     }
+    // The router knows the processes of its own ports; of a port on another node, only the link
+    // it came over.
+    record.local = addr.netId == RovGetNetId() || addr.netId == RovNetId_{{127, 0, 0, 1, 1, 1}};
+    if (record.local) record.process = senders_.Find(addr.port);
+    // Messages the router refused to this port (its mailbox full) are to be told of here, before
+    // the next line, from the router's count of them once it keeps one.
     output_.Record(record);
 }
 

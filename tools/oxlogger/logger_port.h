@@ -1,6 +1,6 @@
 // The logger's port: a device-services server on the router port the library reports to (100).
-// Every device notification that arrives is a log message; it is decoded and written to the
-// output on the receive thread. The router's news (stopped, started, removed) is written as the
+// Every device notification that arrives is a log message; it is decoded, its sender named (the
+// process that holds a local source port), and written to the output on the receive thread. The router's news (stopped, started, removed) is written as the
 // logger's own. The port reconnects by itself: after a removal it registers again on its port
 // once a router answers, and says so.
 #pragma once
@@ -12,6 +12,7 @@
 
 #include "log_output.h"
 #include "log_record.h"
+#include "port_processes.h"
 #include "services/qel_port_glue.h"
 
 namespace oxlogger {
@@ -20,8 +21,9 @@ class LoggerPort : public CQel, public CRovR3Port {
     friend struct oxqel::QelPortGlue;
 
 public:
-    // Not connected yet: RovConnect(port, ...) registers it.
-    LoggerPort(LogOutput& output, const LogDecoder& decoder, unsigned short port);
+    // Not connected yet: RovConnect(port, ...) registers it. senders names the processes of
+    // local sources.
+    LoggerPort(LogOutput& output, const LogDecoder& decoder, PortProcesses& senders, unsigned short port);
     ~LoggerPort() override;
 
     int QelRequest(RovAddr_& addr, uint32_t id, uint16_t commandId, uint32_t len, const void* data) override;
@@ -41,6 +43,7 @@ protected:
 private:
     LogOutput& output_;
     const LogDecoder& decoder_;
+    PortProcesses& senders_;
     const unsigned short port_;
     bool lost_ = false;  // the router went away, and the port has not heard it back yet
 };

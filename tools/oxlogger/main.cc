@@ -24,8 +24,10 @@
 #include "log_output.h"
 #include "log_record.h"
 #include "logger_port.h"
+#include "platform/clock.h"
 #include "platform/device_folder.h"
 #include "platform/system_error.h"
+#include "platform/system_log.h"
 
 namespace {
 
@@ -33,9 +35,10 @@ using oxlogger::LogOutput;
 
 constexpr const char* kDescription =
     "oxlogger receives the log messages that applications and the library send to port 100 of\n"
-    "the local router and writes each as a line: local time, device name, flags and text. The\n"
-    "text is the message's format text with its arguments, or for a message id the string of\n"
-    "that id in the --module's string table. Lines go to standard output, a file (appended to,\n"
+    "the local router and writes each as a line: local time, device name, the port and process\n"
+    "that sent it, its kind (error, warning, message) and text. The text is the message's\n"
+    "format text with its arguments, or for a message id the string of that id in the\n"
+    "--module's string table. Lines go to standard output, a file (appended to,\n"
     "reopened on SIGHUP for log rotation) or the system log; --json writes one JSON object per\n"
     "line. When the router goes away oxlogger waits and registers again once it is back.\n"
     "SIGTERM or SIGINT ends it.";
@@ -65,7 +68,11 @@ bool RouterNotThere(uint32_t error) {
 class Logger {
 public:
     Logger(const Options& options, LogOutput& output)
-        : options_(options), output_(output), decoder_(options.module) {}
+        : options_(options),
+          output_(output),
+          decoder_(options.module),
+          senders_(oxlogger::RouterPortList([] { return oxqel::DevicePath("OxRouter"); }),
+                   [] { return oxqel::DefaultClock().MonotonicMs(); }) {}
 
     // Runs until SIGTERM or SIGINT; the exit code.
     int Run() {
@@ -114,7 +121,7 @@ private:
     // code of a failure that waiting cannot mend.
     int Register() {
         port_.reset();
-        port_ = std::make_unique<oxlogger::LoggerPort>(output_, decoder_, options_.port);
+        port_ = std::make_unique<oxlogger::LoggerPort>(output_, decoder_, senders_, options_.port);
         if (port_->RovConnect(options_.port, kRecvBufferSize, kPortArg)) {
             std::string news = "registered port " + std::to_string(options_.port) + " on the router";
             if (registeredBefore_) news += " again";
@@ -158,6 +165,7 @@ private:
     const Options& options_;
     LogOutput& output_;
     oxlogger::LogDecoder decoder_;
+    oxlogger::PortProcesses senders_;  // used by the port's receive thread only
     std::unique_ptr<oxlogger::LoggerPort> port_;
     int signals_ = -1;
     bool registeredBefore_ = false;
@@ -192,6 +200,14 @@ int main(int argc, char** argv) {
     if (!options.deviceDir.empty()) setenv("OX_DEVICE_DIR", options.deviceDir.c_str(), 1);
     if (!options.store.empty()) setenv("OX_REGISTRY_FILE", options.store.c_str(), 1);
 
+    // syslog(3) drops every line without a word where no system log listens.
+    if (options.syslog) {
+        if (const uint32_t err = oxqel::SystemLogReachable()) {
+            std::cerr << "oxlogger: no system log takes messages at " << oxqel::kSystemLogSocket << " ("
+                      << oxqel::SystemErrorText(err) << "); write to a file with --file, or to standard output\n";
+            return 1;
+        }
+    }
     LogOutput output;
     const auto kind = options.syslog          ? LogOutput::Kind::kSyslog
                       : !options.file.empty() ? LogOutput::Kind::kFile
