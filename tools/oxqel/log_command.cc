@@ -10,14 +10,43 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <optional>
+
+#include "log/log_kind.h"
 
 namespace oxqel::tool {
 
 namespace {
 
+// The kind of the log message a line of the logger holds; nullopt for the logger's own lines
+// and anything else. Text lines name it after the bracket that ends their device and source
+// ("] error: "; in lines of earlier loggers the flags, "] 0x14: "); JSON lines in "kind" (or
+// earlier in "flags").
+std::optional<LogKind> KindOfLine(const std::string& line) {
+    if (!line.empty() && line[0] == '{') {
+        const nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
+        if (!j.is_object() || !j.contains("text")) return std::nullopt;
+        if (j.contains("kind") && j["kind"].is_string()) return LogKindFromName(j["kind"].get<std::string>());
+        if (j.contains("flags") && j["flags"].is_number_unsigned()) return LogKindOf(j["flags"].get<uint32_t>());
+        return std::nullopt;
+    }
+    const size_t open = line.find('[');
+    const size_t close = open == std::string::npos ? open : line.find("] ", open);
+    if (close == std::string::npos) return std::nullopt;
+    const size_t start = close + 2, colon = line.find(": ", start);
+    if (colon == std::string::npos) return std::nullopt;
+    const std::string word = line.substr(start, colon - start);
+    if (word.size() > 2 && word.compare(0, 2, "0x") == 0 && word.size() <= 10 &&
+        word.find_first_not_of("0123456789abcdefABCDEF", 2) == std::string::npos) {
+        return LogKindOf(static_cast<uint32_t>(std::stoul(word.substr(2), nullptr, 16)));
+    }
+    return LogKindFromName(word);
+}
+
 class LogFollower {
 public:
-    LogFollower(const Output& out, const LogOptions& options) : out_(out), options_(options) {}
+    LogFollower(const Output& out, const LogOptions& options)
+        : out_(out), options_(options), level_(LogKindFromName(options.level)) {}
     ~LogFollower() {
         if (fd_ >= 0) close(fd_);
     }
@@ -30,6 +59,7 @@ public:
         }
         std::deque<std::string> last;
         ReadNew([&](const std::string& line) {
+            if (!Shown(line)) return;
             last.push_back(line);
             if (last.size() > options_.lines) last.pop_front();
         });
@@ -74,7 +104,7 @@ private:
 
     void Drain() {
         ReadNew([&](const std::string& line) {
-            if (!Done()) {
+            if (!Done() && Shown(line)) {
                 Emit(line);
                 ++shown_;
             }
@@ -102,6 +132,13 @@ private:
         }
     }
 
+    // Whether a line passes the level: a log message of that kind or worse, or any other line.
+    bool Shown(const std::string& line) const {
+        if (!level_) return true;
+        const std::optional<LogKind> kind = KindOfLine(line);
+        return !kind || *kind >= *level_;
+    }
+
     void Emit(const std::string& line) const {
         if (!out_.Json()) {
             out_.Line(line);
@@ -114,6 +151,7 @@ private:
 
     const Output& out_;
     const LogOptions& options_;
+    const std::optional<LogKind> level_;
     int fd_ = -1;
     ino_t inode_ = 0;
     dev_t device_ = 0;

@@ -1,5 +1,6 @@
 // oxqel log: the last lines of the logger's file, then every line the logger appends, until
-// Ctrl-C or a count; a file that is rotated (renamed and made anew) or cut is followed on.
+// Ctrl-C or a count; a file that is rotated (renamed and made anew) or cut is followed on. A
+// level keeps the log messages of that kind or worse, and the logger's own lines.
 #pragma once
 
 #include "output.h"
@@ -14,6 +15,7 @@ struct LogOptions {
     unsigned lines = 10;          // shown from the end before following
     bool follow = true;
     std::optional<unsigned> count;  // new lines after which to stop
+    std::string level;              // "message", "warning", "error"; empty: every line
 };
 
 // stopFd: a descriptor that becomes readable when the command is to end (a signalfd).

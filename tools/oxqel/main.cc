@@ -171,6 +171,7 @@ int main(int argc, char** argv) {
     logCommand->add_option("-n,--lines", log.lines, "Lines to show from the end first")->capture_default_str();
     logCommand->add_flag("--no-follow", noFollow, "Show the last lines and end");
     auto* logCount = logCommand->add_option("--count", count, "Stop after N new lines");
+    logCommand->add_option("--level", log.level, "Only log messages of this kind or worse (the logger's own lines always): message, warning, error")->check(CLI::IsMember({"message", "warning", "error"}));
     logCommand->callback([&] {
         log.follow = !noFollow;
         if (logCount->count()) log.count = count;
