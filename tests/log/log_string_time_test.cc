@@ -25,6 +25,7 @@ struct TimeCase {
     const char* tz;
     int64_t time;
     const char* text;
+    bool zoneFile = false;  // TZ names a zone file of the machine's zone files (tzdata)
 };
 
 class TimeStamps : public testing::TestWithParam<TimeCase> {
@@ -33,6 +34,9 @@ protected:
 };
 
 TEST_P(TimeStamps, AreLocalDateTimeAndMilliseconds) {
+    if (GetParam().zoneFile && access("/usr/share/zoneinfo/Europe/Berlin", R_OK) != 0) {
+        GTEST_SKIP() << "needs the zone files (tzdata)";
+    }
     ScopedEnv tz("TZ", GetParam().tz);
     CQelLogString s;
     static_cast<CStringA&>(s) = "replaced";
@@ -59,38 +63,27 @@ INSTANTIATE_TEST_SUITE_P(
 // Zone files name the zone's history; a date is shown by the zone's present rule, the standard
 // offset and daylight saving of today, whatever the zone kept on that date (the C library would
 // show 1601 in Berlin in its local mean time, 00:53:28).
-class PresentRules : public TimeStamps {
-protected:
-    void SetUp() override {
-        if (access("/usr/share/zoneinfo/Europe/Berlin", R_OK) != 0) GTEST_SKIP() << "needs the zone files (tzdata)";
-    }
-};
-
-TEST_P(PresentRules, OfTheZoneAreAppliedToEveryDate) {
-    ScopedEnv tz("TZ", GetParam().tz);
-    CQelLogString s;
-    s.TimeToString(GetParam().time);
-    EXPECT_EQ(std::string(s.GetString()), GetParam().text);
-}
-
 INSTANTIATE_TEST_SUITE_P(
-    LogString, PresentRules,
+    PresentRules, TimeStamps,
     testing::Values(
-        TimeCase{"BerlinIn1601", "Europe/Berlin", 0, "01/01/01 01:00:00 000 ms"},
-        TimeCase{"BerlinWinter1900", ":Europe/Berlin", oxqel::UnixTo100ns(-2208945600, 0), "01/01/00 13:00:00 000 ms"},
-        TimeCase{"BerlinSummer1900", "Europe/Berlin", oxqel::UnixTo100ns(-2193307200, 0), "07/01/00 14:00:00 000 ms"},
+        TimeCase{"BerlinIn1601", "Europe/Berlin", 0, "01/01/01 01:00:00 000 ms", true},
+        TimeCase{"BerlinWinter1900", ":Europe/Berlin", oxqel::UnixTo100ns(-2208945600, 0),
+                 "01/01/00 13:00:00 000 ms", true},
+        TimeCase{"BerlinSummer1900", "Europe/Berlin", oxqel::UnixTo100ns(-2193307200, 0),
+                 "07/01/00 14:00:00 000 ms", true},
         TimeCase{"BerlinBeforeSpringForward", "Europe/Berlin", oxqel::UnixTo100ns(1711846799, 0),
-                 "03/31/24 01:59:59 000 ms"},
+                 "03/31/24 01:59:59 000 ms", true},
         TimeCase{"BerlinAtSpringForward", "Europe/Berlin", oxqel::UnixTo100ns(1711846800, 0),
-                 "03/31/24 03:00:00 000 ms"},
+                 "03/31/24 03:00:00 000 ms", true},
         TimeCase{"BerlinBeforeFallBack", "Europe/Berlin", oxqel::UnixTo100ns(1729990799, 0),
-                 "10/27/24 02:59:59 000 ms"},
-        TimeCase{"BerlinAtFallBack", "Europe/Berlin", oxqel::UnixTo100ns(1729990800, 0), "10/27/24 02:00:00 000 ms"},
-        TimeCase{"NewYorkIn1601", "America/New_York", 0, "12/31/00 19:00:00 000 ms"},
-        TimeCase{"KolkataIn1601", "Asia/Kolkata", 0, "01/01/01 05:30:00 000 ms"},
+                 "10/27/24 02:59:59 000 ms", true},
+        TimeCase{"BerlinAtFallBack", "Europe/Berlin", oxqel::UnixTo100ns(1729990800, 0),
+                 "10/27/24 02:00:00 000 ms", true},
+        TimeCase{"NewYorkIn1601", "America/New_York", 0, "12/31/00 19:00:00 000 ms", true},
+        TimeCase{"KolkataIn1601", "Asia/Kolkata", 0, "01/01/01 05:30:00 000 ms", true},
         // South of the equator daylight saving spans the turn of the year.
-        TimeCase{"SydneyInJuly", "Australia/Sydney", kSummerNoon, "07/01/21 22:00:00 000 ms"},
-        TimeCase{"SydneyInJanuary", "Australia/Sydney", kWinterNoon, "01/01/21 23:00:00 000 ms"},
+        TimeCase{"SydneyInJuly", "Australia/Sydney", kSummerNoon, "07/01/21 22:00:00 000 ms", true},
+        TimeCase{"SydneyInJanuary", "Australia/Sydney", kWinterNoon, "01/01/21 23:00:00 000 ms", true},
         TimeCase{"EmptyZoneIsUtc", "", 0, "01/01/01 00:00:00 000 ms"}),
     [](const auto& info) { return std::string(info.param.name); });
 
