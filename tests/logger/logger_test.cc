@@ -113,6 +113,10 @@ TEST_F(LoggerTest, JsonLinesCarryTheFieldsAndArguments) {
     EXPECT_EQ(line["flags"], 0x14);
     EXPECT_EQ(line["id"], 0);
     EXPECT_EQ(line["args"], nlohmann::json::parse(R"(["count", 4294967295, {"blob": "02010000"}, -5])"));
+    // What would act on a terminal that shows the file is escaped in JSON too.
+    ASSERT_EQ(client.QelReportLog(0x11u, "%s", "a\xe2\x80\xae" "b\xc2\x9b" "c\x1b"), 0u);
+    ASSERT_TRUE(LogHas(R"("text":"a\u202eb\u009bc\u001b")")) << Log();
+    EXPECT_EQ(nlohmann::json::parse(LastLine(Log()))["text"], "a\xe2\x80\xae" "b\xc2\x9b" "c\x1b");
 }
 
 // A log message as it travels: header, arguments, terminator.

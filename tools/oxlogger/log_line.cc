@@ -47,14 +47,20 @@ bool ActsOnTheView(uint32_t cp) {
            (cp >= 0x2066 && cp <= 0x2069);
 }
 
-std::string EscapedText(std::string_view text, bool brackets) {
+// What is written as an escape: in text, every control and byte that is no UTF-8 (and in a
+// name its brackets); in a JSON document, whose writer escapes the C0 controls and replaces
+// bytes that are no UTF-8, the characters that act on the view alone.
+enum class Escape { kText, kName, kJson };
+
+std::string EscapedText(std::string_view text, Escape mode) {
     std::string out;
     out.reserve(text.size());
     char hex[16];
     for (size_t i = 0; i < text.size();) {
         uint32_t cp = 0;
         const size_t n = DecodeUtf8(text, i, &cp);
-        if (n == 0 || cp < 0x20 || cp == 0x7F || (brackets && (cp == '[' || cp == ']'))) {
+        if (mode != Escape::kJson &&
+            (n == 0 || cp < 0x20 || cp == 0x7F || (mode == Escape::kName && (cp == '[' || cp == ']')))) {
             const auto c = static_cast<unsigned char>(text[i]);
             if (c == '\n') out += "\\n";
             else if (c == '\t') out += "\\t";
@@ -63,9 +69,9 @@ std::string EscapedText(std::string_view text, bool brackets) {
             ++i;
             continue;
         }
-        if (ActsOnTheView(cp)) out += (std::snprintf(hex, sizeof hex, "\\u%04x", cp), hex);
-        else out.append(text, i, n);
-        i += n;
+        if (n != 0 && ActsOnTheView(cp)) out += (std::snprintf(hex, sizeof hex, "\\u%04x", cp), hex);
+        else out.append(text, i, n == 0 ? 1 : n);
+        i += n == 0 ? 1 : n;
     }
     return out;
 }
@@ -76,7 +82,7 @@ std::string SenderText(const LogRecord& r) {
     if (!r.local) return text;
     if (!r.process) return text + ", pid unknown";
     text += ", pid " + std::to_string(r.process->pid);
-    if (!r.process->program.empty()) text += " " + EscapedText(r.process->program, true);
+    if (!r.process->program.empty()) text += " " + EscapedText(r.process->program, Escape::kName);
     return text;
 }
 
@@ -112,12 +118,15 @@ Json ArgumentJson(const LogArgument& a) {
     return nullptr;
 }
 
-// Invalid UTF-8 in a sender's text is replaced, never a reason to lose the line.
-std::string Dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+// Invalid UTF-8 in a sender's text is replaced, never a reason to lose the line; what would act
+// on a terminal showing the line is escaped as well.
+std::string Dump(const Json& j) {
+    return EscapedText(j.dump(-1, ' ', false, Json::error_handler_t::replace), Escape::kJson);
+}
 
 }  // namespace
 
-std::string Escaped(std::string_view text) { return EscapedText(text, false); }
+std::string Escaped(std::string_view text) { return EscapedText(text, Escape::kText); }
 
 std::string RecordLine(const LogRecord& r, LineFormat format, int64_t now) {
     if (format == LineFormat::kJson) {
@@ -150,7 +159,7 @@ std::string RecordLine(const LogRecord& r, LineFormat format, int64_t now) {
         return oxqel::LocalTimeStampText(now) + " [oxlogger] malformed log message from " + SenderText(r) + " (" +
                std::to_string(r.length) + " bytes): " + Escaped(r.problem);
     }
-    std::string line = oxqel::LocalTimeStampText(r.timeStamp) + " [" + EscapedText(r.device, true) + " from " +
+    std::string line = oxqel::LocalTimeStampText(r.timeStamp) + " [" + EscapedText(r.device, Escape::kName) + " from " +
                        SenderText(r) + "] " + oxqel::LogKindName(oxqel::LogKindOf(r.flags)) + ": " + Escaped(r.text);
     if (!r.argBytes.empty()) line += " [" + r.argBytes + "]";
     return line;

@@ -16,7 +16,8 @@
 // "program" for a local source only ("pid" null when unknown), "args" the values the format's
 // conversions took (numbers, strings, {"blob": hex}); "argBytes" (hex) instead when no format
 // said what they are. A malformed message gives {"time", "source", "pid", "program", "length",
-// "malformed"}, news {"time", "logger"}.
+// "malformed"}, news {"time", "logger"}. Texts that are no UTF-8 have the bad bytes replaced;
+// the characters that act on a view (C1, direction, line breaks) are written as \uHHHH.
 #pragma once
 
 #include <cstdint>
