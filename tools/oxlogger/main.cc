@@ -38,10 +38,10 @@ constexpr const char* kDescription =
     "the local router and writes each as a line: local time, device name, the port and process\n"
     "that sent it, its kind (error, warning, message) and text. The text is the message's\n"
     "format text with its arguments, or for a message id the string of that id in the\n"
-    "--module's string table. Lines go to standard output, a file (appended to,\n"
-    "reopened on SIGHUP for log rotation) or the system log; --json writes one JSON object per\n"
-    "line. When the router goes away oxlogger waits and registers again once it is back.\n"
-    "SIGTERM or SIGINT ends it.";
+    "--module's string table. Lines go to standard output, a file (appended to, reopened on\n"
+    "SIGHUP for log rotation) or the system log; --json writes one JSON object per line. When\n"
+    "the router goes away oxlogger waits and registers again once it is back. SIGTERM or\n"
+    "SIGINT ends it.";
 
 constexpr uint32_t kRecvBufferSize = 4096;
 constexpr uint32_t kPortArg = 80;
