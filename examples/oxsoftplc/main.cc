@@ -21,13 +21,20 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: oxsoftplc [--port N] [--cycle MS] [--netid NETID] [--name TEXT] [--values N]\n"
-    "A soft PLC: serves its symbol table on port N of the local router (851), runs its task every\n"
-    "MS milliseconds (10) while in RUN, and answers device info, state and write control (RUN,\n"
-    "STOP). --netid makes sure the router's net id is NETID before it serves; --name sets the\n"
-    "device name (oxsoftplc); --values N adds N values to the table, MAIN.VALUE_1 to MAIN.VALUE_N\n"
-    "(LREAL sines that change every cycle, up to 100000). When the router goes it registers again\n"
-    "on its port once a router is back. SIGTERM or SIGINT stops it.\n";
+    "Usage: oxsoftplc [OPTIONS]\n"
+    "A soft PLC: serves its symbol table on a port of the local router, runs its task every cycle\n"
+    "while in RUN, and answers device info, state and write control (RUN, STOP). When the router\n"
+    "goes it registers again on its port once a router is back. SIGTERM or SIGINT stops it.\n"
+    "\n"
+    "Options:\n"
+    "  -h,--help        Print this help message and exit\n"
+    "  --version        Display program version information and exit\n"
+    "  --port N         the port to serve on, 1 to 65534 (851)\n"
+    "  --cycle MS       the task's cycle in milliseconds, 1 to 60000 (10)\n"
+    "  --netid NETID    serve only when the router's net id is NETID\n"
+    "  --name TEXT      the device name, 1 to 15 characters (oxsoftplc)\n"
+    "  --values N       N more values, MAIN.VALUE_1 to MAIN.VALUE_N: LREAL sines that change every\n"
+    "                   cycle, 0 to 100000 (0)\n";
 
 struct Options {
     unsigned long port = 851;

@@ -104,7 +104,7 @@ TEST_F(SoftPlcDeviceTest, Options) {
     SoftPlcProcess unknown;
     EXPECT_FALSE(unknown.Start(folder_.Path(), {"--bogus"}));
     EXPECT_EQ(unknown.ExitCode(), 2);
-    EXPECT_EQ(unknown.Output().rfind("oxsoftplc: unknown argument --bogus\nusage: oxsoftplc", 0), 0u);
+    EXPECT_EQ(unknown.Output().rfind("oxsoftplc: unknown argument --bogus\nUsage: oxsoftplc", 0), 0u);
 }
 
 }  // namespace
