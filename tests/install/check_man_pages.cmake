@@ -1,6 +1,6 @@
 # cmake -P script: installs the build into a scratch prefix; every program installed in bin/ has a
 # man page in share/man/man1 that renders without a warning and names the program and its
-# version, and a subcommand's options are on its program's page.
+# version, and its bash completion; a subcommand's options are on its program's page.
 file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix}
@@ -17,6 +17,10 @@ foreach(program IN LISTS programs)
     set(page ${prefix}/share/man/man1/${program}.1)
     if(NOT EXISTS ${page})
         message(FATAL_ERROR "${program} is installed without a man page (${page})")
+    endif()
+    set(completion ${prefix}/share/bash-completion/completions/${program})
+    if(NOT EXISTS ${completion})
+        message(FATAL_ERROR "${program} is installed without its bash completion (${completion})")
     endif()
     if(MAN)
         set(render ${MAN} --warnings -l ${page})
