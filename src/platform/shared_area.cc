@@ -43,7 +43,9 @@ bool Lock(int fd, short type, off_t byte, bool wait) {
     return rc == 0;
 }
 
-std::atomic_ref<uint32_t> ForksBegun(void* mapping) { return std::atomic_ref<uint32_t>(*static_cast<uint32_t*>(mapping)); }
+std::atomic_ref<uint32_t> ForksBegun(void* mapping) {
+    return std::atomic_ref<uint32_t>(*static_cast<uint32_t*>(mapping));
+}
 
 struct Registry {
     std::mutex mu;
