@@ -325,6 +325,7 @@ int CRovR3Port::RovDisconnect() {
         std::unique_lock<std::mutex> lock(threadCtl->lock);
         if (Get(connected) == 0) {
             lock.unlock();
+            oxqel::StopReconnecting(this);  // a loss just handled may have asked for a reconnection
             StopReceiveThread();
             return 0;
         }
@@ -469,14 +470,15 @@ void CRovR3Port::RovDispatch(RovCmd* cmd) {
         case ROVCMD_ROUTER_REMOVED: {
             RovOnSystemRemoved();
             Put(enabled, 0);
-            {
-                std::lock_guard<std::mutex> lock(threadCtl->lock);
-                if (Get(connected)) {
-                    ReleaseConnections();
-                    Put(connected, 0);
-                }
+            // Only a loss that ended the connection asks for the next one, under the lock: a
+            // RovDisconnect that came first has let the port go, one that comes after takes the
+            // port off the reconnection list.
+            std::lock_guard<std::mutex> lock(threadCtl->lock);
+            if (Get(connected)) {
+                ReleaseConnections();
+                Put(connected, 0);
+                if (threadCtl->reconnect) oxqel::ReconnectLater(this);
             }
-            if (threadCtl->reconnect) oxqel::ReconnectLater(this);
             break;
         }
         default:
