@@ -153,10 +153,10 @@ int main(int argc, char** argv) {
     using Rule = Report::Rule;
     for (const auto& [what, g] : {std::pair{"user-mode ports", gPorts}, std::pair{"blocking clients", gClients}}) {
         if (g.routerKiB < 0) continue;
-        report.Bound(std::string("1000 idle ") + what + ", router's resident memory per port", g.routerKiB,
-                     "KiB", Rule::kAtMost, kRouterBoundKiB);
+        report.Bound(std::string("1000 idle ") + what + ", router's resident memory per port",
+                     oxqel::bench::RunsOf({g.routerKiB}), "KiB", Rule::kAtMost, kRouterBoundKiB);
         report.Bound(std::string("1000 idle ") + what + ", their process's resident memory per port",
-                     g.processKiB, "KiB", Rule::kAtMost, kProcessBoundKiB);
+                     oxqel::bench::RunsOf({g.processKiB}), "KiB", Rule::kAtMost, kProcessBoundKiB);
     }
     report.Print();
     return 0;
