@@ -507,6 +507,7 @@ uint32_t DeviceHandle::TakeAnswer(AnswerMatch match, void* context, uint32_t tim
         {
             std::lock_guard<std::mutex> lock(readMutex_);
             if (!borrowed_) return EAGAIN;
+            EndLend();  // the caller is done with the answer it took before
             const uint32_t r = PeekAnswer(match, context, message, n);
             if (r != kWinErrIoPending) return r;
         }

@@ -87,7 +87,8 @@ public:
     // socket is shut for reading. For the end of the connection's reading.
     void StopReading();
 
-    // Whether a message (a whole frame body of size bytes) is an answer the caller may take.
+    // Whether a message of size bytes is an answer the caller may take, from its 32-byte header
+    // (all of it that has been read when this is asked).
     using AnswerMatch = bool (*)(const uint8_t* message, uint32_t size, void* context);
     // Borrows the socket from a reader that waits with nothing left to deliver: false (and
     // nothing changes) when there is no such reader or another caller has it.
