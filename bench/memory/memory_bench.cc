@@ -7,7 +7,7 @@
 //                         pages they touched) and its descriptors per port (at most 3)
 //   IdlePorts/10000-clients
 //                         the same for 10 000 blocking clients in one process, under a raised
-//                         limit of open descriptors
+//                         limit of open descriptors (fewer where the hard limit cannot be raised)
 //   RoundTrip/among-10-clients
 //                         the read round trip p50 between two more ports among 10 idle clients,
 //                         the baseline of the same among 1000 and 10 000: flat
@@ -54,8 +54,11 @@ constexpr int kRoundTrips = 2000;
 constexpr double kRouterBoundKiB = 24, kProcessBoundKiB = 32, kDescriptorBound = 3;
 constexpr double kFlatBound = 1.25;
 // Descriptors enough for 10 000 ports in the holder and twice as many connections in the
-// router.
+// router; where the hard limit is lower and cannot be raised, as many ports as it allows.
 constexpr rlim_t kRaisedFiles = 65536;
+constexpr int kManyPorts = 10000;
+constexpr int kSpareDescriptors = 200;  // the process's own, beside its ports'
+int gManyPorts = kManyPorts;
 
 std::string self;
 Report report;
@@ -230,10 +233,12 @@ BENCHMARK(BM_IdleClients)->Name("IdlePorts/1000-blocking-clients")->Iterations(k
 
 void BM_ManyClients(benchmark::State& state) {
     rlimit files{};
-    if (getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur < kRaisedFiles) {
-        return state.SkipWithError("the limit of open descriptors could not be raised");
+    if (getrlimit(RLIMIT_NOFILE, &files) != 0) return state.SkipWithError("no limit of open descriptors");
+    if (files.rlim_cur < kRaisedFiles) {
+        gManyPorts = static_cast<int>(std::min<rlim_t>(kManyPorts, (files.rlim_cur - kSpareDescriptors) / 3));
     }
-    Measure(state, "client", 10000, gManyClients);
+    state.counters["ports"] = gManyPorts;
+    Measure(state, "client", gManyPorts, gManyClients);
 }
 BENCHMARK(BM_ManyClients)->Name("IdlePorts/10000-blocking-clients")->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -244,9 +249,11 @@ BENCHMARK(BM_RoundTripAmongFew)->Name("RoundTrip/among-10-clients")->Iterations(
 
 void Summarize() {
     using Rule = Report::Rule;
+    const std::string many = std::to_string(gManyPorts) + " idle blocking clients" +
+                             (gManyPorts < kManyPorts ? " (as many as the hard limit of open descriptors allows)" : "");
     const std::pair<std::string, const Cost*> kinds[] = {{"1000 idle user-mode ports", &gPorts},
                                                          {"1000 idle blocking clients", &gClients},
-                                                         {"10 000 idle blocking clients", &gManyClients}};
+                                                         {many, &gManyClients}};
     for (const auto& [what, c] : kinds) {
         report.Bound(what + ", router's resident memory per port", c->routerKiB, "KiB", Rule::kAtMost, kRouterBoundKiB);
         report.Bound(what + ", their process's resident memory per port", c->processKiB, "KiB", Rule::kAtMost,
@@ -257,7 +264,8 @@ void Summarize() {
     report.Figure("read round trip p50 among 10 idle clients", gFew.roundTripUs, "us");
     report.Target("read round trip p50 among 1000 idle clients / among 10", gClients.roundTripUs, gFew.roundTripUs,
                   "us", Rule::kAtMost, kFlatBound);
-    report.Target("read round trip p50 among 10 000 idle clients / among 10", gManyClients.roundTripUs,
+    report.Target("read round trip p50 among " + std::to_string(gManyPorts) + " idle clients / among 10",
+                  gManyClients.roundTripUs,
                   gFew.roundTripUs, "us", Rule::kAtMost, kFlatBound);
 }
 
@@ -267,8 +275,8 @@ int main(int argc, char** argv) {
     self = std::filesystem::canonical("/proc/self/exe").string();
     if (argc == 4 && std::string(argv[1]) == "--hold-ports") return HoldPorts(argv[2], std::atoi(argv[3]));
     // Each port holds a few descriptors, the router two connections per port; the children
-    // inherit the limit. Raising the hard limit needs the privilege for it; without, the
-    // 10 000-port figures are not measured.
+    // inherit the limit. Raising the hard limit needs the privilege for it; without, the many
+    // ports are as many as the hard limit allows.
     rlimit files{};
     if (getrlimit(RLIMIT_NOFILE, &files) == 0) {
         rlimit raised{std::max(files.rlim_max, kRaisedFiles), std::max(files.rlim_max, kRaisedFiles)};
