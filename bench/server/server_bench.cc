@@ -9,7 +9,9 @@
 //   the blocking client);
 //   a combined read of 100 values by handle against 100 single reads, held to 50 x faster;
 //   notification items per second reaching the client's callback from 1000 cyclic watches
-//   sampled 2000 times a second, held to at least 1 000 000.
+//   sampled 2000 times a second, held to at least 1 000 000;
+//   the same with a cycle of 10 us (far more offered than the server and the router deliver):
+//   what arrives is the capacity, held to at least 5 000 000.
 #include <oxqel/config.h>
 #include <oxqel/sync.h>
 #include <oxqel/watch.h>
@@ -37,6 +39,8 @@ using oxqel::bench::TimedOp;
 // The server's task period while notifications are measured: 2000 cycles a second; 10 ms
 // otherwise.
 constexpr uint32_t kFastCycleUs = 500;
+// A cycle far shorter than the server's sampling and the delivery can keep: the capacity.
+constexpr uint32_t kFloodCycleUs = 10;
 constexpr uint32_t kCycleUs = 10000;
 
 std::string self;
@@ -77,7 +81,7 @@ Setup& TheSetup() {
 }
 
 oxqel::bench::Latency gRelay, gPort, gByHandle, gByName, gCombined, gSingles;
-oxqel::bench::Runs gItemsPerSecond;
+oxqel::bench::Runs gItemsPerSecond, gCapacity;
 // Each benchmark's iterations are split into this many runs of consecutive iterations.
 constexpr int kRuns = 5;
 
@@ -183,7 +187,7 @@ void CountItem(RovAddr_*, QelNotificationHeader*, uint32_t) {
 
 // 1000 cyclic watches, ten on each of the 100 values, sampled at every cycle of the server's
 // task; items counted at the callback over each iteration's 100 ms.
-void BM_NotificationItems(benchmark::State& state) {
+void NotificationItems(benchmark::State& state, uint32_t cycleUs, oxqel::bench::Runs& arrived) {
     Setup& s = TheSetup();
     if (!s.ok) {
         state.SkipWithError("router or server did not start");
@@ -206,7 +210,7 @@ void BM_NotificationItems(benchmark::State& state) {
     auto setCycle = [&](uint32_t us) {
         return client.QelSyncWriteReq(s.server, proc::kIgControl, proc::kSetCycle, 4, &us) == 0;
     };
-    if (!setCycle(kFastCycleUs)) state.SkipWithError("the server's cycle could not be set");
+    if (!setCycle(cycleUs)) state.SkipWithError("the server's cycle could not be set");
     uint64_t counted = 0;
     double seconds = 0;
     int64_t iteration = 0;
@@ -217,15 +221,20 @@ void BM_NotificationItems(benchmark::State& state) {
         seconds += (oxqel::bench::Now() - t) / 1e9;
         counted += gItems.load() - before;
         if (++iteration % (state.max_iterations / kRuns) != 0) continue;
-        gItemsPerSecond.Add(static_cast<double>(counted) / seconds);
+        arrived.Add(static_cast<double>(counted) / seconds);
         counted = 0;
         seconds = 0;
     }
     (void)setCycle(kCycleUs);
-    state.counters["items_per_s"] = gItemsPerSecond.Median();
+    state.counters["items_per_s"] = arrived.Median();
     for (uint32_t n : notifications) (void)client.QelSyncDelDeviceNotificationReq(s.server, n);
 }
+void BM_NotificationItems(benchmark::State& state) { NotificationItems(state, kFastCycleUs, gItemsPerSecond); }
 BENCHMARK(BM_NotificationItems)->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The same with far more offered than can be delivered: what arrives is the capacity.
+void BM_NotificationCapacity(benchmark::State& state) { NotificationItems(state, kFloodCycleUs, gCapacity); }
+BENCHMARK(BM_NotificationCapacity)->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void Summarize() {
     using Rule = oxqel::bench::Report::Rule;
@@ -240,8 +249,12 @@ void Summarize() {
     report.Compare("plain port reading by handle p99 / relay with hand-off", gPort.p99, gRelay.p99, "us");
     report.Target("100 single reads / one combined read of the 100 values, p50", gSingles.p50, gCombined.p50, "us",
                   Rule::kAtLeast, 50);
-    report.Bound("notification items reaching a callback from 1000 cyclic watches", gItemsPerSecond, "items/s",
-                 Rule::kAtLeast, 1e6);
+    report.Bound("notification items reaching a callback from 1000 cyclic watches sampled 2000 times a second "
+                 "(2 M/s offered)",
+                 gItemsPerSecond, "items/s", Rule::kAtLeast, 1e6);
+    report.Bound("notification items reaching one client when far more is offered (1000 watches, a cycle of "
+                 "10 us: 100 M/s)",
+                 gCapacity, "items/s", Rule::kAtLeast, 5e6);
     report.Print();
 }
 

@@ -503,19 +503,26 @@ uint32_t DeviceHandle::PeekAnswer(AnswerMatch match, void* context, uint8_t** me
 uint32_t DeviceHandle::TakeAnswer(AnswerMatch match, void* context, uint32_t timeoutMs, uint8_t** message,
                                   uint32_t* n) {
     const uint64_t deadline = DefaultClock().MonotonicMs() + timeoutMs;
+    {
+        std::lock_guard<std::mutex> lock(readMutex_);
+        if (!borrowed_) return EAGAIN;
+        EndLend();  // the caller is done with the answer it took before
+    }
+    // The answer to a request just sent is not there yet: the socket is asked once it is
+    // readable (at once when it is).
     for (;;) {
-        {
-            std::lock_guard<std::mutex> lock(readMutex_);
-            if (!borrowed_) return EAGAIN;
-            EndLend();  // the caller is done with the answer it took before
-            const uint32_t r = PeekAnswer(match, context, message, n);
-            if (r != kWinErrIoPending) return r;
-        }
         const uint64_t now = DefaultClock().MonotonicMs();
-        if (timeoutMs != kWaitInfinite && now >= deadline) return kWinErrIoPending;
+        const uint32_t left = timeoutMs == kWaitInfinite ? kWaitInfinite
+                              : now >= deadline          ? 0
+                                                         : static_cast<uint32_t>(deadline - now);
         ReadableFd socket(fd_);
-        const uint32_t left = timeoutMs == kWaitInfinite ? kWaitInfinite : static_cast<uint32_t>(deadline - now);
-        if (WaitForOne(socket, left) == WaitResult::kFailed) return ECONNRESET;
+        const WaitResult w = WaitForOne(socket, left);
+        if (w == WaitResult::kFailed) return ECONNRESET;
+        std::lock_guard<std::mutex> lock(readMutex_);
+        if (!borrowed_) return EAGAIN;
+        const uint32_t r = PeekAnswer(match, context, message, n);
+        if (r != kWinErrIoPending) return r;
+        if (w == WaitResult::kTimeout) return kWinErrIoPending;
     }
 }
 
