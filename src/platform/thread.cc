@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <climits>
 #include <condition_variable>
 #include <mutex>
 
@@ -47,21 +46,16 @@ void* Thread::Run(void* arg) {
     return nullptr;
 }
 
-std::unique_ptr<Thread> Thread::CreateSuspended(std::function<void()> body, uint32_t* error, size_t stackBytes) {
+std::unique_ptr<Thread> Thread::CreateSuspended(std::function<void()> body, uint32_t* error) {
     auto state = std::make_shared<State>();
     if (!state->finished.Valid()) {
         if (error) *error = state->finished.CreateError();
         return nullptr;
     }
     state->body = std::move(body);
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    if (stackBytes != 0) (void)pthread_attr_setstacksize(&attr, std::max<size_t>(stackBytes, PTHREAD_STACK_MIN));
     auto* arg = new std::shared_ptr<State>(state);
     pthread_t handle;
-    const int rc = pthread_create(&handle, &attr, &Thread::Run, arg);
-    pthread_attr_destroy(&attr);
-    if (rc != 0) {
+    if (const int rc = pthread_create(&handle, nullptr, &Thread::Run, arg); rc != 0) {
         delete arg;
         if (error) *error = static_cast<uint32_t>(rc);
         return nullptr;

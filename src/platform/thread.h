@@ -8,7 +8,6 @@
 
 #include <pthread.h>
 
-#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -17,11 +16,10 @@ namespace oxqel {
 
 class Thread {
 public:
-    // Starts a thread that waits until Resume before it calls body, with a stack of stackBytes
-    // (0: the system's default). Returns null when the system cannot create one; *error (when
-    // given) receives the system's error number.
-    static std::unique_ptr<Thread> CreateSuspended(std::function<void()> body, uint32_t* error = nullptr,
-                                                   size_t stackBytes = 0);
+    // Starts a thread that waits until Resume before it calls body. Returns null when the system
+    // cannot create one; *error (when given) receives the system's error number.
+    static std::unique_ptr<Thread> CreateSuspended(std::function<void()> body,
+                                                   uint32_t* error = nullptr);
     // A thread that was never resumed ends without calling its function; a running one is
     // detached.
     ~Thread();

@@ -235,7 +235,7 @@ int CRovR3Port::RovConnect(unsigned short port, uint32_t bufSize, uint32_t portA
 void CRovR3Port::StartReceiveThread() {
     try {
         threadCtl->thread = oxqel::Thread::CreateSuspended(
-            [this, ctl = threadCtl, drv = recvDrv] { ReceiveLoop(ctl, drv); }, nullptr, oxqel::kReceiveThreadStack);
+            [this, ctl = threadCtl, drv = recvDrv] { ReceiveLoop(ctl, drv); });
     } catch (const std::bad_alloc&) {
         threadCtl->thread.reset();
     }

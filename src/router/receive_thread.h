@@ -15,7 +15,6 @@
 #pragma once
 
 #include <atomic>
-#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -31,9 +30,6 @@ class CDrvControl;
 namespace oxqel {
 
 class DeviceHandle;
-
-// The receive thread's stack (0: the system's default).
-inline constexpr size_t kReceiveThreadStack = 0;
 
 // The router device of a receive connection that hands messages over in place (the socket
 // driver), or null for any other driver.
