@@ -111,6 +111,19 @@ Runs RunsOf(const std::vector<double>& values) {
     return r;
 }
 
+void ShowLatency(benchmark::State& state, const std::string& prefix, const Latency& latency) {
+    state.counters[prefix + "p50_us"] = latency.p50.Median();
+    state.counters[prefix + "p99_us"] = latency.p99.Median();
+}
+
+int RunAndReport(int argc, char** argv, const Report& report) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    report.Print();
+    return 0;
+}
+
 Report::Report() : loadAtStart_(LoadAverage()) {}
 
 void Report::Target(const std::string& what, const Runs& value, const Runs& baseline,

@@ -9,6 +9,8 @@
 // figure is "not measured, repeat", never met. scripts/bench counts the lines this file writes.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -88,5 +90,11 @@ private:
 
 // A Runs of one value per element, for figures measured as a list.
 Runs RunsOf(const std::vector<double>& values);
+
+// Shows a round trip's medians as the counters prefix + "p50_us" and prefix + "p99_us".
+void ShowLatency(benchmark::State& state, const std::string& prefix, const Latency& latency);
+
+// The main of a program that needs nothing before its benchmarks: runs them, then prints report.
+int RunAndReport(int argc, char** argv, const Report& report);
 
 }  // namespace oxqel::bench

@@ -289,12 +289,9 @@ void BM_RoundTrip(benchmark::State& state) {
             tlsNs.clear();
         }
     }
-    state.counters["chain_p50_us"] = gChain.p50.Median();
-    state.counters["chain_p99_us"] = gChain.p99.Median();
-    state.counters["link_p50_us"] = gPlain.p50.Median();
-    state.counters["link_p99_us"] = gPlain.p99.Median();
-    state.counters["tls_p50_us"] = gTls.p50.Median();
-    state.counters["tls_p99_us"] = gTls.p99.Median();
+    ShowLatency(state, "chain_", gChain);
+    ShowLatency(state, "link_", gPlain);
+    ShowLatency(state, "tls_", gTls);
 }
 BENCHMARK(BM_RoundTrip)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -78,8 +78,7 @@ void Report(benchmark::State& state, const std::string& name, std::vector<uint64
         std::vector<double> part(ns.begin() + static_cast<long>(run * per), ns.begin() + static_cast<long>((run + 1) * per));
         f.AddRun(part);
     }
-    state.counters[prefix + "p50_us"] = f.p50.Median();
-    state.counters[prefix + "p99_us"] = f.p99.Median();
+    ShowLatency(state, prefix, f);
 }
 
 // A port that answers every message to it in place: with RovSend, or with RovQueue, so that the

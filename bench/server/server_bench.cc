@@ -120,14 +120,10 @@ void BM_ReadRoundTrip(benchmark::State& state) {
         gByName.AddRun(byName.ns);
         for (TimedOp* op : {&relayRead, &portRead, &byHandle, &byName}) op->ns.clear();
     }
-    state.counters["relay_p50_us"] = gRelay.p50.Median();
-    state.counters["relay_p99_us"] = gRelay.p99.Median();
-    state.counters["port_p50_us"] = gPort.p50.Median();
-    state.counters["port_p99_us"] = gPort.p99.Median();
-    state.counters["handle_p50_us"] = gByHandle.p50.Median();
-    state.counters["handle_p99_us"] = gByHandle.p99.Median();
-    state.counters["name_p50_us"] = gByName.p50.Median();
-    state.counters["name_p99_us"] = gByName.p99.Median();
+    oxqel::bench::ShowLatency(state, "relay_", gRelay);
+    oxqel::bench::ShowLatency(state, "port_", gPort);
+    oxqel::bench::ShowLatency(state, "handle_", gByHandle);
+    oxqel::bench::ShowLatency(state, "name_", gByName);
 }
 BENCHMARK(BM_ReadRoundTrip)->Iterations(100)->Unit(benchmark::kMillisecond);
 

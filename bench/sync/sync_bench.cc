@@ -389,10 +389,8 @@ void BM_LowLatency(benchmark::State& state) {
         gIdleDeviceCpu.Add((ProcessCpuSeconds(fast.DevicePid()) - device0) / kIdleSeconds * 100);
         gIdleClientCpu.Add((ProcessCpuSeconds(getpid()) - client0) / kIdleSeconds * 100);
     }
-    state.counters["busy_relay_p50_us"] = gBusyRelay.p50.Median();
-    state.counters["busy_relay_p99_us"] = gBusyRelay.p99.Median();
-    state.counters["client_p50_us"] = gLowLatency.p50.Median();
-    state.counters["client_p99_us"] = gLowLatency.p99.Median();
+    oxqel::bench::ShowLatency(state, "busy_relay_", gBusyRelay);
+    oxqel::bench::ShowLatency(state, "client_", gLowLatency);
     state.counters["idle_router_cpu_pct"] = gIdleRouterCpu.Median();
     state.counters["idle_device_cpu_pct"] = gIdleDeviceCpu.Median();
     state.counters["idle_client_cpu_pct"] = gIdleClientCpu.Median();

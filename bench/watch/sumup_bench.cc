@@ -141,10 +141,4 @@ BENCHMARK(BM_SumUpRead1000)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    report.Print();
-    return 0;
-}
+int main(int argc, char** argv) { return oxqel::bench::RunAndReport(argc, argv, report); }
