@@ -203,7 +203,16 @@ int CRovR3Port::RovConnect(unsigned short port, uint32_t bufSize, uint32_t portA
         ReleaseConnections();
         return 0;
     };
-    if (const uint32_t error = OpenConnections(recvDrv, sendDrv)) return fail(error);
+    CDrvControl* recv = nullptr;
+    CDrvControl* send = nullptr;
+    const uint32_t opened = OpenConnections(recv, send);
+    {
+        // Senders and a borrowing caller read the connections under this lock.
+        std::unique_lock<std::shared_mutex> inUse(threadCtl->inUse);
+        recvDrv = recv;
+        sendDrv = send;
+    }
+    if (opened != 0) return fail(opened);
     if (const uint32_t error = CheckRouterNetId(*sendDrv, addr.netId)) return fail(error);
     RovRegisterPortOut answer{};
     if (!SendRegistration(*recvDrv, record, &answer)) return fail(oxqel::kRovErrSystemError);
