@@ -93,7 +93,9 @@ uint32_t DeviceHandle::Open(const std::string& name) {
 }
 
 void DeviceHandle::Close() {
-    std::lock_guard<std::mutex> lock(readMutex_);
+    std::unique_lock<std::mutex> lock(readMutex_);
+    // A borrowing caller may still read the socket or hold its answer: it gives both back first.
+    returned_.wait(lock, [this] { return !borrowed_; });
     if (fd_ >= 0) close(fd_);
     if (signal_.fd >= 0) close(signal_.fd);
     fd_ = signal_.fd = -1;
@@ -443,6 +445,7 @@ void DeviceHandle::GiveBack() {
     std::lock_guard<std::mutex> lock(readMutex_);
     if (!borrowed_) return;
     borrowed_ = false;
+    returned_.notify_all();
     EndLend();
     epoll_event ev{};
     ev.events = EPOLLIN | EPOLLRDHUP;

@@ -30,6 +30,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -100,7 +101,7 @@ public:
     [[nodiscard]] uint32_t TakeAnswer(AnswerMatch match, void* context, uint32_t timeoutMs, uint8_t** message,
                                       uint32_t* n);
     // Ends a Borrow: the socket returns to the reader's set, which wakes the reader only if
-    // something waits for it.
+    // something waits for it. Close waits for a borrowed socket to be given back.
     void GiveBack();
 
 private:
@@ -150,6 +151,7 @@ private:
     bool itemsInSet_ = false;      // itemsReady_ is in the reader's set
     bool readerWaits_ = false;     // the in-place reader found nothing and waits on the signal
     bool borrowed_ = false;        // a caller reads the socket: it is out of the reader's set
+    std::condition_variable returned_;  // borrowed_ went false
     std::vector<Answer> answers_;
     std::vector<Event*> answerWaiters_;  // requests waiting for an answer another thread may parse
     void* pendingBuf_ = nullptr;

@@ -27,12 +27,16 @@ OwnAnswer ReceiveOwnAnswer(CRovR3Port& port, DeviceHandle::AnswerMatch match, vo
                            uint32_t timeoutMs, bool (*done)(void*), void* doneContext) {
     RovThreadCtl* ctl = port.threadCtl;
     if (ctl == nullptr || port.RovPortConnected() == 0) return OwnAnswer::kLeft;
-    // The connection stays open while it is borrowed: closing it waits for the lock.
-    std::shared_lock<std::shared_mutex> inUse(ctl->inUse, std::try_to_lock);
-    if (!inUse) return OwnAnswer::kLeft;
-    DeviceHandle* device = InPlaceDevice(port.recvDrv);
-    if (device == nullptr || std::atomic_ref<int32_t>(port.closing).load() != 0 || !device->Borrow()) {
-        return OwnAnswer::kLeft;
+    DeviceHandle* device = nullptr;
+    {
+        // The connection cannot go while it is taken here; once borrowed, closing it waits until
+        // it is given back, so the port's handlers below run without the lock.
+        std::shared_lock<std::shared_mutex> inUse(ctl->inUse, std::try_to_lock);
+        if (!inUse) return OwnAnswer::kLeft;
+        device = InPlaceDevice(port.recvDrv);
+        if (device == nullptr || std::atomic_ref<int32_t>(port.closing).load() != 0 || !device->Borrow()) {
+            return OwnAnswer::kLeft;
+        }
     }
     // The receive thread may have delivered the answer just before it stood aside.
     if (done(doneContext)) {

@@ -7,11 +7,13 @@
 //   2. the reconnection list's lock (router/reconnect.cc), taken under 1 to ask for a
 //      reconnection
 //   3. SendQueue's lock       a queue's write, which takes 4
-//   4. RovThreadCtl::inUse    shared by every send and by a caller reading its own answer,
-//                             exclusive while a connection is closed
+//   4. RovThreadCtl::inUse    shared by every send and by a caller borrowing the receive
+//                             connection (router/own_answer.h), exclusive while a connection is
+//                             closed
 //   5. ReceiveThread's lock   which connection the thread reads
-//   6. the device's locks (platform/device_handle.h), then the lock a port's answer match takes
-//      (the blocking client's or the synchronous port's map)
+//   6. the device's locks (platform/device_handle.h)
+// A caller that has borrowed the receive connection holds none of these while it runs the port's
+// handlers on the answer it took: closing the connection waits until it gives it back.
 #pragma once
 
 #include <atomic>
