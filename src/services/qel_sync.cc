@@ -122,10 +122,14 @@ void CQelSync::AwaitHandoff(QelPendingRequest& pending) {
 
 namespace {
 
-// A device-services answer: the blocking client's confirmations.
+// A confirmation of a service the client's calls ask for; its handler only fills the waiting
+// call (or drops a late one).
 bool ClientAnswer(const uint8_t* message, uint32_t, void*) {
+    const uint16_t command = oxqel::le::Load16(message + 16);
     const uint16_t flags = oxqel::le::Load16(message + 18);
-    return (flags & ROVSTATE_RESPONSE) && (flags & ROVSTATE_QEL) && !(flags & ROVSTATE_SYSTEMCMD);
+    const bool confirmation = (flags & ROVSTATE_RESPONSE) && (flags & ROVSTATE_QEL) && !(flags & ROVSTATE_SYSTEMCMD);
+    return confirmation && command >= oxqel::kQelCmdReadDeviceInfo && command <= oxqel::kQelCmdReadWrite &&
+           command != oxqel::kQelCmdDeviceNotification;
 }
 
 // The caller takes the confirmations off the port itself while the receive thread waits with
