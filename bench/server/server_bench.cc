@@ -10,8 +10,9 @@
 //   a combined read of 100 values by handle against 100 single reads, held to 50 x faster;
 //   notification items per second reaching the client's callback from 1000 cyclic watches
 //   sampled 2000 times a second, held to at least 1 000 000;
-//   the same with a cycle of 10 us (far more offered than the server and the router deliver):
-//   what arrives is the capacity, held to at least 5 000 000.
+//   the same with cycles of 100, 50, 20 and 10 us, up to far more offered than the server and
+//   the router deliver: what arrives at the shortest is the capacity, held to at least
+//   5 000 000.
 #include <oxqel/config.h>
 #include <oxqel/sync.h>
 #include <oxqel/watch.h>
@@ -39,8 +40,10 @@ using oxqel::bench::TimedOp;
 // The server's task period while notifications are measured: 2000 cycles a second; 10 ms
 // otherwise.
 constexpr uint32_t kFastCycleUs = 500;
-// A cycle far shorter than the server's sampling and the delivery can keep: the capacity.
-constexpr uint32_t kFloodCycleUs = 10;
+// Cycles down to far shorter than the server's sampling and the delivery can keep: what arrives
+// at the shortest is the capacity.
+constexpr uint32_t kFloodCyclesUs[] = {100, 50, 20, 10};
+constexpr int kFloods = 4;
 constexpr uint32_t kCycleUs = 10000;
 
 std::string self;
@@ -81,7 +84,7 @@ Setup& TheSetup() {
 }
 
 oxqel::bench::Latency gRelay, gPort, gByHandle, gByName, gCombined, gSingles;
-oxqel::bench::Runs gItemsPerSecond, gCapacity;
+oxqel::bench::Runs gItemsPerSecond, gFlood[kFloods];
 // Each benchmark's iterations are split into this many runs of consecutive iterations.
 constexpr int kRuns = 5;
 
@@ -228,9 +231,12 @@ void NotificationItems(benchmark::State& state, uint32_t cycleUs, oxqel::bench::
 void BM_NotificationItems(benchmark::State& state) { NotificationItems(state, kFastCycleUs, gItemsPerSecond); }
 BENCHMARK(BM_NotificationItems)->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// The same with far more offered than can be delivered: what arrives is the capacity.
-void BM_NotificationCapacity(benchmark::State& state) { NotificationItems(state, kFloodCycleUs, gCapacity); }
-BENCHMARK(BM_NotificationCapacity)->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
+// The same offering more and more, up to far more than can be delivered: what arrives.
+void BM_NotificationCapacity(benchmark::State& state) {
+    const auto i = static_cast<size_t>(state.range(0));
+    NotificationItems(state, kFloodCyclesUs[i], gFlood[i]);
+}
+BENCHMARK(BM_NotificationCapacity)->DenseRange(0, kFloods - 1)->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void Summarize() {
     using Rule = oxqel::bench::Report::Rule;
@@ -248,9 +254,18 @@ void Summarize() {
     report.Bound("notification items reaching a callback from 1000 cyclic watches sampled 2000 times a second "
                  "(2 M/s offered)",
                  gItemsPerSecond, "items/s", Rule::kAtLeast, 1e6);
-    report.Bound("notification items reaching one client when far more is offered (1000 watches, a cycle of "
-                 "10 us: 100 M/s)",
-                 gCapacity, "items/s", Rule::kAtLeast, 5e6);
+    for (int i = 0; i < kFloods; ++i) {
+        const std::string offered = std::to_string(1000 / kFloodCyclesUs[i]) + " M/s offered";
+        if (i + 1 < kFloods) {
+            report.Figure("notification items reaching one client, 1000 watches with a cycle of " +
+                              std::to_string(kFloodCyclesUs[i]) + " us (" + offered + ")",
+                          gFlood[i], "items/s");
+        } else {
+            report.Bound("notification items reaching one client when far more is offered (1000 watches with a "
+                         "cycle of " + std::to_string(kFloodCyclesUs[i]) + " us, " + offered + ")",
+                         gFlood[i], "items/s", Rule::kAtLeast, 5e6);
+        }
+    }
     report.Print();
 }
 
