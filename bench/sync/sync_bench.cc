@@ -1,14 +1,16 @@
 // The blocking client against the test device in another process through oxrouter, each figure
 // beside its baseline measured in the same run, in alternating blocks so that both meet the same
 // moments of a shared machine:
-//   RoundTrip/relay-port-client
-//       a 4-byte QelSyncReadReq beside the least a blocking client with a receive thread can
-//       cost on one hop (the router benchmarks' epoll relay, a client whose receive thread hands
-//       each answer to the waiting caller, an echo answering with a frame of the read answer's
-//       size), and a plain user-mode port through oxrouter whose receive thread does the same;
+//   RoundTrip/relays-port-client-mosquitto
+//       a 4-byte QelSyncReadReq in turns with: the least a blocking client can cost on one hop
+//       (the router benchmarks' epoll relay and an echo answering with a frame of the read
+//       answer's size) with a client whose receive thread hands each answer to the waiting
+//       caller and with one whose caller reads the socket itself; a plain user-mode port through
+//       oxrouter whose receive thread hands the answer over; and the same request and answer
+//       through a local mosquitto broker (bench/mqtt_peers.h). Five runs of 400 turns;
 //   ReadsPerSecond/relay-and-client
 //       reads per second with 1, 4 and 16 threads calling one client, beside the relay client
-//       handing answers to 8 waiting threads (the median of 9 rounds);
+//       handing answers to 8 waiting threads (9 rounds);
 //   ManyClients/16-processes
 //       16 processes each reading in a loop on a client of its own, beside 16 processes each
 //       with a relay client;
