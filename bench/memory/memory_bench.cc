@@ -235,7 +235,9 @@ void BM_ManyClients(benchmark::State& state) {
     rlimit files{};
     if (getrlimit(RLIMIT_NOFILE, &files) != 0) return state.SkipWithError("no limit of open descriptors");
     if (files.rlim_cur < kRaisedFiles) {
-        gManyPorts = static_cast<int>(std::min<rlim_t>(kManyPorts, (files.rlim_cur - kSpareDescriptors) / 3));
+        const rlim_t room = files.rlim_cur > kSpareDescriptors ? files.rlim_cur - kSpareDescriptors : 0;
+        gManyPorts = static_cast<int>(std::min<rlim_t>(kManyPorts, room / 3));
+        if (gManyPorts < 1) return state.SkipWithError("no room for ports under the limit of open descriptors");
     }
     state.counters["ports"] = gManyPorts;
     Measure(state, "client", gManyPorts, gManyClients);
