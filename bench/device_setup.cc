@@ -78,12 +78,6 @@ int RunRelayPeer(int argc, char** argv) {
     return -1;
 }
 
-Percentiles Measure(std::vector<double>& ns) {
-    std::sort(ns.begin(), ns.end());
-    if (ns.empty()) return {};
-    return {ns[ns.size() / 2], ns[std::min(ns.size() - 1, ns.size() * 99 / 100)]};
-}
-
 double Now() {
     return std::chrono::duration<double, std::nano>(
                std::chrono::steady_clock::now().time_since_epoch())

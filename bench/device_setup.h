@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_report.h"
 #include "platform/event.h"
 #include "relay_peers.h"
 #include "routerd/router_fixture.h"
@@ -79,11 +80,6 @@ private:
 // returns their exit code, or -1 when argv is a benchmark's own command line.
 int RunRelayPeer(int argc, char** argv);
 
-struct Percentiles {
-    double p50 = 0, p99 = 0;
-};
-// Sorts ns and takes its median and 99th percentile.
-Percentiles Measure(std::vector<double>& ns);
 // The steady clock in nanoseconds.
 double Now();
 

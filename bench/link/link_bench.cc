@@ -254,8 +254,9 @@ Setup& TheSetup() {
     return setup;
 }
 
-Percentiles gChain, gPlain, gTls;
-std::map<std::string, double> gPerSecond;
+Latency gChain, gPlain, gTls;
+std::map<std::string, Runs> gPerSecond;
+constexpr int kRuns = 5;  // each of kReadBlocks / kRuns alternating blocks, or kBlocks / kRuns
 
 void BM_RoundTrip(benchmark::State& state) {
     Setup& s = TheSetup();
@@ -279,17 +280,18 @@ void BM_RoundTrip(benchmark::State& state) {
                     ns.push_back(Now() - t);
                 }
             }
+            if ((block + 1) % (kReadBlocks / kRuns) != 0) continue;
+            gChain.AddRun(chainNs);
+            gPlain.AddRun(plainNs);
+            gTls.AddRun(tlsNs);
+            chainNs.clear();
+            plainNs.clear();
+            tlsNs.clear();
         }
     }
-    gChain = Measure(chainNs);
-    gPlain = Measure(plainNs);
-    gTls = Measure(tlsNs);
-    state.counters["chain_p50_us"] = gChain.p50 / 1000;
-    state.counters["chain_p99_us"] = gChain.p99 / 1000;
-    state.counters["link_p50_us"] = gPlain.p50 / 1000;
-    state.counters["link_p99_us"] = gPlain.p99 / 1000;
-    state.counters["tls_p50_us"] = gTls.p50 / 1000;
-    state.counters["tls_p99_us"] = gTls.p99 / 1000;
+    ShowLatency(state, "chain_", gChain);
+    ShowLatency(state, "link_", gPlain);
+    ShowLatency(state, "tls_", gTls);
 }
 BENCHMARK(BM_RoundTrip)->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -318,40 +320,32 @@ void BM_Throughput(benchmark::State& state) {
             const double t = StreamAll(s.tls.streams, perBlock);
             if (c < 0 || p < 0 || t < 0) return state.SkipWithError("a stream failed");
             chain += c, plain += p, tls += t;
+            if ((block + 1) % (kBlocks / kRuns) != 0) continue;
+            const double messages = static_cast<double>(kPairs) * perBlock * (kBlocks / kRuns);
+            gPerSecond["chain"].Add(messages / chain);
+            gPerSecond["link"].Add(messages / plain);
+            gPerSecond["tls"].Add(messages / tls);
+            chain = plain = tls = 0;
         }
-        const double messages = static_cast<double>(kPairs) * kStreamMessages;
-        gPerSecond["chain"] = messages / chain;
-        gPerSecond["link"] = messages / plain;
-        gPerSecond["tls"] = messages / tls;
-        state.counters["chain_msgs_per_s"] = gPerSecond["chain"];
-        state.counters["link_msgs_per_s"] = gPerSecond["link"];
-        state.counters["tls_msgs_per_s"] = gPerSecond["tls"];
+        state.counters["chain_msgs_per_s"] = gPerSecond["chain"].Median();
+        state.counters["link_msgs_per_s"] = gPerSecond["link"].Median();
+        state.counters["tls_msgs_per_s"] = gPerSecond["tls"].Median();
     }
 }
 BENCHMARK(BM_Throughput)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-const char* Verdict(bool met) { return met ? "met" : "missed"; }
-
-void PrintRatios() {
-    if (gChain.p50 > 0) {
-        const double p50 = gPlain.p50 / gChain.p50, p99 = gPlain.p99 / gChain.p99;
-        std::printf("round trip over the link / chain: p50 %.2f (%.1f / %.1f us), p99 %.2f (%.1f / %.1f us); "
-                    "target <= 1.30: %s\n",
-                    p50, gPlain.p50 / 1000, gChain.p50 / 1000, p99, gPlain.p99 / 1000, gChain.p99 / 1000,
-                    Verdict(p50 <= 1.3));
-        const double tls = gTls.p50 / gPlain.p50;
-        std::printf("round trip over TLS / plain: p50 %.2f (%.1f us), p99 %.2f (%.1f us); target <= 1.50: %s\n", tls,
-                    gTls.p50 / 1000, gTls.p99 / gPlain.p99, gTls.p99 / 1000, Verdict(tls <= 1.5));
-    }
-    if (gPerSecond["chain"] > 0) {
-        const double link = gPerSecond["link"] / gPerSecond["chain"];
-        std::printf("throughput, 8 pairs x 64 in flight, link / chain: %.2f (%.0f / %.0f messages/s); "
-                    "target >= 0.70: %s\n",
-                    link, gPerSecond["link"], gPerSecond["chain"], Verdict(link >= 0.7));
-        const double tls = gPerSecond["tls"] / gPerSecond["link"];
-        std::printf("throughput over TLS / plain: %.2f (%.0f messages/s); target >= 1 / 1.5: %s\n", tls,
-                    gPerSecond["tls"], Verdict(tls >= 1 / 1.5));
-    }
+void Summarize() {
+    using Rule = Report::Rule;
+    Report report;
+    report.Target("round trip p50 over the link / chain", gPlain.p50, gChain.p50, "us", Rule::kAtMost, 1.3);
+    report.Compare("round trip p99 over the link / chain", gPlain.p99, gChain.p99, "us");
+    report.Target("round trip p50 over TLS / plain", gTls.p50, gPlain.p50, "us", Rule::kAtMost, 1.5);
+    report.Compare("round trip p99 over TLS / plain", gTls.p99, gPlain.p99, "us");
+    report.Target("throughput, 8 pairs x 64 in flight, link / chain", gPerSecond["link"], gPerSecond["chain"],
+                  "msg/s", Rule::kAtLeast, 0.7);
+    report.Target("throughput over TLS / plain", gPerSecond["tls"], gPerSecond["link"], "msg/s", Rule::kAtLeast,
+                  1 / 1.5);
+    report.Print();
 }
 
 }  // namespace
@@ -369,6 +363,6 @@ int main(int argc, char** argv) {
     (void)TheSetup();  // the children die with the thread that started them
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    PrintRatios();
+    Summarize();
     return 0;
 }

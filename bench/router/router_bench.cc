@@ -62,22 +62,23 @@ constexpr uint32_t kWindow = 64;
 std::string self;
 std::string folder;
 
-struct Figures {
-    double p50Us = 0, p99Us = 0, perSecond = 0;
-};
-std::map<std::string, Figures> results;
+// Each figure's samples, taken in alternating blocks, are split into this many runs of
+// consecutive blocks.
+constexpr size_t kRuns = 5;
 
-// Keeps the percentiles of ns as results[name] and shows them as counters named prefix + p50_us
-// and prefix + p99_us.
+std::map<std::string, Latency> results;
+
+// Keeps the runs of ns (in microseconds) as results[name] and shows their medians as counters
+// named prefix + p50_us and prefix + p99_us.
 void Report(benchmark::State& state, const std::string& name, std::vector<uint64_t>& ns,
             const std::string& prefix = "") {
-    std::sort(ns.begin(), ns.end());
-    Figures f;
-    f.p50Us = static_cast<double>(ns[ns.size() / 2]) / 1000.0;
-    f.p99Us = static_cast<double>(ns[ns.size() * 99 / 100]) / 1000.0;
-    results[name] = f;
-    state.counters[prefix + "p50_us"] = f.p50Us;
-    state.counters[prefix + "p99_us"] = f.p99Us;
+    Latency& f = results[name];
+    const size_t per = ns.size() / kRuns;
+    for (size_t run = 0; run < kRuns && per > 0; ++run) {
+        std::vector<double> part(ns.begin() + static_cast<long>(run * per), ns.begin() + static_cast<long>((run + 1) * per));
+        f.AddRun(part);
+    }
+    ShowLatency(state, prefix, f);
 }
 
 // A port that answers every message to it in place: with RovSend, or with RovQueue, so that the
@@ -301,7 +302,7 @@ const char* const kWayNames[kWays] = {"library ports via relay", "library ports 
                                       "queueing library ports via relay", "queueing library ports via oxrouter",
                                       "batching socket ends via relay", "batching socket ends via oxrouter"};
 // Messages per second by pairs and way.
-std::map<uint32_t, std::array<double, kWays>> streamRates;
+std::map<uint32_t, std::array<Runs, kWays>> streamRates;
 
 // Runs make with OX_DEVICE_DIR set to folder: ports made in it reach the router (or relay)
 // serving OxRouter there.
@@ -390,8 +391,11 @@ void StreamWays(benchmark::State& state) {
         for (auto& t : threads) t.join();
         return !failed;
     };
+    // Each run is two rounds of blocks, every way once per round.
+    constexpr uint32_t kBlocksPerRun = kBlocks / kRuns;
+    static_assert(kBlocksPerRun * kRuns == kBlocks);
     for (auto _ : state) {
-        std::array<double, kWays> seconds{};
+        std::array<double, kWays> seconds{}, total{};
         for (uint32_t block = 0; block < kBlocks; ++block) {
             for (int way = 0; way < kWays; ++way) {
                 const int side = way % 2;  // the relay, then oxrouter
@@ -402,17 +406,22 @@ void StreamWays(benchmark::State& state) {
                 if (!ok) return state.SkipWithError((std::string(kWayNames[way]) + ": stream failed").c_str());
                 seconds[way] += static_cast<double>(NowNs() - start) / 1e9;
             }
+            if ((block + 1) % kBlocksPerRun != 0) continue;
+            const double messages = static_cast<double>(pairs) * kBlockMessages * kBlocksPerRun;
+            for (int way = 0; way < kWays; ++way) {
+                streamRates[pairs][way].Add(messages / seconds[way]);
+                total[way] += seconds[way];
+                seconds[way] = 0;
+            }
         }
-        state.SetIterationTime(seconds[kPortsRouter]);
-        const double messages = static_cast<double>(pairs) * kStreamMessages;
-        for (int way = 0; way < kWays; ++way) streamRates[pairs][way] = messages / seconds[way];
+        state.SetIterationTime(total[kPortsRouter]);
     }
-    state.counters["ports_relay_msgs_per_s"] = streamRates[pairs][kPortsRelay];
-    state.counters["ports_oxrouter_msgs_per_s"] = streamRates[pairs][kPortsRouter];
-    state.counters["queued_relay_msgs_per_s"] = streamRates[pairs][kQueuedRelay];
-    state.counters["queued_oxrouter_msgs_per_s"] = streamRates[pairs][kQueuedRouter];
-    state.counters["raw_relay_msgs_per_s"] = streamRates[pairs][kRawRelay];
-    state.counters["raw_oxrouter_msgs_per_s"] = streamRates[pairs][kRawRouter];
+    state.counters["ports_relay_msgs_per_s"] = streamRates[pairs][kPortsRelay].Median();
+    state.counters["ports_oxrouter_msgs_per_s"] = streamRates[pairs][kPortsRouter].Median();
+    state.counters["queued_relay_msgs_per_s"] = streamRates[pairs][kQueuedRelay].Median();
+    state.counters["queued_oxrouter_msgs_per_s"] = streamRates[pairs][kQueuedRouter].Median();
+    state.counters["raw_relay_msgs_per_s"] = streamRates[pairs][kRawRelay].Median();
+    state.counters["raw_oxrouter_msgs_per_s"] = streamRates[pairs][kRawRouter].Median();
 }
 
 // Two ports of one process through the in-process runtime: blocks with the low-latency mode off
@@ -471,15 +480,15 @@ BENCHMARK(RoundTripRuntime)->Name("RoundTrip/runtime")->UseManualTime()->Iterati
 
 void Summarize() {
     oxqel::bench::Report report;
-    const Figures& relay = results["roundtrip/relay"];
-    const Figures& router = results["roundtrip/oxrouter"];
-    report.Target("round trip p50, oxrouter / relay", router.p50Us, relay.p50Us, "us", Rule::kAtMost, 1.3);
-    report.Target("round trip p99, oxrouter / relay", router.p99Us, relay.p99Us, "us", Rule::kAtMost, 1.3);
-    report.Figure("round trip p50 through oxrouter between socket ends", results["roundtrip/oxrouter-raw"].p50Us, "us");
-    const Figures& runtime = results["roundtrip/runtime"];
-    const Figures& fast = results["roundtrip/runtime-low-latency"];
-    report.Compare("in-process runtime round trip p50, low-latency mode on / off", fast.p50Us, runtime.p50Us, "us");
-    report.Compare("in-process runtime round trip p99, low-latency mode on / off", fast.p99Us, runtime.p99Us, "us");
+    const Latency& relay = results["roundtrip/relay"];
+    const Latency& router = results["roundtrip/oxrouter"];
+    report.Target("round trip p50, oxrouter / relay", router.p50, relay.p50, "us", Rule::kAtMost, 1.3);
+    report.Target("round trip p99, oxrouter / relay", router.p99, relay.p99, "us", Rule::kAtMost, 1.3);
+    report.Figure("round trip p50 through oxrouter between socket ends", results["roundtrip/oxrouter-raw"].p50, "us");
+    const Latency& runtime = results["roundtrip/runtime"];
+    const Latency& fast = results["roundtrip/runtime-low-latency"];
+    report.Compare("in-process runtime round trip p50, low-latency mode on / off", fast.p50, runtime.p50, "us");
+    report.Compare("in-process runtime round trip p99, low-latency mode on / off", fast.p99, runtime.p99, "us");
     for (const auto& [pairs, rates] : streamRates) {
         const std::string n = std::to_string(pairs) + (pairs == 1 ? " pair" : " pairs");
         report.Target("stream, " + n + ", library ports (RovSend): oxrouter / relay", rates[kPortsRouter],

@@ -9,7 +9,10 @@
 //   the blocking client);
 //   a combined read of 100 values by handle against 100 single reads, held to 50 x faster;
 //   notification items per second reaching the client's callback from 1000 cyclic watches
-//   sampled 2000 times a second, held to at least 1 000 000.
+//   sampled 2000 times a second, held to at least 1 000 000;
+//   the same with cycles of 100, 50, 20 and 10 us, up to far more offered than the server and
+//   the router deliver: what arrives at the shortest is the capacity, held to at least
+//   5 000 000.
 #include <oxqel/config.h>
 #include <oxqel/sync.h>
 #include <oxqel/watch.h>
@@ -32,12 +35,15 @@
 namespace {
 
 namespace proc = oxqel::test::serverproc;
-using oxqel::bench::Percentiles;
 using oxqel::bench::TimedOp;
 
 // The server's task period while notifications are measured: 2000 cycles a second; 10 ms
 // otherwise.
 constexpr uint32_t kFastCycleUs = 500;
+// Cycles down to far shorter than the server's sampling and the delivery can keep: what arrives
+// at the shortest is the capacity.
+constexpr uint32_t kFloodCyclesUs[] = {100, 50, 20, 10};
+constexpr int kFloods = 4;
 constexpr uint32_t kCycleUs = 10000;
 
 std::string self;
@@ -77,8 +83,10 @@ Setup& TheSetup() {
     return setup;
 }
 
-Percentiles gRelay, gPort, gByHandle, gByName, gCombined, gSingles;
-double gItemsPerSecond = 0;
+oxqel::bench::Latency gRelay, gPort, gByHandle, gByName, gCombined, gSingles;
+oxqel::bench::Runs gItemsPerSecond, gFlood[kFloods];
+// Each benchmark's iterations are split into this many runs of consecutive iterations.
+constexpr int kRuns = 5;
 
 void BM_ReadRoundTrip(benchmark::State& state) {
     Setup& s = TheSetup();
@@ -102,24 +110,23 @@ void BM_ReadRoundTrip(benchmark::State& state) {
         return client.QelSyncReadWriteReq(s.server, oxqel::kQelIgSymValueByName, 0, 4, value,
                                           sizeof kName, kName) == 0;
     }, {}};
+    int64_t iteration = 0;
     for (auto _ : state) {
         if (!oxqel::bench::TakeTurns({&relayRead, &portRead, &byHandle, &byName}, 100)) {
             state.SkipWithError("a read failed");
             break;
         }
+        if (++iteration % (state.max_iterations / kRuns) != 0) continue;
+        gRelay.AddRun(relayRead.ns);
+        gPort.AddRun(portRead.ns);
+        gByHandle.AddRun(byHandle.ns);
+        gByName.AddRun(byName.ns);
+        for (TimedOp* op : {&relayRead, &portRead, &byHandle, &byName}) op->ns.clear();
     }
-    gRelay = oxqel::bench::Measure(relayRead.ns);
-    gPort = oxqel::bench::Measure(portRead.ns);
-    gByHandle = oxqel::bench::Measure(byHandle.ns);
-    gByName = oxqel::bench::Measure(byName.ns);
-    state.counters["relay_p50_us"] = gRelay.p50 / 1000;
-    state.counters["relay_p99_us"] = gRelay.p99 / 1000;
-    state.counters["port_p50_us"] = gPort.p50 / 1000;
-    state.counters["port_p99_us"] = gPort.p99 / 1000;
-    state.counters["handle_p50_us"] = gByHandle.p50 / 1000;
-    state.counters["handle_p99_us"] = gByHandle.p99 / 1000;
-    state.counters["name_p50_us"] = gByName.p50 / 1000;
-    state.counters["name_p99_us"] = gByName.p99 / 1000;
+    oxqel::bench::ShowLatency(state, "relay_", gRelay);
+    oxqel::bench::ShowLatency(state, "port_", gPort);
+    oxqel::bench::ShowLatency(state, "handle_", gByHandle);
+    oxqel::bench::ShowLatency(state, "name_", gByName);
 }
 BENCHMARK(BM_ReadRoundTrip)->Iterations(100)->Unit(benchmark::kMillisecond);
 
@@ -155,16 +162,20 @@ void BM_CombinedRead(benchmark::State& state) {
         }
         return true;
     }, {}};
+    int64_t iteration = 0;
     for (auto _ : state) {
         if (!oxqel::bench::TakeTurns({&combined, &singles}, 1)) {
             state.SkipWithError("a read failed");
             break;
         }
+        if (++iteration % (state.max_iterations / kRuns) != 0) continue;
+        gCombined.AddRun(combined.ns);
+        gSingles.AddRun(singles.ns);
+        combined.ns.clear();
+        singles.ns.clear();
     }
-    gCombined = oxqel::bench::Measure(combined.ns);
-    gSingles = oxqel::bench::Measure(singles.ns);
-    state.counters["combined_p50_us"] = gCombined.p50 / 1000;
-    state.counters["singles_p50_us"] = gSingles.p50 / 1000;
+    state.counters["combined_p50_us"] = gCombined.p50.Median();
+    state.counters["singles_p50_us"] = gSingles.p50.Median();
 }
 BENCHMARK(BM_CombinedRead)->Iterations(100)->Unit(benchmark::kMillisecond);
 
@@ -175,7 +186,7 @@ void CountItem(RovAddr_*, QelNotificationHeader*, uint32_t) {
 
 // 1000 cyclic watches, ten on each of the 100 values, sampled at every cycle of the server's
 // task; items counted at the callback over each iteration's 100 ms.
-void BM_NotificationItems(benchmark::State& state) {
+void NotificationItems(benchmark::State& state, uint32_t cycleUs, oxqel::bench::Runs& arrived) {
     Setup& s = TheSetup();
     if (!s.ok) {
         state.SkipWithError("router or server did not start");
@@ -198,28 +209,64 @@ void BM_NotificationItems(benchmark::State& state) {
     auto setCycle = [&](uint32_t us) {
         return client.QelSyncWriteReq(s.server, proc::kIgControl, proc::kSetCycle, 4, &us) == 0;
     };
-    if (!setCycle(kFastCycleUs)) state.SkipWithError("the server's cycle could not be set");
+    if (!setCycle(cycleUs)) state.SkipWithError("the server's cycle could not be set");
     uint64_t counted = 0;
     double seconds = 0;
+    int64_t iteration = 0;
     for (auto _ : state) {
         const uint64_t before = gItems.load();
         const double t = oxqel::bench::Now();
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         seconds += (oxqel::bench::Now() - t) / 1e9;
         counted += gItems.load() - before;
+        if (++iteration % (state.max_iterations / kRuns) != 0) continue;
+        arrived.Add(static_cast<double>(counted) / seconds);
+        counted = 0;
+        seconds = 0;
     }
     (void)setCycle(kCycleUs);
-    gItemsPerSecond = seconds > 0 ? static_cast<double>(counted) / seconds : 0;
-    state.counters["items_per_s"] = gItemsPerSecond;
+    state.counters["items_per_s"] = arrived.Median();
     for (uint32_t n : notifications) (void)client.QelSyncDelDeviceNotificationReq(s.server, n);
 }
+void BM_NotificationItems(benchmark::State& state) { NotificationItems(state, kFastCycleUs, gItemsPerSecond); }
 BENCHMARK(BM_NotificationItems)->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-void PrintBesideRelay(const char* what, double value, double relay, double target) {
-    const double ratio = value / relay;
-    std::printf("%s: %.1f us, relay %.1f us; ratio %.2f", what, value / 1000, relay / 1000, ratio);
-    if (target > 0) std::printf(" (target <= %.2f: %s)", target, ratio <= target ? "met" : "missed");
-    std::printf("\n");
+// The same offering more and more, up to far more than can be delivered: what arrives.
+void BM_NotificationCapacity(benchmark::State& state) {
+    const auto i = static_cast<size_t>(state.range(0));
+    NotificationItems(state, kFloodCyclesUs[i], gFlood[i]);
+}
+BENCHMARK(BM_NotificationCapacity)->DenseRange(0, kFloods - 1)->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void Summarize() {
+    using Rule = oxqel::bench::Report::Rule;
+    oxqel::bench::Report report;
+    report.Target("read by handle p50, client / relay with hand-off", gByHandle.p50, gRelay.p50, "us",
+                  Rule::kAtMost, 1.2);
+    report.Target("read by handle p99, client / relay with hand-off", gByHandle.p99, gRelay.p99, "us",
+                  Rule::kAtMost, 1.2);
+    report.Compare("read by name p50, client / relay with hand-off", gByName.p50, gRelay.p50, "us");
+    report.Compare("read by name p99, client / relay with hand-off", gByName.p99, gRelay.p99, "us");
+    report.Compare("plain port reading by handle p50 / relay with hand-off", gPort.p50, gRelay.p50, "us");
+    report.Compare("plain port reading by handle p99 / relay with hand-off", gPort.p99, gRelay.p99, "us");
+    report.Target("100 single reads / one combined read of the 100 values, p50", gSingles.p50, gCombined.p50, "us",
+                  Rule::kAtLeast, 50);
+    report.Bound("notification items reaching a callback from 1000 cyclic watches sampled 2000 times a second "
+                 "(2 M/s offered)",
+                 gItemsPerSecond, "items/s", Rule::kAtLeast, 1e6);
+    for (int i = 0; i < kFloods; ++i) {
+        const std::string offered = std::to_string(1000 / kFloodCyclesUs[i]) + " M/s offered";
+        if (i + 1 < kFloods) {
+            report.Figure("notification items reaching one client, 1000 watches with a cycle of " +
+                              std::to_string(kFloodCyclesUs[i]) + " us (" + offered + ")",
+                          gFlood[i], "items/s");
+        } else {
+            report.Bound("notification items reaching one client when far more is offered (1000 watches with a "
+                         "cycle of " + std::to_string(kFloodCyclesUs[i]) + " us, " + offered + ")",
+                         gFlood[i], "items/s", Rule::kAtLeast, 5e6);
+        }
+    }
+    report.Print();
 }
 
 }  // namespace
@@ -231,23 +278,6 @@ int main(int argc, char** argv) {
     (void)TheSetup();  // the fixture's children die with the thread that started them
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (gRelay.p50 > 0) {
-        PrintBesideRelay("read by handle p50", gByHandle.p50, gRelay.p50, 1.2);
-        PrintBesideRelay("read by handle p99", gByHandle.p99, gRelay.p99, 1.2);
-        PrintBesideRelay("read by name p50", gByName.p50, gRelay.p50, 0);
-        PrintBesideRelay("read by name p99", gByName.p99, gRelay.p99, 0);
-        PrintBesideRelay("plain port reading by handle p50", gPort.p50, gRelay.p50, 0);
-        PrintBesideRelay("plain port reading by handle p99", gPort.p99, gRelay.p99, 0);
-    }
-    if (gCombined.p50 > 0) {
-        const double speedup = gSingles.p50 / gCombined.p50;
-        std::printf("combined read of 100 values: %.1f us, 100 single reads %.1f us; %.1f x faster "
-                    "(target >= 50: %s)\n",
-                    gCombined.p50 / 1000, gSingles.p50 / 1000, speedup, speedup >= 50 ? "met" : "missed");
-    }
-    if (gItemsPerSecond > 0) {
-        std::printf("notification items: %.0f per second (target >= 1000000: %s)\n",
-                    gItemsPerSecond, gItemsPerSecond >= 1e6 ? "met" : "missed");
-    }
+    Summarize();
     return 0;
 }

@@ -126,7 +126,11 @@ void RelayReadClient::ReceiveLoop() {
     }
 }
 
-bool RelayReadClient::ReadBusy(uint8_t* out) {
+bool RelayReadClient::ReadBusy(uint8_t* out) { return ReadOnCaller(out, true); }
+
+bool RelayReadClient::ReadDirect(uint8_t* out) { return ReadOnCaller(out, false); }
+
+bool RelayReadClient::ReadOnCaller(uint8_t* out, bool busy) {
     Slot& s = slots_[0];
     const uint32_t id = ++s.sequence << kSlotBits;
     le::Store32(request_.data() + kHead + 28, id);
@@ -135,6 +139,11 @@ bool RelayReadClient::ReadBusy(uint8_t* out) {
     bool answered = false;
     uint32_t error = 0;
     while (!answered) {
+        // Asked only once the socket has something: one poll and one receive per answer.
+        if (!busy && !router::os::WaitReadable(fd_, 100)) {
+            if (MonotonicNs() >= deadline) return false;
+            continue;
+        }
         const long got = router::os::Receive(fd_, buf_.data() + used_, buf_.size() - used_, &error);
         if (got == 0) return false;
         if (got < 0) {

@@ -3,6 +3,8 @@
 //   Read      any number of calling threads at once, each with a slot of its own: the client's
 //             receive thread reads the socket and hands each answer to the caller waiting for
 //             it (a futex per slot), as a careful blocking client would.
+//   ReadDirect one caller that reads the socket itself, sleeping until it is readable: the
+//             floor of a blocking client without a hand-off between threads.
 //   ReadBusy  one caller that busy-polls the socket itself: the floor of a low-latency client.
 #pragma once
 
@@ -33,6 +35,8 @@ public:
     bool Read(uint8_t* out) { return Read(0, out); }
     // The same, on a client connected without a receive thread, polling without sleeping.
     bool ReadBusy(uint8_t* out);
+    // The same, sleeping in the caller until the socket is readable.
+    bool ReadDirect(uint8_t* out);
 
 private:
     struct alignas(64) Slot {
@@ -43,6 +47,7 @@ private:
     };
 
     void ReceiveLoop();
+    bool ReadOnCaller(uint8_t* out, bool busy);
     // Takes the whole answer frames in buf_; calls take(invokeId, answerData) for each.
     template <typename Take>
     bool TakeAnswers(Take&& take);

@@ -1,14 +1,16 @@
 // The blocking client against the test device in another process through oxrouter, each figure
 // beside its baseline measured in the same run, in alternating blocks so that both meet the same
 // moments of a shared machine:
-//   RoundTrip/relay-port-client
-//       a 4-byte QelSyncReadReq beside the least a blocking client with a receive thread can
-//       cost on one hop (the router benchmarks' epoll relay, a client whose receive thread hands
-//       each answer to the waiting caller, an echo answering with a frame of the read answer's
-//       size), and a plain user-mode port through oxrouter whose receive thread does the same;
+//   RoundTrip/relays-port-client-mosquitto
+//       a 4-byte QelSyncReadReq in turns with: the least a blocking client can cost on one hop
+//       (the router benchmarks' epoll relay and an echo answering with a frame of the read
+//       answer's size) with a client whose receive thread hands each answer to the waiting
+//       caller and with one whose caller reads the socket itself; a plain user-mode port through
+//       oxrouter whose receive thread hands the answer over; and the same request and answer
+//       through a local mosquitto broker (bench/mqtt_peers.h). Five runs of 400 turns;
 //   ReadsPerSecond/relay-and-client
 //       reads per second with 1, 4 and 16 threads calling one client, beside the relay client
-//       handing answers to 8 waiting threads (the median of 9 rounds);
+//       handing answers to 8 waiting threads (9 rounds);
 //   ManyClients/16-processes
 //       16 processes each reading in a loop on a client of its own, beside 16 processes each
 //       with a relay client;
@@ -43,6 +45,7 @@
 #include "bench_report.h"
 #include "config/low_latency.h"
 #include "device_setup.h"
+#include "mqtt_peers.h"
 #include "platform/byte_order.h"
 #include "platform/event.h"
 #include "relay_read_client.h"
@@ -85,44 +88,65 @@ std::string Hex(int32_t value) {
     return text;
 }
 
-Percentiles gRelay, gPort, gClient;
+oxqel::bench::Latency gRelay, gDirect, gPort, gClient, gMqtt[2];
+constexpr int kRoundTripRuns = 5;
+constexpr int kTurnsPerRun = 400;
+constexpr uint32_t kDirectPair = 17;  // the relay pair of the client without hand-off
 
-// Round trips of the relay, the port and the client, taking turns so that all see the same
-// machine state; p50 and p99 in nanoseconds.
+// Round trips of the relays, the port, the client and the broker, taking turns so that all see
+// the same machine state: each run is a block of turns, its p50 and p99 recorded per way.
 void BM_RoundTrip(benchmark::State& state) {
     Setup& s = TheSetup();
     if (!s.ok) {
         state.SkipWithError("router, device or relay did not start");
         return;
     }
-    oxqel::bench::RelayReadClient relay;
-    if (!relay.Connect(s.relayPath, 0)) {
+    oxqel::bench::Child directEcho;
+    oxqel::bench::RelayReadClient relay, direct;
+    if (!directEcho.Start(self, {"--raw-echo", s.relayPath, std::to_string(kDirectPair)}) ||
+        !relay.Connect(s.relayPath, 0) || !direct.Connect(s.relayPath, kDirectPair, false)) {
         state.SkipWithError("relay connect failed");
+        return;
+    }
+    oxqel::bench::MqttBroker broker(MOSQUITTO_PATH, s.folder.Path());
+    oxqel::bench::Child answerer;
+    using Mqtt = oxqel::bench::MqttRequester;
+    Mqtt callerLoop(Mqtt::Mode::kCallerLoop), networkThread(Mqtt::Mode::kNetworkThread);
+    if (!broker.ok() || !answerer.Start(self, {"--mqtt-answerer", std::to_string(broker.Port())}) ||
+        !callerLoop.Connect(broker.Port()) || !networkThread.Connect(broker.Port())) {
+        state.SkipWithError("mosquitto or its clients did not start");
         return;
     }
     oxqel::bench::PortReader port;
     CQelSync client;
     uint8_t value[4];
     oxqel::bench::TimedOp relayRead{[&] { return relay.Read(value); }, {}};
+    oxqel::bench::TimedOp directRead{[&] { return direct.ReadDirect(value); }, {}};
     oxqel::bench::TimedOp portRead{[&] { return port.Read(s.deviceAddr, dev::kIgMemory, 0, value); }, {}};
     oxqel::bench::TimedOp clientRead{
         [&] { return client.QelSyncReadReq(s.deviceAddr, dev::kIgMemory, 0, 4, value) == 0; }, {}};
+    oxqel::bench::TimedOp mqttCaller{[&] { return callerLoop.RoundTrip(); }, {}};
+    oxqel::bench::TimedOp mqttThread{[&] { return networkThread.RoundTrip(); }, {}};
+    std::vector<oxqel::bench::TimedOp*> ops{&relayRead, &directRead, &portRead, &clientRead, &mqttCaller, &mqttThread};
+    if (!oxqel::bench::TakeTurns(ops, 200)) return state.SkipWithError("a warm-up read failed");
     for (auto _ : state) {
-        if (!oxqel::bench::TakeTurns({&relayRead, &portRead, &clientRead}, 100)) {
-            return state.SkipWithError("a read failed");
-        }
+        for (oxqel::bench::TimedOp* op : ops) op->ns.clear();
+        if (!oxqel::bench::TakeTurns(ops, kTurnsPerRun)) return state.SkipWithError("a read failed");
+        gRelay.AddRun(relayRead.ns);
+        gDirect.AddRun(directRead.ns);
+        gPort.AddRun(portRead.ns);
+        gClient.AddRun(clientRead.ns);
+        gMqtt[0].AddRun(mqttCaller.ns);
+        gMqtt[1].AddRun(mqttThread.ns);
     }
-    gRelay = Measure(relayRead.ns);
-    gPort = Measure(portRead.ns);
-    gClient = Measure(clientRead.ns);
-    state.counters["relay_p50_us"] = gRelay.p50 / 1000;
-    state.counters["relay_p99_us"] = gRelay.p99 / 1000;
-    state.counters["port_p50_us"] = gPort.p50 / 1000;
-    state.counters["port_p99_us"] = gPort.p99 / 1000;
-    state.counters["client_p50_us"] = gClient.p50 / 1000;
-    state.counters["client_p99_us"] = gClient.p99 / 1000;
+    state.counters["relay_p50_us"] = gRelay.p50.Median();
+    state.counters["direct_relay_p50_us"] = gDirect.p50.Median();
+    state.counters["port_p50_us"] = gPort.p50.Median();
+    state.counters["client_p50_us"] = gClient.p50.Median();
+    state.counters["client_p99_us"] = gClient.p99.Median();
+    state.counters["mosquitto_p50_us"] = std::min(gMqtt[0].p50.Median(), gMqtt[1].p50.Median());
 }
-BENCHMARK(BM_RoundTrip)->Name("RoundTrip/relay-port-client")->Iterations(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RoundTrip)->Name("RoundTrip/relays-port-client-mosquitto")->Iterations(kRoundTripRuns)->Unit(benchmark::kMillisecond);
 
 // Runs call(thread) in a loop on threads threads for about ms; the calls per second, or -1 when
 // a call failed.
@@ -153,14 +177,7 @@ double CallsPerSecond(uint32_t threads, int ms, const std::function<bool(uint32_
     return failed ? -1 : static_cast<double>(calls) / seconds;
 }
 
-// The middle of the values of the rounds: robust against a round that met a burst of other work.
-double Median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-double gRelayReads, gClientReads[3];
+oxqel::bench::Runs gRelayReads, gClientReads[3];
 constexpr uint32_t kClientThreads[3] = {1, 4, 16};
 
 // Reads per second of one client with 1, 4 and 16 calling threads, and of the relay client with
@@ -185,24 +202,21 @@ void BM_ReadsPerSecond(benchmark::State& state) {
     };
     constexpr int kRounds = 9, kBlockMs = 250;
     for (auto _ : state) {
-        std::vector<double> relayRounds, clientRounds[3];
         for (int round = 0; round < kRounds; ++round) {
             const double r = CallsPerSecond(kRelayThreads, kBlockMs, relayRead);
             if (r < 0) return state.SkipWithError("relay read failed");
-            relayRounds.push_back(r);
+            gRelayReads.Add(r);
             for (int i = 0; i < 3; ++i) {
                 const double c = CallsPerSecond(kClientThreads[i], kBlockMs, clientRead);
                 if (c < 0) return state.SkipWithError(("read failed: 0x" + Hex(failure)).c_str());
-                clientRounds[i].push_back(c);
+                gClientReads[i].Add(c);
             }
         }
-        gRelayReads = Median(relayRounds);
-        for (int i = 0; i < 3; ++i) gClientReads[i] = Median(clientRounds[i]);
     }
-    state.counters["relay8_reads_per_s"] = gRelayReads;
-    state.counters["client1_reads_per_s"] = gClientReads[0];
-    state.counters["client4_reads_per_s"] = gClientReads[1];
-    state.counters["client16_reads_per_s"] = gClientReads[2];
+    state.counters["relay8_reads_per_s"] = gRelayReads.Median();
+    state.counters["client1_reads_per_s"] = gClientReads[0].Median();
+    state.counters["client4_reads_per_s"] = gClientReads[1].Median();
+    state.counters["client16_reads_per_s"] = gClientReads[2].Median();
 }
 BENCHMARK(BM_ReadsPerSecond)->Name("ReadsPerSecond/relay-and-client")->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -255,7 +269,7 @@ double ProcessesReadsPerSecond(const std::string& folder, const std::string& kin
     return total / (ms / 1000.0);
 }
 
-double gManyClients, gManyRelays;
+oxqel::bench::Runs gManyClients, gManyRelays;
 
 // 16 processes with a client each, and 16 with a relay client each (every one with an echo of
 // its own), in alternating blocks.
@@ -274,19 +288,16 @@ void BM_ManyClients(benchmark::State& state) {
     auto deviceTarget = [&](int) { return std::to_string(s.deviceAddr.port); };
     constexpr int kRounds = 3, kBlockMs = 1500;
     for (auto _ : state) {
-        std::vector<double> relayRounds, clientRounds;
         for (int round = 0; round < kRounds; ++round) {
             const double r = ProcessesReadsPerSecond(folder, "relay", relayTarget, kBlockMs);
             const double c = ProcessesReadsPerSecond(folder, "client", deviceTarget, kBlockMs);
             if (r < 0 || c < 0) return state.SkipWithError("a reading process failed");
-            relayRounds.push_back(r);
-            clientRounds.push_back(c);
+            gManyRelays.Add(r);
+            gManyClients.Add(c);
         }
-        gManyRelays = Median(relayRounds);
-        gManyClients = Median(clientRounds);
     }
-    state.counters["relay_reads_per_s"] = gManyRelays;
-    state.counters["client_reads_per_s"] = gManyClients;
+    state.counters["relay_reads_per_s"] = gManyRelays.Median();
+    state.counters["client_reads_per_s"] = gManyClients.Median();
 }
 BENCHMARK(BM_ManyClients)->Name("ManyClients/16-processes")->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -320,8 +331,9 @@ private:
 };
 
 constexpr uint32_t kSpinUs = oxqel::kLowLatencyDefaultUs;
-Percentiles gBusyRelay, gLowLatency;
-double gIdleRouterCpu = -1, gIdleDeviceCpu = -1, gIdleClientCpu = -1;
+oxqel::bench::Latency gBusyRelay, gLowLatency;
+oxqel::bench::Runs gIdleRouterCpu, gIdleDeviceCpu, gIdleClientCpu;
+constexpr int kLowLatencyRuns = 5;
 
 // The low-latency mode: a client with the mode on through a router and a device with it on,
 // beside the relay whose three ends busy-poll, in alternating blocks; then the share of one
@@ -346,21 +358,26 @@ void BM_LowLatency(benchmark::State& state) {
         for (int i = 0; i < 1000; ++i) {
             if (!relay.ReadBusy(value) || !clientRead()) return state.SkipWithError("warm-up failed");
         }
-        constexpr int kBlock = 500;
+        // Each run alternates blocks of the two ways.
+        constexpr int kBlock = 500, kBlocksPerRun = 4;
         for (auto _ : state) {
-            for (int i = 0; i < kBlock; ++i) {
-                const double t = Now();
-                if (!relay.ReadBusy(value)) return state.SkipWithError("relay read failed");
-                relayNs.push_back(Now() - t);
+            relayNs.clear();
+            clientNs.clear();
+            for (int block = 0; block < kBlocksPerRun; ++block) {
+                for (int i = 0; i < kBlock; ++i) {
+                    const double t = Now();
+                    if (!relay.ReadBusy(value)) return state.SkipWithError("relay read failed");
+                    relayNs.push_back(Now() - t);
+                }
+                for (int i = 0; i < kBlock; ++i) {
+                    const double t = Now();
+                    if (!clientRead()) return state.SkipWithError("read failed");
+                    clientNs.push_back(Now() - t);
+                }
             }
-            for (int i = 0; i < kBlock; ++i) {
-                const double t = Now();
-                if (!clientRead()) return state.SkipWithError("read failed");
-                clientNs.push_back(Now() - t);
-            }
+            gBusyRelay.AddRun(relayNs);
+            gLowLatency.AddRun(clientNs);
         }
-        gBusyRelay = Measure(relayNs);
-        gLowLatency = Measure(clientNs);
 
         // Idle: the client stays connected and the mode stays on, but no message comes.
         fast.StopRelay();
@@ -370,19 +387,17 @@ void BM_LowLatency(benchmark::State& state) {
         const double device0 = ProcessCpuSeconds(fast.DevicePid());
         const double client0 = ProcessCpuSeconds(getpid());
         std::this_thread::sleep_for(std::chrono::duration<double>(kIdleSeconds));
-        gIdleRouterCpu = (ProcessCpuSeconds(fast.RouterPid()) - router0) / kIdleSeconds * 100;
-        gIdleDeviceCpu = (ProcessCpuSeconds(fast.DevicePid()) - device0) / kIdleSeconds * 100;
-        gIdleClientCpu = (ProcessCpuSeconds(getpid()) - client0) / kIdleSeconds * 100;
+        gIdleRouterCpu.Add((ProcessCpuSeconds(fast.RouterPid()) - router0) / kIdleSeconds * 100);
+        gIdleDeviceCpu.Add((ProcessCpuSeconds(fast.DevicePid()) - device0) / kIdleSeconds * 100);
+        gIdleClientCpu.Add((ProcessCpuSeconds(getpid()) - client0) / kIdleSeconds * 100);
     }
-    state.counters["busy_relay_p50_us"] = gBusyRelay.p50 / 1000;
-    state.counters["busy_relay_p99_us"] = gBusyRelay.p99 / 1000;
-    state.counters["client_p50_us"] = gLowLatency.p50 / 1000;
-    state.counters["client_p99_us"] = gLowLatency.p99 / 1000;
-    state.counters["idle_router_cpu_pct"] = gIdleRouterCpu;
-    state.counters["idle_device_cpu_pct"] = gIdleDeviceCpu;
-    state.counters["idle_client_cpu_pct"] = gIdleClientCpu;
+    oxqel::bench::ShowLatency(state, "busy_relay_", gBusyRelay);
+    oxqel::bench::ShowLatency(state, "client_", gLowLatency);
+    state.counters["idle_router_cpu_pct"] = gIdleRouterCpu.Median();
+    state.counters["idle_device_cpu_pct"] = gIdleDeviceCpu.Median();
+    state.counters["idle_client_cpu_pct"] = gIdleClientCpu.Median();
 }
-BENCHMARK(BM_LowLatency)->Name("RoundTrip/low-latency-and-busy-relay")->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LowLatency)->Name("RoundTrip/low-latency-and-busy-relay")->Iterations(kLowLatencyRuns)->Unit(benchmark::kMillisecond);
 
 std::atomic<uint64_t> gItems{0};
 void CountItem(RovAddr_*, QelNotificationHeader*, uint32_t) {
@@ -426,11 +441,25 @@ BENCHMARK(BM_NotificationItems)->Name("NotificationItems")->UseRealTime();
 
 void Summarize() {
     using Rule = Report::Rule;
-    report.Target("low-latency round trip p50, client / busy-polling relay", gLowLatency.p50 / 1000,
-                  gBusyRelay.p50 / 1000, "us", Rule::kAtMost, 2.0);
-    report.Target("low-latency round trip p99, client / busy-polling relay", gLowLatency.p99 / 1000,
-                  gBusyRelay.p99 / 1000, "us", Rule::kAtMost, 3.0);
-    if (gIdleRouterCpu >= 0) {
+    // The broker's faster client is the baseline: its own network thread or a loop in the caller.
+    const bool callerLoopFaster = gMqtt[0].p50.Median() <= gMqtt[1].p50.Median();
+    const oxqel::bench::Latency& mqtt = gMqtt[callerLoopFaster ? 0 : 1];
+    report.Compare("mosquitto round trip p50, client reading in its own loop / in its network thread",
+                   gMqtt[0].p50, gMqtt[1].p50, "us");
+    report.Target("round trip p50, client / mosquitto (QoS 0, the faster client)", gClient.p50, mqtt.p50, "us",
+                  Rule::kAtMost, 0.8);
+    report.Target("round trip p50, client / relay without hand-off", gClient.p50, gDirect.p50, "us", Rule::kAtMost,
+                  1.0);
+    report.Target("round trip p99, client / relay with hand-off", gClient.p99, gRelay.p99, "us", Rule::kAtMost, 1.0);
+    report.Target("round trip p50, client / relay with hand-off", gClient.p50, gRelay.p50, "us", Rule::kAtMost, 1.3);
+    report.Target("round trip p50, client / plain port", gClient.p50, gPort.p50, "us", Rule::kAtMost, 1.3);
+    report.Compare("round trip p50, relay without hand-off / with hand-off", gDirect.p50, gRelay.p50, "us");
+    report.Compare("round trip p99, client / mosquitto", gClient.p99, mqtt.p99, "us");
+    report.Target("low-latency round trip p50, client / busy-polling relay", gLowLatency.p50, gBusyRelay.p50, "us",
+                  Rule::kAtMost, 2.0);
+    report.Target("low-latency round trip p99, client / busy-polling relay", gLowLatency.p99, gBusyRelay.p99, "us",
+                  Rule::kAtMost, 3.0);
+    if (gIdleRouterCpu.Count()) {
         report.Bound("idle with the mode on, router's share of one CPU over 10 s", gIdleRouterCpu, "%",
                      Rule::kAtMost, 1.0);
         report.Bound("idle with the mode on, device's share of one CPU over 10 s", gIdleDeviceCpu, "%",
@@ -438,12 +467,6 @@ void Summarize() {
         report.Bound("idle with the mode on, client process's share of one CPU over 10 s", gIdleClientCpu,
                      "%", Rule::kAtMost, 1.0);
     }
-    report.Target("round trip p50, client / relay with hand-off", gClient.p50 / 1000, gRelay.p50 / 1000,
-                  "us", Rule::kAtMost, 1.3);
-    report.Target("round trip p99, client / relay with hand-off", gClient.p99 / 1000, gRelay.p99 / 1000,
-                  "us", Rule::kAtMost, 1.3);
-    report.Target("round trip p50, client / plain port", gClient.p50 / 1000, gPort.p50 / 1000, "us",
-                  Rule::kAtMost, 1.3);
     report.Target("reads/s, client with 16 threads / relay with 8", gClientReads[2], gRelayReads,
                   "reads/s", Rule::kAtLeast, 1.0);
     report.Target("reads/s, client with 4 threads / with 1", gClientReads[1], gClientReads[0], "reads/s",
@@ -460,6 +483,7 @@ int main(int argc, char** argv) {
     self = std::filesystem::canonical("/proc/self/exe").string();
     if (const int peer = oxqel::bench::RunRelayPeer(argc, argv); peer >= 0) return peer;
     if (argc == 5 && std::string(argv[1]) == "--read-loop") return RunReadLoop(argv[2], argv[3], std::atoi(argv[4]));
+    if (argc == 3 && std::string(argv[1]) == "--mqtt-answerer") return oxqel::bench::RunMqttAnswerer(std::atoi(argv[2]));
     benchmark::Initialize(&argc, argv);
     // Started here: the fixture's children die with the thread that started them, and the
     // threads of a multi-threaded benchmark end after each of its runs.

@@ -15,8 +15,11 @@
 #include <vector>
 
 #include "alloc_counter.h"
+#include "bench_report.h"
 
 namespace {
+
+oxqel::bench::Report report;
 
 constexpr uint32_t kGroup = 0x4020;
 constexpr uint32_t kValues = 1000;
@@ -99,7 +102,9 @@ void BM_SumUpRead1000(benchmark::State& state) {
 
     double sumUpNs = 0, singleNs = 0, copyNs = 0;
     uint64_t sumUpAllocs = 0, singleAllocs = 0, requests = 0;
+    oxqel::bench::Runs sumUpRuns;  // ns per value, one per iteration
     for (auto _ : state) {
+        const double sumUp0 = sumUpNs;
         for (int round = 0; round < kRounds; ++round) {
             auto t0 = Clock::now();
             const uint8_t* values = server.Values();
@@ -120,6 +125,7 @@ void BM_SumUpRead1000(benchmark::State& state) {
             singleNs += Ns(t3 - t2);
             ++requests;
         }
+        sumUpRuns.Add((sumUpNs - sumUp0) / (static_cast<double>(kRounds) * kValues));
     }
     const double values = static_cast<double>(requests) * kValues;
     state.counters["sumup_ns/value"] = sumUpNs / values;
@@ -127,12 +133,12 @@ void BM_SumUpRead1000(benchmark::State& state) {
     state.counters["memcpy_ns/value"] = copyNs / values;
     state.counters["sumup_allocs/request"] = static_cast<double>(sumUpAllocs) / requests;
     state.counters["single_allocs/read"] = static_cast<double>(singleAllocs) / values;
-    std::printf("sum-up %.1f ns per value (target <= 100: %s), single reads %.1f ns, memcpy %.1f ns\n",
-                sumUpNs / values, sumUpNs / values <= 100 ? "met" : "MISSED", singleNs / values,
-                copyNs / values);
+    report.Bound("sum-up read of 1000 values, per value", sumUpRuns, "ns", oxqel::bench::Report::Rule::kAtMost, 100);
+    report.Note("single reads " + std::to_string(singleNs / values) + " ns per value, memcpy " +
+                std::to_string(copyNs / values) + " ns per value");
 }
 BENCHMARK(BM_SumUpRead1000)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return oxqel::bench::RunAndReport(argc, argv, report); }

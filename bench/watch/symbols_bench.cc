@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "alloc_counter.h"
+#include "bench_report.h"
 
 namespace {
 
@@ -121,11 +122,7 @@ const Table& TheTable() {
 
 double Ns(Clock::duration d) { return std::chrono::duration<double, std::nano>(d).count(); }
 
-void PrintRatio(const char* what, double ours, double baseline, double target) {
-    const double ratio = ours / baseline;
-    std::printf("%-8s ours %10.1f ns, baseline %10.1f ns, ratio %.2f (target <= %.2f: %s)\n",
-                what, ours, baseline, ratio, target, ratio <= target ? "met" : "MISSED");
-}
+oxqel::bench::Report report;
 
 // The baseline of a download: the entries copied once and pointers to them sorted by name.
 uint64_t CopyAndSort(const std::vector<uint8_t>& payload, std::vector<uint8_t>& copy,
@@ -162,7 +159,9 @@ void BM_Download100k(benchmark::State& state) {
     double baseline = 0;
     uint64_t allocs = 0;
     int downloads = 0;
+    oxqel::bench::Runs oursRuns, baselineRuns;  // one per iteration, in milliseconds
     for (auto _ : state) {
+        const double ours0 = ours, baseline0 = baseline;
         for (int round = 0; round < kRounds; ++round) {
             auto t0 = Clock::now();
             benchmark::DoNotOptimize(CopyAndSort(payload, copy, names));
@@ -176,6 +175,8 @@ void BM_Download100k(benchmark::State& state) {
             ours += Ns(t2 - t1);
             ++downloads;
         }
+        oursRuns.Add((ours - ours0) / kRounds / 1e6);
+        baselineRuns.Add((baseline - baseline0) / kRounds / 1e6);
     }
     ours /= downloads;
     baseline /= downloads;
@@ -186,7 +187,8 @@ void BM_Download100k(benchmark::State& state) {
     state.counters["table_MiB"] = static_cast<double>(server.last) / (1 << 20);
     state.counters["peak_tables_MiB"] = static_cast<double>(server.peak) / (1 << 20);
     state.counters["allocs/op"] = static_cast<double>(allocs) / downloads;
-    PrintRatio("download", ours, baseline, 2.0);
+    report.Target("download of 100 000 symbols / copying and sorting them", oursRuns, baselineRuns, "ms",
+                  oxqel::bench::Report::Rule::kAtMost, 2.0);
 }
 BENCHMARK(BM_Download100k)->Iterations(3)->Unit(benchmark::kMillisecond);
 
@@ -201,7 +203,10 @@ void Lookups(benchmark::State& state, const std::vector<std::string>& names, Our
     uint64_t allocs = 0;
     uint64_t lookups = 0;
     uint64_t sink = 0;
+    oxqel::bench::Runs oursRuns, mapRuns;  // ns per lookup, one per iteration
     for (auto _ : state) {
+        const double ours0 = oursNs, map0 = mapNs;
+        const uint64_t lookups0 = lookups;
         for (int round = 0; round < kRounds; ++round) {
             auto t0 = Clock::now();
             for (const std::string& n : names) sink += map.find(n)->second;
@@ -214,6 +219,9 @@ void Lookups(benchmark::State& state, const std::vector<std::string>& names, Our
             oursNs += Ns(t2 - t1);
             lookups += names.size();
         }
+        const auto n = static_cast<double>(lookups - lookups0);
+        oursRuns.Add((oursNs - ours0) / n);
+        mapRuns.Add((mapNs - map0) / n);
     }
     benchmark::DoNotOptimize(sink);
     oursNs /= static_cast<double>(lookups);
@@ -222,7 +230,8 @@ void Lookups(benchmark::State& state, const std::vector<std::string>& names, Our
     state.counters["map_ns"] = mapNs;
     state.counters["ratio"] = oursNs / mapNs;
     state.counters["allocs/op"] = static_cast<double>(allocs) / static_cast<double>(lookups);
-    PrintRatio(what, oursNs, mapNs, target);
+    report.Target(std::string(what) + " handle / std::map<std::string, uint32_t>::find", oursRuns, mapRuns, "ns",
+                  oxqel::bench::Report::Rule::kAtMost, target);
 }
 
 // A server holding the table; false when the download was refused.
@@ -256,4 +265,4 @@ BENCHMARK(BM_HandleByMemberName)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return oxqel::bench::RunAndReport(argc, argv, report); }

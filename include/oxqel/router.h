@@ -160,6 +160,8 @@ private:
     int WriteQueued(const uint8_t* frames, size_t size);
     void Deliver(RovCmd* cmd, uint32_t n);
     void ReleaseConnections();
+    void StartReceiveThread();
+    void WakeReceiveThread();
     void StopReceiveThread();
     bool AwaitReceiveThread();
 };

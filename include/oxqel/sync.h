@@ -5,7 +5,9 @@
 //
 // Threading: any number of threads may call the QelSync… operations of one client at once; each
 // waits on its own event. Confirmations and notification items are handled on the receive
-// thread, one message at a time. Callbacks and notification objects are called on that thread
+// thread, one message at a time; a CQelSync itself (not a derived class) in the default mode
+// lets a waiting caller handle the confirmations it finds on the connection while the receive
+// thread waits with nothing else to deliver, still one message at a time (docs/sync_client.md). Callbacks and notification objects are called on that thread
 // without the client's lock held; while one runs, the client receives nothing else, so a
 // blocking call made from a callback cannot be confirmed and ends with 0x745.
 // Ownership: every pointer handed to a callback is valid only during the call. The client does

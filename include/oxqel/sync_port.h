@@ -1,6 +1,8 @@
 // The synchronous port: a user-mode port with one blocking request call. RovSyncSend sends a
 // request and waits until the answer with the same invoke id has arrived on the receive thread,
-// or until a time-out; the answer is copied over the request buffer.
+// or until a time-out; the answer is copied over the request buffer. A CRovSyncPort itself (not
+// a derived class) in the default mode reads its answer off the connection on the calling thread
+// when the receive thread waits with nothing else to deliver (docs/sync_client.md).
 //
 // Threading: calls of RovSyncSend on one port are meant to follow one another; overlapping calls
 // are safe but share the port's per-call lock. Never call it on the port's own receive thread:

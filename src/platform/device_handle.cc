@@ -77,26 +77,13 @@ uint32_t DeviceHandle::Open(const std::string& name) {
         close(fd);
         return error;
     }
-    const int set = epoll_create1(EPOLL_CLOEXEC);
-    if (set < 0 || !itemsReady_.Valid() || !answerArrived_.Valid()) {
-        const uint32_t error = set < 0 ? LastSystemError() : ENOMEM;
-        if (set >= 0) close(set);
-        close(fd);
-        return error;
-    }
-    epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLRDHUP;
-    epoll_ctl(set, EPOLL_CTL_ADD, fd, &ev);
-    epoll_ctl(set, EPOLL_CTL_ADD, itemsReady_.WaitFd(), &ev);
     std::unique_ptr<uint64_t[]> buffer(new (std::nothrow) uint64_t[Words(kStandardBuffer)]);
     if (!buffer) {
-        close(set);
         close(fd);
         return ENOMEM;
     }
     std::lock_guard<std::mutex> lock(readMutex_);
     fd_ = fd;
-    signal_.fd = set;
     buffer_ = std::move(buffer);
     capacity_ = kStandardBuffer;
     start_ = parsed_ = end_ = 0;
@@ -106,7 +93,9 @@ uint32_t DeviceHandle::Open(const std::string& name) {
 }
 
 void DeviceHandle::Close() {
-    std::lock_guard<std::mutex> lock(readMutex_);
+    std::unique_lock<std::mutex> lock(readMutex_);
+    // A borrowing caller may still read the socket or hold its answer: it gives both back first.
+    returned_.wait(lock, [this] { return !borrowed_; });
     if (fd_ >= 0) close(fd_);
     if (signal_.fd >= 0) close(signal_.fd);
     fd_ = signal_.fd = -1;
@@ -114,6 +103,7 @@ void DeviceHandle::Close() {
     retired_.reset();
     capacity_ = start_ = parsed_ = end_ = 0;
     lent_ = lentInCurrent_ = false;
+    itemsInSet_ = readerWaits_ = borrowed_ = false;
     answers_.clear();
     pendingOv_ = nullptr;
     ended_ = true;
@@ -164,10 +154,26 @@ uint32_t DeviceHandle::IoControl(uint32_t code, const void* in, uint32_t inSize,
         if (const uint32_t error = SendAll(fd_, pieces, 3)) return error == EPIPE ? ECONNRESET : error;
     }
 
+    // Set by whichever thread parses the answer; it polls readable only while this request
+    // waits, so the handle keeps no descriptor for it.
+    Event arrived(EventReset::kManual);
     const uint64_t deadline = DefaultClock().MonotonicMs() + kAnswerTimeoutMs;
+    bool registered = false;
     for (;;) {
+        bool borrowed = false;
         {
             std::lock_guard<std::mutex> lock(readMutex_);
+            const auto leave = [&] {
+                if (registered) std::erase(answerWaiters_, &arrived);
+            };
+            if (!registered) {
+                try {
+                    answerWaiters_.push_back(&arrived);
+                } catch (const std::bad_alloc&) {
+                    return ENOMEM;
+                }
+                registered = true;
+            }
             for (int pass = 0; pass < 2; ++pass) {
                 auto it = std::find_if(answers_.begin(), answers_.end(),
                                        [tag](const Answer& a) { return a.tag == tag; });
@@ -177,20 +183,33 @@ uint32_t DeviceHandle::IoControl(uint32_t code, const void* in, uint32_t inSize,
                     if (n) std::memcpy(out, it->output.data(), n);
                     if (done) *done = static_cast<uint32_t>(n);
                     answers_.erase(it);
+                    leave();
                     return status;
                 }
-                if (ended_) return failed_ ? failed_ : ECONNRESET;
-                if (pass == 0) {
-                    (void)answerArrived_.Reset();
-                    if (Fill() && !itemsSignalled_) itemsSignalled_ = itemsReady_.Set();
+                if (ended_) {
+                    leave();
+                    return failed_ ? failed_ : ECONNRESET;
                 }
+                // While a caller has the socket, it gives the answer's frame back to the
+                // reader, which parses it.
+                borrowed = borrowed_;
+                if (pass == 0) {
+                    (void)arrived.Reset();
+                    if (!borrowed && Fill()) NotifyReader();
+                }
+            }
+            if (DefaultClock().MonotonicMs() >= deadline) {
+                leave();
+                return ETIMEDOUT;
             }
         }
         const uint64_t now = DefaultClock().MonotonicMs();
-        if (now >= deadline) return ETIMEDOUT;
+        const uint32_t left = now >= deadline ? 0 : static_cast<uint32_t>(deadline - now);
         ReadableFd socket(fd_);
-        if (WaitForEither(socket, answerArrived_, static_cast<uint32_t>(deadline - now)) ==
-            WaitResult::kFailed) {
+        const WaitResult w = borrowed ? WaitForOne(arrived, left) : WaitForEither(socket, arrived, left);
+        if (w == WaitResult::kFailed) {
+            std::lock_guard<std::mutex> lock(readMutex_);
+            std::erase(answerWaiters_, &arrived);
             return ECONNRESET;
         }
     }
@@ -199,6 +218,21 @@ uint32_t DeviceHandle::IoControl(uint32_t code, const void* in, uint32_t inSize,
 void DeviceHandle::ClearItemsSignal() {
     if (itemsSignalled_) (void)itemsReady_.Reset();
     itemsSignalled_ = false;
+}
+
+// Items were parsed by a thread that is not the reader: a reader waiting on the signal must hear
+// of them. The event joins the reader's set only now, so that a handle where this never happens
+// keeps no descriptor for it; without one, the reader finds them at its next look.
+void DeviceHandle::NotifyReader() {
+    if (signal_.fd < 0 || itemsSignalled_) return;
+    if (!itemsInSet_) {
+        const int fd = itemsReady_.WaitFd();
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        if (fd < 0 || epoll_ctl(signal_.fd, EPOLL_CTL_ADD, fd, &ev) != 0) return;
+        itemsInSet_ = true;
+    }
+    itemsSignalled_ = itemsReady_.Set();
 }
 
 // The lent message is done with once the reader asks for the next one.
@@ -324,7 +358,7 @@ void DeviceHandle::Parse() {
                 return Fail(ENOMEM);
             }
             le::Store32(frame, kKindTaken);
-            (void)answerArrived_.Set();
+            for (Event* waiter : answerWaiters_) (void)waiter->Set();
         } else if ((h.kind == static_cast<uint32_t>(wire::FrameKind::kMessage) &&
                     !wire::MessageBodyConsistent(body, h.size)) ||
                    (h.kind == static_cast<uint32_t>(wire::FrameKind::kStatus) &&
@@ -339,7 +373,10 @@ void DeviceHandle::Parse() {
 
 uint32_t DeviceHandle::ReadInPlace(uint8_t** message, uint32_t* n) {
     std::lock_guard<std::mutex> lock(readMutex_);
+    // A caller that borrowed the socket is reading its answer: nothing is the reader's meanwhile.
+    if (borrowed_) return kWinErrIoPending;
     EndLend();
+    readerWaits_ = false;
     if (failed_) return failed_;
     uint32_t kind = 0, size = 0;
     uint8_t* body = nullptr;
@@ -349,11 +386,15 @@ uint32_t DeviceHandle::ReadInPlace(uint8_t** message, uint32_t* n) {
         // tells when it has more.
         if (drained_ && !ended_) {
             drained_ = false;
+            readerWaits_ = true;
             return kWinErrIoPending;
         }
         Fill();
         if (!FrontItem(&kind, &body, &size)) {
-            if (!ended_) return kWinErrIoPending;
+            if (!ended_) {
+                readerWaits_ = true;
+                return kWinErrIoPending;
+            }
             *n = wire::kReadRemoved;
             return 0;
         }
@@ -369,8 +410,128 @@ uint32_t DeviceHandle::ReadInPlace(uint8_t** message, uint32_t* n) {
     return 0;
 }
 
+Waitable& DeviceHandle::ReadSignal() {
+    std::lock_guard<std::mutex> lock(readMutex_);
+    if (signal_.fd < 0 && fd_ >= 0) {
+        const int set = epoll_create1(EPOLL_CLOEXEC);
+        epoll_event ev{};
+        ev.events = EPOLLIN | EPOLLRDHUP;
+        if (set >= 0 && !borrowed_ && epoll_ctl(set, EPOLL_CTL_ADD, fd_, &ev) != 0) {
+            close(set);
+        } else {
+            signal_.fd = set;
+        }
+    }
+    return signal_;
+}
+
+void DeviceHandle::StopReading() {
+    std::lock_guard<std::mutex> lock(readMutex_);
+    if (fd_ >= 0) (void)shutdown(fd_, SHUT_RD);
+}
+
+bool DeviceHandle::Borrow() {
+    std::lock_guard<std::mutex> lock(readMutex_);
+    if (borrowed_ || !readerWaits_ || signal_.fd < 0 || start_ != end_ || lent_ || ended_ || failed_ ||
+        pendingOv_ != nullptr) {
+        return false;
+    }
+    if (epoll_ctl(signal_.fd, EPOLL_CTL_DEL, fd_, nullptr) != 0) return false;
+    borrowed_ = true;
+    return true;
+}
+
+void DeviceHandle::GiveBack() {
+    std::lock_guard<std::mutex> lock(readMutex_);
+    if (!borrowed_) return;
+    borrowed_ = false;
+    returned_.notify_all();
+    EndLend();
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLRDHUP;
+    // Should the set refuse it, the reader's wait cannot see the socket: it is shut for reading,
+    // so that the reader notices and ends rather than waiting for ever.
+    if (signal_.fd >= 0 && epoll_ctl(signal_.fd, EPOLL_CTL_ADD, fd_, &ev) != 0) (void)shutdown(fd_, SHUT_RD);
+}
+
+// With the lock held and the socket borrowed: the front frame, taken only when it is a message
+// match accepts, with one peek at its headers and one receive of the frame.
+uint32_t DeviceHandle::PeekAnswer(AnswerMatch match, void* context, uint8_t** message, uint32_t* n) {
+    if (ended_ || failed_) return ECONNRESET;
+    if (start_ != end_) return EAGAIN;  // something is buffered: the reader's, in order
+    uint8_t head[wire::kFrameHeaderSize + wire::kMessageHeaderSize];
+    const ssize_t peeked = recv(fd_, head, sizeof head, MSG_PEEK | MSG_DONTWAIT);
+    if (peeked == 0) return ECONNRESET;
+    if (peeked < 0) {
+        const uint32_t error = LastSystemError();
+        return error == EAGAIN || error == EWOULDBLOCK || error == EINTR ? kWinErrIoPending : error;
+    }
+    // A message's two headers come in one piece: anything shorter is not a message.
+    if (static_cast<size_t>(peeked) < sizeof head) return EAGAIN;
+    const wire::FrameHeader h = wire::LoadFrameHeader(head);
+    if (h.kind != static_cast<uint32_t>(wire::FrameKind::kMessage) || !wire::FrameHeaderValid(h, true) ||
+        h.size < wire::kMessageHeaderSize || !match(head + wire::kFrameHeaderSize, h.size, context)) {
+        return EAGAIN;
+    }
+    const size_t span = wire::FrameSpan(h.size);
+    if (!MakeRoom(span)) {
+        Fail(ENOMEM);
+        return ENOMEM;
+    }
+    uint8_t* frame = Base() + end_;
+    ssize_t got = 0;
+    while (static_cast<size_t>(got) < span) {
+        const ssize_t r = recv(fd_, frame + got, span - static_cast<size_t>(got), MSG_WAITALL);
+        if (r > 0) {
+            got += r;
+            continue;
+        }
+        if (r < 0 && LastSystemError() == EINTR) continue;
+        ended_ = true;  // the frame was cut: the stream cannot be followed
+        return ECONNRESET;
+    }
+    uint8_t* body = frame + wire::kFrameHeaderSize;
+    if (!wire::MessageBodyConsistent(body, h.size)) {
+        ended_ = true;  // as Parse treats a router that breaks the protocol
+        return EPROTO;
+    }
+    end_ += span;
+    parsed_ = start_ = end_;
+    lent_ = lentInCurrent_ = true;
+    *message = body;
+    *n = h.size;
+    return 0;
+}
+
+uint32_t DeviceHandle::TakeAnswer(AnswerMatch match, void* context, uint32_t timeoutMs, uint8_t** message,
+                                  uint32_t* n) {
+    const uint64_t deadline = DefaultClock().MonotonicMs() + timeoutMs;
+    {
+        std::lock_guard<std::mutex> lock(readMutex_);
+        if (!borrowed_) return EAGAIN;
+        EndLend();  // the caller is done with the answer it took before
+    }
+    // The answer to a request just sent is not there yet: the socket is asked once it is
+    // readable (at once when it is).
+    for (;;) {
+        const uint64_t now = DefaultClock().MonotonicMs();
+        const uint32_t left = timeoutMs == kWaitInfinite ? kWaitInfinite
+                              : now >= deadline          ? 0
+                                                         : static_cast<uint32_t>(deadline - now);
+        ReadableFd socket(fd_);
+        const WaitResult w = WaitForOne(socket, left);
+        if (w == WaitResult::kFailed) return ECONNRESET;
+        std::lock_guard<std::mutex> lock(readMutex_);
+        if (!borrowed_) return EAGAIN;
+        const uint32_t r = PeekAnswer(match, context, message, n);
+        if (r != kWinErrIoPending) return r;
+        if (w == WaitResult::kTimeout) return kWinErrIoPending;
+    }
+}
+
 // One item into buf, with the lock held; false when none is there.
 bool DeviceHandle::TakeInto(void* buf, uint32_t size, uint32_t* done) {
+    if (borrowed_) return false;
     EndLend();
     uint32_t kind = 0, itemSize = 0;
     uint8_t* body = nullptr;
@@ -400,7 +561,7 @@ bool DeviceHandle::TakeInto(void* buf, uint32_t size, uint32_t* done) {
 }
 
 bool DeviceHandle::WaitForData(uint32_t timeoutMs) {
-    return WaitForOne(signal_, timeoutMs) == WaitResult::kFirst;
+    return WaitForOne(ReadSignal(), timeoutMs) == WaitResult::kFirst;
 }
 
 uint32_t DeviceHandle::Read(void* buf, uint32_t size, uint32_t* done, OVERLAPPED* ov) {

@@ -7,12 +7,22 @@
 // one system call for many messages. ReadInPlace hands a message over where it lies in that
 // buffer; Read copies it into the caller's buffer and answers status 4 when it does not fit.
 //
+// A handle holds the socket alone until its reader first asks for ReadSignal (an epoll set of
+// the socket); an eventfd joins that set only once another thread has parsed items for a
+// waiting reader, and a request that waits makes one for its own wait.
+//
+// A waiting reader may lend the socket to one caller that waits for its own answer (TakeAnswer):
+// the socket leaves the reader's set, so the reader sleeps on while the caller reads; the caller
+// takes the front message only if it is such an answer, and gives the socket back otherwise. No
+// wake-up of the reader is spent on an answer the caller takes.
+//
 // A handle that runs out of memory ends: its reads and requests answer ENOMEM from then on. No
 // operation throws.
 //
 // Thread safety: Write and IoControl may be called from any thread at the same time as one
-// reading thread. Any of them may take bytes off the socket; answers go to the request that
-// waits for them, messages stay for the reader, and ReadSignal tells the reader when to look.
+// reading thread and one borrowing caller. Any of them may take bytes off the socket; answers go
+// to the request that waits for them, messages stay for the reader, and ReadSignal tells the
+// reader when to look.
 #pragma once
 
 #include <oxqel/device_io.h>
@@ -20,6 +30,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -71,7 +82,27 @@ public:
     // Forgets a pending read.
     void CancelIo();
 
-    Waitable& ReadSignal() { return signal_; }
+    // The reader's wait; made at the first call (its descriptor is -1 when it could not be).
+    Waitable& ReadSignal();
+    // Wakes a reader waiting on ReadSignal, and a caller reading its own answer, for good: the
+    // socket is shut for reading. For the end of the connection's reading.
+    void StopReading();
+
+    // Whether a message of size bytes is an answer the caller may take, from its 32-byte header
+    // (all of it that has been read when this is asked).
+    using AnswerMatch = bool (*)(const uint8_t* message, uint32_t size, void* context);
+    // Borrows the socket from a reader that waits with nothing left to deliver: false (and
+    // nothing changes) when there is no such reader or another caller has it.
+    bool Borrow();
+    // With the socket borrowed: waits at most timeoutMs until a message is at the front of the
+    // stream. 0 with *message and *n when it is one that match accepts (it stays valid until
+    // GiveBack); 997 when the time ran out; any other value when the front is not for the caller
+    // (or the stream ended): the caller gives the socket back and leaves it to the reader.
+    [[nodiscard]] uint32_t TakeAnswer(AnswerMatch match, void* context, uint32_t timeoutMs, uint8_t** message,
+                                      uint32_t* n);
+    // Ends a Borrow: the socket returns to the reader's set, which wakes the reader only if
+    // something waits for it. Close waits for a borrowed socket to be given back.
+    void GiveBack();
 
 private:
     struct Answer {
@@ -89,6 +120,7 @@ private:
     uint8_t* Base() { return reinterpret_cast<uint8_t*>(buffer_.get()); }
     void EndLend();
     void ClearItemsSignal();
+    void NotifyReader();
     bool FrontItem(uint32_t* kind, uint8_t** body, uint32_t* size);
     void PopItem();
     bool Fill();
@@ -97,6 +129,7 @@ private:
     void Parse();
     bool TakeInto(void* buf, uint32_t size, uint32_t* done);
     bool WaitForData(uint32_t timeoutMs);
+    uint32_t PeekAnswer(AnswerMatch match, void* context, uint8_t** message, uint32_t* n);
 
     int fd_ = -1;
     std::atomic<uint32_t> nextTag_{1};
@@ -115,14 +148,18 @@ private:
     uint32_t failed_ = 0;          // ENOMEM once memory ran out: reads and requests answer it
     bool drained_ = false;         // the last receive took less than it could: the socket is empty
     bool itemsSignalled_ = false;  // itemsReady_ is set
+    bool itemsInSet_ = false;      // itemsReady_ is in the reader's set
+    bool readerWaits_ = false;     // the in-place reader found nothing and waits on the signal
+    bool borrowed_ = false;        // a caller reads the socket: it is out of the reader's set
+    std::condition_variable returned_;  // borrowed_ went false
     std::vector<Answer> answers_;
+    std::vector<Event*> answerWaiters_;  // requests waiting for an answer another thread may parse
     void* pendingBuf_ = nullptr;
     uint32_t pendingSize_ = 0;
     OVERLAPPED* pendingOv_ = nullptr;
 
-    Event itemsReady_{EventReset::kManual};   // items were parsed by a thread that is not the reader
-    Event answerArrived_{EventReset::kManual};
-    Signal signal_;  // an epoll set of the socket and itemsReady_
+    Event itemsReady_{EventReset::kManual};  // items were parsed by a thread that is not the reader
+    Signal signal_;  // the reader's epoll set: the socket, and itemsReady_ once needed
 };
 
 }  // namespace oxqel

@@ -1,38 +1,19 @@
 #include "platform/event.h"
 
 #include <linux/futex.h>
-#include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 
 #include "platform/clock.h"
 #include "platform/system_error.h"
 
-#if defined(__SANITIZE_THREAD__)
-extern "C" void __tsan_acquire(void* addr);
-extern "C" void __tsan_release(void* addr);
-#endif
-
 namespace oxqel {
 namespace {
-
-// A wait that only polls a manual-reset event reads nothing from it, so the thread sanitizer
-// would not see that Set happens before the released wait; tell it.
-void SanitizerRelease([[maybe_unused]] void* event) {
-#if defined(__SANITIZE_THREAD__)
-    __tsan_release(event);
-#endif
-}
-
-void SanitizerAcquire([[maybe_unused]] void* event) {
-#if defined(__SANITIZE_THREAD__)
-    __tsan_acquire(event);
-#endif
-}
 
 // Reads the counter back to zero; false when it was zero already.
 bool Drain(int fd) {
@@ -49,8 +30,8 @@ void FutexWait(std::atomic<uint32_t>& word, uint32_t expected, uint32_t ms) {
             ms == kWaitInfinite ? nullptr : &ts, nullptr, 0);
 }
 
-void FutexWakeOne(std::atomic<uint32_t>& word) {
-    syscall(SYS_futex, Word(word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+void FutexWake(std::atomic<uint32_t>& word, int count) {
+    syscall(SYS_futex, Word(word), FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
 }
 
 void Ring(int fd) {
@@ -61,71 +42,48 @@ void Ring(int fd) {
 
 }  // namespace
 
-// The event's own sleep: polls the descriptor without handing it out, so Sets made while
-// nobody sleeps stay in memory.
+// The event's own sleep on its descriptor, for a clock moved by hand.
 class Event::Sleeper final : public Waitable {
 public:
     explicit Sleeper(Event& event) : event_(event) {}
-    int WaitFd() const override { return event_.fd_; }
-    bool Acquire() override {
-        (void)Drain(event_.fd_);
-        return event_.TakeSignal();
-    }
+    int WaitFd() const override { return event_.WaitFd(); }
+    bool Acquire() override { return event_.Acquire(); }
 
 private:
     Event& event_;
 };
 
-Event::Event(EventReset reset, bool signalled)
-    : reset_(reset),
-      fd_(eventfd(signalled && reset == EventReset::kManual ? 1 : 0, EFD_CLOEXEC | EFD_NONBLOCK)),
-      signalled_(signalled && reset == EventReset::kAuto ? 1 : 0) {
-    if (fd_ < 0) createError_ = LastSystemError();
-}
+Event::Event(EventReset reset, bool signalled) : reset_(reset), signalled_(signalled ? 1 : 0) {}
 
 Event::~Event() {
-    if (fd_ >= 0) close(fd_);
+    if (const int fd = fd_.load(); fd >= 0) close(fd);
 }
 
 bool Event::TakeSignal() {
+    if (reset_ == EventReset::kManual) return signalled_.load() != 0;
     uint32_t one = 1;
     return signalled_.compare_exchange_strong(one, 0);
 }
 
+// A thread that registered as a sleeper before the store is seen below, and one that registers
+// after it sees the signal before it sleeps; a descriptor made after the store is written by
+// WaitFd.
 bool Event::Set() {
-    if (fd_ < 0) return false;
-    if (reset_ == EventReset::kManual) {
-        SanitizerRelease(this);
-        Ring(fd_);
-        return true;
-    }
-    // A signal already there has woken (or will be found by) whoever waits. Otherwise a thread
-    // that registered as a sleeper before this store is seen below, and one that registers after
-    // it sees the signal before it sleeps.
-    if (signalled_.exchange(1) == 1) return true;
-    if (fdSleepers_.load() != 0 || exposed_.load()) Ring(fd_);
-    if (wordSleepers_.load() != 0) FutexWakeOne(signalled_);
+    if (signalled_.exchange(1) == 1) return true;  // whoever waits has been woken or will look
+    if (const int fd = fd_.load(); fd >= 0) Ring(fd);
+    if (wordSleepers_.load() != 0) FutexWake(signalled_, reset_ == EventReset::kManual ? INT_MAX : 1);
     return true;
 }
 
 bool Event::Reset() {
-    if (fd_ < 0) return false;
-    if (reset_ == EventReset::kAuto) signalled_.store(0);
-    (void)Drain(fd_);
+    signalled_.store(0);
+    if (const int fd = fd_.load(); fd >= 0) (void)Drain(fd);
     return true;
 }
 
-bool Event::TryWait() {
-    if (fd_ < 0) return false;
-    if (reset_ == EventReset::kAuto) return TakeSignal();
-    pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, 0) != 1) return false;
-    SanitizerAcquire(this);
-    return true;
-}
+bool Event::TryWait() { return TakeSignal(); }
 
 WaitResult Event::Wait(uint32_t timeoutMs, uint32_t* systemError) {
-    if (reset_ == EventReset::kManual || fd_ < 0) return WaitForOne(*this, timeoutMs, systemError);
     if (TakeSignal()) return WaitResult::kFirst;
     if (timeoutMs == 0) return WaitResult::kTimeout;
     // A clock moved by hand can only wake a wait that polls.
@@ -133,8 +91,9 @@ WaitResult Event::Wait(uint32_t timeoutMs, uint32_t* systemError) {
     return SleepOnWord(timeoutMs);
 }
 
-// Each wake-up looks for the signal before it looks at the time: a Set wakes one sleeper, which
-// then takes the signal, unless a thread that did not sleep took it first.
+// Each wake-up looks for the signal before it looks at the time: a Set wakes one sleeper (every
+// sleeper for a manual-reset event), which then takes the signal, unless a thread that did not
+// sleep took it first.
 WaitResult Event::SleepOnWord(uint32_t timeoutMs) {
     Clock& clock = DefaultClock();
     const bool finite = timeoutMs != kWaitInfinite;
@@ -158,34 +117,41 @@ WaitResult Event::SleepOnWord(uint32_t timeoutMs) {
 }
 
 WaitResult Event::SleepOnFd(uint32_t timeoutMs, uint32_t* systemError) {
-    fdSleepers_.fetch_add(1);
-    WaitResult result = WaitResult::kFirst;
-    if (!TakeSignal()) {
-        Sleeper sleeper(*this);
-        result = WaitForOne(sleeper, timeoutMs, systemError);
-    }
-    fdSleepers_.fetch_sub(1);
-    return result;
+    Sleeper sleeper(*this);
+    return WaitForOne(sleeper, timeoutMs, systemError);
 }
 
 int Event::WaitFd() const {
-    // From now on every Set writes the descriptor; a signal set before is written here.
-    if (reset_ == EventReset::kAuto && fd_ >= 0 && !exposed_.exchange(true) &&
-        signalled_.load() != 0) {
-        Ring(fd_);
+    int fd = fd_.load();
+    if (fd >= 0) return fd;
+    const int made = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (made < 0) {
+        createError_.store(LastSystemError(), std::memory_order_relaxed);
+        return -1;
     }
-    return fd_;
+    if (!fd_.compare_exchange_strong(fd, made)) {
+        close(made);  // another thread made it first
+        return fd;
+    }
+    // From now on every Set writes the descriptor; a signal set before is written here.
+    if (signalled_.load() != 0) Ring(made);
+    return made;
 }
 
 bool Event::Acquire() {
-    if (reset_ == EventReset::kManual) {
-        SanitizerAcquire(this);
-        return true;
+    const int fd = fd_.load();
+    if (reset_ == EventReset::kAuto) {
+        // Several waiters may have polled the same signal; the one that takes it from the word
+        // wins, the others find it gone and wait again.
+        if (fd >= 0) (void)Drain(fd);
+        return TakeSignal();
     }
-    // Several waiters may have polled the same signal; the one that takes it from the word
-    // wins, the others find it gone and wait again.
-    (void)Drain(fd_);
-    return TakeSignal();
+    if (signalled_.load() != 0) return true;
+    // A stale wake-up: drained, unless a Set came meanwhile, whose ring is put back for the others.
+    if (fd >= 0) (void)Drain(fd);
+    if (signalled_.load() == 0) return false;
+    if (fd >= 0) Ring(fd);
+    return true;
 }
 
 }  // namespace oxqel

@@ -1,12 +1,11 @@
-// Events on eventfd: signalled while the counter is non-zero, so an event can be waited for
-// beside a socket (platform/wait.h). Set, Reset and Wait are safe from any thread.
-//
-// An auto-reset event keeps its signal in a word of memory: a Set whose waiter is not asleep
-// (it is spinning, or has not begun to wait) costs no system call, TryWait takes a signal
-// without one, and Wait sleeps on the word itself (a futex). The descriptor is written only once
-// someone has asked for it (WaitFd), or while a wait measured on a clock moved by hand sleeps
-// on it, so it polls readable whenever the event is signalled; it may also poll readable for a
-// signal already taken, and a wait that meets such a stale wake-up drains it and waits on.
+// Events that cost no descriptor until one is asked for: the signal is a word of memory, so a Set
+// whose waiter is not asleep costs no system call, TryWait takes a signal without one, and Wait
+// sleeps on the word itself (a futex). An eventfd is made only when someone asks for it (WaitFd:
+// to wait for the event beside a socket, platform/wait.h), or while a wait measured on a clock
+// moved by hand sleeps on it; from then on every Set writes it, so it polls readable whenever
+// the event is signalled. It may also poll readable for a signal already taken or reset; a wait
+// that meets such a stale wake-up drains it and waits on. Set, Reset and Wait are safe from any
+// thread.
 #pragma once
 
 #include <atomic>
@@ -28,38 +27,36 @@ public:
     Event(const Event&) = delete;
     Event& operator=(const Event&) = delete;
 
-    // False when the system could not create the descriptor; CreateError tells why.
-    bool Valid() const { return fd_ >= 0; }
-    uint32_t CreateError() const { return createError_; }
+    // False once the system could not make the descriptor asked for; CreateError tells why.
+    bool Valid() const { return createError_.load(std::memory_order_relaxed) == 0; }
+    uint32_t CreateError() const { return createError_.load(std::memory_order_relaxed); }
 
-    // Both return false only for an event that is not Valid.
+    // Both return true.
     bool Set();
     bool Reset();
     [[nodiscard]] WaitResult Wait(uint32_t timeoutMs, uint32_t* systemError = nullptr);
-    // Whether the event is signalled now, taking an auto-reset signal; never blocks. No system
-    // call for an auto-reset event.
+    // Whether the event is signalled now, taking an auto-reset signal; never blocks, never makes
+    // a system call.
     bool TryWait();
 
+    // Makes the descriptor at the first call; -1 when the system could not.
     int WaitFd() const override;
     bool Acquire() override;
 
 private:
     class Sleeper;
 
-    // Takes the auto-reset signal from the word; false when there is none.
+    // Takes the auto-reset signal, or sees the manual one; false when there is none.
     bool TakeSignal();
     WaitResult SleepOnWord(uint32_t timeoutMs);
     WaitResult SleepOnFd(uint32_t timeoutMs, uint32_t* systemError);
 
     const EventReset reset_;
-    int fd_;
-    uint32_t createError_ = 0;
-    // Auto-reset only: the signal (the futex word), the threads asleep on it and on the
-    // descriptor in Wait, and whether the descriptor was handed out (then every Set writes it).
-    std::atomic<uint32_t> signalled_{0};
+    mutable std::atomic<int> fd_{-1};
+    mutable std::atomic<uint32_t> createError_{0};
+    // The signal (the futex word) and the threads asleep on it in Wait.
+    std::atomic<uint32_t> signalled_;
     std::atomic<uint32_t> wordSleepers_{0};
-    std::atomic<uint32_t> fdSleepers_{0};
-    mutable std::atomic<bool> exposed_{false};
 };
 
 }  // namespace oxqel

@@ -25,52 +25,12 @@
 #include "router/drv_iface.h"
 #include "router/handed_over.h"
 #include "router/port_list.h"
+#include "router/receive_thread.h"
 #include "router/reconnect.h"
 #include "router/router_wire.h"
 
-// The receive thread's control block.
-struct RovThreadCtl {
-    std::unique_ptr<oxqel::Event> readEvent;
-    std::unique_ptr<oxqel::Event> stopEvent;
-    std::unique_ptr<oxqel::Thread> thread;
-    // Makes the test and clearing of connected one step with the release of the connections.
-    std::mutex lock;
-    // Held shared by every send, exclusive while the connections are released, so a send never
-    // meets a connection being destroyed.
-    std::shared_mutex sendLock;
-    // Guards running and retired against the end of the receive thread.
-    std::mutex endLock;
-    bool running = false;  // a receive thread uses its receive connection
-    CDrvControl* reading = nullptr;  // the receive connection the thread reads
-    // A receive connection released while its thread still runs: the message that thread is
-    // handling may lie in its buffer, so the connection goes when the thread ends.
-    CDrvControl* retired = nullptr;
-    // The receive connection of a port that a handler connected again: the thread reads it once
-    // the handler has returned.
-    CDrvControl* handover = nullptr;
-    // Set by the destructor when it runs on the receive thread: the thread owns this block now
-    // and must not touch the port again.
-    bool orphaned = false;
-    // The low-latency mode's spin time: the process's setting, read at each connect, unless the
-    // port was given one of its own (ownSpinUs not negative).
-    std::atomic<uint32_t> processSpinUs{0};
-    std::atomic<int64_t> ownSpinUs{-1};
-    // Messages of RovQueue, framed as the stream carries them, until one write takes them all.
-    std::mutex queueLock;
-    std::vector<uint8_t> queued;  // guarded by queueLock
-    std::atomic<size_t> queuedBytes{0};
-    // Automatic reconnection (router/reconnect.h): whether it is on, what the last registration
-    // asked for, and the owner's renewal. Set before the port is waiting or by the
-    // reconnection thread.
-    std::atomic<bool> reconnect{false};
-    uint16_t wantedPort = 0;  // the number asked for, 0 for any free one
-    uint32_t portArg = 80;
-    // The receive thread of a port registered again tells the router's state first, as the
-    // router tells a change.
-    std::atomic<bool> announce{false};
-    std::function<bool()> renew;
-    std::function<void()> cancelRenew;
-};
+// CRovR3Port: the user-mode port. Its receive thread and the lock order are described in
+// router/receive_thread.h.
 
 namespace {
 
@@ -86,20 +46,14 @@ void SetPort(RovAddr_& addr, unsigned short port) {
 }
 
 constexpr uint32_t kStandardBuffer = 4096;
+constexpr uint32_t kStandardPortArg = 80;
+constexpr unsigned short kKeepPort = 0xFFFF;  // RovConnect's port: the one the port has
 constexpr uint32_t kWaitSliceMs = 5000;
 constexpr uint32_t kJoinMs = 2000;
+constexpr uint32_t kRouterTookNoBytes = 1;  // lastError of a write the router did not take
 // A receive thread's low-latency spin asks the socket at every step and gives the processor
 // away every few.
 constexpr unsigned kSpinYieldEvery = 8;
-// A queue this large is written at once, so a long burst neither waits nor holds much memory.
-constexpr size_t kQueueWriteBytes = 64 * 1024;
-
-// The router device of a receive connection that can hand messages over in place, or null.
-oxqel::DeviceHandle* InPlaceDevice(CDrvControl* drv) {
-    auto* device = dynamic_cast<CWNtDrvIFace*>(drv ? drv->iface : nullptr);
-    if (!device || typeid(*device) != typeid(CWNtDrvIFace)) return nullptr;
-    return device->Device();
-}
 
 // Why the router could not be opened, as the port records it: a socket that exists but is
 // closed to this user is told apart from a router that is not there.
@@ -118,6 +72,37 @@ bool ReadOwnNetId(RovNetId_& id) {
     return OrxRegReadLocalMachineId(id) == 1;
 }
 
+// Opens the port's two connections to the router (receiving and registering, and sending);
+// 0 or the number for lastError, with whatever was opened left for the caller to release.
+uint32_t OpenConnections(CDrvControl*& recvDrv, CDrvControl*& sendDrv) {
+    recvDrv = new (std::nothrow) CDrvControl;
+    if (!recvDrv) return oxqel::kRovErrSystemError;
+    if (const uint32_t error = recvDrv->OpenRouter(1)) return OpenFailure(error);
+    sendDrv = new (std::nothrow) CDrvControl;
+    if (!sendDrv) return oxqel::kRovErrSystemError;
+    if (const uint32_t error = sendDrv->OpenRouter(0)) return OpenFailure(error);
+    return 0;
+}
+
+// The router's net id must be the node's own. A router that does not answer has not named
+// another net id: that is 12, not 15.
+uint32_t CheckRouterNetId(CDrvControl& sendDrv, const RovNetId_& own) {
+    RovNetId_ routerId{};
+    uint32_t done = 0;
+    if (sendDrv.IoControl(static_cast<int>(oxqel::wire::kIoNetId), nullptr, 0, routerId.octets,
+                          sizeof routerId.octets, &done, nullptr) != 0) {
+        return oxqel::kRovErrSystemError;
+    }
+    return routerId == own ? 0 : oxqel::kRovErrInvalidNetId;
+}
+
+// Sends a registration record through drv; false when the request itself failed.
+bool SendRegistration(CDrvControl& drv, RovRegisterR3PortIn& record, RovRegisterPortOut* answer) {
+    uint32_t done = 0;
+    return drv.IoControl(static_cast<int>(oxqel::wire::kIoRegisterPort), &record, sizeof record, answer,
+                         sizeof *answer, &done, nullptr) == 0;
+}
+
 }  // namespace
 
 CRovR3Port::CRovR3Port(unsigned short port, int connect, const char* name, uint32_t flags)
@@ -129,7 +114,7 @@ CRovR3Port::CRovR3Port(unsigned short port, int connect, const char* name, uint3
     if (!ReadOwnNetId(netId)) return;
     addr.netId = netId;
     oxqel::AddToPortList(this);
-    if (connect) (void)RovConnect(0xFFFF, kStandardBuffer, 80);
+    if (connect) (void)RovConnect(kKeepPort, kStandardBuffer, kStandardPortArg);
 }
 
 // A receive thread still running (a handler that outlasted RovDisconnect's wait) uses the port
@@ -143,11 +128,10 @@ CRovR3Port::~CRovR3Port() {
     if (!threadCtl) return;
     Put(closing, 1);
     ReleaseConnections();
-    if (!AwaitReceiveThread()) {
-        threadCtl->orphaned = true;
-    } else {
-        delete threadCtl->retired;
+    if (AwaitReceiveThread()) {
         delete threadCtl;
+    } else {
+        threadCtl->receive.Orphan();
     }
     threadCtl = nullptr;
 }
@@ -158,23 +142,15 @@ RovCmd* CRovR3Port::RovAlloc(int32_t size) {
 
 void CRovR3Port::RovFree(RovCmd* cmd) { std::free(cmd); }
 
+// A receive connection its thread still reads closes when the thread is done with it.
 void CRovR3Port::ReleaseConnections() {
-    std::unique_lock<std::shared_mutex> sending;
-    if (threadCtl) sending = std::unique_lock<std::shared_mutex>(threadCtl->sendLock);
+    std::unique_lock<std::shared_mutex> inUse;
+    if (threadCtl) inUse = std::unique_lock<std::shared_mutex>(threadCtl->inUse);
     if (sendDrv) sendDrv->CloseDrv();
     delete sendDrv;
     sendDrv = nullptr;
     if (!recvDrv) return;
-    bool handedOver = false;
-    if (threadCtl) {
-        std::lock_guard<std::mutex> end(threadCtl->endLock);
-        if (threadCtl->handover == recvDrv) threadCtl->handover = nullptr;  // never read
-        if (threadCtl->running && threadCtl->reading == recvDrv) {
-            threadCtl->retired = recvDrv;  // closed when the receive thread ends
-            handedOver = true;
-        }
-    }
-    if (!handedOver) {
+    if (!threadCtl || !threadCtl->receive.Release(recvDrv)) {
         recvDrv->CloseDrv();
         delete recvDrv;
     }
@@ -196,7 +172,7 @@ int CRovR3Port::RovConnect(unsigned short port, uint32_t bufSize, uint32_t portA
     }
     // A connection asked for by the application ends the automatic one.
     if (!oxqel::OnReconnectThread()) oxqel::StopReconnecting(this);
-    if (port != 0xFFFF) SetPort(addr, port);
+    if (port != kKeepPort) SetPort(addr, port);
     threadCtl->wantedPort = addr.port;
     threadCtl->portArg = portArg;
     threadCtl->processSpinUs.store(oxqel::ReadLowLatencyUs(), std::memory_order_relaxed);
@@ -227,35 +203,24 @@ int CRovR3Port::RovConnect(unsigned short port, uint32_t bufSize, uint32_t portA
         ReleaseConnections();
         return 0;
     };
-    recvDrv = new (std::nothrow) CDrvControl;
-    if (!recvDrv) return fail(oxqel::kRovErrSystemError);
-    if (const uint32_t error = recvDrv->OpenRouter(1)) return fail(OpenFailure(error));
-    sendDrv = new (std::nothrow) CDrvControl;
-    if (!sendDrv) return fail(oxqel::kRovErrSystemError);
-    if (const uint32_t error = sendDrv->OpenRouter(0)) return fail(OpenFailure(error));
-
-    RovNetId_ routerId{};
-    uint32_t done = 0;
-    // A router that does not answer has not named another net id: that is 12, not 15.
-    if (sendDrv->IoControl(static_cast<int>(oxqel::wire::kIoNetId), nullptr, 0, routerId.octets,
-                           sizeof routerId.octets, &done, nullptr) != 0) {
-        return fail(oxqel::kRovErrSystemError);
+    CDrvControl* recv = nullptr;
+    CDrvControl* send = nullptr;
+    const uint32_t opened = OpenConnections(recv, send);
+    {
+        // Senders and a borrowing caller read the connections under this lock.
+        std::unique_lock<std::shared_mutex> inUse(threadCtl->inUse);
+        recvDrv = recv;
+        sendDrv = send;
     }
-    if (routerId != addr.netId) return fail(oxqel::kRovErrInvalidNetId);
-
+    if (opened != 0) return fail(opened);
+    if (const uint32_t error = CheckRouterNetId(*sendDrv, addr.netId)) return fail(error);
     RovRegisterPortOut answer{};
-    if (recvDrv->IoControl(static_cast<int>(oxqel::wire::kIoRegisterPort), &record, sizeof record,
-                           &answer, sizeof answer, &done, nullptr) != 0) {
-        return fail(oxqel::kRovErrSystemError);
-    }
-    if (answer.result == oxqel::kRovErrRouterNotActivated) {
-        Put(enabled, 0);
-    } else if (answer.result != 0) {
-        return fail(answer.result);
-    } else {
-        Put(enabled, 1);
-    }
+    if (!SendRegistration(*recvDrv, record, &answer)) return fail(oxqel::kRovErrSystemError);
+    if (answer.result != 0 && answer.result != oxqel::kRovErrRouterNotActivated) return fail(answer.result);
+    Put(enabled, answer.result == 0 ? 1 : 0);
 
+    // The second registration, on the sending connection, which carries the port's messages
+    // from now on; its answer is not looked at.
     SetPort(addr, answer.port);
     record.port = answer.port;
     record.usePort = answer.port != 0 ? 1 : 0;
@@ -265,39 +230,45 @@ int CRovR3Port::RovConnect(unsigned short port, uint32_t bufSize, uint32_t portA
         Put(connected, 1);
     }
     RovRegisterPortOut ignored{};
-    (void)sendDrv->IoControl(static_cast<int>(oxqel::wire::kIoRegisterPort), &record, sizeof record,
-                             &ignored, sizeof ignored, &done, nullptr);
+    (void)SendRegistration(*sendDrv, record, &ignored);
 
     if (handOver) {
-        std::lock_guard<std::mutex> end(threadCtl->endLock);
-        threadCtl->handover = recvDrv;
-        return Get(connected);
+        threadCtl->receive.HandOver(recvDrv);
+    } else {
+        StartReceiveThread();
     }
-    // Without a thread the port is registered and can send, but receives nothing.
+    return Get(connected);
+}
+
+// Without a thread the port is registered and can send, but receives nothing.
+void CRovR3Port::StartReceiveThread() {
     try {
         threadCtl->thread = oxqel::Thread::CreateSuspended(
             [this, ctl = threadCtl, drv = recvDrv] { ReceiveLoop(ctl, drv); });
     } catch (const std::bad_alloc&) {
         threadCtl->thread.reset();
     }
-    if (threadCtl->thread) {
-        {
-            std::lock_guard<std::mutex> end(threadCtl->endLock);
-            threadCtl->running = true;
-            threadCtl->reading = recvDrv;
-        }
-        (void)threadCtl->thread->RaisePriority();
-        threadCtl->thread->Resume();
-    }
-    return Get(connected);
+    if (!threadCtl->thread) return;
+    threadCtl->receive.Started(recvDrv);
+    (void)threadCtl->thread->RaisePriority();
+    threadCtl->thread->Resume();
+}
+
+// Ends the receive thread's reading: the copying reader hears the stop event, the socket reader
+// a socket shut for reading.
+void CRovR3Port::WakeReceiveThread() {
+    Put(closing, 1);
+    if (threadCtl->stopEvent) (void)threadCtl->stopEvent->Set();
+    std::shared_lock<std::shared_mutex> inUse(threadCtl->inUse);
+    if (oxqel::DeviceHandle* device = oxqel::InPlaceDevice(threadCtl->receive.Reading())) device->StopReading();
 }
 
 // A thread still running after the wait (one that called this from its own handler) keeps its
 // handles, so that a later stop, at the latest the destructor's, collects it.
 void CRovR3Port::StopReceiveThread() {
     if (!threadCtl) return;
-    if (threadCtl->stopEvent) (void)threadCtl->stopEvent->Set();
     if (threadCtl->thread) {
+        WakeReceiveThread();
         if (!threadCtl->thread->Join(kJoinMs)) return;
         threadCtl->thread.reset();
     }
@@ -310,7 +281,7 @@ void CRovR3Port::StopReceiveThread() {
 bool CRovR3Port::AwaitReceiveThread() {
     if (threadCtl->thread && !threadCtl->thread->Join(0)) {
         if (OnReceiveThread()) return false;
-        if (threadCtl->stopEvent) (void)threadCtl->stopEvent->Set();
+        WakeReceiveThread();
         (void)threadCtl->thread->Join(oxqel::kWaitInfinite);
     }
     StopReceiveThread();
@@ -325,6 +296,7 @@ int CRovR3Port::RovDisconnect() {
         std::unique_lock<std::mutex> lock(threadCtl->lock);
         if (Get(connected) == 0) {
             lock.unlock();
+            oxqel::StopReconnecting(this);  // a loss just handled may have asked for a reconnection
             StopReceiveThread();
             return 0;
         }
@@ -334,9 +306,7 @@ int CRovR3Port::RovDisconnect() {
     Put(closing, 1);
     if (!sendDrv) return 0;
     RovRegisterPortOut ignored{};
-    uint32_t done = 0;
-    (void)recvDrv->IoControl(static_cast<int>(oxqel::wire::kIoRegisterPort), &record, sizeof record,
-                             &ignored, sizeof ignored, &done, nullptr);
+    (void)SendRegistration(*recvDrv, record, &ignored);
     StopReceiveThread();
     ReleaseConnections();
     return 1;
@@ -358,19 +328,19 @@ bool CRovR3Port::MaySend() {
 int CRovR3Port::RovSend(RovCmd* cmd) {
     if (!MaySend()) return 0;
     // What was queued goes first, so a port's messages keep their order.
-    if (threadCtl->queuedBytes.load(std::memory_order_relaxed) != 0 && RovFlush() == 0) return 0;
-    std::shared_lock<std::shared_mutex> sending(threadCtl->sendLock);
+    if (threadCtl->queue.Waiting() && RovFlush() == 0) return 0;
+    std::shared_lock<std::shared_mutex> inUse(threadCtl->inUse);
     if (!sendDrv) {
         PutError(lastError, oxqel::kRovErrNotConnected);
         return 0;
     }
     uint32_t done = 0;
-    if (sendDrv->Write(cmd, 32 + cmd->head.length, &done, nullptr) != 0) {
+    if (sendDrv->Write(cmd, sizeof(RovHead) + cmd->head.length, &done, nullptr) != 0) {
         PutError(lastError, oxqel::kRovErrSystemError);
         return 0;
     }
     if (done == 0) {
-        PutError(lastError, 1);
+        PutError(lastError, kRouterTookNoBytes);
         return 0;
     }
     return 1;
@@ -378,51 +348,29 @@ int CRovR3Port::RovSend(RovCmd* cmd) {
 
 int CRovR3Port::RovQueue(RovCmd* cmd) {
     if (!MaySend()) return 0;
-    const uint32_t size = 32 + cmd->head.length;
-    if (cmd->head.length > oxqel::wire::kMaxMessagePayload) {
+    bool full = false;
+    if (cmd->head.length > oxqel::wire::kMaxMessagePayload || !threadCtl->queue.Append(cmd, &full)) {
         PutError(lastError, oxqel::kRovErrSystemError);
         return 0;
-    }
-    bool full = false;
-    {
-        std::lock_guard<std::mutex> queue(threadCtl->queueLock);
-        std::vector<uint8_t>& out = threadCtl->queued;
-        const size_t at = out.size();
-        try {
-            out.resize(at + oxqel::wire::FrameSpan(size));
-        } catch (const std::bad_alloc&) {
-            PutError(lastError, oxqel::kRovErrSystemError);
-            return 0;
-        }
-        oxqel::wire::StoreFrameHeader(out.data() + at, oxqel::wire::FrameKind::kMessage, size);
-        std::memcpy(out.data() + at + oxqel::wire::kFrameHeaderSize, cmd, size);
-        threadCtl->queuedBytes.store(out.size(), std::memory_order_relaxed);
-        full = out.size() >= kQueueWriteBytes;
     }
     return full ? RovFlush() : 1;
 }
 
 int CRovR3Port::RovFlush() {
     if (!threadCtl) return 0;
-    std::lock_guard<std::mutex> queue(threadCtl->queueLock);
-    std::vector<uint8_t>& out = threadCtl->queued;
-    if (out.empty()) return 1;
-    const int written = WriteQueued(out.data(), out.size());
-    out.clear();
-    threadCtl->queuedBytes.store(0, std::memory_order_relaxed);
-    return written;
+    return threadCtl->queue.Flush([this](const uint8_t* frames, size_t size) { return WriteQueued(frames, size); });
 }
 
-// With queueLock held: the socket takes the frames with one write; another driver takes the
+// Under the queue's lock: the socket takes the frames with one write; another driver takes the
 // messages one by one.
 int CRovR3Port::WriteQueued(const uint8_t* frames, size_t size) {
     if (!MaySend()) return 0;
-    std::shared_lock<std::shared_mutex> sending(threadCtl->sendLock);
+    std::shared_lock<std::shared_mutex> inUse(threadCtl->inUse);
     if (!sendDrv) {
         PutError(lastError, oxqel::kRovErrNotConnected);
         return 0;
     }
-    if (oxqel::DeviceHandle* device = InPlaceDevice(sendDrv)) {
+    if (oxqel::DeviceHandle* device = oxqel::InPlaceDevice(sendDrv)) {
         if (device->WriteFrames(frames, size) == 0) return 1;
         PutError(lastError, oxqel::kRovErrSystemError);
         return 0;
@@ -435,7 +383,7 @@ int CRovR3Port::WriteQueued(const uint8_t* frames, size_t size) {
             return 0;
         }
         if (done == 0) {
-            PutError(lastError, 1);
+            PutError(lastError, kRouterTookNoBytes);
             return 0;
         }
         pos += oxqel::wire::FrameSpan(h.size);
@@ -469,14 +417,15 @@ void CRovR3Port::RovDispatch(RovCmd* cmd) {
         case ROVCMD_ROUTER_REMOVED: {
             RovOnSystemRemoved();
             Put(enabled, 0);
-            {
-                std::lock_guard<std::mutex> lock(threadCtl->lock);
-                if (Get(connected)) {
-                    ReleaseConnections();
-                    Put(connected, 0);
-                }
+            // Only a loss that ended the connection asks for the next one, under the lock: a
+            // RovDisconnect that came first has let the port go, one that comes after takes the
+            // port off the reconnection list.
+            std::lock_guard<std::mutex> lock(threadCtl->lock);
+            if (Get(connected)) {
+                ReleaseConnections();
+                Put(connected, 0);
+                if (threadCtl->reconnect) oxqel::ReconnectLater(this);
             }
-            if (threadCtl->reconnect) oxqel::ReconnectLater(this);
             break;
         }
         default:
@@ -510,8 +459,8 @@ uint32_t CRovR3Port::RovGetLastError() { return std::atomic_ref<uint32_t>(lastEr
 // router's notifications come only as statuses: a message dressed as one is another port's
 // forgery, and is dropped.
 void CRovR3Port::Deliver(RovCmd* cmd, uint32_t n) {
-    if (n >= 6) {
-        if (n != 32 + cmd->head.length) {
+    if (n > oxqel::wire::kReadRemoved) {  // every count above the statuses is a message
+        if (n != sizeof(RovHead) + cmd->head.length) {
             cmd->head.errorCode = oxqel::kRovErrInvalidLength;
             cmd->head.length = 0;
         }
@@ -536,27 +485,23 @@ bool CRovR3Port::HandleRead(RovThreadCtl& ctl, uint8_t* data, uint32_t n) {
     }
     if (n == oxqel::wire::kReadNothing) return true;
     Deliver(reinterpret_cast<RovCmd*>(data), n);
-    if (ctl.orphaned || n == oxqel::wire::kReadRemoved) return false;
-    std::lock_guard<std::mutex> end(ctl.endLock);
-    return ctl.handover == nullptr;
+    if (n == oxqel::wire::kReadRemoved) return false;
+    return ctl.receive.KeepReading();
 }
 
 // The socket path: messages are handed over where the device received them. In the
 // low-latency mode a thread that has just delivered a message asks for the next one for the
-// spin time before it sleeps.
+// spin time before it sleeps. A stop shuts the socket for reading, which ends the wait.
 bool CRovR3Port::ReceiveInPlace(RovThreadCtl& ctl, CDrvControl* drv) {
-    oxqel::DeviceHandle* device = InPlaceDevice(drv);
+    oxqel::DeviceHandle* device = oxqel::InPlaceDevice(drv);
     if (!device) return false;
-    oxqel::Event& stop = *ctl.stopEvent;
     bool delivered = false;
     while (Get(closing) == 0) {
         uint8_t* message = nullptr;
         uint32_t n = 0;
         uint32_t r = device->ReadInPlace(&message, &n);
         // Every message read is delivered: what the handlers queued goes out before the wait.
-        if (r == oxqel::kWinErrIoPending && ctl.queuedBytes.load(std::memory_order_relaxed) != 0) {
-            (void)RovFlush();
-        }
+        if (r == oxqel::kWinErrIoPending && ctl.queue.Waiting()) (void)RovFlush();
         if (r == oxqel::kWinErrIoPending && delivered) {
             (void)oxqel::SpinUntil(RovGetLowLatency(), [&] {
                 r = device->ReadInPlace(&message, &n);
@@ -565,8 +510,7 @@ bool CRovR3Port::ReceiveInPlace(RovThreadCtl& ctl, CDrvControl* drv) {
         }
         delivered = false;
         if (r == oxqel::kWinErrIoPending) {
-            const oxqel::WaitResult w = oxqel::WaitForEither(device->ReadSignal(), stop, kWaitSliceMs);
-            if (w == oxqel::WaitResult::kSecond || w == oxqel::WaitResult::kFailed) break;
+            if (oxqel::WaitForOne(device->ReadSignal(), kWaitSliceMs) == oxqel::WaitResult::kFailed) break;
             continue;
         }
         if (r != 0 || Get(closing) == 1 || !HandleRead(ctl, message, n)) break;
@@ -596,7 +540,7 @@ void CRovR3Port::ReceiveCopied(RovThreadCtl& ctl, CDrvControl* drv) {
         uint32_t r = drv->Read(buf, size, &n, &ov);
         bool complete = r == 0;
         if (r != 0 && r != oxqel::kWinErrIoPending) break;
-        if (!complete && ctl.queuedBytes.load(std::memory_order_relaxed) != 0) (void)RovFlush();
+        if (!complete && ctl.queue.Waiting()) (void)RovFlush();
         if (!complete) {
             // In the low-latency mode, right after a message, the read is watched before the
             // thread sleeps.
@@ -651,20 +595,16 @@ void CRovR3Port::ReceiveLoop(RovThreadCtl* ctl, CDrvControl* drv) {
         }
         if (!ReceiveInPlace(*ctl, drv)) ReceiveCopied(*ctl, drv);
         CDrvControl* retired = nullptr;
-        CDrvControl* next = nullptr;
-        {
-            std::lock_guard<std::mutex> end(ctl->endLock);
-            std::swap(retired, ctl->retired);
-            std::swap(next, ctl->handover);
-            ctl->reading = next;
-            ctl->running = next != nullptr;
+        CDrvControl* next = ctl->receive.Next(&retired);
+        if (retired) {
+            std::unique_lock<std::shared_mutex> inUse(ctl->inUse);  // no caller reads it any more
+            retired->CloseDrv();
+            delete retired;
         }
-        if (retired) retired->CloseDrv();
-        delete retired;
         if (!next) break;
         drv = next;
     }
-    if (ctl->orphaned) delete ctl;
+    if (ctl->receive.Orphaned()) delete ctl;
 }
 
 namespace oxqel {
@@ -673,11 +613,8 @@ ReconnectStep StepReconnect(CRovR3Port& port) {
     RovThreadCtl* ctl = port.threadCtl;
     if (ctl == nullptr || !ctl->reconnect) return ReconnectStep::kDone;
     if (port.RovPortConnected() == 0) {
-        {
-            // The thread that handled the loss may not have ended yet; connecting waits for it.
-            std::lock_guard<std::mutex> end(ctl->endLock);
-            if (ctl->running) return ReconnectStep::kAgain;
-        }
+        // The thread that handled the loss may not have ended yet; connecting waits for it.
+        if (ctl->receive.Running()) return ReconnectStep::kAgain;
         ctl->announce = true;
         if (port.RovConnect(ctl->wantedPort, port.recvBufSize, ctl->portArg) == 0) {
             ctl->announce = false;

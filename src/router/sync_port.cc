@@ -7,9 +7,12 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <typeinfo>
 
+#include "platform/byte_order.h"
 #include "platform/event.h"
 #include "platform/mutex.h"
+#include "router/own_answer.h"
 #include "transport/invoke_id_map.h"
 
 // One waiting call, owned by that call.
@@ -38,6 +41,14 @@ constexpr uint32_t kLockMs = 5000;
 constexpr uint32_t kHead = sizeof(RovHead);
 
 int32_t Code(uint32_t code) { return static_cast<int32_t>(code); }
+
+// The answer to the one call waiting (calls on a port do not overlap): its invoke id, the answer
+// flag, not the router's word.
+bool CallAnswer(const uint8_t* message, uint32_t, void* id) {
+    const uint16_t flags = oxqel::le::Load16(message + 18);
+    return (flags & ROVSTATE_RESPONSE) && !(flags & ROVSTATE_SYSTEMCMD) &&
+           oxqel::le::Load32(message + 28) == *static_cast<const uint32_t*>(id);
+}
 
 }  // namespace
 
@@ -94,7 +105,13 @@ int32_t CRovSyncPort::RovSyncSend(RovCmd* cmd, uint32_t timeout, uint32_t size) 
     if (sentOk == 0) {
         result = Code(oxqel::kRovErrSyncSendFailed);
     } else {
-        switch (event.Wait(timeout)) {
+        // The port of this library itself, in the default mode, takes its answer off the
+        // connection while the receive thread waits with nothing to deliver; a class derived from
+        // it may rely on RovReceive running on the receive thread.
+        const bool readOwn = RovGetLowLatency() == 0 && typeid(*this) == typeid(CRovSyncPort);
+        const oxqel::WaitResult waited =
+            readOwn ? oxqel::WaitReadingOwnAnswer(*this, &CallAnswer, &id, event, timeout) : event.Wait(timeout);
+        switch (waited) {
             case oxqel::WaitResult::kFirst:
                 break;
             case oxqel::WaitResult::kTimeout:

@@ -1,5 +1,6 @@
 #include "services/qel_notification_table.h"
 
+#include <cstdlib>
 #include <new>
 
 #include "platform/byte_order.h"
@@ -7,17 +8,16 @@
 namespace oxqel {
 
 std::unique_ptr<NotificationTable> NotificationTable::Create() {
-    return std::unique_ptr<NotificationTable>(new (std::nothrow) NotificationTable);
+    auto* pool = static_cast<Record*>(std::malloc(sizeof(Record) * kCapacity));
+    if (pool == nullptr) return nullptr;
+    auto* table = new (std::nothrow) NotificationTable(pool);
+    if (table == nullptr) std::free(pool);
+    return std::unique_ptr<NotificationTable>(table);
 }
 
-NotificationTable::NotificationTable() : records_{} {
-    // Every record free, in ascending order.
-    for (size_t i = 0; i < kCapacity; ++i) {
-        records_[i].nextFree = i + 1 < kCapacity ? &records_[i + 1] : nullptr;
-    }
-    freeHead_ = &records_[0];
-    freeTail_ = &records_[kCapacity - 1];
-}
+void NotificationTable::FreeStorage::operator()(Record* records) const { std::free(records); }
+
+NotificationTable::NotificationTable(Record* pool) : records_(pool) {}
 
 uint32_t NotificationTable::ChainOf(const RovAddr_& server, uint32_t handle) {
     const uint32_t sum = le::Load32(server.netId.octets) + le::Load16(server.netId.octets + 4) +
@@ -58,18 +58,24 @@ bool NotificationTable::Insert(const RovAddr_& server, uint32_t handle,
         r->stale = false;
         return true;
     }
-    Record* r = freeHead_;
-    if (r == nullptr) return false;
-    freeHead_ = r->nextFree;
-    if (freeHead_ == nullptr) freeTail_ = nullptr;
-    *r = Record{nullptr, nullptr, server, handle, target, registration, false};
+    Record* r = nullptr;
+    if (fresh_ < kCapacity) {
+        r = &records_[fresh_++];
+    } else {
+        r = freeHead_;
+        if (r == nullptr) return false;
+        freeHead_ = r->nextFree;
+        if (freeHead_ == nullptr) freeTail_ = nullptr;
+    }
+    new (r) Record{nullptr, nullptr, server, handle, target, registration, false};
     Link(r);
     ++count_;
     return true;
 }
 
 NotificationTable::Record* NotificationTable::FindStale(const RovAddr_& server, uint32_t handle) {
-    for (Record& r : records_) {
+    for (size_t i = 0; i < fresh_; ++i) {
+        Record& r = records_[i];
         if (r.stale && r.handle == handle && r.server == server) return &r;
     }
     return nullptr;
@@ -104,7 +110,7 @@ void NotificationTable::MarkAllStale() {
 }
 
 bool NotificationTable::NextStale(size_t* index, NotificationRenewal* out) const {
-    for (; *index < kCapacity; ++*index) {
+    for (; *index < fresh_; ++*index) {
         const Record& r = records_[*index];
         if (!r.stale) continue;
         *out = {r.server, r.handle, r.target, r.registration};
@@ -142,7 +148,8 @@ bool NotificationTable::Find(const RovAddr_& server, uint32_t handle,
 }
 
 size_t NotificationTable::NextFreeIndex() const {
-    return freeHead_ != nullptr ? static_cast<size_t>(freeHead_ - records_) : kCapacity;
+    if (fresh_ < kCapacity) return fresh_;
+    return freeHead_ != nullptr ? static_cast<size_t>(freeHead_ - records_.get()) : kCapacity;
 }
 
 }  // namespace oxqel

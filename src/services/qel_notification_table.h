@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <type_traits>
 
 namespace oxqel {
 
@@ -93,11 +94,22 @@ private:
     void Link(Record* r);
     void Unlink(Record* r);
 
-    NotificationTable();
+    // Made in place as they are first taken, never destroyed one by one.
+    static_assert(std::is_trivially_destructible_v<Record>);
+    struct FreeStorage {
+        void operator()(Record* records) const;
+    };
+
+    explicit NotificationTable(Record* pool);
     Record* FindRecord(const RovAddr_& server, uint32_t handle) const;
     Record* FindStale(const RovAddr_& server, uint32_t handle);
 
-    Record records_[kCapacity];
+    // The pool, allocated once and not written before a record is first taken: a client that
+    // registers few notifications keeps few of its pages. Records at fresh_ and after have never
+    // been taken; they are the free list's head, in ascending order, before the freed records
+    // from freeHead_ to freeTail_, in the order they were freed.
+    std::unique_ptr<Record[], FreeStorage> records_;
+    size_t fresh_ = 0;
     Record* freeHead_ = nullptr;
     Record* freeTail_ = nullptr;
     Record* chains_[kChains] = {};

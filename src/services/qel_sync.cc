@@ -5,6 +5,7 @@
 #include <oxqel/sync.h>
 
 #include <cstring>
+#include <typeinfo>
 #include <new>
 
 #include "platform/mutex.h"
@@ -13,6 +14,9 @@
 #include "services/qel_pending_request.h"
 #include "services/qel_port_glue.h"
 #include "services/sync_wait.h"
+#include "platform/byte_order.h"
+#include "router/handed_over.h"
+#include "router/own_answer.h"
 #include "router/reconnect.h"
 
 namespace {
@@ -116,9 +120,42 @@ void CQelSync::AwaitHandoff(QelPendingRequest& pending) {
     }
 }
 
+namespace {
+
+// A confirmation of a service the client's calls ask for; its handler only fills the waiting
+// call (or drops a late one).
+bool ClientAnswer(const uint8_t* message, uint32_t, void*) {
+    const uint16_t command = oxqel::le::Load16(message + 16);
+    const uint16_t flags = oxqel::le::Load16(message + 18);
+    const bool confirmation = (flags & ROVSTATE_RESPONSE) && (flags & ROVSTATE_QEL) && !(flags & ROVSTATE_SYSTEMCMD);
+    return confirmation && command >= oxqel::kQelCmdReadDeviceInfo && command <= oxqel::kQelCmdReadWrite &&
+           command != oxqel::kQelCmdDeviceNotification;
+}
+
+// The caller takes the confirmations off the port itself while the receive thread waits with
+// nothing to deliver; the confirmation handlers run as they would on the receive thread.
+class OwnConfirmation final : public oxqel::AnswerReader {
+public:
+    explicit OwnConfirmation(CRovR3Port& port) : port_(port) {}
+    oxqel::WaitResult Wait(oxqel::Event& event, uint32_t timeoutMs, uint32_t* systemError) override {
+        return oxqel::WaitReadingOwnAnswer(port_, &ClientAnswer, nullptr, event, timeoutMs, systemError);
+    }
+
+private:
+    CRovR3Port& port_;
+};
+
+}  // namespace
+
 int32_t CQelSync::SaveWaitForConfirmation(uint32_t invokeId, oxqel::Event* event) {
-    return EndWait(invokeId, oxqel::WaitForConfirmation(*event, timeout, oxqel::ConfiguredTimeoutPolicy(),
-                                                        RovGetLowLatency()));
+    const uint32_t spinUs = RovGetLowLatency();
+    // The client of this library itself, in the default mode: a class derived from it may rely
+    // on its confirmation handlers running on the receive thread, and the low-latency mode has
+    // the receive thread watch for the answer.
+    OwnConfirmation own(*this);
+    const bool readOwn = spinUs == 0 && typeid(*this) == typeid(CQelSync);
+    return EndWait(invokeId, oxqel::WaitForConfirmation(*event, timeout, oxqel::ConfiguredTimeoutPolicy(), spinUs,
+                                                        readOwn ? &own : nullptr));
 }
 
 bool CQelSync::RemovePending(uint32_t invokeId) {
@@ -277,7 +314,10 @@ int CQelSync::QelResponse(RovAddr_& addr, uint32_t id, uint16_t commandId, uint3
 }
 
 void CQelSync::RovReceive(RovCmd* cmd) {
-    receiver_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    // A caller taking its own confirmation stands in for the receive thread: it is not that thread.
+    if (!oxqel::HandlingForReceiveThread::Now(this)) {
+        receiver_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    }
     std::lock_guard gate(receiving_);
     oxqel::QelPortGlue::Receive(*this, cmd);
 }

@@ -17,9 +17,9 @@ namespace {
 // pauses (some microseconds), seldom enough not to lose it while the answer is on its way.
 constexpr unsigned kSpinYieldEvery = 16;
 
-ConfirmationWait WaitOnce(Event& event, uint32_t timeoutMs) {
+ConfirmationWait WaitOnce(Event& event, uint32_t timeoutMs, AnswerReader* reader = nullptr) {
     ConfirmationWait wait;
-    wait.result = event.Wait(timeoutMs, &wait.systemError);
+    wait.result = reader ? reader->Wait(event, timeoutMs, &wait.systemError) : event.Wait(timeoutMs, &wait.systemError);
     return wait;
 }
 
@@ -73,12 +73,12 @@ bool AskToKeepWaitingOnThread() {
 }
 
 ConfirmationWait WaitForConfirmation(Event& event, const std::atomic<int32_t>& timeoutMs,
-                                     TimeoutPolicy& policy, uint32_t spinUs) {
+                                     TimeoutPolicy& policy, uint32_t spinUs, AnswerReader* reader) {
     if (spinUs != 0 && SpinUntil(spinUs, [&] { return event.TryWait(); }, kSpinYieldEvery)) {
         return {WaitResult::kFirst, 0};
     }
     for (uint32_t waits = 1;; ++waits) {
-        const ConfirmationWait wait = WaitOnce(event, CurrentTimeout(timeoutMs));
+        const ConfirmationWait wait = WaitOnce(event, CurrentTimeout(timeoutMs), reader);
         if (wait.result != WaitResult::kTimeout) return wait;
         if (policy.DebugMode()) continue;
         if (waits == 1 && policy.RuntimeSwitch() && policy.AskToKeepWaiting()) continue;

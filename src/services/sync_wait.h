@@ -51,12 +51,24 @@ bool AskToKeepWaitingOnThread();
 // then holds the system's error number); the next call tries again.
 Event* ThreadCallEvent(uint32_t* error);
 
+// A wait that may take the caller's answer off the port itself (router/own_answer.h) before it
+// waits on the event: kFirst once event is signalled, kTimeout after timeoutMs, as Event::Wait.
+class AnswerReader {
+public:
+    virtual WaitResult Wait(Event& event, uint32_t timeoutMs, uint32_t* systemError) = 0;
+
+protected:
+    ~AnswerReader() = default;
+};
+
 // Waits for event; each wait lasts the value timeoutMs holds when it begins. After a time-out it
 // waits again in debug mode, or, with the runtime switch on and only after the first wait, when
 // the user says Yes. With spinUs, the event is watched for that many microseconds before the
-// first sleep (the answer to a request just sent is expected soon).
+// first sleep (the answer to a request just sent is expected soon). With reader, each wait is
+// the reader's.
 ConfirmationWait WaitForConfirmation(Event& event, const std::atomic<int32_t>& timeoutMs,
-                                     TimeoutPolicy& policy, uint32_t spinUs = 0);
+                                     TimeoutPolicy& policy, uint32_t spinUs = 0,
+                                     AnswerReader* reader = nullptr);
 
 using ProgressCallback = int (*)(uint32_t user, uint32_t elapsed);
 

@@ -100,6 +100,7 @@ TEST(WaitTest, ClosedPeerCountsAsReadable) {
 
 TEST(WaitTest, InvalidDescriptorFailsTheWait) {
     Event event(EventReset::kManual);
+    ASSERT_GE(event.WaitFd(), 0);  // made now, so that it cannot take a number closed below
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     close(fds[0]);

@@ -89,6 +89,8 @@ TEST_F(ReconnectTest, WithoutReconnectionOrAfterRovDisconnectThePortStaysAway) {
     EXPECT_EQ(plain.RovGetReconnect(), 0);
     router.Kill();
     ASSERT_TRUE(disconnected.WaitFor(disconnected.Removals(), 1));
+    // The removal hook runs before the port lets its connections go.
+    ASSERT_TRUE(WaitUntil([&] { return disconnected.RovPortConnected() == 0; }));
     EXPECT_EQ(disconnected.RovDisconnect(), 0);
     ASSERT_TRUE(router.Start());
     ASSERT_TRUE(witness.WaitFor(witness.Starts(), 1));
