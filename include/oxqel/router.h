@@ -77,9 +77,10 @@ public:
     CRovR3Port(const CRovR3Port&) = delete;
     CRovR3Port& operator=(const CRovR3Port&) = delete;
 
-    // 1 when the router took the message; else 0 with lastError 13 (not connected), 18 (port
-    // disabled), 12 (the write failed) or 1 (nothing written). The caller keeps cmd. Messages
-    // queued with RovQueue are written first.
+    // 1 when the router took the message; else 0 with lastError 13 (not connected, also once a
+    // write has found the router's end of the connection closed: the router ended or let the
+    // port go), 18 (port disabled), 12 (the write failed otherwise) or 1 (nothing written). The
+    // caller keeps cmd. Messages queued with RovQueue are written first.
     int RovSend(RovCmd* cmd) override;
     // Queues a copy of the message to go out with others in one write: 1 when it was queued,
     // else 0 with lastError as RovSend gives it; the caller keeps cmd. A queued message is taken
@@ -157,6 +158,7 @@ private:
     bool HandleRead(RovThreadCtl& ctl, uint8_t* data, uint32_t n);
     bool OnReceiveThread() const;
     bool MaySend();
+    void WriteFailed(uint32_t error);
     int WriteQueued(const uint8_t* frames, size_t size);
     void Deliver(RovCmd* cmd, uint32_t n);
     void ReleaseConnections();

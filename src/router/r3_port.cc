@@ -211,6 +211,7 @@ int CRovR3Port::RovConnect(unsigned short port, uint32_t bufSize, uint32_t portA
         std::unique_lock<std::shared_mutex> inUse(threadCtl->inUse);
         recvDrv = recv;
         sendDrv = send;
+        threadCtl->sendLost.store(false, std::memory_order_relaxed);
     }
     if (opened != 0) return fail(opened);
     if (const uint32_t error = CheckRouterNetId(*sendDrv, addr.netId)) return fail(error);
@@ -314,7 +315,7 @@ int CRovR3Port::RovDisconnect() {
 
 // The checks that come before every write; false with lastError set when none may be made.
 bool CRovR3Port::MaySend() {
-    if (Get(connected) == 0) {
+    if (Get(connected) == 0 || threadCtl->sendLost.load(std::memory_order_relaxed)) {
         PutError(lastError, oxqel::kRovErrNotConnected);
         return false;
     }
@@ -323,6 +324,22 @@ bool CRovR3Port::MaySend() {
         return false;
     }
     return true;
+}
+
+// Under inUse, so the connections are those the write used. A write that finds the router's
+// end closed means the router has ended or let the port go: every send says 13 from now on, the
+// port is disabled, and its receive connection is shut for reading, so that the receive thread
+// hears the loss (if the router's end of that one is not closed already) and tears the port
+// down as for a removal, registering again where reconnection is on.
+void CRovR3Port::WriteFailed(uint32_t error) {
+    if (error != EPIPE && error != ECONNRESET) {
+        PutError(lastError, oxqel::kRovErrSystemError);
+        return;
+    }
+    threadCtl->sendLost.store(true, std::memory_order_relaxed);
+    Put(enabled, 0);
+    PutError(lastError, oxqel::kRovErrNotConnected);
+    if (oxqel::DeviceHandle* device = oxqel::InPlaceDevice(recvDrv)) device->StopReading();
 }
 
 int CRovR3Port::RovSend(RovCmd* cmd) {
@@ -335,8 +352,8 @@ int CRovR3Port::RovSend(RovCmd* cmd) {
         return 0;
     }
     uint32_t done = 0;
-    if (sendDrv->Write(cmd, sizeof(RovHead) + cmd->head.length, &done, nullptr) != 0) {
-        PutError(lastError, oxqel::kRovErrSystemError);
+    if (const uint32_t error = sendDrv->Write(cmd, sizeof(RovHead) + cmd->head.length, &done, nullptr)) {
+        WriteFailed(error);
         return 0;
     }
     if (done == 0) {
@@ -371,15 +388,16 @@ int CRovR3Port::WriteQueued(const uint8_t* frames, size_t size) {
         return 0;
     }
     if (oxqel::DeviceHandle* device = oxqel::InPlaceDevice(sendDrv)) {
-        if (device->WriteFrames(frames, size) == 0) return 1;
-        PutError(lastError, oxqel::kRovErrSystemError);
+        const uint32_t error = device->WriteFrames(frames, size);
+        if (error == 0) return 1;
+        WriteFailed(error);
         return 0;
     }
     for (size_t pos = 0; pos < size;) {
         const oxqel::wire::FrameHeader h = oxqel::wire::LoadFrameHeader(frames + pos);
         uint32_t done = 0;
-        if (sendDrv->Write(frames + pos + oxqel::wire::kFrameHeaderSize, h.size, &done, nullptr) != 0) {
-            PutError(lastError, oxqel::kRovErrSystemError);
+        if (const uint32_t error = sendDrv->Write(frames + pos + oxqel::wire::kFrameHeaderSize, h.size, &done, nullptr)) {
+            WriteFailed(error);
             return 0;
         }
         if (done == 0) {

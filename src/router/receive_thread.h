@@ -102,6 +102,9 @@ struct RovThreadCtl {
     // The receive thread of a port registered again tells the router's state first, as the
     // router tells a change.
     std::atomic<bool> announce{false};
+    // A write found the router's end of the sending connection closed; cleared when the port
+    // connects again.
+    std::atomic<bool> sendLost{false};
     std::function<bool()> renew;
     std::function<void()> cancelRenew;
 };

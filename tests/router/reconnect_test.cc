@@ -8,7 +8,9 @@
 
 #include <errno.h>
 
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <string>
 
 #include "router/port_fixture.h"
@@ -23,6 +25,45 @@ public:
         RovSetReconnect(1);
         RovConnect(0xFFFF, 4096, 80);
     }
+};
+
+// A reconnecting port whose receive thread stays in the handler of the next message while the
+// test holds it.
+class HeldPort : public ReconnectingPort {
+public:
+    explicit HeldPort(unsigned short port) : ReconnectingPort(port) {}
+    ~HeldPort() override { Release(); }
+    void Hold() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        held_ = true;
+    }
+    void Release() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            held_ = false;
+        }
+        changed_.notify_all();
+    }
+    // Waits until the receive thread is in the held handler.
+    bool WaitHeld() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::milliseconds(kGenerousMs), [&] { return inHandler_; });
+    }
+    void RovReceive(RovCmd* cmd) override {
+        if (!(cmd->head.stateFlags & ROVSTATE_SYSTEMCMD)) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            inHandler_ = true;
+            changed_.notify_all();
+            changed_.wait(lock, [&] { return !held_; });
+            inHandler_ = false;
+        }
+        ReconnectingPort::RovReceive(cmd);
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool held_ = false, inHandler_ = false;
 };
 
 class ReconnectTest : public PortTest {
@@ -129,6 +170,54 @@ TEST_F(ReconnectTest, AWaitingSyncCallEndsAtOnceWith13WhenTheRouterGoes) {
         EXPECT_EQ(port.RovSyncSend(cmd, 1000, 0), static_cast<int32_t>(kRovErrSyncSendFailed));
         EXPECT_EQ(port.RovGetLastError(), kRovErrNotConnected);
     }
+}
+
+// A send that finds the router gone before the receive thread has heard it: the port is not
+// connected (13, as every call after the loss), not a failed write (12), and says so to every
+// send after it; the receive thread then tears it down as for a removal, and it registers again.
+TEST_F(ReconnectTest, ASendThatFindsTheRouterGoneSays13UntilThePortIsRegisteredAgain) {
+    HeldPort port(768);
+    RecordingR3Port other(769);
+    ASSERT_EQ(port.RovPortConnected(), 1);
+    port.Hold();
+    ASSERT_EQ(other.SendTo(port.RovGetAddr(), 8), 1);
+    ASSERT_TRUE(port.WaitHeld()) << "the receive thread cannot hear the loss meanwhile";
+    router.Kill();
+    EXPECT_EQ(port.SendTo(other.RovGetAddr(), 8), 0);
+    EXPECT_EQ(port.RovGetLastError(), kRovErrNotConnected);
+    EXPECT_EQ(port.RovPortEnabled(), 0) << "the router takes nothing from it";
+    EXPECT_EQ(port.SendTo(other.RovGetAddr(), 8), 0);
+    EXPECT_EQ(port.RovGetLastError(), kRovErrNotConnected);
+    port.Release();
+    EXPECT_TRUE(port.WaitFor(port.Removals(), 1)) << "the loss is told as a removal";
+    ASSERT_TRUE(router.Start());
+    ASSERT_TRUE(port.WaitFor(port.Starts(), 1));
+    ASSERT_TRUE(WaitUntil([&] { return port.RovPortConnected() == 1 && port.RovPortEnabled() == 1; }));
+    RecordingR3Port again(770);
+    EXPECT_EQ(port.SendTo(again.RovGetAddr(), 8), 1) << port.RovGetLastError();
+    EXPECT_EQ(again.Next().size(), 40u);
+}
+
+// The router closes only the connection a port sends on (a frame beyond its input limit): the
+// port is as good as gone for it, and is told so the same way.
+class ReconnectInputLimitTest : public ReconnectTest {
+protected:
+    std::vector<std::string> RouterOptions() override { return {"--input-bytes", std::to_string(1u << 20)}; }
+};
+
+TEST_F(ReconnectInputLimitTest, APortWhoseSendingConnectionTheRouterClosedRegistersAgain) {
+    ReconnectingPort port(771);
+    RecordingR3Port other(772);
+    ASSERT_EQ(port.RovPortConnected(), 1);
+    // The router closes the connection while this is still being written, or right after.
+    (void)port.SendTo(other.RovGetAddr(), 2u << 20);
+    ASSERT_TRUE(WaitUntil([&] { return port.SendTo(other.RovGetAddr(), 8) == 0; }));
+    EXPECT_EQ(port.RovGetLastError(), kRovErrNotConnected);
+    EXPECT_TRUE(port.WaitFor(port.Removals(), 1));
+    EXPECT_TRUE(port.WaitFor(port.Starts(), 1)) << "registered again with the same router";
+    ASSERT_TRUE(WaitUntil([&] { return port.RovPortConnected() == 1 && port.RovPortEnabled() == 1; }));
+    EXPECT_EQ(port.SendTo(other.RovGetAddr(), 8), 1) << port.RovGetLastError();
+    EXPECT_EQ(other.Next().size(), 40u);
 }
 
 }  // namespace
