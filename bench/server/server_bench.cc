@@ -12,8 +12,16 @@
 //   sampled 2000 times a second, held to at least 1 000 000;
 //   the same with cycles of 100, 50, 20 and 10 us, up to far more offered than the server and
 //   the router deliver: what arrives at the shortest is the capacity, held to at least
-//   5 000 000.
+//   5 000 000. These watches send their stream when it is full, at the latest after 100 ms
+//   (their maximum delay). A stream the router refuses for the client's full mailbox goes back
+//   to the server, which holds it against the watch that asked for the send and drops the
+//   client at the thousandth: a client that cannot keep up with watches that ask to send at
+//   every cycle (a delay of 0) loses them all within milliseconds of overload, and then nothing
+//   arrives. A full stream asks for nothing, so here the router sheds what the client cannot
+//   take, and the watches stay (the report says how many streams it refused and how many
+//   watches are left).
 #include <oxqel/config.h>
+#include <oxqel/driver_control.h>
 #include <oxqel/sync.h>
 #include <oxqel/watch.h>
 
@@ -29,6 +37,7 @@
 
 #include "device_setup.h"
 #include "platform/byte_order.h"
+#include "router/router_wire.h"
 #include "server/server_process_protocol.h"
 #include "sync/relay_read_client.h"
 
@@ -44,6 +53,8 @@ constexpr uint32_t kFastCycleUs = 500;
 // at the shortest is the capacity.
 constexpr uint32_t kFloodCyclesUs[] = {100, 50, 20, 10};
 constexpr int kFloods = 4;
+// The flooding watches' maximum delay, in 100 ns units.
+constexpr uint32_t kFloodMaxDelay = 1000000;
 constexpr uint32_t kCycleUs = 10000;
 
 std::string self;
@@ -179,23 +190,47 @@ void BM_CombinedRead(benchmark::State& state) {
 }
 BENCHMARK(BM_CombinedRead)->Iterations(100)->Unit(benchmark::kMillisecond);
 
+// What happened beside a flood: the streams the router refused for the client's full mailbox,
+// and the watches the server still held at its end.
+struct FloodSide {
+    int64_t refused = -1;
+    uint32_t kept = 0;
+} gFloodSide[kFloods];
+
+// The router's count of messages refused for a full mailbox, or -1.
+int64_t RouterRefusedFull() {
+    CDrvControl router;
+    if (router.OpenRouter(0) != 0) return -1;
+    uint8_t out[oxqel::wire::kCtlStateSize];
+    uint32_t done = 0;
+    if (router.IoControl(static_cast<int>(oxqel::wire::kIoCtlState), nullptr, 0, out, sizeof out, &done,
+                         nullptr) != 0 ||
+        done < sizeof out) {
+        return -1;
+    }
+    return oxqel::le::Load32(out + 36);
+}
+
 std::atomic<uint64_t> gItems{0};
 void CountItem(RovAddr_*, QelNotificationHeader*, uint32_t) {
     gItems.fetch_add(1, std::memory_order_relaxed);
 }
 
 // 1000 cyclic watches, ten on each of the 100 values, sampled at every cycle of the server's
-// task; items counted at the callback over each iteration's 100 ms.
-void NotificationItems(benchmark::State& state, uint32_t cycleUs, oxqel::bench::Runs& arrived) {
+// task; items counted at the callback over each iteration's 100 ms. The server's cycle is set by
+// another client: while the router holds all that the flooded client's mailbox takes, it drops
+// the answers to that client's own calls.
+void NotificationItems(benchmark::State& state, uint32_t cycleUs, uint32_t maxDelay, oxqel::bench::Runs& arrived,
+                       FloodSide* side = nullptr) {
     Setup& s = TheSetup();
     if (!s.ok) {
         state.SkipWithError("router or server did not start");
         return;
     }
     constexpr uint32_t kWatches = 1000;
-    CQelSync client;
+    CQelSync client, control;
     std::vector<uint32_t> notifications;
-    QelNotificationAttrib attrib{4, QELTRANS_SERVERCYCLE, 0, 1, {}};
+    QelNotificationAttrib attrib{4, QELTRANS_SERVERCYCLE, maxDelay, 1, {}};
     for (uint32_t i = 0; i < kWatches; ++i) {
         uint32_t notification = 0;
         if (client.QelSyncAddDeviceNotificationReq(s.server, oxqel::kQelIgSymValueByHandle,
@@ -207,8 +242,9 @@ void NotificationItems(benchmark::State& state, uint32_t cycleUs, oxqel::bench::
         notifications.push_back(notification);
     }
     auto setCycle = [&](uint32_t us) {
-        return client.QelSyncWriteReq(s.server, proc::kIgControl, proc::kSetCycle, 4, &us) == 0;
+        return control.QelSyncWriteReq(s.server, proc::kIgControl, proc::kSetCycle, 4, &us) == 0;
     };
+    const int64_t refusedBefore = RouterRefusedFull();
     if (!setCycle(cycleUs)) state.SkipWithError("the server's cycle could not be set");
     uint64_t counted = 0;
     double seconds = 0;
@@ -224,17 +260,30 @@ void NotificationItems(benchmark::State& state, uint32_t cycleUs, oxqel::bench::
         counted = 0;
         seconds = 0;
     }
-    (void)setCycle(kCycleUs);
+    if (!setCycle(kCycleUs)) state.SkipWithError("the server's cycle could not be set back");
+    const int64_t refusedAfter = RouterRefusedFull();
     state.counters["items_per_s"] = arrived.Median();
-    for (uint32_t n : notifications) (void)client.QelSyncDelDeviceNotificationReq(s.server, n);
+    // Once a read of the client's own is answered, its mailbox has room for the answers below.
+    (void)client.QelSyncSetTimeout(100);
+    uint8_t value[4];
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (client.QelSyncReadReq(s.server, oxqel::kQelIgSymValueByHandle, s.handles[0], 4, value) == 0) break;
+    }
+    (void)client.QelSyncSetTimeout(5000);
+    uint32_t kept = 0;
+    for (uint32_t n : notifications) kept += client.QelSyncDelDeviceNotificationReq(s.server, n) == 0;
+    if (side != nullptr) {
+        side->refused = refusedBefore >= 0 && refusedAfter >= 0 ? refusedAfter - refusedBefore : -1;
+        side->kept = kept;
+    }
 }
-void BM_NotificationItems(benchmark::State& state) { NotificationItems(state, kFastCycleUs, gItemsPerSecond); }
+void BM_NotificationItems(benchmark::State& state) { NotificationItems(state, kFastCycleUs, 0, gItemsPerSecond); }
 BENCHMARK(BM_NotificationItems)->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The same offering more and more, up to far more than can be delivered: what arrives.
 void BM_NotificationCapacity(benchmark::State& state) {
     const auto i = static_cast<size_t>(state.range(0));
-    NotificationItems(state, kFloodCyclesUs[i], gFlood[i]);
+    NotificationItems(state, kFloodCyclesUs[i], kFloodMaxDelay, gFlood[i], &gFloodSide[i]);
 }
 BENCHMARK(BM_NotificationCapacity)->DenseRange(0, kFloods - 1)->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -265,6 +314,9 @@ void Summarize() {
                          "cycle of " + std::to_string(kFloodCyclesUs[i]) + " us, " + offered + ")",
                          gFlood[i], "items/s", Rule::kAtLeast, 5e6);
         }
+        report.Note("  beside it: the router refused " + std::to_string(gFloodSide[i].refused) +
+                    " streams for the client's full mailbox; the server held " + std::to_string(gFloodSide[i].kept) +
+                    " of the 1000 watches at the end");
     }
     report.Print();
 }

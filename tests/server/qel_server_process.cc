@@ -31,7 +31,8 @@ namespace proc = oxqel::test::serverproc;
 
 // Indications, confirmations and the task's cycle exclude one another, as a runtime serves its
 // clients between the cycles of its task: the task writes the memory and updates the watches,
-// the indications read and write the memory and register watches.
+// the indications read and write the memory and register watches. A task whose cycles run back
+// to back (a period shorter than its work) still lets a waiting handler in between two cycles.
 template <class Binding>
 class Plc : public Binding {
 public:
@@ -66,6 +67,7 @@ public:
                     oxqel::le::Store32(&memory_[proc::kCounterOffset], n + 1);
                     (void)this->QelUpdateWatches(0, 0);
                 }
+                while (handlersWaiting_.load() > 0 && !stop_.load()) std::this_thread::yield();
                 next += std::chrono::microseconds(cycle_time_.load());
                 std::this_thread::sleep_until(next);
             }
@@ -104,16 +106,32 @@ public:
 protected:
     void QelIndication(RovAddr_& addr, uint32_t id, uint16_t commandId, uint32_t length,
                        void* payload) override {
-        std::lock_guard cycle(cycle_);
+        BetweenCycles turn(*this);
         Binding::QelIndication(addr, id, commandId, length, payload);
     }
     void QelConfirmation(RovAddr_& addr, uint32_t id, uint16_t commandId, int32_t errorCode,
                          uint32_t length, void* payload) override {
-        std::lock_guard cycle(cycle_);
+        BetweenCycles turn(*this);
         Binding::QelConfirmation(addr, id, commandId, errorCode, length, payload);
     }
 
 private:
+    // A handler's turn: the task waits after its cycle until the handler has the lock.
+    class BetweenCycles {
+    public:
+        explicit BetweenCycles(Plc& plc) : plc_(plc) {
+            ++plc_.handlersWaiting_;
+            plc_.cycle_.lock();
+            --plc_.handlersWaiting_;
+        }
+        ~BetweenCycles() { plc_.cycle_.unlock(); }
+        BetweenCycles(const BetweenCycles&) = delete;
+        BetweenCycles& operator=(const BetweenCycles&) = delete;
+
+    private:
+        Plc& plc_;
+    };
+
     uint32_t Download() {
         oxqel::SymbolTableBuilder b;
         b.Struct("ST_POINT").Member("X", "DINT").Member("Y", "DINT");
@@ -141,6 +159,7 @@ private:
     uint32_t downloaded_ = 0;
     std::vector<uint8_t> memory_;
     std::mutex cycle_;
+    std::atomic<int> handlersWaiting_{0};
     std::atomic<int64_t> cycle_time_;  // microseconds
     std::thread task_;
     std::atomic<bool> stop_{false};
