@@ -498,7 +498,7 @@ public:
     void SetSumUpSubResults(QelSumUpSubResult* subResults, uint32_t count);
 
     // Samples and sends the watches of task `list` (watch list list + 1); time 0 means now.
-    // 0x708 during a download, 0x718 without lists, 0x70B for a task beyond the lists.
+    // 0x708 during a download, 0x70B for a task beyond the lists (also when there are none).
     uint32_t QelUpdateWatches(int64_t time, unsigned int list);
     // The next notification handle.
     uint32_t GetUniqueHandle();
@@ -601,7 +601,6 @@ private:
     void SumUpRead(RovAddr_& addr, uint32_t id, uint32_t indexGroup, uint32_t indexOffset,
                    uint32_t wanted, uint32_t len, void* data);
 
-    uint32_t lastAllocError;  // why AllocSymbolData last returned null
     QelSumUpSubResult* sumUpResults;  // the sub-results of the combined call in progress
     uint32_t nSumUpResults;
 };

@@ -20,7 +20,6 @@ CQelWatchServerR3::CQelWatchServerR3()
       timeBase(0),
       scratch{},
       minWatchSize(ReadMinWatchSize()),
-      lastAllocError(0),
       sumUpResults(nullptr),
       nSumUpResults(0) {}
 

@@ -276,21 +276,33 @@ uint32_t CQelWatchServerR3::QelGetWatchValue(uint32_t iGroup, uint32_t iOffs, ui
     const uint32_t r = LocateHandle(iOffs, v);
     if (r != 0) return r;
     if (v.address == nullptr) return kQelErrInvalidData;
+    auto* out = static_cast<uint8_t*>(data);
+    // The length a caller gives decides the item size its peers see: it is kept, except for a
+    // static value (the value's size when shorter) and a dynamic bit (1). Room that the value
+    // does not fill goes out as zeros, never as what lies behind the value.
     if (v.bit) {
         if (length < 1) return kQelErrInvalidSize;
-        *static_cast<uint8_t*>(data) = (*v.address >> v.bitNumber) & 1;
-        length = 1;
+        out[0] = (*v.address >> v.bitNumber) & 1;
+        if (v.entry != nullptr) {
+            length = 1;
+        } else {
+            std::memset(out + 1, 0, length - 1);
+        }
         return 0;
     }
     const uint32_t n = std::min(length, v.size);
     if (n <= kDirectCopy) {
-        if (n != 0) std::memcpy(data, v.address, n);
+        if (n != 0) std::memcpy(out, v.address, n);
     } else {
         QelLock();
-        std::memcpy(data, v.address, n);
+        std::memcpy(out, v.address, n);
         QelUnlock();
     }
-    length = n;
+    if (v.entry == nullptr) {
+        length = n;
+    } else {
+        std::memset(out + n, 0, length - n);
+    }
     return 0;
 }
 

@@ -187,7 +187,8 @@ uint32_t CQelWatchServerR3::ShutdownWatchServer() {
 
 uint32_t CQelWatchServerR3::QelUpdateWatches(int64_t time, unsigned int list) {
     if (downloadActive) return kQelErrDeviceBusy;
-    if (watchClients == nullptr) return kQelErrNotInitialized;
+    // "List beyond the lists" comes before "lists missing": without lists every task lies
+    // beyond them, and lists that exist are never missing one.
     if (uint64_t{list} + 1 >= nWatchClients) return kQelErrInvalidParamValues;
     CQelWatchClients& clients = *watchClients[list + 1];
     if (clients.Count() == 0) return 0;

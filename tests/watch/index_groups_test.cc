@@ -471,9 +471,6 @@ TEST_F(IndexGroups, TheValueAccessOperations) {
     n = 8;
     EXPECT_EQ(server.QelGetWatchValue(kQelIgSymValueByHandle, H("MAIN.X"), n, b), 0u);
     EXPECT_EQ(n, 2u);
-    n = 8;
-    EXPECT_EQ(server.QelGetWatchValue(kQelIgSymValueByHandle, H("MAIN.FLAG"), n, b), 0u);
-    EXPECT_EQ(n, 1u);
     uint8_t on = 0x40;  // any nonzero byte sets a bit here
     EXPECT_EQ(server.QelSetWatchValue(kQelIgSymValueByHandle, H("MAIN.FLAG"), 1, &on), 0u);
     EXPECT_EQ(server.At(kBitGroup, 10)[0], 0x08);
@@ -483,6 +480,32 @@ TEST_F(IndexGroups, TheValueAccessOperations) {
               kQelErrAccessDenied);
     n = 4;
     EXPECT_EQ(server.QelGetWatchPropValue(0, 0, n, b), kQelErrServiceNotSupported);
+}
+
+TEST_F(IndexGroups, TheValueReadKeepsTheLengthItIsGivenAndZeroesWhatTheValueDoesNotFill) {
+    Set16(200, 0x0102);                   // MAIN.S.C
+    server.At(kBitGroup, 100)[0] = 0x08;  // MAIN.SB.B3 (bit address 803)
+    server.At(kBitGroup, 10)[0] = 0x08;   // MAIN.FLAG
+    server.At(kGroup, 202)[0] = 0xEE;     // the byte behind MAIN.S.C
+    const struct {
+        const char* name;
+        uint32_t length;  // what comes back from a room of 6
+        Bytes data;
+    } cases[] = {
+        {"MAIN.X", 2, {0x02, 0x01}},  // a static value: its size
+        {"MAIN.FLAG", 6, {1, 0, 0, 0, 0, 0}},  // a static bit: the room kept
+        {"MAIN.SB.B3", 1, {1}},  // a dynamic bit: 1
+        {"MAIN.S.C", 6, {0x02, 0x01, 0, 0, 0, 0}},  // a dynamic value: the room kept
+    };
+    Set16(0, 0x0102);
+    for (const auto& c : cases) {
+        uint8_t b[6];
+        std::memset(b, 0xAA, sizeof b);
+        uint32_t n = sizeof b;
+        EXPECT_EQ(server.QelGetWatchValue(kQelIgSymValueByHandle, H(c.name), n, b), 0u) << c.name;
+        ASSERT_EQ(n, c.length) << c.name;
+        EXPECT_EQ(Bytes(b, b + n), c.data) << c.name;
+    }
 }
 
 // A server whose properties answer from a map of their own.
