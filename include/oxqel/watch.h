@@ -34,8 +34,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 class CQelLog;
+namespace oxqel {
+// The bytes of the table that no client may change; see src/watch/protected_ranges.h.
+class ProtectedRanges;
+}  // namespace oxqel
 // The watch lists, clients and entries; see src/watch/watch_*.h.
 class CQelWatchClients;
 class CQelWatchClient;
@@ -368,6 +373,27 @@ public:
     // A notification came back undelivered.
     void QelDeviceNotificationCon(RovAddr_& addr, uint32_t id, uint32_t result) override;
 
+    // What clients may do. Every write and read-write a client sends passes QelCheckClientWrite
+    // before any handler sees it (QelIndication asks it, and a binding's combined service asks it
+    // for each sub-request with the requester of the whole); a refused one is answered with the
+    // code and reaches no handler, also not a derived server's.
+    //
+    // Downloads of the table by clients (writes of index group 0xF00D) are off by default: a
+    // server that builds its own table installs it with AllocSymbolData and QelSymbolDownload.
+    // Once allowed, they are taken only from requesters on the server's own node
+    // (QelGetOwnNetId). Refused with 0x701 while off, 0x723 from another node.
+    void AllowClientDownloads(int allow);
+    int ClientDownloadsAllowed();
+    // 0 when requester may write length bytes at indexOffset of indexGroup; otherwise the code
+    // to answer: a download as above; 0x723 for a write over the bytes of a symbol marked
+    // read-only, or of a pointer or reference of the table (the group after an even group taken
+    // as its bits); 0x70A when no memory was left to learn where those lie.
+    uint32_t QelCheckClientWrite(const RovAddr_& requester, uint32_t indexGroup,
+                                 uint32_t indexOffset, uint32_t length);
+    // The net id of the node this server runs on; the bindings give their port's. This class
+    // has no port and answers all zeros, which no requester counts as.
+    virtual RovNetId_ QelGetOwnNetId();
+
     // Watches and value access, in slot order.
     // Registers a watch of addr on a value; handle is the new notification handle, 0 on failure.
     // Modes 3 and 4 go to list 1, modes 5 and 6 to list cycleTime + 1 (cycleTime 0xFFFFFFFF:
@@ -507,6 +533,10 @@ protected:
     friend class CQelWatchClient;
     friend class CQelWatchEntry;
 
+    // Writes and read-writes pass QelCheckClientWrite first; everything goes on to CQel.
+    void QelIndication(RovAddr_& addr, uint32_t id, uint16_t commandId, uint32_t length,
+                       void* payload) override;
+
     // Runs every client of list 0 once at time; called after a fresh download installed a table.
     void RefreshWatchList0(int64_t time);
     // 1 when a watch list holds a client with this address, else 0 (index group 0xF090).
@@ -586,6 +616,10 @@ private:
     // is 0x706, any nonzero byte sets a bit).
     uint32_t WriteHandleValue(uint32_t handle, uint32_t len, const void* data,
                               bool setWatchValue);
+    // Writes len bytes of data over a value that holds protected bytes, keeping those: the
+    // ranges of its group, or the pointer members of its type behind a pointer.
+    uint32_t WriteAround(const HandleValue& v, const QelDatatypeEntry* type,
+                         oxqel::ProtectedRanges& ranges, uint32_t len, const void* data);
     // The Res of a Read or ReadWrite indication.
     int Respond(RovAddr_& addr, uint32_t id, uint16_t command, uint32_t result, uint32_t len,
                 const void* data);
@@ -603,4 +637,13 @@ private:
 
     QelSumUpSubResult* sumUpResults;  // the sub-results of the combined call in progress
     uint32_t nSumUpResults;
+
+    // What clients may do (src/watch/client_rules.cc).
+    // The protected ranges of the held table, made now when they are of another; 0x70A when no
+    // memory (then ranges is null).
+    uint32_t RangesOfTable(oxqel::ProtectedRanges*& ranges);
+    // Makes the ranges of a table about to be installed; false when no memory.
+    bool BuildRanges(const OxQelSymbolData& table);
+    bool clientDownloads;  // downloads by clients allowed
+    std::unique_ptr<oxqel::ProtectedRanges> protectedRanges;  // null until a table is held
 };

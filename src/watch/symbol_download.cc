@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 
+#include "watch/protected_ranges.h"
 #include "watch/symbol_table.h"
 
 using namespace oxqel;
@@ -222,6 +223,12 @@ uint32_t CQelWatchServerR3::QelSymbolDownload(OxQelSymbolData*& data) {
         FreeSymbolData(fresh);
         return kQelErrNoMoreHandles;
     }
+    // Where clients may not write is known before the table serves its first request.
+    if (!BuildRanges(*fresh)) {
+        Report(*this, kReportError, "CQelWatchServerR3::QelSymbolDownload, no memory for the protected ranges!");
+        FreeSymbolData(fresh);
+        return kQelErrNoMemory;
+    }
 
     downloadActive = true;
     pSymbolData = fresh;
@@ -257,6 +264,7 @@ uint32_t CQelWatchServerR3::QelSymbolDownload(OxQelSymbolData*& data) {
             Report(*this, kReportError, "CQelWatchServerR3::QelSymbolDownload2, failed!");
             FreeSymbolData(old);
             FreeSymbolData(pSymbolData);
+            protectedRanges.reset();
             freeList.first = invalidList.first = nullptr;
             nUsedDynSymbols = nInvalidDynSymbols = 0;
             downloadActive = false;
@@ -272,6 +280,7 @@ uint32_t CQelWatchServerR3::QelSymbolDownload(OxQelSymbolData*& data) {
 
 void CQelWatchServerR3::QelClearSymbols() {
     FreeSymbolData(pSymbolData);
+    protectedRanges.reset();
     handleCounter = 0;
     freeList.first = invalidList.first = nullptr;
     nUsedDynSymbols = 0;

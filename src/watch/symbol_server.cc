@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "watch/protected_ranges.h"
+
 CQelWatchServerR3::CQelWatchServerR3()
     : handleCounter(0),
       symbolVersion(0),
@@ -21,7 +23,8 @@ CQelWatchServerR3::CQelWatchServerR3()
       scratch{},
       minWatchSize(ReadMinWatchSize()),
       sumUpResults(nullptr),
-      nSumUpResults(0) {}
+      nSumUpResults(0),
+      clientDownloads(false) {}
 
 CQelWatchServerR3::~CQelWatchServerR3() {
     DeleteWatchLists();

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "config/registry_keys.h"
+#include "watch/protected_ranges.h"
 #include "watch/watch_client.h"
 
 using namespace oxqel;
@@ -178,6 +179,7 @@ uint32_t CQelWatchServerR3::ShutdownWatchServer() {
     DeleteWatchLists();
     nextNotificationHandle = 1;
     FreeSymbolData(pSymbolData);
+    protectedRanges.reset();
     freeList.first = nullptr;
     invalidList.first = nullptr;
     nUsedDynSymbols = 0;

@@ -131,7 +131,6 @@ TEST_F(IndexGroups, WritesByHandle) {
         {"read-only symbol", "MAIN.Y", {1}, kQelErrAccessDenied},
         {"member of nothing mapped", "MAIN.UNMAPPED", {1}, kQelErrInvalidData},
         {"a pointer", "MAIN.P", Bytes(8, 0), kQelErrAccessDenied},
-        {"a structure holding a pointer", "MAIN.SP", Bytes(16, 0), kQelErrAccessDenied},
         {"a pointer member", "MAIN.SP.P", Bytes(8, 0), kQelErrAccessDenied},
         {"the member beside it", "MAIN.SP.V", {7, 0}, 0},
         {"an element", "MAIN.A[3,1]", {9, 0}, 0},
@@ -141,11 +140,26 @@ TEST_F(IndexGroups, WritesByHandle) {
     }
     EXPECT_EQ(server.At(kGroup, 310)[0], 9);
     // Values longer than 4 bytes are copied under the lock.
-    server.locks = 0;
+    server.locks = server.unlocks = 0;
     EXPECT_EQ(server.Write(kQelIgSymValueByHandle, H("MAIN.L"), Bytes(8, 0x11)), 0u);
     EXPECT_EQ(ReadHandle(H("MAIN.L"), 8).data, Bytes(8, 0x11));
     EXPECT_EQ(server.locks, 2);
     EXPECT_EQ(server.unlocks, 2);
+}
+
+TEST_F(IndexGroups, AValueHoldingPointersIsWrittenAroundThem) {
+    // MAIN.SP: P (8 bytes) at 540, V at 548.
+    SetPointer(540, server.At(kGroup, 600));
+    const Bytes before(server.At(kGroup, 540), server.At(kGroup, 548));
+    EXPECT_EQ(server.Write(kQelIgSymValueByHandle, H("MAIN.SP"), Bytes(16, 0x55)), 0u);
+    EXPECT_EQ(Bytes(server.At(kGroup, 540), server.At(kGroup, 548)), before);
+    EXPECT_EQ(Bytes(server.At(kGroup, 548), server.At(kGroup, 550)), (Bytes{0x55, 0x55}));
+    // A shorter write keeps what it reaches of the pointer, and the pointer still leads there.
+    EXPECT_EQ(server.Write(kQelIgSymValueByHandle, H("MAIN.SP"), Bytes(4, 0x66)), 0u);
+    EXPECT_EQ(Bytes(server.At(kGroup, 540), server.At(kGroup, 548)), before);
+    // A raw write over the pointer's bytes knows no structure: refused whole.
+    EXPECT_EQ(server.QelCheckClientWrite(server.client, kGroup, 544, 8), kQelErrAccessDenied);
+    EXPECT_EQ(server.QelCheckClientWrite(server.client, kGroup, 548, 2), 0u);
 }
 
 TEST_F(IndexGroups, PointerChainsAreFollowedOnEveryAccess) {
