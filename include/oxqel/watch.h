@@ -563,6 +563,17 @@ protected:
     // answer are built here.
     uint8_t scratch[1000];
     uint32_t minWatchSize;  // smallest buffer of a watch client, at least 4096
+    // What the watches of all clients together hold: registrations, and bytes of stream buffers
+    // and copies of on-change values.
+    uint64_t nWatches;
+    uint64_t watchBytes;
+    // What one client address (over all lists) and all clients together may hold; beyond, a
+    // registration is refused with 0x72F. They start as kQelMaxWatchesPerClient and its
+    // companions (src/watch/watch_client.h); a server short of memory may lower them.
+    uint64_t maxWatchesPerClient;
+    uint64_t maxWatchBytesPerClient;
+    uint64_t maxWatches;
+    uint64_t maxWatchBytes;
 
 private:
     // Watch lists (src/watch/watches.cc).
@@ -570,6 +581,11 @@ private:
     static uint32_t ReadMinWatchSize();
     // Releases every watch list with its clients, without sending.
     void DeleteWatchLists();
+    // Removes the clients of addr from every list, with their watches.
+    void DropWatchClient(const RovAddr_& addr);
+    // 0 when the client of addr may take one more registration that adds bytes to what it holds,
+    // else 0x72F.
+    uint32_t CheckWatchBounds(const RovAddr_& addr, uint64_t bytes);
     // The checks of a handle that a notification is registered on (index group 0xF005); 0 with
     // the whole-array element count and size of a dynamic handle, or the error to answer.
     uint32_t CheckWatchedHandle(uint32_t handle, uint32_t& elementCount, uint32_t& elementSize);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "watch/protected_ranges.h"
+#include "watch/watch_client.h"
 
 CQelWatchServerR3::CQelWatchServerR3()
     : handleCounter(0),
@@ -22,6 +23,12 @@ CQelWatchServerR3::CQelWatchServerR3()
       timeBase(0),
       scratch{},
       minWatchSize(ReadMinWatchSize()),
+      nWatches(0),
+      watchBytes(0),
+      maxWatchesPerClient(oxqel::kQelMaxWatchesPerClient),
+      maxWatchBytesPerClient(oxqel::kQelMaxWatchBytesPerClient),
+      maxWatches(oxqel::kQelMaxWatches),
+      maxWatchBytes(oxqel::kQelMaxWatchBytes),
       sumUpResults(nullptr),
       nSumUpResults(0),
       clientDownloads(false) {}
