@@ -583,6 +583,10 @@ private:
     void DeleteWatchLists();
     // Removes the clients of addr from every list, with their watches.
     void DropWatchClient(const RovAddr_& addr);
+    // Removes a client of a list that is gone; once such clients held much, their memory goes
+    // back to the system.
+    void ForgetWatchClient(CQelWatchClients& list, size_t index);
+    uint64_t forgottenBytes;  // held by clients that went since memory was last given back
     // 0 when the client of addr may take one more registration that adds bytes to what it holds,
     // else 0x72F.
     uint32_t CheckWatchBounds(const RovAddr_& addr, uint64_t bytes);

@@ -29,6 +29,7 @@ CQelWatchServerR3::CQelWatchServerR3()
       maxWatchBytesPerClient(oxqel::kQelMaxWatchBytesPerClient),
       maxWatches(oxqel::kQelMaxWatches),
       maxWatchBytes(oxqel::kQelMaxWatchBytes),
+      forgottenBytes(0),
       sumUpResults(nullptr),
       nSumUpResults(0),
       clientDownloads(false) {}

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "config/registry_keys.h"
+#include "platform/free_memory.h"
 #include "watch/protected_ranges.h"
 #include "watch/watch_client.h"
 #include "watch/watch_entry.h"
@@ -77,6 +78,13 @@ void CQelWatchServerR3::QelDelDeviceNotificationInd(RovAddr_& addr, uint32_t id,
     QelDelDeviceNotificationRes(addr, id, QelRemoveWatch(addr, handle));
 }
 
+namespace {
+
+// The memory of clients that went is handed back to the system once they held this much.
+constexpr uint64_t kReturnAfter = 1u << 20;
+
+}  // namespace
+
 void CQelWatchServerR3::QelDeviceNotificationCon(RovAddr_& addr, uint32_t id, uint32_t result) {
     // A port or node that is gone is gone for every list; so is a client whose probe came back
     // with anything but a full mailbox, which tells only that it is busy.
@@ -94,7 +102,7 @@ void CQelWatchServerR3::QelDeviceNotificationCon(RovAddr_& addr, uint32_t id, ui
         size_t index = 0;
         CQelWatchClient* client = watchClients[list]->Find(addr, &index);
         if (client == nullptr) continue;
-        if (!client->KeepAfterUndelivered(result)) watchClients[list]->Remove(index);
+        if (!client->KeepAfterUndelivered(result)) ForgetWatchClient(*watchClients[list], index);
         return;
     }
 }
@@ -102,7 +110,19 @@ void CQelWatchServerR3::QelDeviceNotificationCon(RovAddr_& addr, uint32_t id, ui
 void CQelWatchServerR3::DropWatchClient(const RovAddr_& addr) {
     for (uint32_t list = 0; list < nWatchClients; ++list) {
         size_t index = 0;
-        if (watchClients[list]->Find(addr, &index) != nullptr) watchClients[list]->Remove(index);
+        if (watchClients[list]->Find(addr, &index) != nullptr) {
+            ForgetWatchClient(*watchClients[list], index);
+        }
+    }
+}
+
+void CQelWatchServerR3::ForgetWatchClient(CQelWatchClients& list, size_t index) {
+    const CQelWatchClient& client = list[index];
+    forgottenBytes += client.HeapBytes() + client.EntryCount() * sizeof(CQelWatchEntry);
+    list.Remove(index);
+    if (forgottenBytes >= kReturnAfter) {
+        platform::ReturnFreeMemory();
+        forgottenBytes = 0;
     }
 }
 
