@@ -33,6 +33,13 @@ constexpr uint32_t kBits = softplc::kIgBits;
 constexpr uint32_t kSerial = offsetof(Variables, serial);
 constexpr uint32_t kPointer = offsetof(Variables, counterPointer);
 
+// The sanitizers keep freed memory aside for a while: resident memory tells nothing under them.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kMemoryMeasurable = false;
+#else
+constexpr bool kMemoryMeasurable = true;
+#endif
+
 // What a process holds: its open descriptors and its resident memory.
 struct Footprint {
     size_t descriptors = 0;
@@ -68,8 +75,8 @@ protected:
         EXPECT_EQ(client_->QelSyncReadStateReq(plc, &state, &deviceState), 0);
         const Footprint after = FootprintOf(plc_.Pid());
         EXPECT_EQ(after.descriptors, before_.descriptors);
-        EXPECT_LE(after.residentKb, before_.residentKb * 11 / 10) << "before " << before_.residentKb << " kB";
         std::printf("resident memory: %zu kB before, %zu kB after\n", before_.residentKb, after.residentKb);
+        if (kMemoryMeasurable) EXPECT_LE(after.residentKb, before_.residentKb * 11 / 10);
     }
     int32_t Write(uint32_t group, uint32_t offset, const Bytes& data) {
         return client_->QelSyncWriteReq(plc, group, offset, static_cast<uint32_t>(data.size()), data.data());
