@@ -73,6 +73,8 @@ int main(int argc, char** argv) {
     }
     CQelSync client(0, 1, "dying");
     if (!client.RovPortConnected()) return 1;
+    // A server under a sanitizer with many clients at once answers slowly.
+    (void)client.QelSyncSetTimeout(30000);
     RovAddr_ server(client.RovGetNetId(), static_cast<unsigned short>(std::atoi(argv[1])));
     if (onChange) {
         const uint32_t handle = HandleOf(client, server, argv[3]);

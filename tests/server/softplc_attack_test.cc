@@ -33,12 +33,15 @@ constexpr uint32_t kBits = softplc::kIgBits;
 constexpr uint32_t kSerial = offsetof(Variables, serial);
 constexpr uint32_t kPointer = offsetof(Variables, counterPointer);
 
-// The sanitizers keep freed memory aside for a while: resident memory tells nothing under them.
+// The sanitizers keep freed memory aside for a while, so resident memory tells nothing under
+// them, and they slow the soft PLC's sampling of many watches down to where it starves its
+// clients: fewer watches there.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kMemoryMeasurable = false;
+constexpr bool kSanitized = true;
 #else
-constexpr bool kMemoryMeasurable = true;
+constexpr bool kSanitized = false;
 #endif
+constexpr unsigned kWatchesPerClient = kSanitized ? 200 : 2000;
 
 // What a process holds: its open descriptors and its resident memory.
 struct Footprint {
@@ -76,7 +79,7 @@ protected:
         const Footprint after = FootprintOf(plc_.Pid());
         EXPECT_EQ(after.descriptors, before_.descriptors);
         std::printf("resident memory: %zu kB before, %zu kB after\n", before_.residentKb, after.residentKb);
-        if (kMemoryMeasurable) EXPECT_LE(after.residentKb, before_.residentKb * 11 / 10);
+        if (!kSanitized) EXPECT_LE(after.residentKb, before_.residentKb * 11 / 10);
     }
     int32_t Write(uint32_t group, uint32_t offset, const Bytes& data) {
         return client_->QelSyncWriteReq(plc, group, offset, static_cast<uint32_t>(data.size()), data.data());
@@ -228,9 +231,9 @@ TEST_F(SoftPlcAttackTest, WatchesOfClientsThatDiedGoWithinSeconds) {
     };
     // The first round leaves what a served process keeps (its heap arenas grown once); every
     // round after it gives back what its watches took.
-    round(10, 2000);
+    round(10, kWatchesPerClient);
     before_ = FootprintOf(plc_.Pid());
-    round(70, 2000);
+    round(70, kWatchesPerClient);
     ExpectUnharmed();
 }
 
