@@ -79,7 +79,9 @@ protected:
         const Footprint after = FootprintOf(plc_.Pid());
         EXPECT_EQ(after.descriptors, before_.descriptors);
         std::printf("resident memory: %zu kB before, %zu kB after\n", before_.residentKb, after.residentKb);
-        if (!kSanitized) EXPECT_LE(after.residentKb, before_.residentKb * 11 / 10);
+        if (!kSanitized) {
+            EXPECT_LE(after.residentKb, before_.residentKb * 11 / 10);
+        }
     }
     int32_t Write(uint32_t group, uint32_t offset, const Bytes& data) {
         return client_->QelSyncWriteReq(plc, group, offset, static_cast<uint32_t>(data.size()), data.data());
