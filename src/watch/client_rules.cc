@@ -17,26 +17,28 @@ namespace {
 
 constexpr RovNetId_ kNoNetId{};
 
+// The group, offset and written length of a request whose fixed part is a Request.
+template <typename Request>
+bool Range(WireReader& in, uint32_t Request::*written, uint32_t& group, uint32_t& offset,
+           uint32_t& length) {
+    Request r{};
+    if (!Decode(in, r)) return false;
+    group = r.indexGroup;
+    offset = r.indexOffset;
+    length = r.*written;
+    return true;
+}
+
 // The group, offset and written length of a write or read-write payload; false for other
 // commands and for a payload too short for its fixed fields (CQel answers that one).
 bool WrittenRange(uint16_t commandId, void* payload, uint32_t length, uint32_t& group,
                   uint32_t& offset, uint32_t& written) {
     WireReader in(payload, payload != nullptr ? length : 0);
     if (commandId == kQelCmdWrite) {
-        QelWriteRequest r{};
-        if (!Decode(in, r)) return false;
-        group = r.indexGroup;
-        offset = r.indexOffset;
-        written = r.length;
-        return true;
+        return Range(in, &QelWriteRequest::length, group, offset, written);
     }
     if (commandId == kQelCmdReadWrite) {
-        QelReadWriteRequest r{};
-        if (!Decode(in, r)) return false;
-        group = r.indexGroup;
-        offset = r.indexOffset;
-        written = r.writeLength;
-        return true;
+        return Range(in, &QelReadWriteRequest::writeLength, group, offset, written);
     }
     return false;
 }
