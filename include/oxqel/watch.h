@@ -398,8 +398,9 @@ public:
     // Registers a watch of addr on a value; handle is the new notification handle, 0 on failure.
     // Modes 3 and 4 go to list 1, modes 5 and 6 to list cycleTime + 1 (cycleTime 0xFFFFFFFF:
     // list 0, refreshed after each fresh download). Fails with 0x718 (no lists), 0x70B (no such
-    // list), 0x717 (dataLength 0 on a known client, or a buffer beyond 32 bits), 0x716 (handles
-    // used up) or 0x70A.
+    // list), 0x717 (dataLength 0 on a known client, or a buffer beyond what a message carries),
+    // 0x72F (beyond what the client, or all clients together, may hold: maxWatchesPerClient and
+    // its companions), 0x716 (handles used up) or 0x70A.
     virtual uint32_t QelAddWatch(RovAddr_& addr, uint32_t invokeId, uint32_t iGroup,
                                  uint32_t iOffs, QelNotificationAttrib attrib, uint32_t& handle,
                                  uint32_t elementCount, uint32_t elementSize);
@@ -524,6 +525,8 @@ public:
     void SetSumUpSubResults(QelSumUpSubResult* subResults, uint32_t count);
 
     // Samples and sends the watches of task `list` (watch list list + 1); time 0 means now.
+    // Clients of that list (task 0: also of list 0) that nothing was sent to for 2 s are asked
+    // after with an empty notification; one whose port or node is gone is then dropped.
     // 0x708 during a download, 0x70B for a task beyond the lists (also when there are none).
     uint32_t QelUpdateWatches(int64_t time, unsigned int list);
     // The next notification handle.
