@@ -53,6 +53,8 @@ inline constexpr uint32_t kQelErrNotInitialized = 0x718;
 inline constexpr uint32_t kQelErrInvalidArrayIndex = 0x721;
 inline constexpr uint32_t kQelErrSymbolNotActive = 0x722;
 inline constexpr uint32_t kQelErrAccessDenied = 0x723;
+// A registration beyond what one client, or all together, may hold in a watch server.
+inline constexpr uint32_t kQelErrTooManyWatches = 0x72F;
 // The 32-bit form of 0x706: a property access without its property entry or root symbol.
 inline constexpr uint32_t kQelErrPropertyInvalidData = 0x98110706;
 inline constexpr uint32_t kQelErrInvalidParamAtServiceCall = 0x741;
