@@ -2,7 +2,9 @@
 // back to back in one buffer, so a host can write all of them with one system call. The buffer
 // grows to the largest backlog seen and is reused, so steady traffic allocates nothing; when it
 // cannot grow, the frame is not queued and the mailbox stays as it was. It is not zero-filled:
-// an idle port's mailbox costs only the pages its few frames touched.
+// an idle port's mailbox costs only the pages its few frames touched. A mailbox may add its
+// bytes to a tally shared with others (what all mailboxes together hold), kept in step at every
+// change.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +18,24 @@ namespace oxqel::router {
 
 class Mailbox {
 public:
+    Mailbox() = default;
+    ~Mailbox() { StopCounting(); }
+    Mailbox(const Mailbox&) = delete;
+    Mailbox& operator=(const Mailbox&) = delete;
+
+    // From now on the bytes of every queued frame count in *tally (those queued already too);
+    // nothing when it counts in a tally already.
+    void CountIn(uint64_t* tally) {
+        if (tally_) return;
+        tally_ = tally;
+        *tally_ += Bytes();
+    }
+    // Takes its bytes out of the tally and counts no more.
+    void StopCounting() {
+        if (tally_) *tally_ -= Bytes();
+        tally_ = nullptr;
+    }
+
     bool Empty() const { return head_ == tail_; }
     // Messages queued (notifications and answers are not counted).
     uint32_t Messages() const { return messages_; }
@@ -45,7 +65,12 @@ private:
     // Moves the queued frames into a fresh buffer of capacity bytes; false without memory.
     bool MoveTo(size_t capacity);
 
+    void Tally(size_t added, size_t removed) {
+        if (tally_) *tally_ = *tally_ + added - removed;
+    }
+
     std::unique_ptr<uint8_t[]> buf_;
+    uint64_t* tally_ = nullptr;
     size_t capacity_ = 0;
     size_t head_ = 0;
     size_t tail_ = 0;
@@ -54,6 +79,7 @@ private:
 
 template <typename F>
 void Mailbox::TakeMessages(F&& take) {
+    const size_t before = Bytes();
     size_t keep = head_;
     for (size_t pos = head_; pos < tail_;) {
         const wire::FrameHeader h = wire::LoadFrameHeader(buf_.get() + pos);
@@ -69,6 +95,7 @@ void Mailbox::TakeMessages(F&& take) {
     tail_ = keep;
     messages_ = 0;
     if (head_ == tail_) head_ = tail_ = 0;
+    Tally(Bytes(), before);
 }
 
 }  // namespace oxqel::router

@@ -8,6 +8,7 @@
 #include <oxqel/transport.h>
 
 #include "client.h"
+#include "command_line.h"
 #include "ctl_links.h"
 #include "platform/device_folder.h"
 #include "router/router_wire.h"
@@ -107,6 +108,11 @@ int CtlFailed(const char* what, uint32_t status) {
 }
 
 int RunRouteCtl(const RouteCommand& command, const std::string& deviceFolder) {
+    if (const char* mistake = RouteMistake(command)) {
+        std::fprintf(stderr, "oxrouter ctl route %s: %s\nRun 'oxrouter ctl route %s --help' for more information.\n",
+                     command.action.c_str(), mistake, command.action.c_str());
+        return oxqel::tool::kExitUsage;
+    }
     RouterClient client;
     if (!Reach(client, deviceFolder + "/OxRouter")) return 1;
     return RunRoute(client, command);

@@ -84,6 +84,7 @@ bool Daemon::Open(RovNetId_ netId, std::string* why) {
     config.netId = netId;
     config.mailboxMessages = options_.mailboxMessages;
     config.mailboxBytes = options_.mailboxBytes;
+    config.mailboxesBytes = options_.mailboxesBytes;
     config.pid = os::ProcessId();
     config.mayShutDown = true;
     try {
@@ -270,7 +271,7 @@ void Daemon::HandleReceived(SocketLink& link) {
 bool Daemon::HandleFrame(SocketLink& link, const wire::FrameHeader& header, const uint8_t* body) {
     if (header.kind == static_cast<uint32_t>(wire::FrameKind::kMessage)) {
         if (!wire::MessageBodyConsistent(body, header.size)) return false;
-        engine_->Route(body, header.size);
+        engine_->Route(link, body, header.size);
         return true;
     }
     // A request: tag, code, output capacity, input.

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "forwarders.h"
 #include "node_net_id.h"
 #include "remote_link_state.h"
 
@@ -215,6 +216,23 @@ void RemoteLinks::Reload() {
     LinkSettings settings;
     if (LoadLinkSettings(store_, &settings).ok()) ApplyTlsSettings(settings);
     ApplyRoutes(std::move(routes));
+    ApplyForwarders();
+}
+
+// A list that cannot be used leaves none: forwarding is a privilege, not granted on a guess.
+void RemoteLinks::ApplyForwarders() {
+    std::string text, why;
+    std::vector<uint16_t> ports;
+    const bool ok = LoadForwardersText(store_, &text, &why) && ParseForwarders(text, &ports, &why);
+    const std::string said = ok ? text : "!" + why;
+    if (said == forwardersSaid_) return;
+    forwardersSaid_ = said;
+    engine_->SetForwarders(ports);
+    if (!ok) {
+        log_(why + "; no port may forward but the router's own user's and root's");
+    } else if (!ports.empty() || !text.empty()) {
+        log_("ports that may forward for other requesters: " + (ports.empty() ? std::string("none") : text));
+    }
 }
 
 void RemoteLinks::ApplyTlsSettings(const LinkSettings& settings) {

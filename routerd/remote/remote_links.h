@@ -76,6 +76,8 @@ private:
     void Reload();
     void ApplyRoutes(std::vector<Route> routes);
     void ApplyTlsSettings(const LinkSettings& settings);
+    // The ports the store lists as forwarders, for the engine.
+    void ApplyForwarders();
     RouteState* FindRoute(const RovNetId_& netId);
     RouteState* FindRouteByName(const std::string& name);
     void RemoveRoute(RouteState& route);
@@ -141,6 +143,7 @@ private:
     std::string tlsProblem_;
     bool loadedTls_ = false;
     std::vector<std::string> routeProblems_;
+    std::string forwardersSaid_;  // the forwarders text last applied, or "!" and its problem
     std::vector<std::unique_ptr<RouteState>> routes_;
     std::vector<std::unique_ptr<Link>> links_;
     std::vector<Link*> dirty_;

@@ -60,6 +60,10 @@ TEST_F(LinkFaultTest, ForgedSourceNetIdIsDroppedAndCounted) {
     const uint32_t before = DeviceCounter(dev::kRequestsReceived);
     router::RouterClient raw;
     ASSERT_EQ(raw.Connect(a.Router().SocketPath()), 0u);
+    // Root holding a port may forward for others, so a gets it past its own check.
+    const auto record = router::test::RegistrationRecord(0, false);
+    std::vector<uint8_t> out;
+    ASSERT_EQ(raw.Request(wire::kIoRegisterPort, record.data(), 52, &out, 4, static_cast<int>(kGenerousMs)), 0u);
     // A read request to b's device that claims to come from a third node.
     std::vector<uint8_t> message(32 + 12);
     RovHead head{device.Addr(), RovAddr_(RovNetId_{{10, 0, 0, 99, 1, 1}}, 5000), 2, ROVSTATE_QEL, 12, 0, 1};
