@@ -96,6 +96,7 @@ bool Daemon::Open(RovNetId_ netId, std::string* why) {
     engine_->Counters().inputLimit = options_.inputBytes;
     budget_ = std::make_unique<InputBudget>(options_.inputBytes, engine_->Counters().inputHeld);
     store_ = std::make_unique<SqliteRegistryStore>(options_.storeFile);
+    options_.links.descriptorLimit = descriptorLimit_;
     remote_ = std::make_unique<link::RemoteLinks>(options_.links, *store_, netId, *budget_,
                                                   [this](const std::string& line) { Log(line); });
     remote_->Attach(*engine_);

@@ -1,5 +1,6 @@
 // RemoteLinks: the timer's round, dialling with back-off, accepting, name look-ups, and the
 // transport's start (TCP connect, TLS handshake) up to the hello.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -16,9 +17,10 @@ void RemoteLinks::Tick() {
         Link& link = *l;
         if (link.phase == Link::Phase::kClosed) continue;
         if (link.phase != Link::Phase::kUp) {
-            if (now - link.openedMs > options_.timeoutMs) {
-                Refuse(link, Reason::kTimeout,
-                       "no handshake within " + std::to_string(options_.timeoutMs) + " ms");
+            const uint32_t limitMs = link.dialled ? options_.timeoutMs : std::min(options_.timeoutMs, kHelloTimeoutMs);
+            if (now - link.openedMs > limitMs) {
+                if (!link.dialled) ++engine_->Counters().linksHelloTimedOut;
+                Refuse(link, Reason::kTimeout, "no handshake within " + std::to_string(limitMs) + " ms");
             }
             continue;
         }
@@ -110,8 +112,10 @@ void RemoteLinks::Connect(RouteState& route) {
     if (!poller_.Add(fd, link, true)) Close(*link, "cannot poll the connection");
 }
 
+// A few connections a round: the rest wait in the backlog, and the listener is ready again in
+// the next round, after local routing had its turn.
 void RemoteLinks::Accept(Listener& listener) {
-    for (;;) {
+    for (int taken = 0; taken < kAcceptsPerRound; ++taken) {
         tcp::Endpoint peer;
         uint32_t error = 0;
         const int fd = tcp::Accept(listener.fd, &peer, &error);
@@ -120,6 +124,7 @@ void RemoteLinks::Accept(Listener& listener) {
             return;
         }
         refusingAtLimit_ = false;
+        if (!MayWait(fd, peer)) continue;
         Link* link = AddLink(fd, false, listener.tls, peer);
         if (!link) continue;
         link->polledWrite = false;
@@ -148,6 +153,34 @@ void RemoteLinks::AtDescriptorLimit(Listener& listener) {
     }
     poller_.Remove(listener.fd);
     listener.paused = true;
+}
+
+bool RemoteLinks::MayWait(int fd, const tcp::Endpoint& peer) {
+    size_t waiting = 0, fromPeer = 0;
+    for (const auto& l : links_) {
+        if (l->dialled || l->phase == Link::Phase::kUp || l->phase == Link::Phase::kClosed) continue;
+        ++waiting;
+        if (l->peer.SameIp(peer)) ++fromPeer;
+    }
+    const uint64_t limit = options_.descriptorLimit;
+    const uint64_t reserve = std::min(kLocalReserve, limit / 4);
+    const char* why = nullptr;
+    uint32_t kind = 0;
+    if (limit != 0 && static_cast<uint64_t>(fd) + reserve >= limit) {
+        why = "fewer descriptors left than kept for local ports";
+        kind = kLogReserve;
+    } else if (waiting >= kMaxWaitingLinks) {
+        why = "too many connections wait for their hello";
+        kind = kLogWaiting;
+    } else if (fromPeer >= kMaxWaitingPerAddress) {
+        why = "too many connections from this address wait for their hello";
+        kind = kLogWaitingFromPeer;
+    }
+    if (!why) return true;
+    router::os::Close(fd);
+    ++engine_->Counters().linksRefusedWaiting;
+    LogLimited(kind, "link from " + peer.Text() + " closed at once: " + why);
+    return false;
 }
 
 RemoteLinks::Link* RemoteLinks::AddLink(int fd, bool dialled, bool tls, const tcp::Endpoint& peer) {
@@ -183,7 +216,11 @@ void RemoteLinks::StartTransport(Link& link) {
     DriveTls(link);
 }
 
+// Handshake steps cost processor time on the routing thread: a few a round; a link left over
+// is still readable in the next round (the poller reports it again), or is written to.
 void RemoteLinks::DriveTls(Link& link) {
+    if (tlsSteps_ >= kTlsStepsPerRound) return Repoll(link);
+    ++tlsSteps_;
     switch (link.stream->Handshake()) {
         case Io::kDone:
             link.wantWrite = false;
@@ -198,10 +235,16 @@ void RemoteLinks::DriveTls(Link& link) {
         case Io::kFailed:
             break;
     }
-    const std::string why = "TLS handshake with " + link.peer.Text() + " failed: " + link.stream->Failure();
+    std::string why = "TLS handshake with " + link.peer.Text() + " failed: " + link.stream->Failure();
+    if (link.stream->NothingOfTlsHeard()) {
+        why += link.dialled ? " (the peer answered without TLS: it likely listens for plain TCP links, "
+                              "where this route asks for TLS)"
+                            : " (the peer spoke without TLS: it likely dials plain TCP, where this listener "
+                              "takes TLS links only)";
+    }
     if (!link.dialled) {
         ++tlsFailed_;
-        log_("link from " + link.peer.Text() + " refused: " + why);
+        LogLimited(kLogTlsFailed, "link from " + link.peer.Text() + " refused: " + why);
     }
     Close(link, why);
 }

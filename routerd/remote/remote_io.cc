@@ -8,6 +8,23 @@
 
 namespace oxqel::link {
 
+// Why a plain link's handshake fails when one side speaks TLS: the other's bytes are no frame,
+// or a TLS listener closes at once. Empty for a TLS link or one past its hello.
+std::string RemoteLinks::TlsHint(const Link& link, const uint8_t* bytes, size_t size) {
+    if (link.tls || link.phase != Link::Phase::kHello) return {};
+    constexpr uint8_t kRecordAlert = 0x15, kRecordHandshake = 0x16;
+    if (size > 0 && (bytes[0] == kRecordHandshake || bytes[0] == kRecordAlert)) {
+        return link.dialled ? " (the peer answered with TLS: it likely listens for TLS links only, where this "
+                              "route is plain TCP)"
+                            : " (the peer speaks TLS: it likely dials with TLS, where this listener takes plain "
+                              "TCP links)";
+    }
+    if (size == 0 && link.dialled) {
+        return " (before its hello: a listener for TLS links closes a plain link so; does the route need TLS?)";
+    }
+    return {};
+}
+
 void RemoteLinks::Ready(Link& link, bool readable, bool writable) {
     switch (link.phase) {
         case Link::Phase::kConnecting:
@@ -52,9 +69,9 @@ void RemoteLinks::ReadFrom(Link& link) {
                 link.wantWrite = true;
                 return Repoll(link);
             case Io::kClosed:
-                return Close(link, "closed by the peer");
+                return Close(link, "closed by the peer" + TlsHint(link, nullptr, 0));
             case Io::kFailed:
-                return Close(link, "read failed: " + link.stream->Failure());
+                return Close(link, "read failed: " + link.stream->Failure() + TlsHint(link, nullptr, 0));
         }
         in.Received(moved);
         link.lastHeardMs = router::os::MonotonicMs();
@@ -72,7 +89,7 @@ bool RemoteLinks::HandleFrames(Link& link) {
         const Scan scan = NextFrame(in.Data() + pos, in.Used() - pos, link.phase == Link::Phase::kUp, &frame);
         if (scan == Scan::kNeedMore) break;
         if (scan == Scan::kMalformed) {
-            Refuse(link, Reason::kProtocol, "malformed or unexpected frame");
+            Refuse(link, Reason::kProtocol, "malformed or unexpected frame" + TlsHint(link, in.Data() + pos, in.Used() - pos));
             return false;
         }
         pos += frame.span;

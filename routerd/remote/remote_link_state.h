@@ -66,6 +66,7 @@ struct RemoteLinks::Link {
     router::Mailbox out;
     size_t frontSent = 0;  // bytes of the first queued frame already written
     uint64_t openedMs, lastHeardMs, lastSentMs;
+    uint64_t upMs = 0;
     bool dirty = false;
     bool wantWrite = false;  // the stream waits to write more
     bool polledRead = true, polledWrite = true;

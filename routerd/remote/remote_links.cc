@@ -80,7 +80,13 @@ bool RemoteLinks::OpenListener(const std::string& text, bool tls, std::string* w
     return true;
 }
 
+void RemoteLinks::LogLimited(uint32_t kind, const std::string& line) {
+    const std::string out = limiter_.Pass(kind, router::os::MonotonicMs(), line);
+    if (!out.empty()) log_(out);
+}
+
 void RemoteLinks::Poll() {
+    tlsSteps_ = 0;
     router::os::Poller::Ready ready[64];
     const int n = poller_.Wait(ready, 64, 0);
     for (int i = 0; i < n; ++i) {

@@ -17,6 +17,7 @@
 #include "link_stream.h"
 #include "link_wire.h"
 #include "links_status.h"
+#include "log_limiter.h"
 #include "os.h"
 #include "store/registry_store.h"
 #include "resolver.h"
@@ -29,10 +30,23 @@ struct LinkOptions {
     std::string listenTls;  // overrides the store's ListenTls when not empty
     uint64_t linkBytes = 16u << 20;  // bytes that may wait for one link
     uint32_t timeoutMs = 5000;       // silence after which a link is closed
+    uint64_t descriptorLimit = 0;    // the daemon's; 0: unknown, no reserve is kept
 };
 
 inline constexpr uint32_t kFirstBackOffMs = 100;
 inline constexpr uint32_t kMaxBackOffMs = 10000;
+// Connections taken on the listeners that have not yet said hello: at most this many in all and
+// from one address; one that said nothing within the hello time-out (or the link time-out, when
+// shorter) is closed. Beyond the bounds a connection is closed as soon as it is accepted.
+inline constexpr size_t kMaxWaitingLinks = 64;
+inline constexpr size_t kMaxWaitingPerAddress = 8;
+inline constexpr uint32_t kHelloTimeoutMs = 5000;
+// Descriptors kept for the local socket: a link connection is not kept when fewer than this
+// many (a quarter of the limit, when that is less) would be left.
+inline constexpr uint64_t kLocalReserve = 256;
+// Work of the listeners in one poll round, so that local routing never waits long for them.
+inline constexpr int kAcceptsPerRound = 16;
+inline constexpr int kTlsStepsPerRound = 4;
 
 class RemoteLinks final : public router::RemoteNodes {
 public:
@@ -92,6 +106,11 @@ private:
     void DialFailed(RouteState& route, const std::string& why);
     void Accept(Listener& listener);
     void AtDescriptorLimit(Listener& listener);
+    // Whether a connection just accepted from peer on fd may wait for its hello; else it is
+    // closed, counted and (within the log's bound) logged.
+    bool MayWait(int fd, const tcp::Endpoint& peer);
+    // A log line of a kind that outside peers can cause at will: at most one a second.
+    void LogLimited(uint32_t kind, const std::string& line);
     // A link for fd in the list, or null (fd closed) without memory.
     Link* AddLink(int fd, bool dialled, bool tls, const tcp::Endpoint& peer);
     void Resolved();
@@ -120,6 +139,7 @@ private:
     void FlushLink(Link& link);
     void Repoll(Link& link);
     void Close(Link& link, const std::string& why);
+    static std::string TlsHint(const Link& link, const uint8_t* bytes, size_t size);
     void Reap();
 
     // ctl.cc: the control requests.
@@ -153,6 +173,10 @@ private:
     uint32_t notListed_ = 0;
     uint32_t tlsFailed_ = 0;
     bool anyClosed_ = false;
+    LogLimiter limiter_;
+    // Kinds of limited log lines beside the refusal reasons (link_wire.h).
+    static constexpr uint32_t kLogReserve = 100, kLogWaiting = 101, kLogWaitingFromPeer = 102, kLogTlsFailed = 103;
+    int tlsSteps_ = 0;  // TLS handshake steps done in this poll round
     int spare_ = -1;  // a descriptor held in reserve for refusing links at the limit
     bool refusingAtLimit_ = false;
 };
