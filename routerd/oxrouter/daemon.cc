@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <new>
 
 #include "platform/spin.h"
@@ -60,6 +61,7 @@ Daemon::~Daemon() {
     }
     os::Close(signals_);
     os::Close(spare_);
+    os::Close(logFile_);
 }
 
 bool Daemon::Open(RovNetId_ netId, std::string* why) {
@@ -106,7 +108,26 @@ bool Daemon::Open(RovNetId_ netId, std::string* why) {
     return true;
 }
 
-void Daemon::Log(const std::string& line) { link::tcp::LogLine(detached_, line); }
+std::string Daemon::ChooseDetachedLog() {
+    if (os::SystemLogAnswers()) return {};
+    const std::string path = options_.deviceFolder + "/oxrouter.log";
+    uint32_t error = 0;
+    logFile_ = os::OpenAppend(path, &error);
+    if (logFile_ < 0) {
+        return "no system log takes messages (/dev/log), and " + path + " cannot be opened (" +
+               std::strerror(static_cast<int>(error)) + "): the detached router's log is lost; run it with --foreground";
+    }
+    return "no system log takes messages (/dev/log): the log goes to " + path;
+}
+
+void Daemon::Log(const std::string& line) {
+    if (!detached_ || logFile_ < 0) return link::tcp::LogLine(detached_, line);
+    char when[32] = "";
+    const time_t now = time(nullptr);
+    tm local{};
+    if (localtime_r(&now, &local)) (void)std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &local);
+    (void)os::WriteAll(logFile_, std::string(when) + " oxrouter: " + line + "\n");
+}
 
 template <typename F>
 void Daemon::Guarded(SocketLink& link, F&& work) {
@@ -175,7 +196,7 @@ void Daemon::AcceptAll() {
             continue;
         }
         if (refusedInRow_ != 0) {
-            std::fprintf(stderr, "oxrouter: accepting connections again, after refusing %u\n", refusedInRow_);
+            Log("accepting connections again, after refusing " + std::to_string(refusedInRow_));
             refusedInRow_ = 0;
         }
         auto* link = new (std::nothrow) SocketLink(*this, fd, peer);
@@ -210,8 +231,7 @@ bool Daemon::RefuseConnection() {
     if (fd < 0) return false;
     ++engine_->Counters().connectionsRefused;
     if (refusedInRow_++ == 0) {
-        std::fprintf(stderr, "oxrouter: at the limit of %llu open descriptors: refusing new connections\n",
-                     static_cast<unsigned long long>(descriptorLimit_));
+        Log("at the limit of " + std::to_string(descriptorLimit_) + " open descriptors: refusing new connections");
     }
     return true;
 }

@@ -44,7 +44,11 @@ public:
     // removed and returns.
     void Run();
     const std::string& SocketPath() const { return socketPath_; }
-    // From now on the log goes to the system log: standard error is gone.
+    // Chooses where the log goes once detached: the system log, or, where nothing takes
+    // messages on its socket, the file oxrouter.log in the device folder. Returns what to tell
+    // the user before standard error is gone ("" for the system log).
+    std::string ChooseDetachedLog();
+    // From now on the log goes where ChooseDetachedLog chose: standard error is gone.
     void Detached() { detached_ = true; }
 
 private:
@@ -89,6 +93,7 @@ private:
     std::unique_ptr<RegistryStore> store_;
     std::unique_ptr<link::RemoteLinks> remote_;
     bool detached_ = false;
+    int logFile_ = -1;  // the detached log without a system log
     os::Poller poller_;
     int listener_ = -1;
     int signals_ = -1;

@@ -199,6 +199,8 @@ int main(int argc, char** argv) {
                 NetIdText(netId).c_str(), os::ProcessId());
     std::fflush(stdout);
     if (!foreground) {
+        const std::string notice = daemon.ChooseDetachedLog();
+        if (!notice.empty()) std::fprintf(stderr, "oxrouter: %s\n", notice.c_str());
         os::ReportReady();
         daemon.Detached();
     }

@@ -241,6 +241,34 @@ TEST_F(DaemonStartTest, TheDetachedRouterPrintsItsLineAndEndsOnShutdown) {
     guard.armed = false;
 }
 
+// A detached router on a machine without a system log says so at start and writes its log to
+// oxrouter.log in the device folder instead, where a route's addition shows up.
+TEST_F(DaemonStartTest, WithoutASystemLogTheDetachedRouterLogsToAFile) {
+    if (os::SystemLogAnswers()) GTEST_SKIP() << "this machine has a system log";
+    RouterProcess router(temp.Path());
+    ASSERT_EQ(OrxRegWriteLocalMachineId(kStoredId), 1);
+    std::string out, err;
+    ASSERT_EQ(RunToEnd(temp.Path(), OxrouterPath(), {"--device-dir", router.DeviceFolder()}, &out, &err), 0) << err;
+    const size_t pidAt = out.find(", pid ");
+    ASSERT_NE(pidAt, std::string::npos) << out;
+    struct Guard {
+        int pid;
+        ~Guard() { kill(pid, SIGTERM); }
+    } guard{std::stoi(out.substr(pidAt + 6))};
+    const std::string file = router.DeviceFolder() + "/oxrouter.log";
+    EXPECT_EQ(err, "oxrouter: no system log takes messages (/dev/log): the log goes to " + file + "\n");
+    std::string said;
+    ASSERT_EQ(RunToEnd(temp.Path(), OxrouterPath(),
+                       {"ctl", "route", "add", "plc2", "10.0.0.2.1.1", "127.0.0.1:1", "--device-dir", router.DeviceFolder()},
+                       &said),
+              0)
+        << said;
+    EXPECT_TRUE(oxqel::test::WaitUntil([&] {
+        return ReadFile(file).find(" oxrouter: route plc2: net id 10.0.0.2.1.1 at 127.0.0.1:1\n") != std::string::npos;
+    })) << ReadFile(file);
+    EXPECT_EQ(router.Ctl("shutdown", &said), 0) << said;
+}
+
 // Folders given relative to where the router was started stay those folders once the daemon
 // has detached: the line names them in full, and the daemon writes the store it was given.
 TEST_F(DaemonStartTest, RelativeFoldersAreTakenFromWhereTheRouterStarted) {
