@@ -343,8 +343,7 @@ void Daemon::SendQueued(SocketLink& link) {
         if (n < 0) return CloseLink(link);
         link.tailSent_ += static_cast<size_t>(n);
     }
-    link.tail_.clear();
-    link.tailSent_ = 0;
+    DropTail(link);
 
     while (!link.Out().Empty()) {
         Mailbox& box = link.Out();
@@ -360,7 +359,11 @@ void Daemon::SendQueued(SocketLink& link) {
         }
         const uint8_t* partial = box.Data() + whole;
         const size_t partialSpan = whole < sent ? wire::FrameSpan(wire::LoadFrameHeader(partial).size) : 0;
-        if (partialSpan) link.tail_.assign(partial + (sent - whole), partial + partialSpan);
+        if (partialSpan) {
+            // The rest of the frame still counts in what the mailboxes hold.
+            link.tail_.assign(partial + (sent - whole), partial + partialSpan);
+            engine_->Counters().queuedBytes += link.tail_.size();
+        }
         box.ConsumeBytes(whole + partialSpan);
         if (partialSpan) goto blocked;
     }
@@ -395,9 +398,16 @@ void Daemon::FlushAll() {
     } while (!dirty_.empty() || remote_->HasQueued());
 }
 
+void Daemon::DropTail(SocketLink& link) {
+    engine_->Counters().queuedBytes -= link.tail_.size();
+    link.tail_.clear();
+    link.tailSent_ = 0;
+}
+
 void Daemon::CloseLink(SocketLink& link) {
     if (link.closed_) return;
     link.closed_ = true;
+    DropTail(link);
     poller_.Remove(link.fd_);
     os::Close(link.fd_);
     link.fd_ = -1;

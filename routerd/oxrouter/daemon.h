@@ -75,6 +75,8 @@ private:
     // Writes what the link has queued; resumes reading it once the backlog is below the limit.
     void Flush(SocketLink& link);
     void SendQueued(SocketLink& link);
+    // The rest of a frame sent in part is gone: written, or its link closed.
+    void DropTail(SocketLink& link);
     // Brings the poller's watch of the link in line with its paused and write-armed state.
     void Repoll(SocketLink& link);
     void CloseLink(SocketLink& link);

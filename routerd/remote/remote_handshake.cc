@@ -89,15 +89,14 @@ void RemoteLinks::TakeUp(RouteState& route, Link& link) {
         const uint64_t now = router::os::MonotonicMs();
         const bool healthy = now - other->lastHeardMs <= options_.timeoutMs / 2;
         const bool settled = now - other->upMs >= options_.timeoutMs;
-        bool keepNew = !healthy;
-        if (other->dialled != link.dialled && !(healthy && settled)) {
-            const bool weAreSmaller = ownNetId_ < route.route.netId;
-            keepNew = link.dialled == weAreSmaller;
-        }
+        const bool sameSide = other->dialled == link.dialled;
+        const bool keptForHealth = healthy && (sameSide || settled);
+        const bool weAreSmaller = ownNetId_ < route.route.netId;
+        const bool keepNew = !keptForHealth && (sameSide || link.dialled == weAreSmaller);
         if (!keepNew) {
             if (route.dialling == &link) route.dialling = nullptr;
             link.route = nullptr;
-            if (healthy && settled) {
+            if (keptForHealth) {
                 ++route.counters.handshakesRefused;
                 LogLimited(static_cast<uint32_t>(Reason::kDuplicate),
                            "link " + route.route.name + " from " + link.peer.Text() + " refused: the link " +

@@ -7,7 +7,9 @@
 #include <oxqel/config.h>
 #include <oxqel/error_codes.h>
 
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -61,6 +63,13 @@ protected:
     oxqel::test::TempFolder temp;
     oxqel::test::RouterProcess router{temp.Path()};
 };
+
+// Open descriptors of a process, 0 when they cannot be read.
+inline size_t OpenDescriptors(int pid) {
+    std::error_code error;
+    std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", error);
+    return error ? 0 : static_cast<size_t>(std::distance(it, std::filesystem::directory_iterator()));
+}
 
 // Resident memory of a process in bytes, 0 when it cannot be read.
 inline size_t ResidentBytes(int pid) {

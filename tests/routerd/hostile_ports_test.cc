@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -32,12 +31,6 @@ using oxqel::test::WaitUntil;
 
 constexpr uint16_t kPlcPort = 851;
 constexpr int kArrives = static_cast<int>(oxqel::test::kGenerousMs);
-
-size_t OpenDescriptors(int pid) {
-    std::error_code error;
-    std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", error);
-    return error ? 0 : static_cast<size_t>(std::distance(it, std::filesystem::directory_iterator()));
-}
 
 std::vector<uint8_t> QelRequest(RovAddr_ target, RovAddr_ source, uint16_t command, const std::vector<uint8_t>& payload,
                                 uint32_t invokeId) {
