@@ -15,7 +15,7 @@ void RemoteLinks::Tick() {
     const uint64_t keepAliveMs = options_.timeoutMs / 5;
     for (auto& l : links_) {
         Link& link = *l;
-        if (link.phase == Link::Phase::kClosed) continue;
+        if (link.phase == Link::Phase::kClosed || link.closeWhenBack) continue;
         if (link.phase != Link::Phase::kUp) {
             const uint32_t limitMs = link.dialled ? options_.timeoutMs : std::min(options_.timeoutMs, kHelloTimeoutMs);
             if (now - link.openedMs > limitMs) {
@@ -213,28 +213,37 @@ void RemoteLinks::StartTransport(Link& link) {
     if (tls_) link.stream = tls_->MakeStream(link.fd, link.dialled, &why);
     if (!link.stream) return Close(link, tls_ ? why : "TLS is not configured: " + tlsProblem_);
     link.phase = Link::Phase::kTls;
-    DriveTls(link);
+    const uint64_t limitMs = link.dialled ? options_.timeoutMs : std::min(options_.timeoutMs, kHelloTimeoutMs);
+    poller_.Remove(link.fd);
+    link.inHandshake = handshakes_.Start(&link, link.fd, link.stream.get(), link.openedMs + limitMs);
+    if (!link.inHandshake) return Close(link, "out of memory");
 }
 
-// Handshake steps cost processor time on the routing thread: a few a round; a link left over
-// is still readable in the next round (the poller reports it again), or is written to.
-void RemoteLinks::DriveTls(Link& link) {
-    if (tlsSteps_ >= kTlsStepsPerRound) return Repoll(link);
-    ++tlsSteps_;
-    switch (link.stream->Handshake()) {
-        case Io::kDone:
+void RemoteLinks::HandshakesDone() {
+    for (const TlsHandshakes::Result& r : handshakes_.Take()) {
+        auto it = std::find_if(links_.begin(), links_.end(), [&](const std::unique_ptr<Link>& l) { return l.get() == r.tag; });
+        if (it == links_.end()) continue;
+        Link& link = **it;
+        link.inHandshake = false;
+        link.polledRead = true;
+        link.polledWrite = false;
+        if (!poller_.Add(link.fd, &link, false)) {
+            Close(link, "cannot poll the connection");
+        } else if (link.closeWhenBack) {
+            Close(link, link.closeWhy);
+        } else if (r.late) {
+            if (!link.dialled) ++engine_->Counters().linksHelloTimedOut;
+            Refuse(link, Reason::kTimeout, "no TLS handshake in time");
+        } else if (r.outcome == Io::kDone) {
             link.wantWrite = false;
-            return HelloPhase(link);
-        case Io::kWantRead:
-            link.wantWrite = false;
-            return Repoll(link);
-        case Io::kWantWrite:
-            link.wantWrite = true;
-            return Repoll(link);
-        case Io::kClosed:
-        case Io::kFailed:
-            break;
+            HelloPhase(link);
+        } else {
+            TlsFailed(link);
+        }
     }
+}
+
+void RemoteLinks::TlsFailed(Link& link) {
     std::string why = "TLS handshake with " + link.peer.Text() + " failed: " + link.stream->Failure();
     if (link.stream->NothingOfTlsHeard()) {
         why += link.dialled ? " (the peer answered without TLS: it likely listens for plain TCP links, "

@@ -30,7 +30,7 @@ void RemoteLinks::Ready(Link& link, bool readable, bool writable) {
         case Link::Phase::kConnecting:
             return Connected(link);
         case Link::Phase::kTls:
-            return DriveTls(link);
+            return;  // the handshake thread's
         case Link::Phase::kClosed:
             return;
         default:
@@ -190,7 +190,7 @@ void RemoteLinks::FlushLink(Link& link) {
 }
 
 void RemoteLinks::Repoll(Link& link) {
-    if (link.phase == Link::Phase::kClosed) return;
+    if (link.phase == Link::Phase::kClosed || link.inHandshake) return;
     const bool read = link.phase != Link::Phase::kChecking && link.phase != Link::Phase::kConnecting;
     const bool write = link.phase == Link::Phase::kConnecting || link.wantWrite;
     if (link.polledRead == read && link.polledWrite == write) return;
@@ -202,6 +202,14 @@ void RemoteLinks::Repoll(Link& link) {
 // What still waits for a link that was up goes back to its senders as "no link".
 void RemoteLinks::Close(Link& link, const std::string& why) {
     if (link.phase == Link::Phase::kClosed) return;
+    if (link.inHandshake) {
+        if (!link.closeWhenBack) {
+            link.closeWhenBack = true;
+            link.closeWhy = why;
+            handshakes_.Cancel(&link);
+        }
+        return;
+    }
     const bool wasUp = link.phase == Link::Phase::kUp;
     if (link.stream) link.stream->Shutdown();
     poller_.Remove(link.fd);

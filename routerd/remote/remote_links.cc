@@ -22,13 +22,16 @@ RemoteLinks::RemoteLinks(const LinkOptions& options, RegistryStore& store, const
     : options_(options), store_(store), ownNetId_(ownNetId), budget_(budget), log_(std::move(log)) {}
 
 RemoteLinks::~RemoteLinks() {
+    handshakes_.Stop();
     for (Listener& l : listeners_) router::os::Close(l.fd);
     router::os::Close(timer_);
     router::os::Close(spare_);
 }
 
 bool RemoteLinks::Open(std::string* why) {
-    if (!poller_.Valid() || !resolver_.Open()) return *why = "cannot create the links' poller", false;
+    if (!poller_.Valid() || !resolver_.Open() || !handshakes_.Open() || !poller_.Add(handshakes_.Fd(), &handshakes_, false)) {
+        return *why = "cannot create the links' poller", false;
+    }
     spare_ = router::os::OpenSpareDescriptor();
     timer_ = tcp::OpenTimer(static_cast<int>(TickMs()));
     if (timer_ < 0 || !poller_.Add(timer_, &timer_, false) || !poller_.Add(resolver_.Fd(), &resolver_, false)) {
@@ -86,7 +89,6 @@ void RemoteLinks::LogLimited(uint32_t kind, const std::string& line) {
 }
 
 void RemoteLinks::Poll() {
-    tlsSteps_ = 0;
     router::os::Poller::Ready ready[64];
     const int n = poller_.Wait(ready, 64, 0);
     for (int i = 0; i < n; ++i) {
@@ -97,6 +99,8 @@ void RemoteLinks::Poll() {
                 Tick();
             } else if (tag == &resolver_) {
                 Resolved();
+            } else if (tag == &handshakes_) {
+                HandshakesDone();
             } else if (tag == &listeners_[0] || tag == &listeners_[1]) {
                 Accept(*static_cast<Listener*>(tag));
             } else {
@@ -105,7 +109,8 @@ void RemoteLinks::Poll() {
             }
         } catch (const std::bad_alloc&) {
             ++engine_->Counters().allocationFailures;
-            if (tag != &timer_ && tag != &resolver_ && tag != &listeners_[0] && tag != &listeners_[1]) {
+            if (tag != &timer_ && tag != &resolver_ && tag != &handshakes_ && tag != &listeners_[0] &&
+                tag != &listeners_[1]) {
                 Close(*static_cast<Link*>(tag), "out of memory");
             }
         }
@@ -131,6 +136,8 @@ void RemoteLinks::Flush() {
 }
 
 void RemoteLinks::Shutdown(int timeoutMs) {
+    handshakes_.Stop();  // the handshakes under way are the links' again, to close
+    for (auto& l : links_) l->inHandshake = false;
     const uint64_t deadline = router::os::MonotonicMs() + static_cast<uint64_t>(timeoutMs);
     for (auto& l : links_) {
         Link& link = *l;

@@ -18,6 +18,7 @@
 #include "link_wire.h"
 #include "links_status.h"
 #include "log_limiter.h"
+#include "tls_handshakes.h"
 #include "os.h"
 #include "store/registry_store.h"
 #include "resolver.h"
@@ -44,9 +45,9 @@ inline constexpr uint32_t kHelloTimeoutMs = 5000;
 // Descriptors kept for the local socket: a link connection is not kept when fewer than this
 // many (a quarter of the limit, when that is less) would be left.
 inline constexpr uint64_t kLocalReserve = 256;
-// Work of the listeners in one poll round, so that local routing never waits long for them.
+// Connections the listeners take in one poll round, so that local routing never waits long
+// for them; TLS handshakes run on a thread of their own (tls_handshakes.h).
 inline constexpr int kAcceptsPerRound = 16;
-inline constexpr int kTlsStepsPerRound = 4;
 
 class RemoteLinks final : public router::RemoteNodes {
 public:
@@ -116,7 +117,9 @@ private:
     void Resolved();
     void Connected(Link& link);
     void StartTransport(Link& link);
-    void DriveTls(Link& link);
+    // The results of the handshake thread.
+    void HandshakesDone();
+    void TlsFailed(Link& link);
     void HelloPhase(Link& link);
     void SendHello(Link& link);
     void ProblemOf(RouteState& route, const std::string& problem);
@@ -167,6 +170,7 @@ private:
     std::vector<std::unique_ptr<RouteState>> routes_;
     std::vector<std::unique_ptr<Link>> links_;
     std::vector<Link*> dirty_;
+    TlsHandshakes handshakes_;  // after links_: its thread ends before their sockets close
     std::string storeStamp_;
     uint64_t nextTicket_ = 1;
     uint32_t ticks_ = 0;
@@ -176,7 +180,6 @@ private:
     LogLimiter limiter_;
     // Kinds of limited log lines beside the refusal reasons (link_wire.h).
     static constexpr uint32_t kLogReserve = 100, kLogWaiting = 101, kLogWaitingFromPeer = 102, kLogTlsFailed = 103;
-    int tlsSteps_ = 0;  // TLS handshake steps done in this poll round
     int spare_ = -1;  // a descriptor held in reserve for refusing links at the limit
     bool refusingAtLimit_ = false;
 };

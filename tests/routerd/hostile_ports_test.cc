@@ -64,6 +64,7 @@ protected:
     void SetUp() override {
         SoftPlcTest::SetUp();
         ASSERT_EQ(attacker.Connect(router_->SocketPath()), 0u);
+        Settle();  // the router has taken the connection
         descriptorsBefore = OpenDescriptors(router_->Pid()) - 1;  // less the attacker's
         residentBefore = ResidentBytes(router_->Pid());
     }
