@@ -246,10 +246,8 @@ void RemoteLinks::HandshakesDone() {
 void RemoteLinks::TlsFailed(Link& link) {
     std::string why = "TLS handshake with " + link.peer.Text() + " failed: " + link.stream->Failure();
     if (link.stream->NothingOfTlsHeard()) {
-        why += link.dialled ? " (the peer answered without TLS: it likely listens for plain TCP links, "
-                              "where this route asks for TLS)"
-                            : " (the peer spoke without TLS: it likely dials plain TCP, where this listener "
-                              "takes TLS links only)";
+        why += link.dialled ? " (likely a plain TCP listener; the route asks for TLS)"
+                            : " (likely a plain TCP dialler; this listener takes TLS only)";
     }
     if (!link.dialled) {
         ++tlsFailed_;

@@ -14,14 +14,10 @@ std::string RemoteLinks::TlsHint(const Link& link, const uint8_t* bytes, size_t 
     if (link.tls || link.phase != Link::Phase::kHello) return {};
     constexpr uint8_t kRecordAlert = 0x15, kRecordHandshake = 0x16;
     if (size > 0 && (bytes[0] == kRecordHandshake || bytes[0] == kRecordAlert)) {
-        return link.dialled ? " (the peer answered with TLS: it likely listens for TLS links only, where this "
-                              "route is plain TCP)"
-                            : " (the peer speaks TLS: it likely dials with TLS, where this listener takes plain "
-                              "TCP links)";
+        return link.dialled ? " (the peer speaks TLS: likely a TLS listener; the route is plain TCP)"
+                            : " (the peer speaks TLS: likely a TLS dialler; this listener is plain TCP)";
     }
-    if (size == 0 && link.dialled) {
-        return " (before its hello: a listener for TLS links closes a plain link so; does the route need TLS?)";
-    }
+    if (size == 0 && link.dialled) return " before its hello (likely a TLS listener; the route is plain TCP)";
     return {};
 }
 
