@@ -18,7 +18,8 @@ RovHead LoadHead(const uint8_t* message) {
 
 }  // namespace
 
-Engine::Engine(const EngineConfig& config) : config_(config), ports_(new Link*[65536]()) {}
+Engine::Engine(const EngineConfig& config)
+    : config_(config), ports_(new Link*[65536]()), serials_(new uint32_t[65536]()) {}
 
 bool Engine::IsLocal(const RovNetId_& netId) const {
     return netId == config_.netId || netId == kLoopbackNetId;
@@ -49,8 +50,10 @@ uint16_t Engine::OwnPort(const Link& from) const {
 // from a connection that holds a port, by the router's own user, root, or a listed forwarder.
 bool Engine::MaySendAs(const Link& from, const RovHead& head) const {
     if (IsLocal(head.source.netId)) {
-        const Link* holder = ports_[head.source.port];
+        const uint16_t port = head.source.port;
+        const Link* holder = ports_[port];
         if (holder == &from || (holder && SameProcess(holder->peer_, from.peer_))) return true;
+        if (port != 0 && from.sendsFor_ == port && from.sendsForSerial_ == serials_[port]) return true;
     }
     if (head.stateFlags & ROVSTATE_RESPONSE) return false;
     const uint16_t own = OwnPort(from);

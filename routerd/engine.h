@@ -157,6 +157,11 @@ private:
     bool shutdownRequested_ = false;
     EngineCounters counters_;
     std::unique_ptr<Link*[]> ports_;  // 65536 entries, the receiving link of each port
+    // 65536 entries, the number of each port's latest registration: a sending connection's
+    // announcement holds until the port is registered anew, so that the last messages of a port
+    // that deregisters on its other connection still leave, and nobody else's later.
+    std::unique_ptr<uint32_t[]> serials_;
+    uint32_t nextSerial_ = 1;
     uint32_t portCount_ = 0;
     uint16_t nextDynamic_ = kDynamicFirst;
     uint32_t nextDriverId_ = 1;

@@ -115,6 +115,7 @@ uint32_t Engine::Register(Link& link, const uint8_t* in, uint32_t inSize, uint8_
         if (!holder) return answer(port, kRovErrPortNotRegistered);
         if (holder != &link && !SameProcess(holder->peer_, link.peer_)) return answer(port, kRovErrSourceNotHeld);
         link.sendsFor_ = port;
+        link.sendsForSerial_ = serials_[port];
         return answer(port, active);
     }
     if (link.port_ != 0) return answer(0, kRovErrNoMoreQueues);
@@ -126,6 +127,8 @@ uint32_t Engine::Register(Link& link, const uint8_t* in, uint32_t inSize, uint8_
         if (port == 0) return answer(0, kRovErrNoMoreQueues);
     }
     ports_[port] = &link;
+    serials_[port] = nextSerial_++;
+    if (nextSerial_ == 0) nextSerial_ = 1;  // 0 is no announcement's
     ++portCount_;
     link.port_ = port;
     link.portArg_ = portArg;

@@ -69,6 +69,24 @@ TEST_F(EngineSendersTest, TheAnnouncementOfASendingConnectionIsTiedToThePortsPro
     EXPECT_EQ(engine->PortCount(), 2u);
 }
 
+// A port that deregisters on its receiving connection may still have messages on its way on
+// the sending one: they leave. Once another process registers the number, they do not.
+TEST_F(EngineSendersTest, AnAnnouncementHoldsUntilThePortIsRegisteredAnew) {
+    TestLink sends{Peer(kOwnProcess, false, 2000)}, other{Peer(kOtherProcess + 1, false, 2000)};
+    ASSERT_EQ(Register(sends, 30000, true, 0, 0x80000004).result, 0u);
+    Register(client, 30000, true, 1);
+    const auto last = MakeMessage({kNodeId, 851}, {kNodeId, 30000}, 4, ROVSTATE_QEL);
+    RouteFrom(sends, last);
+    EXPECT_EQ(ReachedServer(), 1u) << "the last message of a port that went";
+    Register(other, 30000);
+    RouteFrom(sends, last);
+    EXPECT_EQ(ReachedServer(), 0u) << "the number is another process's now";
+    EXPECT_EQ(engine->Counters().sourceRefused, 1u);
+    TestLink none{Peer(kOwnProcess, false, 2000)};
+    RouteFrom(none, MakeMessage({kNodeId, 851}, {kNodeId, 0}, 4, ROVSTATE_QEL));
+    EXPECT_EQ(ReachedServer(), 0u) << "port 0 is nobody's";
+}
+
 // A refusal of a forged source goes to the sender's own port, with the target it addressed as
 // the refusal's source; a sender that holds no port hears nothing, and answers are dropped.
 TEST_F(EngineSendersTest, AForgedSourceIsRefusedToTheSendersOwnPort) {
