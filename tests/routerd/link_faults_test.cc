@@ -189,12 +189,7 @@ TEST_F(LinkFaultTest, AHealthyLinkIsNotTakenOverByANewcomerClaimingItsNode) {
     ASSERT_TRUE(b.Start());
     ASSERT_TRUE(a.AddRoute(b));
     ASSERT_TRUE(b.AddRoute("a", kA, 1));  // a does not listen: only a dials
-    ASSERT_TRUE(a.LinkUp("b"));
-    ASSERT_TRUE(b.LinkUp("a"));
-    ASSERT_TRUE(device.Start(b));
-    a.Use();
-    client = std::make_unique<CQelSync>();
-    ASSERT_EQ(client->QelSyncSetTimeout(static_cast<int32_t>(kGenerousMs)), 0);
+    Linked();
     const std::string linkFrom = "from " + b.Route("a").address;
     for (int attempt = 0; attempt < 3; ++attempt) {
         RawPeer newcomer;
