@@ -35,12 +35,18 @@ TEST(RouterLostMessagesTest, AProcessReadsWhatItsPortLost) {
     uint64_t lost = 99;
     ASSERT_EQ(RouterLostMessages(700, &lost), 0u);
     EXPECT_EQ(lost, 0u);
-    const auto m = router::test::MakeMessage({kNetId, 700}, {kNetId, 701}, 8);
-    for (int i = 0; i < 5; ++i) ASSERT_TRUE(sender.Send(m.data(), static_cast<uint32_t>(m.size())));
+    // More than the sink's socket and a mailbox of 2 hold: some are refused, each to its sender.
+    const auto m = router::test::MakeMessage({kNetId, 700}, {kNetId, 701}, 256 * 1024);
+    for (int i = 0; i < 16; ++i) ASSERT_TRUE(sender.Send(m.data(), static_cast<uint32_t>(m.size())));
     std::vector<uint8_t> out;  // every message above is handled once this is answered
     ASSERT_EQ(sender.Request(wire::kIoNetId, nullptr, 0, &out, 6), 0u);
+    uint64_t refused = 0;
+    for (router::RouterClient::Item item; (item = sender.Next(0)).kind == router::RouterClient::Item::kMessage;) {
+        ++refused;
+    }
+    EXPECT_GE(refused, 1u);
     ASSERT_EQ(RouterLostMessages(700, &lost), 0u);
-    EXPECT_EQ(lost, 3u) << "a mailbox of 2 took two of five";
+    EXPECT_EQ(lost, refused);
     EXPECT_EQ(RouterLostMessages(702, &lost), uint32_t{ENOENT});
 }
 

@@ -64,6 +64,16 @@ protected:
     oxqel::test::RouterProcess router{temp.Path()};
 };
 
+// Whether a process's resident memory follows what it holds: not under the address sanitizer,
+// which keeps freed memory in quarantine.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kResidentMemoryTells = false;
+#elif defined(__has_feature)
+inline constexpr bool kResidentMemoryTells = !__has_feature(address_sanitizer);
+#else
+inline constexpr bool kResidentMemoryTells = true;
+#endif
+
 // Open descriptors of a process, 0 when they cannot be read.
 inline size_t OpenDescriptors(int pid) {
     std::error_code error;

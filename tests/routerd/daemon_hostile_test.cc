@@ -128,7 +128,7 @@ TEST_F(MailboxesBoundTest, PortsThatNeverReadCannotTakeMoreThanTheBound) {
     const long long held = StatusFigure("mailboxes hold");
     EXPECT_LE(held, static_cast<long long>(kBound));
     EXPECT_GT(held, static_cast<long long>(kBound - 2 * wire::FrameSpan(32 + kLength)));
-    EXPECT_LT(ResidentBytes(router.Pid()), resident + kBound + (16u << 20));
+    if (kResidentMemoryTells) EXPECT_LT(ResidentBytes(router.Pid()), resident + kBound + (16u << 20));
     EXPECT_EQ(StatusFigure("refused, all mailboxes full"), refused);
     // Beside the bound, each sink's socket may hold about one message.
     EXPECT_GE(refused, kSinks * kRounds - static_cast<int>(kBound / kLength) - kSinks);
@@ -148,7 +148,7 @@ TEST_F(MailboxesBoundTest, PortsThatNeverReadCannotTakeMoreThanTheBound) {
     EXPECT_TRUE(oxqel::test::WaitUntil([&] { return StatusFigure("mailboxes hold") == 0; }));
     EXPECT_TRUE(oxqel::test::WaitUntil([&] { return OpenDescriptors(router.Pid()) == descriptors; }))
         << OpenDescriptors(router.Pid()) << " descriptors, " << descriptors << " before";
-    EXPECT_LE(ResidentBytes(router.Pid()), resident + resident / 10);
+    if (kResidentMemoryTells) EXPECT_LE(ResidentBytes(router.Pid()), resident + resident / 10);
 }
 
 class ListenFloodTest : public DaemonTest {
@@ -216,7 +216,7 @@ TEST_F(ListenFloodTest, SilentLinkConnectionsAreBoundedAndLocalPortsServed) {
     local.clear();
     EXPECT_TRUE(oxqel::test::WaitUntil([&] { return OpenDescriptors(router.Pid()) == descriptors; }))
         << OpenDescriptors(router.Pid()) << " descriptors, " << descriptors << " before";
-    EXPECT_LE(ResidentBytes(router.Pid()), resident + resident / 10);
+    if (kResidentMemoryTells) EXPECT_LE(ResidentBytes(router.Pid()), resident + resident / 10);
 }
 
 TEST_F(DaemonTest, CtlShutdownEndsTheDaemonAsSigtermDoes) {
