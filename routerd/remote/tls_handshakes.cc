@@ -112,17 +112,14 @@ void TlsHandshakes::Run() {
             Job& job = **it;
             const bool late = now >= job.deadlineMs ||
                               std::find(cancelled.begin(), cancelled.end(), job.tag) != cancelled.end();
+            Io outcome = Io::kFailed;
             bool ended = late;
-            if (late) {
-                Finish(job, Io::kFailed, true);
-            } else if (job.due || !job.polled) {
+            if (!late && (job.due || !job.polled)) {
                 job.due = false;
-                const Io io = job.stream->Handshake();
-                ended = io == Io::kDone || io == Io::kFailed || io == Io::kClosed;
-                if (ended) {
-                    Finish(job, io, false);
-                } else {
-                    const bool write = io == Io::kWantWrite;
+                outcome = job.stream->Handshake();
+                ended = outcome == Io::kDone || outcome == Io::kFailed || outcome == Io::kClosed;
+                if (!ended) {
+                    const bool write = outcome == Io::kWantWrite;
                     if (!job.polled) {
                         job.polled = poller.Add(job.fd, &job, write);
                     } else {
@@ -130,12 +127,14 @@ void TlsHandshakes::Run() {
                     }
                 }
             }
-            if (ended) {
-                if (job.polled) poller.Remove(job.fd);
-                it = jobs.erase(it);
-            } else {
+            if (!ended) {
                 ++it;
+                continue;
             }
+            // Out of this poller first: once finished, the socket is the router's to close.
+            if (job.polled) poller.Remove(job.fd);
+            Finish(job, outcome, late);
+            it = jobs.erase(it);
         }
     }
 }
