@@ -35,8 +35,11 @@ Engine::Room Engine::RoomFor(const Link& link, size_t bodySize) const {
     if (box.Messages() >= config_.mailboxMessages) return Room::kMailboxFull;
     const size_t span = wire::FrameSpan(bodySize);
     if (box.Messages() != 0 && box.Bytes() + span > config_.mailboxBytes) return Room::kMailboxFull;
+    // Only what passes each mailbox's free part counts against all mailboxes: a port that reads
+    // is served however full the others are.
+    const uint64_t grow = Mailbox::Beyond(box.Bytes() + span) - Mailbox::Beyond(box.Bytes());
     const uint64_t all = counters_.queuedBytes;
-    if (all != 0 && all + span > config_.mailboxesBytes) return Room::kAllFull;
+    if (grow != 0 && all != 0 && all + grow > config_.mailboxesBytes) return Room::kAllFull;
     return Room::kYes;
 }
 

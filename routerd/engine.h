@@ -38,7 +38,7 @@ struct EngineConfig {
     RovNetId_ netId{};
     uint32_t mailboxMessages = 1024;
     uint64_t mailboxBytes = 64u << 20;
-    uint64_t mailboxesBytes = 256u << 20;  // what all mailboxes together may hold
+    uint64_t mailboxesBytes = 256u << 20;  // what all mailboxes together may hold beyond 64 KiB each
     uint32_t pid = 0;  // the hosting process, reported by the state request
     bool mayShutDown = false;  // the host ends when asked to (the daemon does, the runtime not)
     RemoteNodes* remote = nullptr;  // the host's links to other nodes, if it has any
@@ -58,7 +58,7 @@ struct EngineCounters {
     // Reported only to a state request with room for the long record:
     uint32_t sourceRefused = 0;         // messages whose sender does not hold their source port
     uint32_t mailboxesFullRefused = 0;  // messages refused with 0x502: all mailboxes together full
-    uint64_t queuedBytes = 0;           // what all mailboxes hold, frames of every kind
+    uint64_t queuedBytes = 0;           // what all mailboxes hold beyond 64 KiB each
     uint32_t linksRefusedWaiting = 0;   // link connections closed at once: too many before a hello
     uint32_t linksHelloTimedOut = 0;    // link connections closed: no hello in time
 };

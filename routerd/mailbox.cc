@@ -48,7 +48,7 @@ bool Mailbox::Append(wire::FrameKind kind, const void* part1, size_t size1, cons
     if (size2) std::memcpy(p + wire::kFrameHeaderSize + size1, part2, size2);
     std::memset(p + wire::kFrameHeaderSize + body, 0, wire::PaddingAfter(body));
     tail_ += span;
-    Tally(span, 0);
+    Tally();
     if (kind == wire::FrameKind::kMessage) ++messages_;
     return true;
 }
@@ -71,7 +71,7 @@ void Mailbox::PopFront() {
     if (h.kind == static_cast<uint32_t>(wire::FrameKind::kMessage)) --messages_;
     const size_t span = wire::FrameSpan(h.size);
     head_ += span;
-    Tally(0, span);
+    Tally();
     if (head_ == tail_) {
         head_ = tail_ = 0;
         // Without memory for a smaller one the large buffer stays.
@@ -85,9 +85,9 @@ void Mailbox::ConsumeBytes(size_t n) {
 }
 
 void Mailbox::Clear() {
-    Tally(0, Bytes());
     head_ = tail_ = 0;
     messages_ = 0;
+    Tally();
     if (capacity_ > kStandardCapacity) (void)MoveTo(kStandardCapacity);
 }
 

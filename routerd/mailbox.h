@@ -2,9 +2,9 @@
 // back to back in one buffer, so a host can write all of them with one system call. The buffer
 // grows to the largest backlog seen and is reused, so steady traffic allocates nothing; when it
 // cannot grow, the frame is not queued and the mailbox stays as it was. It is not zero-filled:
-// an idle port's mailbox costs only the pages its few frames touched. A mailbox may add its
-// bytes to a tally shared with others (what all mailboxes together hold), kept in step at every
-// change.
+// an idle port's mailbox costs only the pages its few frames touched. A mailbox may add what it
+// holds beyond its first kFreeBytes to a tally shared with others (what all mailboxes together
+// hold beyond theirs), kept in step at every change.
 #pragma once
 
 #include <cstddef>
@@ -23,17 +23,23 @@ public:
     Mailbox(const Mailbox&) = delete;
     Mailbox& operator=(const Mailbox&) = delete;
 
-    // From now on the bytes of every queued frame count in *tally (those queued already too);
+    // What each mailbox may hold without counting in the tally: the standard buffer's worth.
+    static constexpr size_t kFreeBytes = 64 * 1024;
+    // What this mailbox holds beyond kFreeBytes.
+    static constexpr uint64_t Beyond(size_t bytes) { return bytes > kFreeBytes ? bytes - kFreeBytes : 0; }
+
+    // From now on what it holds beyond kFreeBytes counts in *tally (what it holds already too);
     // nothing when it counts in a tally already.
     void CountIn(uint64_t* tally) {
         if (tally_) return;
         tally_ = tally;
-        *tally_ += Bytes();
+        Tally();
     }
-    // Takes its bytes out of the tally and counts no more.
+    // Takes its part out of the tally and counts no more.
     void StopCounting() {
-        if (tally_) *tally_ -= Bytes();
+        if (tally_) *tally_ -= counted_;
         tally_ = nullptr;
+        counted_ = 0;
     }
 
     bool Empty() const { return head_ == tail_; }
@@ -65,12 +71,17 @@ private:
     // Moves the queued frames into a fresh buffer of capacity bytes; false without memory.
     bool MoveTo(size_t capacity);
 
-    void Tally(size_t added, size_t removed) {
-        if (tally_) *tally_ = *tally_ + added - removed;
+    // Brings its part of the tally in line with what it holds now.
+    void Tally() {
+        if (!tally_) return;
+        const uint64_t now = Beyond(Bytes());
+        *tally_ = *tally_ + now - counted_;
+        counted_ = now;
     }
 
     std::unique_ptr<uint8_t[]> buf_;
     uint64_t* tally_ = nullptr;
+    uint64_t counted_ = 0;  // its part of *tally_
     size_t capacity_ = 0;
     size_t head_ = 0;
     size_t tail_ = 0;
@@ -79,7 +90,6 @@ private:
 
 template <typename F>
 void Mailbox::TakeMessages(F&& take) {
-    const size_t before = Bytes();
     size_t keep = head_;
     for (size_t pos = head_; pos < tail_;) {
         const wire::FrameHeader h = wire::LoadFrameHeader(buf_.get() + pos);
@@ -95,7 +105,7 @@ void Mailbox::TakeMessages(F&& take) {
     tail_ = keep;
     messages_ = 0;
     if (head_ == tail_) head_ = tail_ = 0;
-    Tally(Bytes(), before);
+    Tally();
 }
 
 }  // namespace oxqel::router

@@ -46,7 +46,7 @@ int ShowStatus(RouterClient& client) {
     if (limit) std::printf("connections refused at the descriptor limit: %u\n", le::Load32(p + 60));
     if (out.size() >= wire::kCtlStateLongSize) {
         std::printf("refused, sender does not hold the source port: %u\n"
-                    "refused, all mailboxes full: %u\nmailboxes hold: %llu of %llu bytes\n",
+                    "refused, all mailboxes full: %u\nmailboxes hold beyond 64 KiB each: %llu of %llu bytes\n",
                     le::Load32(p + 64), le::Load32(p + 68), static_cast<unsigned long long>(le::Load64(p + 72)),
                     static_cast<unsigned long long>(le::Load64(p + 80)));
         if (limit) {

@@ -104,7 +104,8 @@ int main(int argc, char** argv) {
         ->default_val(options.mailboxBytes)
         ->check(CLI::Range(uint64_t{4096}, uint64_t{1} << 34));
     app.add_option("--mailboxes-bytes", options.mailboxesBytes,
-                   "bytes all mailboxes together hold; a message beyond it is refused with 0x502")
+                   "bytes all mailboxes together hold beyond 64 KiB each; a message beyond it is refused "
+                   "with 0x502")
         ->default_val(options.mailboxesBytes)
         ->check(CLI::Range(uint64_t{1} << 20, uint64_t{1} << 40));
     auto* spin = app.add_option("--low-latency-us", options.spinUs,

@@ -13,7 +13,7 @@
 // Properties: answers fit the room given; every queued frame is one the router may send (a
 // whole message, a pushed status); each link's mailbox stays within its bound; every port
 // names a live link that knows it; a message the engine takes for a port reaches its mailbox;
-// what all mailboxes hold is the sum of their bytes.
+// what all mailboxes hold beyond their free part is the sum of theirs.
 #include <oxqel/error_codes.h>
 
 #include <array>
@@ -85,7 +85,7 @@ void CheckPorts(const Router& r) {
     }
     FUZZ_CHECK(r.engine->PortCount() == registered);
     uint64_t queued = 0;
-    for (const auto& link : r.links) queued += link->Out().Bytes();
+    for (const auto& link : r.links) queued += oxqel::router::Mailbox::Beyond(link->Out().Bytes());
     FUZZ_CHECK(r.engine->Counters().queuedBytes == queued);
 }
 

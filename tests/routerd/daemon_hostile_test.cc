@@ -96,7 +96,8 @@ protected:
 };
 
 // Ports that never read, filled by one sender: what all mailboxes hold stays within the bound,
-// the rest is refused with 0x502 and counted, and each port's holder reads what it lost. Once
+// the rest is refused with 0x502 and counted, a port that reads is served all the same, and
+// each port's holder reads what it lost. Once
 // they close, the router is back to the descriptors and about the memory it had.
 TEST_F(MailboxesBoundTest, PortsThatNeverReadCannotTakeMoreThanTheBound) {
     constexpr int kSinks = 24, kRounds = 8;
@@ -125,7 +126,10 @@ TEST_F(MailboxesBoundTest, PortsThatNeverReadCannotTakeMoreThanTheBound) {
             EXPECT_EQ(HeadOf(item.message).errorCode, kRovErrMailboxFull);
         }
     }
-    const long long held = StatusFigure("mailboxes hold");
+    const auto own = MakeMessage({kStoredId, 700}, {kStoredId, 700}, 16);
+    ASSERT_TRUE(sender.Send(own.data(), static_cast<uint32_t>(own.size())));
+    EXPECT_EQ(Expect(sender, RouterClient::Item::kMessage), own) << "a port that reads is served all the same";
+    const long long held = StatusFigure("mailboxes hold beyond 64 KiB each");
     EXPECT_LE(held, static_cast<long long>(kBound));
     EXPECT_GT(held, static_cast<long long>(kBound - 2 * wire::FrameSpan(32 + kLength)));
     if (kResidentMemoryTells) EXPECT_LT(ResidentBytes(router.Pid()), resident + kBound + (16u << 20));
@@ -145,7 +149,7 @@ TEST_F(MailboxesBoundTest, PortsThatNeverReadCannotTakeMoreThanTheBound) {
     EXPECT_EQ(lost, refused);
 
     sinks.clear();
-    EXPECT_TRUE(oxqel::test::WaitUntil([&] { return StatusFigure("mailboxes hold") == 0; }));
+    EXPECT_TRUE(oxqel::test::WaitUntil([&] { return StatusFigure("mailboxes hold beyond 64 KiB each") == 0; }));
     EXPECT_TRUE(oxqel::test::WaitUntil([&] { return OpenDescriptors(router.Pid()) == descriptors; }))
         << OpenDescriptors(router.Pid()) << " descriptors, " << descriptors << " before";
     if (kResidentMemoryTells) EXPECT_LE(ResidentBytes(router.Pid()), resident + resident / 10);

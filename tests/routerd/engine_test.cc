@@ -154,8 +154,9 @@ TEST_F(EngineTest, FullMailboxRefusesWith0x502) {
     EXPECT_EQ(engine->Counters().mailboxFullRefused, 1u);
 }
 
-// What all mailboxes together hold is bounded too: ports that never read cannot make the router
-// hold more than that, whatever their number.
+// What all mailboxes together hold beyond 64 KiB each is bounded too: ports that never read
+// cannot make the router hold more than that, whatever their number, and a port whose mailbox is
+// short is served all the same.
 TEST_F(EngineTest, AllMailboxesTogetherAreBounded) {
     constexpr int kPorts = 20;
     TestLink sender;
@@ -174,20 +175,23 @@ TEST_F(EngineTest, AllMailboxesTogetherAreBounded) {
             ++refused;
         }
     }
-    EXPECT_EQ(delivered, static_cast<int>(kMailboxesBytes / span));
+    EXPECT_EQ(delivered, static_cast<int>(kMailboxesBytes / Mailbox::Beyond(span)));
     EXPECT_LE(engine->Counters().queuedBytes, kMailboxesBytes);
     uint64_t sum = 0;
-    for (auto& s : sinks) sum += s->Out().Bytes();
+    for (auto& s : sinks) sum += Mailbox::Beyond(s->Out().Bytes());
     EXPECT_EQ(engine->Counters().queuedBytes, sum);
     EXPECT_EQ(engine->Counters().mailboxesFullRefused, static_cast<uint32_t>(kPorts - delivered));
     EXPECT_EQ(engine->Counters().mailboxFullRefused, 0u);
     EXPECT_EQ(refused, kPorts - delivered);
 
+    Route(MakeMessage({kNodeId, static_cast<uint16_t>(600 + kPorts - 1)}, {kNodeId, 500}, 16));
+    EXPECT_EQ(sinks.back()->Out().Messages(), 1u) << "a short mailbox is served however full the others are";
+    sinks.back()->Take();
     sinks[0]->Take();  // one reads: room for one more
     Route(m(static_cast<uint16_t>(600 + kPorts - 1)));
     EXPECT_EQ(sinks.back()->Out().Messages(), 1u);
     for (auto& s : sinks) engine->Detach(*s);  // their links close, their messages come back
-    EXPECT_EQ(engine->Counters().queuedBytes, sender.Out().Bytes());
+    EXPECT_EQ(engine->Counters().queuedBytes, Mailbox::Beyond(sender.Out().Bytes()));
     engine->Detach(sender);
     EXPECT_EQ(engine->Counters().queuedBytes, 0u);
 }
