@@ -47,7 +47,7 @@ inline constexpr uint32_t kHelloTimeoutMs = 5000;
 inline constexpr uint64_t kLocalReserve = 256;
 // Connections the listeners take in one poll round, so that local routing never waits long
 // for them; TLS handshakes run on a thread of their own (tls_handshakes.h).
-inline constexpr int kAcceptsPerRound = 16;
+inline constexpr int kAcceptsPerRound = 4;
 
 class RemoteLinks final : public router::RemoteNodes {
 public:
