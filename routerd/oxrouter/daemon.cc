@@ -21,6 +21,10 @@ constexpr int kExitFlushMs = 2000;
 constexpr size_t kOutgoingLimit = 4u << 20;
 // The low-latency spin polls at every step and gives the processor away every few.
 constexpr unsigned kSpinYieldEvery = 8;
+// A connection whose message was refused because all mailboxes together are full is not read
+// for this long: the router's thread does not spend itself taking in what it can only refuse,
+// and the sender feels it as a socket that takes nothing for a while.
+constexpr uint64_t kThrottleMs = 10;
 
 }  // namespace
 
@@ -37,6 +41,7 @@ public:
     bool dirty_ = false;
     bool writeArmed_ = false;  // waits for the socket to take more
     bool paused_ = false;      // not read while more than kOutgoingLimit bytes wait to go out
+    uint64_t throttledUntil_ = 0;  // not read before then (monotonic ms): all mailboxes were full
     bool polledRead_ = true;   // what the poller watches now
     bool polledWrite_ = false;
     bool closed_ = false;
@@ -145,7 +150,7 @@ int Daemon::WaitForEvents(os::Poller::Ready* ready, int max, bool busy) {
                                  kSpinYieldEvery, 1)) {
         return n;
     }
-    return poller_.Wait(ready, max, -1);
+    return poller_.Wait(ready, max, throttled_.empty() ? -1 : static_cast<int>(kThrottleMs));
 }
 
 void Daemon::Run() {
@@ -165,12 +170,14 @@ void Daemon::Run() {
                 auto* link = static_cast<SocketLink*>(ready[i].tag);
                 if (link->closed_) continue;
                 Guarded(*link, [&] {
-                    // A paused link reports only hang-up and failure, which the next write meets.
+                    // A paused link reports only hang-up and failure, which the next write meets;
+                    // a throttled one is read at once then, to find its end.
                     if (ready[i].readable) link->paused_ ? Flush(*link) : ReadFrom(*link);
                     if (ready[i].writable && !link->closed_) Flush(*link);
                 });
             }
         }
+        ResumeThrottled();
         FlushAll();
         ReapClosed();
         if (terminate || engine_->ShutdownRequested()) break;
@@ -206,6 +213,7 @@ void Daemon::AcceptAll() {
                 links_.push_back(link);
                 kept = true;
                 dirty_.reserve(links_.size());  // so that listing a link never allocates
+                throttled_.reserve(links_.size());
             } catch (const std::bad_alloc&) {
                 if (kept) links_.pop_back();
                 kept = false;
@@ -279,6 +287,7 @@ void Daemon::HandleReceived(SocketLink& link) {
             link.paused_ = true;
             break;
         }
+        if (link.throttledUntil_ != 0) break;
         const wire::FrameHeader header = wire::LoadFrameHeader(in.Data() + pos);
         if (!wire::FrameHeaderValid(header, false)) return CloseLink(link);
         const size_t span = wire::FrameSpan(header.size);
@@ -294,7 +303,9 @@ void Daemon::HandleReceived(SocketLink& link) {
 bool Daemon::HandleFrame(SocketLink& link, const wire::FrameHeader& header, const uint8_t* body) {
     if (header.kind == static_cast<uint32_t>(wire::FrameKind::kMessage)) {
         if (!wire::MessageBodyConsistent(body, header.size)) return false;
+        const uint32_t allFull = engine_->Counters().mailboxesFullRefused;
         engine_->Route(link, body, header.size);
+        if (engine_->Counters().mailboxesFullRefused != allFull) Throttle(link);
         return true;
     }
     // A request: tag, code, output capacity, input.
@@ -328,8 +339,35 @@ void Daemon::Flush(SocketLink& link) {
     if (!link.closed_) Repoll(link);
 }
 
+void Daemon::Throttle(SocketLink& link) {
+    if (link.throttledUntil_ != 0) return;
+    link.throttledUntil_ = os::MonotonicMs() + kThrottleMs;
+    throttled_.push_back(&link);  // room for every link (AcceptAll)
+}
+
+// Throttled links whose time is up are read again, from what they had sent before.
+void Daemon::ResumeThrottled() {
+    if (throttled_.empty()) return;
+    const uint64_t now = os::MonotonicMs();
+    for (size_t i = 0; i < throttled_.size();) {
+        SocketLink& link = *throttled_[i];
+        if (!link.closed_ && now < link.throttledUntil_) {
+            ++i;
+            continue;
+        }
+        throttled_[i] = throttled_.back();
+        throttled_.pop_back();
+        link.throttledUntil_ = 0;
+        if (link.closed_) continue;
+        Guarded(link, [&] {
+            HandleReceived(link);
+            Repoll(link);
+        });
+    }
+}
+
 void Daemon::Repoll(SocketLink& link) {
-    const bool read = !link.paused_;
+    const bool read = !link.paused_ && link.throttledUntil_ == 0;
     if (link.closed_ || (link.polledRead_ == read && link.polledWrite_ == link.writeArmed_)) return;
     link.polledRead_ = read;
     link.polledWrite_ = link.writeArmed_;
@@ -421,6 +459,7 @@ void Daemon::ReapClosed() {
     if (!anyClosed_) return;
     anyClosed_ = false;
     ResumeAccepting();
+    std::erase_if(throttled_, [](const SocketLink* link) { return link->closed_; });
     std::erase_if(links_, [](SocketLink* link) {
         if (!link->closed_) return false;
         delete link;

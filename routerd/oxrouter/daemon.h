@@ -79,6 +79,9 @@ private:
     void DropTail(SocketLink& link);
     // Brings the poller's watch of the link in line with its paused and write-armed state.
     void Repoll(SocketLink& link);
+    // Not read for a while: its message was refused because all mailboxes together are full.
+    void Throttle(SocketLink& link);
+    void ResumeThrottled();
     void CloseLink(SocketLink& link);
     void MarkDirty(SocketLink& link);
     void FlushDirty();
@@ -105,6 +108,7 @@ private:
     uint32_t refusedInRow_ = 0;  // connections refused since the last one accepted
     std::vector<SocketLink*> links_;
     std::vector<SocketLink*> dirty_;
+    std::vector<SocketLink*> throttled_;
     std::vector<uint8_t> answer_;
     bool anyClosed_ = false;
 };
