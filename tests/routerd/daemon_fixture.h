@@ -65,11 +65,11 @@ protected:
 };
 
 // Whether a process's resident memory follows what it holds: not under the address sanitizer,
-// which keeps freed memory in quarantine.
-#if defined(__SANITIZE_ADDRESS__)
+// which keeps freed memory in quarantine, nor the thread sanitizer and its shadow memory.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 inline constexpr bool kResidentMemoryTells = false;
 #elif defined(__has_feature)
-inline constexpr bool kResidentMemoryTells = !__has_feature(address_sanitizer);
+inline constexpr bool kResidentMemoryTells = !__has_feature(address_sanitizer) && !__has_feature(thread_sanitizer);
 #else
 inline constexpr bool kResidentMemoryTells = true;
 #endif
