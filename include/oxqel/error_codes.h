@@ -33,6 +33,9 @@ inline constexpr uint32_t kRovErrRouterAccessDenied = 0x50B;
 // The target node has a route, but its link is down: refused at once rather than left to time
 // out.
 inline constexpr uint32_t kRovErrNoLinkToNode = 0x50C;
+// The connection that sent a message does not hold the port its header names as the source,
+// and may not forward for another requester.
+inline constexpr uint32_t kRovErrSourceNotHeld = 0x50D;
 
 // Device-services layer.
 inline constexpr uint32_t kQelErrServiceNotSupported = 0x701;
