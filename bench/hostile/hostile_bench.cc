@@ -223,13 +223,15 @@ int main() {
          }},
         {"forged sources", 1, [&] { (void)forger.Send(forged.data(), static_cast<uint32_t>(forged.size())); }, false},
     };
+    // Each case alternates idle and attacked runs, so that both meet the same load.
+    constexpr int kRuns = 5;
     for (Case& c : cases) {
-        const double idle = GoodRoundTrip(a, b);
-        double attacked = 0;
-        {
+        oxqel::bench::Runs idle, attacked;
+        for (int run = 0; run < kRuns; ++run) {
+            idle.Add(GoodRoundTrip(a, b));
             Attack attack(c.threads, c.work);
             std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the attack under way
-            attacked = GoodRoundTrip(a, b);
+            attacked.Add(GoodRoundTrip(a, b));
         }
         const std::string what = std::string("round trip beside ") + c.what + ", p50";
         if (c.target) {
