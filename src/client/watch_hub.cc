@@ -2,6 +2,7 @@
 
 #include <oxqel/error_codes.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "client/base_types.h"
@@ -292,6 +293,8 @@ void WatchHub::Stop(Watch::State& state) {
             return !s || s.get() == &state;
         });
     }
+    // Latest first: a server that keeps a client's watches in a list removes from its end.
+    std::reverse(handles.begin(), handles.end());
     if (!handles.empty() && core_.port->RovPortConnected() == 1) (void)core_.port->DeleteNotifications(core_.target, handles);
 }
 
