@@ -192,7 +192,9 @@ public:
     // Writes a value by name, encoded by its type. An array or structure given in part writes
     // only the elements and members given, each on its own within one combined write, never the
     // others (which the server's task may be changing meanwhile); given whole it is one write.
-    // A value that does not fit the type is refused with 0x70B before anything is sent.
+    // A value that does not fit the type is refused with 0x741 (invalid parameter at service call)
+    // and a detail saying why, before anything is sent; what the server refuses keeps its code (a
+    // part written on its own that fails says which in the detail: "writing NAME.PATH").
     // written, when given, receives what was written as the type reads it.
     Status Write(const std::string& name, const Value& value, Value* written = nullptr);
     // Writes every pair in one combined write; a result per pair, in their order.

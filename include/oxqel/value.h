@@ -96,7 +96,7 @@ public:
     std::string ToJson() const;
     // A JSON document as a value: objects become structures with their members in the order
     // given, integers Int (or UInt above the signed range), other numbers Real, null no value.
-    // Fails with 0x70B and the parser's words.
+    // Fails with 0x741 and the parser's words.
     static Result<Value> FromJson(std::string_view json);
 
     // The text a person reads: TRUE, 42, 1.5, 'text' (a WSTRING "text", control characters
@@ -190,7 +190,7 @@ struct SymbolInfo {
 
 // Values of a base type alone (BOOL, DINT, LREAL, STRING(20), WSTRING(10), ...), for bytes read
 // or written by index group. Decoding reads no byte past size; bytes of a name that is not a
-// base type, or too few for it, come back as Bytes. Encoding fails with 0x70B when the value does
+// base type, or too few for it, come back as Bytes. Encoding fails with 0x741 when the value does
 // not fit the type (the detail says why) or the name is not a base type; it gives the type's
 // size in bytes.
 OXQEL_API Value DecodeBaseValue(std::string_view type, const void* data, size_t size);

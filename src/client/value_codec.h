@@ -60,7 +60,7 @@ struct EncodedWrite {
 // kind or a text that parses for the type ("42", "TRUE", "0x1F"); arrays take lists (nested per
 // dimension, all lists of one dimension of the same length, a shorter list leaving the elements
 // after it alone), structures members by name (letter case aside; members not given are left
-// alone). Fails with 0x70B and a detail that says which part does not fit and what it takes.
+// alone). Fails with 0x741 and a detail that says which part does not fit and what it takes.
 Status EncodeValue(const TypeTable& types, std::string_view type, bool bit, uint32_t size, const Value& value,
                    EncodedWrite* out);
 

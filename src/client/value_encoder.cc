@@ -457,7 +457,7 @@ Status EncodeValue(const TypeTable& types, std::string_view type, bool bit, uint
     *out = EncodedWrite{};
     if (bit) {
         const std::optional<bool> on = BoolOf(value);
-        if (!on) return Status(kQelErrInvalidParamValues, Refused("", value, "BOOL", "TRUE, FALSE, 1 or 0"));
+        if (!on) return Status(kQelErrInvalidParamAtServiceCall, Refused("", value, "BOOL", "TRUE, FALSE, 1 or 0"));
         out->whole = std::vector<uint8_t>{static_cast<uint8_t>(*on ? 1 : 0)};
         out->written = Value(*on);
         return {};
@@ -474,7 +474,7 @@ Status EncodeValue(const TypeTable& types, std::string_view type, bool bit, uint
     }
     if (fault) {
         *out = EncodedWrite{};
-        return Status(kQelErrInvalidParamValues, *fault);
+        return Status(kQelErrInvalidParamAtServiceCall, *fault);
     }
     return {};
 }
@@ -482,11 +482,11 @@ Status EncodeValue(const TypeTable& types, std::string_view type, bool bit, uint
 Result<std::vector<uint8_t>> EncodeBaseValue(std::string_view type, const Value& value) {
     const std::optional<BaseType> base = FindBaseType(type);
     if (!base) {
-        return Status(kQelErrInvalidParamValues,
+        return Status(kQelErrInvalidParamAtServiceCall,
                       std::string(type) + " is not a base type (BOOL, DINT, LREAL, STRING(20), ...)");
     }
     std::vector<uint8_t> bytes(BaseTypeBytes(*base), 0);
-    if (Fault f = EncodeBase(type, value, bytes.data(), bytes.size(), "")) return Status(kQelErrInvalidParamValues, *f);
+    if (Fault f = EncodeBase(type, value, bytes.data(), bytes.size(), "")) return Status(kQelErrInvalidParamAtServiceCall, *f);
     return bytes;
 }
 

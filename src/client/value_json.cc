@@ -79,13 +79,13 @@ Result<Value> Value::FromJson(std::string_view json) {
     try {
         document = Json::parse(json.begin(), json.end());
     } catch (const Json::exception& e) {
-        return Status(kQelErrInvalidParamValues, "not JSON: " + ParserWords(e.what()));
+        return Status(kQelErrInvalidParamAtServiceCall, "not JSON: " + ParserWords(e.what()));
     } catch (const std::bad_alloc&) {
         return Status(kQelErrNoMemory);
     }
     Value out;
     if (!FromDocument(document, 0, &out)) {
-        return Status(kQelErrInvalidParamValues, "JSON nested more than " + std::to_string(kMaxDepth) + " levels deep");
+        return Status(kQelErrInvalidParamAtServiceCall, "JSON nested more than " + std::to_string(kMaxDepth) + " levels deep");
     }
     return out;
 }

@@ -102,9 +102,9 @@ TEST_F(ClientTest, AValueThatDoesNotFitIsRefusedBeforeAnythingIsSent) {
     ASSERT_TRUE(client);
     ASSERT_TRUE(client->Write("BASE.INT", 7).ok());
     oxqel::Status s = client->Write("BASE.INT", 70000);
-    EXPECT_EQ(s.code(), oxqel::kQelErrInvalidParamValues);
+    EXPECT_EQ(s.code(), oxqel::kQelErrInvalidParamAtServiceCall);
     EXPECT_EQ(s.detail(), "'70000' does not parse as INT (a whole number from -32768 to 32767)");
-    EXPECT_EQ(client->Write("MAIN.MATRIX", *Value::FromJson("[[1, 2], [3]]")).code(), oxqel::kQelErrInvalidParamValues);
+    EXPECT_EQ(client->Write("MAIN.MATRIX", *Value::FromJson("[[1, 2], [3]]")).code(), oxqel::kQelErrInvalidParamAtServiceCall);
     EXPECT_EQ(client->Write("MAIN.MESSAGE", Value(std::string(11 * 2, 'x'))).detail(),
               "'" + std::string(22, 'x') + "' does not parse as STRING(20) (a text of at most 20 bytes)");
     EXPECT_EQ(client->Read("BASE.INT")->AsInt(), 7);

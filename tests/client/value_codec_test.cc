@@ -312,7 +312,7 @@ TEST_P(RefuseTest, SaysWhy) {
     const RefuseCase& c = GetParam();
     EncodedWrite out;
     const oxqel::Status s = oxqel::EncodeValue(Types(), c.type, false, c.size, Given(c.json), &out);
-    EXPECT_EQ(s.code(), oxqel::kQelErrInvalidParamValues);
+    EXPECT_EQ(s.code(), oxqel::kQelErrInvalidParamAtServiceCall);
     EXPECT_EQ(s.detail(), c.why);
     EXPECT_FALSE(out.whole.has_value());
     EXPECT_TRUE(out.parts.empty());
@@ -362,8 +362,8 @@ TEST(BaseValues, RoundTripByTypeName) {
     auto dint = oxqel::EncodeBaseValue("dint", Value(-3));
     ASSERT_TRUE(dint.ok());
     EXPECT_EQ(*dint, Of<int32_t>(-3));
-    EXPECT_EQ(oxqel::EncodeBaseValue("ST_INNER", Value(1)).code(), oxqel::kQelErrInvalidParamValues);
-    EXPECT_EQ(oxqel::EncodeBaseValue("STRING(x)", Value("a")).code(), oxqel::kQelErrInvalidParamValues);
+    EXPECT_EQ(oxqel::EncodeBaseValue("ST_INNER", Value(1)).code(), oxqel::kQelErrInvalidParamAtServiceCall);
+    EXPECT_EQ(oxqel::EncodeBaseValue("STRING(x)", Value("a")).code(), oxqel::kQelErrInvalidParamAtServiceCall);
 }
 
 }  // namespace

@@ -30,9 +30,9 @@ TEST(Value, FromJsonTakesNumbersByTheirForm) {
 
 TEST(Value, FromJsonRefusesWhatIsNotJsonWithTheParsersWords) {
     auto v = Value::FromJson("{\"a\": ");
-    EXPECT_EQ(v.code(), oxqel::kQelErrInvalidParamValues);
+    EXPECT_EQ(v.code(), oxqel::kQelErrInvalidParamAtServiceCall);
     EXPECT_EQ(v.status().detail().rfind("not JSON: ", 0), 0u) << v.status().detail();
-    EXPECT_EQ(Value::FromJson(std::string(200, '[') + std::string(200, ']')).code(), oxqel::kQelErrInvalidParamValues);
+    EXPECT_EQ(Value::FromJson(std::string(200, '[') + std::string(200, ']')).code(), oxqel::kQelErrInvalidParamAtServiceCall);
 }
 
 TEST(Value, JsonEscapesControlsAndReplacesWhatIsNotUtf8) {
