@@ -161,7 +161,8 @@ public:
     // configuration store, or, when the store holds none (or there is none: nothing is created
     // for a client), from the router. Fails with the target's problem (0x741, a wrong target),
     // or with the router's (the port's error, 0x50B when this user may not reach the router),
-    // the detail saying what is wrong in words. Automatic reconnection is on: the port registers
+    // the detail saying in words which step failed and why ("connect to the router: no router at
+    // PATH: No such file or directory"). Automatic reconnection is on: the port registers
     // again when the router comes back.
     static Result<std::unique_ptr<Client>> Open(const ClientOptions& options = {});
     ~Client();

@@ -98,15 +98,12 @@ Result<std::unique_ptr<Client>> Client::Open(const ClientOptions& options) {
     // A node whose store holds no net id (or that has no store) is told its net id by its router.
     if (!port.RovGetNetId().IsValid()) {
         RovNetId_ id{};
-        if (AskRouterNetId(&id) != 0) {
-            return Status(kRovErrSystemError, "connect to the router: " + ConnectFailureText(kRovErrSystemError));
-        }
+        if (AskRouterNetId(&id) != 0) return Status(kRovErrSystemError, ConnectFailureText(kRovErrSystemError));
         port.addr.netId = id;
     }
     if (port.RovConnect(0xFFFF, 4096, 80) != 1) {
         const uint32_t error = port.RovGetLastError();
-        const std::string why = ConnectFailureText(error);
-        return Status(error, "connect to the router" + (why.empty() ? std::string() : ": " + why));
+        return Status(error, ConnectFailureText(error));
     }
     port.RovSetReconnect(1);
     (void)port.QelSyncSetTimeout(options.timeoutMs);
