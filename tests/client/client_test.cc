@@ -2,8 +2,10 @@
 // of value, per-name results, partial writes, refusals, the symbol table, and the target.
 #include <oxqel/client.h>
 #include <oxqel/error_codes.h>
+#include <oxqel/sync.h>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "oxqel/softplc_fixture.h"
 
@@ -174,6 +176,34 @@ TEST_F(ClientTest, TargetsAndTheirFaults) {
     auto missing = Open("999");
     ASSERT_TRUE(missing);
     EXPECT_EQ(missing->ReadState().code(), oxqel::kRovErrTargetPortNotFound);
+}
+
+// A shell that sets only the device folder: the store named holds no net id (it is not even
+// there), the router names the node, and nothing is created for the client.
+TEST_F(ClientTest, WithoutAStoreTheNetIdComesFromTheRouter) {
+    const std::string store = std::getenv("OX_REGISTRY_FILE");
+    const std::string none = folder_.Path() + "/no-store.db";
+    setenv("OX_REGISTRY_FILE", none.c_str(), 1);
+    auto client = Open();
+    std::vector<oxqel::ReadResult> read;
+    if (client) read = client->Read(std::vector<std::string>{"MAIN.COUNTER"});
+    client.reset();
+    setenv("OX_REGISTRY_FILE", store.c_str(), 1);
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_TRUE(read[0].ok()) << read[0].status.message();
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        EXPECT_NE(access((none + suffix).c_str(), F_OK), 0) << suffix;
+    }
+}
+
+// A port made over a store that holds a net id takes it as before, router or not.
+TEST_F(ClientTest, AStoreThatHoldsANetIdIsUsedAsBefore) {
+    CQelSync sync(0, 1, "before");
+    ASSERT_EQ(sync.RovPortConnected(), 1);
+    EXPECT_EQ(sync.RovGetNetId(), kPlcNode);
+    auto client = Open();
+    ASSERT_TRUE(client);
+    EXPECT_EQ(client->TargetAddress().netId, kPlcNode);
 }
 
 TEST_F(ClientTest, WithoutARouterTheFailureSaysWhy) {

@@ -171,6 +171,20 @@ TEST_F(OxqelDeviceTest, ARouterClosedToTheUserIsNamed) {
         << err;
 }
 
+// A shell that sets only the device folder, with a store path that does not exist: oxqel asks
+// the router for the node and creates no store file, nor its log files.
+TEST_F(OxqelDeviceTest, AStoreThatIsNotThereIsNotMade) {
+    const std::string none = folder_.Path() + "/none.db";
+    const std::string store = std::getenv("OX_REGISTRY_FILE");
+    setenv("OX_REGISTRY_FILE", none.c_str(), 1);
+    OxqelRun run = Run({"info"});
+    setenv("OX_REGISTRY_FILE", store.c_str(), 1);
+    EXPECT_EQ(run.exit, 0) << run.err;
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        EXPECT_FALSE(std::filesystem::exists(none + suffix)) << suffix;
+    }
+}
+
 // A client needs no store of its own: without a net id from it (here a file that is no store)
 // the router names the node, and the file is left as it was.
 TEST_F(OxqelDeviceTest, AStoreThatIsNotAStoreLeavesTheNetIdToTheRouter) {
