@@ -44,7 +44,8 @@ file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 set(docdir ${prefix}/share/doc/oxqel)
-foreach(f router-protocol.md examples/sync_client/sync_client.cc examples/sync_client/CMakeLists.txt)
+foreach(f router-protocol.md client.md examples/sync_client/sync_client.cc examples/sync_client/CMakeLists.txt
+        examples/client/read_write.cc examples/client/watch_values.cc examples/client/CMakeLists.txt)
     if(NOT EXISTS ${docdir}/${f})
         message(FATAL_ERROR "not installed: ${docdir}/${f}")
     endif()
@@ -95,4 +96,17 @@ execute_process(COMMAND ${CMAKE_COMMAND} -E env OX_DEVICE_DIR=${WORK_DIR}/no-rou
     RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT rc EQUAL 1 OR NOT out MATCHES "^write failed: [^\n]+ \\(0x[0-9A-F]+\\)\n$")
     message(FATAL_ERROR "example without a router: exit ${rc}, printed: ${out}${err}")
+endif()
+
+# The examples of docs/client.md build on their own against the package; without a router the
+# typed client says why it could not connect.
+set(client ${WORK_DIR}/client)
+run(${CMAKE_COMMAND} -S ${docdir}/examples/client -B ${client} -DCMAKE_PREFIX_PATH=${prefix}
+    -DCMAKE_CXX_COMPILER=${CXX} ${flags})
+run(${CMAKE_COMMAND} --build ${client})
+execute_process(COMMAND ${CMAKE_COMMAND} -E env OX_DEVICE_DIR=${WORK_DIR}/no-router
+        OX_REGISTRY_FILE=${WORK_DIR}/registry.db ${client}/read_write
+    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 1 OR NOT err MATCHES "^connect to the router: no router at [^\n]+OxRouter: No such file or directory \\([^\n]+\\)\n$")
+    message(FATAL_ERROR "client example without a router: exit ${rc}, printed: ${out}${err}")
 endif()
