@@ -201,8 +201,10 @@ public:
     // Writes every pair in one combined write; a result per pair, in their order.
     std::vector<Status> Write(const std::vector<std::pair<std::string, Value>>& values);
 
-    // What the server says a name stands for: its type and size (and, for whole symbols, the
-    // rest of its entry).
+    // Takes the handles of names ahead, all in one combined request, so that the first Read,
+    // Write or Watch of them asks nothing more; a result per name, in their order.
+    std::vector<Status> Prepare(const std::vector<std::string>& names);
+    // What the server says a name stands for: its type and size.
     Result<SymbolInfo> Describe(const std::string& name);
     // The server's symbols whose names match the pattern (NameMatches), in the table's order; the
     // table is uploaded once per symbol version and kept.

@@ -177,10 +177,23 @@ std::vector<Status> Client::Write(const std::vector<std::pair<std::string, Value
     return core_->WriteValues(values, nullptr);
 }
 
+std::vector<Status> Client::Prepare(const std::vector<std::string>& names) {
+    std::vector<Status> out;
+    out.reserve(names.size());
+    for (const auto& info : core_->Resolve(names)) out.push_back(info.ok() ? Status() : info.status());
+    return out;
+}
+
 Result<SymbolInfo> Client::Describe(const std::string& name) {
     auto info = core_->Resolve({name});
     if (!info[0].ok()) return info[0].status();
-    return (*info[0])->symbol;
+    const NameInfo& known = **info[0];
+    SymbolInfo s;
+    if (known.entry) s = *known.entry;
+    s.name = name;
+    s.type = known.type;
+    s.size = known.size;
+    return s;
 }
 
 Result<std::vector<SymbolInfo>> Client::Symbols(std::string_view pattern) {

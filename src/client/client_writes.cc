@@ -48,7 +48,7 @@ std::vector<Status> ClientCore::WriteValues(const std::vector<std::pair<std::str
         }
         const NameInfo& info = **infos[i];
         const TypeTable* t = &NoTypes();
-        if (!FindBaseType(info.type, info.size)) {
+        if (!info.base) {
             if (!types) {
                 auto got = TypesFor(info.Version());
                 if (!got.ok()) {
@@ -60,7 +60,7 @@ std::vector<Status> ClientCore::WriteValues(const std::vector<std::pair<std::str
             t = types.get();
         }
         EncodedWrite e;
-        if (Status s = EncodeValue(*t, info.type, info.symbol.IsBit(), info.size, values[i].second, &e); !s.ok()) {
+        if (Status s = EncodeValue(*t, info.type, false, info.size, values[i].second, &e); !s.ok()) {
             out[i] = s;
             continue;
         }

@@ -242,7 +242,9 @@ void WatchHub::Dispatch(Delivery& d) {
         e.index = item.index;
         e.name = item.watch->names[item.index];
         e.timeStamp = item.stamp;
-        e.value = DecodeValue(item.types ? *item.types : NoTypes(), item.info->type, false, item.data, item.size);
+        e.value = item.info->base ? DecodeBase(*item.info->base, item.data, item.size)
+                                  : DecodeValue(item.types ? *item.types : NoTypes(), item.info->type, false, item.data,
+                                                item.size);
         Call(*item.watch, e);
         if (!*alive) return;
     }
@@ -330,7 +332,7 @@ bool WatchHub::Register(const std::shared_ptr<Watch::State>& watch, const std::v
                 continue;
             }
             const NameInfo& info = **infos[k];
-            if (!FindBaseType(info.type, info.size)) {
+            if (!info.base) {
                 auto t = core_.TypesFor(info.Version());
                 if (!t.ok()) {
                     results[k] = t.status();

@@ -66,6 +66,11 @@ TEST_F(ClientTest, ManyNamesGiveOneResultEachSoAnUnknownOneLosesNoOther) {
     EXPECT_TRUE(r[2].ok()) << r[2].status.message();
     EXPECT_EQ(r[3].status.code(), oxqel::kQelErrInvalidArrayIndex);
     EXPECT_TRUE(r[4].ok());
+    // Handles taken ahead, a result each.
+    auto prepared = client->Prepare({"MAIN.SINE", "MAIN.NOPE"});
+    ASSERT_EQ(prepared.size(), 2u);
+    EXPECT_TRUE(prepared[0].ok());
+    EXPECT_EQ(prepared[1].code(), oxqel::kQelErrSymbolNotFound);
     // The same names again come from the handles kept.
     auto again = client->Read(std::vector<std::string>{"MAIN.COUNTER", "MAIN.NOPE"});
     EXPECT_TRUE(again[0].ok());
