@@ -37,6 +37,9 @@ struct ClientCore {
     // Forgets every name and table (the server is not the one they came from); releases the
     // handles first when they may still be the server's.
     void ForgetAll(bool release);
+    // A server whose port is gone may come back as another process, whose handles are not the
+    // ones kept: everything kept is forgotten when a result says so.
+    void NoteServerGone(uint32_t code);
     // Releases handles at the server, all in one combined write.
     void Release(const std::vector<uint32_t>& handles);
 

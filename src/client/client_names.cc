@@ -227,6 +227,10 @@ void ClientCore::ForgetStale(const std::string& name, const NameInfo& info, uint
     if (code == kQelErrSymbolNotActive) Release({info.handle});
 }
 
+void ClientCore::NoteServerGone(uint32_t code) {
+    if (code == kRovErrTargetPortNotFound && !names.Empty()) ForgetAll(false);
+}
+
 void ClientCore::ForgetAll(bool release) {
     std::vector<uint32_t> held = names.Clear();
     {

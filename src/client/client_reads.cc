@@ -186,6 +186,7 @@ std::vector<ReadResult> ClientCore::ReadValues(const std::vector<std::string>& l
         ReadResult& r = out[item.owner];
         if (item.result != 0) {
             r.status = Status(item.result);
+            NoteServerGone(item.result);
             continue;
         }
         r.value = Decode(item, properties.empty() ? nullptr : &properties[item.owner]);

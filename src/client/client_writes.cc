@@ -97,7 +97,10 @@ std::vector<Status> ClientCore::WriteValues(const std::vector<std::pair<std::str
             for (SubWrite& sub : subs) sub.result = s.code();
         }
     }
-    for (size_t j = 0; j < subs.size(); ++j) pieces[subPieces[j]].result = subs[j].result;
+    for (size_t j = 0; j < subs.size(); ++j) {
+        pieces[subPieces[j]].result = subs[j].result;
+        NoteServerGone(subs[j].result);
+    }
 
     // A pair fails with its first piece that failed; a stale handle is taken anew once.
     std::vector<std::pair<std::string, Value>> again;

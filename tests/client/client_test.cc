@@ -211,6 +211,20 @@ TEST_F(ClientTest, AStoreThatHoldsANetIdIsUsedAsBefore) {
     EXPECT_EQ(client->TargetAddress().netId, kPlcNode);
 }
 
+// A server that went and came back as a new process: a read in between says so and forgets the
+// handles kept, so that the next read takes the new process's.
+TEST_F(ClientTest, AServerThatWentAwayLeavesNoHandleBehind) {
+    auto client = Open();
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(client->Read(std::vector<std::string>{"MAIN.SERIAL", "MAIN.AXIS.LIMITS.LOW"})[1].ok());
+    ASSERT_EQ(plc_.Stop(), 0);
+    EXPECT_EQ(client->Read("MAIN.SERIAL").code(), oxqel::kRovErrTargetPortNotFound);
+    ASSERT_TRUE(plc_.Start(folder_.Path()));
+    auto again = client->Read(std::vector<std::string>{"MAIN.SERIAL", "MAIN.AXIS.LIMITS.LOW"});
+    EXPECT_EQ(again[0].value.AsUInt(), 20240501u) << again[0].status.message();
+    EXPECT_EQ(again[1].value.AsReal(), -100.0) << again[1].status.message();
+}
+
 TEST_F(ClientTest, WithoutARouterTheFailureSaysWhy) {
     TempFolder empty;
     setenv("OX_DEVICE_DIR", empty.Path().c_str(), 1);
