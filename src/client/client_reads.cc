@@ -13,11 +13,6 @@ namespace oxqel {
 
 namespace {
 
-const TypeTable& NoTypes() {
-    static const TypeTable none;
-    return none;
-}
-
 // One value to read: a name asked for, or a property inside one of them. What it stands for is
 // kept alive by the plan or the resolved names of the call.
 struct Item {
@@ -76,7 +71,7 @@ std::vector<ReadResult> ClientCore::ReadValues(const std::vector<std::string>& l
     std::shared_ptr<const TypeTable> types;
     std::optional<Status> typesFailed;
     auto typesOf = [&](const NameInfo& info) -> const TypeTable* {
-        if (info.base) return &NoTypes();
+        if (info.base) return &EmptyTypeTable();
         if (!types && !typesFailed) {
             auto t = TypesFor(info.Version());
             if (t.ok()) {

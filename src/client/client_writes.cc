@@ -12,11 +12,6 @@ namespace oxqel {
 
 namespace {
 
-const TypeTable& NoTypes() {
-    static const TypeTable none;
-    return none;
-}
-
 // One write of a pair: its whole value, or one of its parts.
 struct Piece {
     size_t pair;
@@ -47,7 +42,7 @@ std::vector<Status> ClientCore::WriteValues(const std::vector<std::pair<std::str
             continue;
         }
         const NameInfo& info = **infos[i];
-        const TypeTable* t = &NoTypes();
+        const TypeTable* t = &EmptyTypeTable();
         if (!info.base) {
             if (!types) {
                 auto got = TypesFor(info.Version());
