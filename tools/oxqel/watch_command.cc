@@ -7,6 +7,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -198,7 +199,7 @@ int RecordCommand(Session& session, const Output& out, const RecordOptions& opti
         }
         pollfd stop = {stopFd, POLLIN, 0};
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count();
-        if (poll(&stop, 1, static_cast<int>(std::min<long long>(left, 250))) > 0) break;
+        if (poll(&stop, 1, static_cast<int>(std::clamp<long long>(left, 1, 250))) > 0) break;
     }
     watch->reset();
     if (terminal) std::fprintf(stderr, "\r\x1b[K");
