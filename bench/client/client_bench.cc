@@ -47,14 +47,15 @@ using oxqel::kQelIgCombinedReadWrite;
 using oxqel::kQelIgSumUpReadWithLengths;
 using oxqel::kQelIgSymHandleByName;
 using oxqel::kQelIgSymValueByHandle;
-using oxqel::bench::Measure;
+using oxqel::bench::Latency;
 using oxqel::bench::Now;
-using oxqel::bench::Percentiles;
 using oxqel::bench::Report;
 using oxqel::bench::TimedOp;
 
 std::string self;
 Report report;
+// Each figure's samples, taken in turns with its baseline's, make this many runs.
+constexpr size_t kRuns = 5;
 
 struct Setup {
     oxqel::bench::DeviceSetup peers{self, CLIENT_BENCH_SERVER_PATH, {}};
@@ -134,7 +135,7 @@ bool HandRolledSumUp(CQelSync& sync, RovAddr_ server, const std::vector<uint32_t
            got == answer->size();
 }
 
-Percentiles gByName, gByHandle;
+Latency gByName, gByHandle;
 
 void BM_ReadByName(benchmark::State& state) {
     Setup& s = TheSetup();
@@ -154,14 +155,14 @@ void BM_ReadByName(benchmark::State& state) {
     for (auto _ : state) {
         if (!oxqel::bench::TakeTurns({&byName, &byHandle}, 200)) return state.SkipWithError("a read failed");
     }
-    gByName = Measure(byName.ns);
-    gByHandle = Measure(byHandle.ns);
-    state.counters["by_name_p50_us"] = gByName.p50 / 1000;
-    state.counters["by_handle_p50_us"] = gByHandle.p50 / 1000;
+    gByName.AddRuns(byName.ns, kRuns);
+    gByHandle.AddRuns(byHandle.ns, kRuns);
+    oxqel::bench::ShowLatency(state, "by_name_", gByName);
+    oxqel::bench::ShowLatency(state, "by_handle_", gByHandle);
 }
 BENCHMARK(BM_ReadByName)->Name("ReadByName")->Iterations(50)->Unit(benchmark::kMillisecond);
 
-Percentiles gMany, gSumUp, gSingles;
+Latency gMany, gSumUp, gSingles;
 constexpr uint32_t kManyNames = 1000;
 
 void BM_ReadManyNames(benchmark::State& state) {
@@ -195,16 +196,16 @@ void BM_ReadManyNames(benchmark::State& state) {
             return state.SkipWithError("a read failed");
         }
     }
-    gMany = Measure(many.ns);
-    gSumUp = Measure(sumUp.ns);
-    gSingles = Measure(singles.ns);
-    state.counters["client_p50_us"] = gMany.p50 / 1000;
-    state.counters["sum_up_p50_us"] = gSumUp.p50 / 1000;
-    state.counters["singles_p50_us"] = gSingles.p50 / 1000;
+    gMany.AddRuns(many.ns, kRuns);
+    gSumUp.AddRuns(sumUp.ns, kRuns);
+    gSingles.AddRuns(singles.ns, kRuns);
+    oxqel::bench::ShowLatency(state, "client_", gMany);
+    oxqel::bench::ShowLatency(state, "sum_up_", gSumUp);
+    oxqel::bench::ShowLatency(state, "singles_", gSingles);
 }
 BENCHMARK(BM_ReadManyNames)->Name("ReadManyNames/1000")->Iterations(20)->Unit(benchmark::kMillisecond);
 
-Percentiles gPrepare, gHandRolled, gBareHandles;
+Latency gPrepare, gHandRolled, gBareHandles;
 
 void BM_Handles(benchmark::State& state) {
     Setup& s = TheSetup();
@@ -232,15 +233,15 @@ void BM_Handles(benchmark::State& state) {
         if (!HandRolledHandles(sync, s.server, names, &handles)) return state.SkipWithError("hand-built request failed");
         bareNs.push_back(Now() - t);
     }
-    gPrepare = Measure(prepareNs);
-    gHandRolled = Measure(handRolledNs);
-    gBareHandles = Measure(bareNs);
-    state.counters["client_p50_ms"] = gPrepare.p50 / 1e6;
-    state.counters["hand_built_p50_ms"] = gHandRolled.p50 / 1e6;
+    gPrepare.AddRuns(prepareNs, kRuns);
+    gHandRolled.AddRuns(handRolledNs, kRuns);
+    gBareHandles.AddRuns(bareNs, kRuns);
+    oxqel::bench::ShowLatency(state, "client_", gPrepare);
+    oxqel::bench::ShowLatency(state, "hand_built_", gHandRolled);
 }
 BENCHMARK(BM_Handles)->Name("Handles/10000")->Iterations(25)->Unit(benchmark::kMillisecond);
 
-Percentiles gOxqelMany, gOxqelOne;
+Latency gOxqelMany, gOxqelOne;
 
 void BM_OxqelRead(benchmark::State& state) {
     Setup& s = TheSetup();
@@ -257,23 +258,17 @@ void BM_OxqelRead(benchmark::State& state) {
     for (auto _ : state) {
         if (!oxqel::bench::TakeTurns({&readMany, &readOne}, 5)) return state.SkipWithError("oxqel read failed");
     }
-    gOxqelMany = Measure(readMany.ns);
-    gOxqelOne = Measure(readOne.ns);
-    state.counters["read_100_ms"] = gOxqelMany.p50 / 1e6;
-    state.counters["read_1_ms"] = gOxqelOne.p50 / 1e6;
+    gOxqelMany.AddRuns(readMany.ns, kRuns);
+    gOxqelOne.AddRuns(readOne.ns, kRuns);
+    oxqel::bench::ShowLatency(state, "read_100_", gOxqelMany);
+    oxqel::bench::ShowLatency(state, "read_1_", gOxqelOne);
 }
 BENCHMARK(BM_OxqelRead)->Name("OxqelRead/100-names")->Iterations(4)->Unit(benchmark::kMillisecond);
-
-double Median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 std::atomic<uint64_t> gBareItems{0};
 void CountItem(RovAddr_*, QelNotificationHeader*, uint32_t) { gBareItems.fetch_add(1, std::memory_order_relaxed); }
 
-double gWatchValues, gBareItemsPerSecond;
+oxqel::bench::Runs gWatchValues, gBareItemsPerSecond;
 constexpr uint32_t kWatched = 1000;
 constexpr uint32_t kFastCycleUs = 20;  // as fast as the server's task can go
 
@@ -333,28 +328,28 @@ void BM_WatchValues(benchmark::State& state) {
         }
     }
     (void)SetCycle(control, server, 10000);
-    gWatchValues = Median(client);
-    gBareItemsPerSecond = Median(bare);
-    state.counters["client_values_per_s"] = gWatchValues;
-    state.counters["bare_items_per_s"] = gBareItemsPerSecond;
+    gWatchValues = oxqel::bench::RunsOf(client);
+    gBareItemsPerSecond = oxqel::bench::RunsOf(bare);
+    state.counters["client_values_per_s"] = gWatchValues.Median();
+    state.counters["bare_items_per_s"] = gBareItemsPerSecond.Median();
 }
 BENCHMARK(BM_WatchValues)->Name("WatchValues/1000-watches")->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void Summarize() {
     using Rule = Report::Rule;
-    report.Target("read by name with its handle kept p50, Client::Read / CQelSync read by handle", gByName.p50 / 1000,
-                  gByHandle.p50 / 1000, "us", Rule::kAtMost, 1.1);
-    report.Target("read of 1000 names p50, Client::Read / one hand-built sum-up", gMany.p50 / 1000, gSumUp.p50 / 1000,
-                  "us", Rule::kAtMost, 1.5);
-    report.Target("read of 1000 names p50, 1000 single reads / Client::Read", gSingles.p50 / 1000, gMany.p50 / 1000,
-                  "us", Rule::kAtLeast, 100);
-    report.Bound("handles for 10000 names p50, Client::Prepare", gPrepare.p50 / 1e6, "ms", Rule::kAtMost, 50);
+    report.Target("read by name with its handle kept p50, Client::Read / CQelSync read by handle", gByName.p50,
+                  gByHandle.p50, "us", Rule::kAtMost, 1.1);
+    report.Target("read of 1000 names p50, Client::Read / one hand-built sum-up", gMany.p50, gSumUp.p50, "us",
+                  Rule::kAtMost, 1.5);
+    report.Target("read of 1000 names p50, 1000 single reads / Client::Read", gSingles.p50, gMany.p50, "us",
+                  Rule::kAtLeast, 100);
+    report.Bound("handles for 10000 names p50, Client::Prepare", gPrepare.p50, "us", Rule::kAtMost, 50000);
     report.Target("handles for 10000 names p50, Client::Prepare / one hand-built 0xF082 of the same requests",
-                  gPrepare.p50 / 1e6, gHandRolled.p50 / 1e6, "ms", Rule::kAtMost, 1.5);
+                  gPrepare.p50, gHandRolled.p50, "us", Rule::kAtMost, 1.5);
     report.Compare("handles for 10000 names p50, Client::Prepare / one hand-built 0xF082 of bare 4-byte handles",
-                   gPrepare.p50 / 1e6, gBareHandles.p50 / 1e6, "ms");
-    report.Target("oxqel read wall time p50, 100 names / 1 name", gOxqelMany.p50 / 1e6, gOxqelOne.p50 / 1e6, "ms",
-                  Rule::kAtMost, 2);
+                   gPrepare.p50, gBareHandles.p50, "us");
+    report.Target("oxqel read wall time p50, 100 names / 1 name", gOxqelMany.p50, gOxqelOne.p50, "us", Rule::kAtMost,
+                  2);
     report.Bound("decoded values per second into a Watch callback, 1000 watches", gWatchValues, "values/s",
                  Rule::kAtLeast, 1e6);
     report.Compare("values per second, Watch callback / bare CQelSync callback (undecoded items)", gWatchValues,
