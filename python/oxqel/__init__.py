@@ -18,4 +18,9 @@ Failures raise oxqel.Error, which carries the code and its text.
 from oxqel._types import Datatype, Dimension, Error, Event, Sample, Symbol
 from oxqel._oxqel import Client, Watch, __version__
 
+# Shown and pickled as what users import.
+for _plain in (Datatype, Dimension, Error, Event, Sample, Symbol):
+    _plain.__module__ = __name__
+del _plain
+
 __all__ = ["Client", "Watch", "Error", "Sample", "Event", "Symbol", "Datatype", "Dimension", "__version__"]

@@ -15,9 +15,12 @@ PYBIND11_MODULE(_oxqel, m) {
     m.attr("__version__") = OXQEL_VERSION_STRING;
     LoadDateTime();
     LoadPlainClasses();
+    // The classes are oxqel.Client and oxqel.Watch, in their signatures too: pybind11 names a
+    // class after its module's __name__ when it binds it.
+    m.attr("__name__") = "oxqel";
     BindWatch(m);
     BindClient(m);
-    for (const char* name : {"Client", "Watch"}) m.attr(name).attr("__module__") = "oxqel";
+    m.attr("__name__") = "oxqel._oxqel";
     // Before Python winds down: no watch's thread may wait for the GIL then.
     py::module_::import("atexit").attr("register")(py::cpp_function(&PyClient::CloseAll));
 }

@@ -1,11 +1,10 @@
 """A real oxrouter on a private device folder and store, and the soft PLC on it, for the tests.
 
-Programs come from the build (the environment's OXQEL_OXROUTER, OXQEL_OXSOFTPLC, OXQEL_OXREG,
-OXQEL_OXQEL and OXQEL_WATCH_PROBE, which CTest sets). Each start waits until the program is
+Programs come from the build (the environment's OXQEL_OXROUTER, OXQEL_OXSOFTPLC and OXQEL_OXREG,
+which CTest sets). Each start waits until the program is
 ready, never a fixed time; each stop signals the program's own pid and reaps it.
 """
 
-import json
 import os
 import signal
 import socket
@@ -69,11 +68,6 @@ class Router:
     def stop(self):
         return _stop(self.process)
 
-    def ports(self):
-        """The router's ports as oxqel --json ports lists them."""
-        out = subprocess.run([program("oxqel"), "--json", "ports"], check=True, capture_output=True).stdout
-        return json.loads(out)["ports"]
-
 
 class SoftPlc:
     """oxsoftplc on port 851 of the router's node."""
@@ -102,8 +96,14 @@ class SoftPlc:
         return _stop(self.process, sig)
 
 
-def registered(client_ports, server_port=851):
-    """For each client port of this node, whether the server still holds a watch of it."""
-    out = subprocess.run([program("watch_probe"), str(server_port)] + [str(p) for p in client_ports],
-                         check=True, capture_output=True, text=True).stdout
-    return {int(port): flag == "1" for port, flag in (line.split() for line in out.splitlines())}
+def stopped(pid):
+    """Whether the process is stopped (SIGSTOP took effect)."""
+    with open("/proc/%d/stat" % pid) as f:
+        return f.read().rsplit(")", 1)[1].split()[0] == "T"
+
+
+def unread_bytes(pid):
+    """The bytes waiting in the process's Unix sockets (its router connections), as ss shows them:
+    what was sent to a stopped process that it has not read."""
+    out = subprocess.run(["ss", "-x", "-p", "-H"], check=True, capture_output=True, text=True).stdout
+    return sum(int(line.split()[2]) for line in out.splitlines() if "pid=%d," % pid in line)
