@@ -116,6 +116,14 @@ Setup& TheSetup() {
     return setup;
 }
 
+// The setup, or null (the benchmark skipped) when some part of it did not come up.
+Setup* Started(benchmark::State& state) {
+    Setup& s = TheSetup();
+    if (s.ok) return &s;
+    state.SkipWithError("router, soft PLC or a peer did not start");
+    return nullptr;
+}
+
 Percentiles gCppRead, gPythonRead;
 double gCppWatch = 0, gPythonWatch = 0;
 
@@ -134,15 +142,12 @@ bool Reads(Peer& peer, std::vector<double>* ns) {
 }
 
 void BM_ReadByName(benchmark::State& state) {
-    Setup& s = TheSetup();
-    if (!s.ok) {
-        state.SkipWithError("router, soft PLC or Python did not start");
-        return;
-    }
+    Setup* s = Started(state);
+    if (!s) return;
     std::vector<double> cpp, python;
     for (auto _ : state) {
         for (int turn = 0; turn < kReadTurns; ++turn) {
-            if (!Reads(s.cpp, &cpp) || !Reads(s.python, &python)) return state.SkipWithError("a read failed");
+            if (!Reads(s->cpp, &cpp) || !Reads(s->python, &python)) return state.SkipWithError("a read failed");
         }
     }
     gCppRead = oxqel::bench::Measure(cpp);
@@ -153,18 +158,15 @@ void BM_ReadByName(benchmark::State& state) {
 BENCHMARK(BM_ReadByName)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_WatchIntoIterator(benchmark::State& state) {
-    Setup& s = TheSetup();
-    if (!s.ok) {
-        state.SkipWithError("router, soft PLC or Python did not start");
-        return;
-    }
+    Setup* s = Started(state);
+    if (!s) return;
     std::vector<double> cpp, python;
     char command[64];
     std::snprintf(command, sizeof command, "watch %d %u %.1f", kWatchNames, kWatchCycleMs, kWatchSeconds);
     for (auto _ : state) {
         for (int turn = 0; turn < kWatchTurns; ++turn) {
-            cpp.push_back(std::atof(s.cpp.Ask(command).c_str()));
-            python.push_back(std::atof(s.python.Ask(command).c_str()));
+            cpp.push_back(std::atof(s->cpp.Ask(command).c_str()));
+            python.push_back(std::atof(s->python.Ask(command).c_str()));
         }
     }
     gCppWatch = Median(cpp);

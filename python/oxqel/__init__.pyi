@@ -1,70 +1,16 @@
 # The API of the package oxqel for editors and type checkers; the docstrings are in the module.
-import datetime
 from types import TracebackType
-from typing import Any, Callable, Iterable, Iterator, Mapping, NamedTuple, Optional, Union
+from typing import Any, Callable, Iterable, Iterator, Mapping, Optional, Union
 
 __version__: str
 
-class Error(Exception):
-    code: int
-    text: str
-    detail: str
-    # write_many only: every name that failed, with its own Error.
-    errors: dict[str, Error]
-    def __init__(self, message: str, code: int = ..., text: str = ..., detail: str = ...) -> None: ...
-
-class Sample(NamedTuple):
-    name: str
-    timestamp: datetime.datetime
-    value: Any
-
-class Event(NamedTuple):
-    kind: str  # "gone", "back", "ended", "lost"
-    timestamp: datetime.datetime
-    cause: Optional[str] = ...  # "server" or "router" for "gone" and "back"
-    name: Optional[str] = ...  # "ended"
-    error: Optional[Error] = ...  # "ended"
-    count: int = ...  # "lost"
-
-class Symbol:
-    name: str
-    type: str
-    size: int
-    index_group: int
-    index_offset: int
-    comment: str
-    flags: int
-    data_type: int
-    @property
-    def is_bit(self) -> bool: ...
-    @property
-    def is_reference(self) -> bool: ...
-    @property
-    def is_read_only(self) -> bool: ...
-
-class Dimension(NamedTuple):
-    lower_bound: int
-    elements: int
-
-class Datatype:
-    name: str
-    type: str
-    size: int
-    comment: str
-    offset: int
-    flags: int
-    data_type: int
-    type_tag: int
-    dimensions: tuple[Dimension, ...]
-    members: tuple[Datatype, ...]
-    @property
-    def is_array(self) -> bool: ...
-    @property
-    def is_struct(self) -> bool: ...
-    @property
-    def is_bit(self) -> bool: ...
-    @property
-    def is_property(self) -> bool: ...
+# The plain classes are Python already, typed in _types.py.
+from oxqel._types import Datatype as Datatype
+from oxqel._types import Dimension as Dimension
+from oxqel._types import Error as Error
+from oxqel._types import Event as Event
+from oxqel._types import Sample as Sample
+from oxqel._types import Symbol as Symbol
 
 class Watch:
     def __iter__(self) -> Iterator[Union[Sample, Event]]: ...

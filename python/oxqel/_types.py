@@ -16,8 +16,11 @@ class Error(Exception):
     0x6 no server at the target's port, ...), text the code's text ("symbol not found
     (0x710)"), detail the words that say more where the code alone does not (often empty).
     str(error) is the whole message, with what failed: "read MAIN.NOPE: symbol not found
-    (0x710)".
+    (0x710)". An error of Client.write_many also has errors: every name that failed, with its own
+    Error.
     """
+
+    errors: dict[str, Error]
 
     def __init__(self, message: str, code: int = 0, text: str = "", detail: str = "") -> None:
         super().__init__(message, code, text, detail)
