@@ -310,8 +310,9 @@ notifications at the server.)")
         .def_property_readonly("target", &PyClient::Target, "The server's address, \"NETID:PORT\".")
         .def_property_readonly("closed", &PyClient::Closed, "Whether the client was closed.")
         .def("close", &PyClient::Close, "Closes the client's watches and releases its port; again does nothing.")
-        .def("__enter__", [](py::object self) { return self; })
-        .def("__exit__", [](PyClient& self, py::args) { self.Close(); return false; })
+        .def("__enter__", [](py::object self) { return self; }, "The client itself, for a with block.")
+        .def("__exit__", [](PyClient& self, py::args) { self.Close(); return false; },
+             "Closes the client; exceptions go on.")
         .def("__repr__", [](PyClient& self) {
             return self.Closed() ? std::string("<oxqel.Client, closed>") : "<oxqel.Client of " + self.Target() + ">";
         });

@@ -234,11 +234,12 @@ while it runs), and the watch is not iterated.
 
 close() deletes the notifications; so does leaving a with block, closing the client, and the
 watch's end. Iteration stops once the watch is closed.)")
-        .def("__iter__", [](std::shared_ptr<WatchCore> self) { return self; })
+        .def("__iter__", [](std::shared_ptr<WatchCore> self) { return self; }, "The watch itself.")
         .def("__next__", &WatchCore::Next, "The next Sample (or Event); waits until one comes.")
         .def("close", &WatchCore::Close, "Deletes the notifications at the server; no item comes after it.")
-        .def("__enter__", [](std::shared_ptr<WatchCore> self) { return self; })
-        .def("__exit__", [](WatchCore& self, py::args) { self.Close(); return false; })
+        .def("__enter__", [](std::shared_ptr<WatchCore> self) { return self; }, "The watch itself, for a with block.")
+        .def("__exit__", [](WatchCore& self, py::args) { self.Close(); return false; },
+             "Closes the watch; exceptions go on.")
         .def_property_readonly("closed", &WatchCore::Closed, "Whether the watch was closed.")
         .def_property_readonly("names", &WatchCore::Names, "The names as given, in their order.")
         .def_property_readonly("errors", &WatchCore::Errors,
