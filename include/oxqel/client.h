@@ -161,7 +161,8 @@ public:
     // configuration store, or, when the store holds none (or there is none: nothing is created
     // for a client), from the router. Fails with the target's problem (0x741, a wrong target),
     // or with the router's (the port's error, 0x50B when this user may not reach the router),
-    // the detail saying what is wrong in words. Automatic reconnection is on: the port registers
+    // the detail saying in words which step failed and why ("connect to the router: no router at
+    // PATH: No such file or directory"). Automatic reconnection is on: the port registers
     // again when the router comes back.
     static Result<std::unique_ptr<Client>> Open(const ClientOptions& options = {});
     ~Client();
@@ -200,8 +201,10 @@ public:
     // Writes every pair in one combined write; a result per pair, in their order.
     std::vector<Status> Write(const std::vector<std::pair<std::string, Value>>& values);
 
-    // What the server says a name stands for: its type and size (and, for whole symbols, the
-    // rest of its entry).
+    // Takes the handles of names ahead, all in one combined request, so that the first Read,
+    // Write or Watch of them asks nothing more; a result per name, in their order.
+    std::vector<Status> Prepare(const std::vector<std::string>& names);
+    // What the server says a name stands for: its type and size.
     Result<SymbolInfo> Describe(const std::string& name);
     // The server's symbols whose names match the pattern (NameMatches), in the table's order; the
     // table is uploaded once per symbol version and kept.

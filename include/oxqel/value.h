@@ -124,6 +124,7 @@ public:
 private:
     using Storage = std::variant<std::monostate, bool, int64_t, uint64_t, double, std::string,
                                  std::vector<uint8_t>, std::vector<Value>, std::vector<Member>>;
+    Value(Kind kind, uint8_t width, Storage storage);
 
     Kind kind_ = Kind::kNone;
     uint8_t width_ = 0;

@@ -2,7 +2,10 @@
 
 #include <oxqel/watch.h>
 
+#include <mutex>
+#include <shared_mutex>
 #include <string>
+#include <unordered_map>
 
 #include "client/text_forms.h"
 #include "watch/symbol_table.h"
@@ -24,9 +27,7 @@ std::optional<BaseKind> KindOfId(uint32_t id) {
     }
 }
 
-}  // namespace
-
-std::optional<BaseType> FindBaseType(std::string_view name, size_t size) {
+std::optional<BaseType> Lookup(std::string_view name, size_t size) {
     std::string upper(name);
     AsciiUpper(upper.data(), upper.size());
     if (StartsWith(upper.c_str(), kPointerPrefix) || StartsWith(upper.c_str(), kReferencePrefix)) {
@@ -47,6 +48,37 @@ std::optional<BaseType> FindBaseType(std::string_view name, size_t size) {
         default:
             return BaseType{*kind, bytes, 0};
     }
+}
+
+// Type names repeat (every value of a table names one of a few types): the answers are kept,
+// up to a bound, so that decoding looks a name up once. A pointer's width depends on the size
+// it is asked with, so pointers are not kept.
+constexpr size_t kKeptNames = 4096;
+
+struct Kept {
+    std::shared_mutex lock;
+    std::unordered_map<std::string, std::optional<BaseType>> names;
+};
+
+Kept& KeptNames() {
+    static Kept* kept = new Kept;  // outlives every static destructor
+    return *kept;
+}
+
+}  // namespace
+
+std::optional<BaseType> FindBaseType(std::string_view name, size_t size) {
+    Kept& kept = KeptNames();
+    {
+        std::shared_lock<std::shared_mutex> read(kept.lock);
+        auto it = kept.names.find(std::string(name));
+        if (it != kept.names.end()) return it->second;
+    }
+    std::optional<BaseType> found = Lookup(name, size);
+    if (found && found->kind == BaseKind::kPointer) return found;
+    std::unique_lock<std::shared_mutex> write(kept.lock);
+    if (kept.names.size() < kKeptNames) kept.names.emplace(std::string(name), found);
+    return found;
 }
 
 uint32_t BaseTypeBytes(const BaseType& type) {

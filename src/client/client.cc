@@ -98,15 +98,12 @@ Result<std::unique_ptr<Client>> Client::Open(const ClientOptions& options) {
     // A node whose store holds no net id (or that has no store) is told its net id by its router.
     if (!port.RovGetNetId().IsValid()) {
         RovNetId_ id{};
-        if (AskRouterNetId(&id) != 0) {
-            return Status(kRovErrSystemError, "connect to the router: " + ConnectFailureText(kRovErrSystemError));
-        }
+        if (AskRouterNetId(&id) != 0) return Status(kRovErrSystemError, ConnectFailureText(kRovErrSystemError));
         port.addr.netId = id;
     }
     if (port.RovConnect(0xFFFF, 4096, 80) != 1) {
         const uint32_t error = port.RovGetLastError();
-        const std::string why = ConnectFailureText(error);
-        return Status(error, "connect to the router" + (why.empty() ? std::string() : ": " + why));
+        return Status(error, ConnectFailureText(error));
     }
     port.RovSetReconnect(1);
     (void)port.QelSyncSetTimeout(options.timeoutMs);
@@ -180,10 +177,23 @@ std::vector<Status> Client::Write(const std::vector<std::pair<std::string, Value
     return core_->WriteValues(values, nullptr);
 }
 
+std::vector<Status> Client::Prepare(const std::vector<std::string>& names) {
+    std::vector<Status> out;
+    out.reserve(names.size());
+    for (const auto& info : core_->Resolve(names)) out.push_back(info.ok() ? Status() : info.status());
+    return out;
+}
+
 Result<SymbolInfo> Client::Describe(const std::string& name) {
     auto info = core_->Resolve({name});
     if (!info[0].ok()) return info[0].status();
-    return (*info[0])->symbol;
+    const NameInfo& known = **info[0];
+    SymbolInfo s;
+    if (known.entry) s = *known.entry;
+    s.name = name;
+    s.type = known.type;
+    s.size = known.size;
+    return s;
 }
 
 Result<std::vector<SymbolInfo>> Client::Symbols(std::string_view pattern) {

@@ -25,9 +25,10 @@ uint32_t AskRouterNetId(RovNetId_* id) {
 
 std::string ConnectFailureText(uint32_t error) {
     const std::string socket = DevicePath("OxRouter");
-    if (error == kRovErrRouterAccessDenied) return RouterNotAccessibleText(socket);
+    const std::string step = "connect to the router: ";
+    if (error == kRovErrRouterAccessDenied) return step + RouterNotAccessibleText(socket);
     if (error == kRovErrInvalidNetId) {
-        return "the router at " + socket + " serves another node than the configuration store names";
+        return step + "the router at " + socket + " serves another node than the configuration store names";
     }
     if (error != kRovErrSystemError) return {};
     if (ReadRuntimeSwitch() == 1) {
@@ -41,12 +42,12 @@ std::string ConnectFailureText(uint32_t error) {
         }
         DynamicLibrary runtime;
         std::string why;
-        if (!runtime.Load(file, &why)) return "the in-process runtime (OxQelWin32 is on in the store) cannot be opened: " + why;
+        if (!runtime.Load(file, &why)) return "open the in-process runtime (OxQelWin32 is on in the store): " + why;
     }
     CDrvControl probe;
-    if (const uint32_t e = probe.OpenRouter(0)) return RouterUnreachableText(socket, e);
+    if (const uint32_t e = probe.OpenRouter(0)) return step + RouterUnreachableText(socket, e);
     (void)probe.CloseDrv();
-    return "the router at " + socket + " did not answer";
+    return step + "the router at " + socket + " did not answer";
 }
 
 }  // namespace oxqel

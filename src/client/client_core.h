@@ -37,6 +37,9 @@ struct ClientCore {
     // Forgets every name and table (the server is not the one they came from); releases the
     // handles first when they may still be the server's.
     void ForgetAll(bool release);
+    // A server whose port is gone may come back as another process, whose handles are not the
+    // ones kept: everything kept is forgotten when a result says so.
+    void NoteServerGone(uint32_t code);
     // Releases handles at the server, all in one combined write.
     void Release(const std::vector<uint32_t>& handles);
 
@@ -49,6 +52,15 @@ struct ClientCore {
 
     // Reads and writes by name (client_reads.cc, client_writes.cc).
     std::vector<ReadResult> ReadValues(const std::vector<std::string>& names, bool retried = false);
+    // A list of names read before, all of base types and none a property, with what each stands
+    // for: read again without looking a name up, as long as no name was forgotten since.
+    struct ReadPlan {
+        std::vector<std::string> names;
+        uint64_t epoch = 0;
+        std::vector<std::shared_ptr<const NameInfo>> infos;
+    };
+    std::shared_ptr<const ReadPlan> PlanFor(const std::vector<std::string>& names);
+    void KeepPlan(std::shared_ptr<const ReadPlan> plan);
     std::vector<Status> WriteValues(const std::vector<std::pair<std::string, Value>>& values,
                                     std::vector<Value>* written, bool retried = false);
 
@@ -72,6 +84,11 @@ private:
     Status ReadTableState(uint8_t* version, QelSymbolUpAndDownloadHeader2* header);
     Status Upload(uint32_t group, uint32_t size, std::vector<uint8_t>* bytes);
     Result<std::shared_ptr<const TypeTable>> UploadTypes(uint8_t version, const QelSymbolUpAndDownloadHeader2& header);
+
+    static constexpr size_t kPlans = 4;
+    std::mutex planLock_;
+    std::shared_ptr<const ReadPlan> plans_[kPlans];
+    size_t nextPlan_ = 0;
 
     std::mutex tableLock_;
     Kept<TypeTable> types_;

@@ -3,7 +3,8 @@
 // in a second one (the handle answer describes only the root symbol's type).
 #include <oxqel/error_codes.h>
 
-#include <unordered_map>
+#include <algorithm>
+#include <functional>
 
 #include "client/base_types.h"
 #include "client/client_core.h"
@@ -15,26 +16,27 @@ namespace oxqel {
 namespace {
 
 // Room for the type name in a handle answer; a longer one is asked for again on its own.
-constexpr uint32_t kTypeRoom = 256;
+constexpr uint32_t kTypeRoom = 80;
 constexpr uint32_t kHandleAnswerFixed = 14;  // handle, size, typeTag, type-name length
 // Room for a symbol entry: its fixed part, the name and a type name; a comment may be cut.
-constexpr uint32_t kEntryRoom = 30 + 2 * kTypeRoom;
+constexpr uint32_t kEntryRoom = 30 + 512;
 constexpr uint32_t kWholeEntry = 0xFFFF;
 
 // The handle answer: the handle, and for a whole symbol its type and size.
-bool ParseHandleAnswer(const std::vector<uint8_t>& a, uint32_t* handle, std::string* type, uint32_t* size) {
-    if (a.size() < 4) return false;
-    *handle = le::Load32(a.data());
-    if (a.size() < kHandleAnswerFixed) return true;
-    const uint16_t length = le::Load16(&a[12]);
-    if (a.size() < kHandleAnswerFixed + length) return false;
-    *size = le::Load32(&a[4]);
-    type->assign(reinterpret_cast<const char*>(&a[kHandleAnswerFixed]), length);
+bool ParseHandleAnswer(std::string_view answer, uint32_t* handle, std::string* type, uint32_t* size) {
+    const auto* a = reinterpret_cast<const uint8_t*>(answer.data());
+    if (answer.size() < 4) return false;
+    *handle = le::Load32(a);
+    if (answer.size() < kHandleAnswerFixed) return true;
+    const uint16_t length = le::Load16(a + 12);
+    if (answer.size() < kHandleAnswerFixed + length) return false;
+    *size = le::Load32(a + 4);
+    type->assign(answer.data() + kHandleAnswerFixed, length);
     return true;
 }
 
 // A symbol entry, possibly cut behind its type name: false when even that did not come.
-bool ParseEntry(const std::vector<uint8_t>& a, SymbolInfo* s) {
+bool ParseEntry(std::string_view a, SymbolInfo* s) {
     WireReader in(a.data(), a.size());
     uint32_t length = 0, group = 0, offset = 0, size = 0, dataType = 0;
     uint16_t flags = 0, reserved = 0, nameLength = 0, typeLength = 0, commentLength = 0;
@@ -60,44 +62,90 @@ bool ParseEntry(const std::vector<uint8_t>& a, SymbolInfo* s) {
 
 bool IsDynamic(uint32_t handle) { return (handle & kQelHandleDynamic) != 0; }
 
+// For each key that is not found, the place of the first equal key among those not found: an
+// open-addressed table of places, so that thousands of names cost no allocation each.
+std::vector<size_t> FirstOfEach(const std::vector<std::string>& keys,
+                                const std::vector<std::shared_ptr<const NameInfo>>& found) {
+    size_t slots = 16;
+    while (slots < 2 * keys.size()) slots *= 2;
+    std::vector<size_t> table(slots, SIZE_MAX);
+    std::vector<size_t> first(keys.size(), SIZE_MAX);
+    const std::hash<std::string_view> hash;
+    for (size_t i = 0; i < keys.size(); ++i) {
+        if (found[i]) continue;
+        for (size_t at = hash(keys[i]) & (slots - 1);; at = (at + 1) & (slots - 1)) {
+            if (table[at] == SIZE_MAX) {
+                table[at] = i;
+                first[i] = i;
+                break;
+            }
+            if (keys[table[at]] == keys[i]) {
+                first[i] = table[at];
+                break;
+            }
+        }
+    }
+    return first;
+}
+
 }  // namespace
 
 std::vector<Result<std::shared_ptr<const NameInfo>>> ClientCore::Resolve(const std::vector<std::string>& list) {
-    std::vector<Result<std::shared_ptr<const NameInfo>>> out(list.size(), Status(kQelErrSymbolNotFound));
-    // The names not known yet, each once.
+    std::vector<std::string> keys;
+    keys.reserve(list.size());
+    for (const std::string& name : list) keys.push_back(NameKey(name));
+    std::vector<std::shared_ptr<const NameInfo>> found = names.FindAll(keys);
+    // The names not known yet, each once; what they stand for in one block for all of them.
     struct Missing {
-        std::string key;
-        const std::string* name;
-        NameInfo info;
+        size_t index;  // of its first place in list and keys
         uint32_t result = 0;
     };
     std::vector<Missing> missing;
-    std::unordered_map<std::string, size_t> asked;
-    std::vector<size_t> slot(list.size());
-    std::vector<bool> known(list.size(), false);
-    for (size_t i = 0; i < list.size(); ++i) {
-        std::string key = NameKey(list[i]);
-        if (auto info = names.Find(key)) {
-            out[i] = std::move(info);
-            known[i] = true;
-            continue;
-        }
-        auto [it, added] = asked.emplace(key, missing.size());
-        if (added) missing.push_back({std::move(key), &list[i], {}});
-        slot[i] = it->second;
-    }
-    if (missing.empty()) return out;
-
-    std::vector<SubReadWrite> handles(missing.size());
-    for (size_t k = 0; k < missing.size(); ++k) {
-        handles[k] = {kQelIgSymHandleByName, 0, kHandleAnswerFixed + kTypeRoom + 1, *missing[k].name};
-    }
-    Status s = CombinedReadWrite(*port, target, &handles);
-    if (!s.ok()) {
+    std::vector<size_t> slot(list.size(), SIZE_MAX);
+    if (std::find(found.begin(), found.end(), nullptr) != found.end()) {
+        const std::vector<size_t> first = FirstOfEach(keys, found);
         for (size_t i = 0; i < list.size(); ++i) {
-            if (!known[i]) out[i] = s;
+            if (found[i]) continue;
+            if (first[i] == i) {
+                slot[i] = missing.size();
+                missing.push_back({i});
+            } else {
+                slot[i] = slot[first[i]];
+            }
+        }
+    }
+    auto results = [&](const Status* failed, std::vector<std::shared_ptr<const NameInfo>>* kept) {
+        std::vector<Result<std::shared_ptr<const NameInfo>>> out;
+        out.reserve(list.size());
+        for (size_t i = 0; i < list.size(); ++i) {
+            if (found[i]) {
+                out.emplace_back(std::move(found[i]));
+            } else if (failed) {
+                out.emplace_back(*failed);
+            } else if (missing[slot[i]].result != 0) {
+                out.emplace_back(Status(missing[slot[i]].result));
+            } else {
+                out.emplace_back((*kept)[slot[i]]);
+            }
         }
         return out;
+    };
+    if (missing.empty()) return results(nullptr, nullptr);
+
+    auto batch = std::make_shared<std::vector<NameInfo>>(missing.size());
+    std::vector<NameInfo>& infos = *batch;
+    std::vector<SubReadWrite> handles(missing.size());
+    for (size_t k = 0; k < missing.size(); ++k) {
+        handles[k] = {kQelIgSymHandleByName, 0, kHandleAnswerFixed + kTypeRoom + 1, list[missing[k].index]};
+    }
+    AnswerBuffers buffers;
+    Status s = CombinedReadWrite(*port, target, &handles, &buffers);
+    if (!s.ok()) return results(&s, nullptr);
+    // A type name longer than the room: the handle once more on its own, with room for any.
+    for (size_t k = 0; k < missing.size(); ++k) {
+        if (handles[k].result != kQelErrInvalidSize) continue;
+        std::vector<SubReadWrite> alone = {{kQelIgSymHandleByName, 0, kHandleAnswerFixed + 0xFFFF + 1, list[missing[k].index]}};
+        if (CombinedReadWrite(*port, target, &alone, &buffers).ok()) handles[k] = alone[0];
     }
     // Whole symbols are told by their handle answer; the rest by their symbol entry.
     std::vector<size_t> entries;
@@ -106,66 +154,62 @@ std::vector<Result<std::shared_ptr<const NameInfo>>> ClientCore::Resolve(const s
         const SubReadWrite& h = handles[k];
         m.result = h.result;
         if (h.result != 0) continue;
-        if (!ParseHandleAnswer(h.answer, &m.info.handle, &m.info.type, &m.info.size)) {
+        if (!ParseHandleAnswer(h.answer, &infos[k].handle, &infos[k].type, &infos[k].size)) {
             m.result = kQelErrInvalidData;
             continue;
         }
-        m.info.symbol.name = *m.name;
-        if (IsDynamic(m.info.handle) || m.info.type.empty()) {
-            entries.push_back(k);
-        } else {
-            m.info.symbol.type = m.info.type;
-            m.info.symbol.size = m.info.size;
-        }
+        if (IsDynamic(infos[k].handle) || infos[k].type.empty()) entries.push_back(k);
     }
     if (!entries.empty()) {
         std::vector<SubReadWrite> asks(entries.size());
         for (size_t e = 0; e < entries.size(); ++e) {
-            asks[e] = {kQelIgSymEntryByName, 0, kEntryRoom + static_cast<uint32_t>(missing[entries[e]].name->size()),
-                       *missing[entries[e]].name};
+            const std::string& name = list[missing[entries[e]].index];
+            asks[e] = {kQelIgSymEntryByName, 0, kEntryRoom + static_cast<uint32_t>(name.size()), name};
         }
-        s = CombinedReadWrite(*port, target, &asks);
+        s = CombinedReadWrite(*port, target, &asks, &buffers);
         for (size_t e = 0; e < entries.size(); ++e) {
             Missing& m = missing[entries[e]];
+            const std::string& name = list[m.index];
             SymbolInfo entry;
             bool parsed = s.ok() && asks[e].result == 0 && ParseEntry(asks[e].answer, &entry);
             if (s.ok() && asks[e].result == 0 && !parsed) {
                 // A type name too long for the room given: the entry on its own, whole.
-                std::vector<SubReadWrite> whole = {{kQelIgSymEntryByName, 0, kWholeEntry, *m.name}};
-                parsed = CombinedReadWrite(*port, target, &whole).ok() && whole[0].result == 0 &&
+                std::vector<SubReadWrite> whole = {{kQelIgSymEntryByName, 0, kWholeEntry, name}};
+                parsed = CombinedReadWrite(*port, target, &whole, &buffers).ok() && whole[0].result == 0 &&
                          ParseEntry(whole[0].answer, &entry);
             }
+            NameInfo& info = infos[entries[e]];
             if (!parsed) {
                 m.result = !s.ok() ? s.code() : asks[e].result != 0 ? asks[e].result : kQelErrInvalidData;
-                Release({m.info.handle});
+                Release({info.handle});
                 continue;
             }
-            entry.name = *m.name;
-            m.info.type = entry.type;
-            m.info.size = entry.size;
-            m.info.property = entry.indexGroup == kQelIgProperty;
-            m.info.symbol = std::move(entry);
+            entry.name = name;
+            info.type = entry.type;
+            info.size = entry.size;
+            info.property = entry.indexGroup == kQelIgProperty;
+            info.entry = std::make_shared<const SymbolInfo>(std::move(entry));
         }
+    }
+    std::vector<std::pair<std::string, std::shared_ptr<const NameInfo>>> made;
+    std::vector<size_t> madeOf;
+    made.reserve(missing.size());
+    const NameInfo* previous = nullptr;  // names of a table mostly share a few types
+    for (size_t k = 0; k < missing.size(); ++k) {
+        if (missing[k].result != 0) continue;
+        const bool same = previous && previous->type == infos[k].type && previous->size == infos[k].size;
+        infos[k].base = same ? previous->base : FindBaseType(infos[k].type, infos[k].size);
+        previous = &infos[k];
+        // Each entry shares the block: one allocation for thousands of names.
+        made.emplace_back(keys[missing[k].index], std::shared_ptr<const NameInfo>(batch, &infos[k]));
+        madeOf.push_back(k);
     }
     std::vector<uint32_t> surplus;
     std::vector<std::shared_ptr<const NameInfo>> kept(missing.size());
-    for (size_t k = 0; k < missing.size(); ++k) {
-        if (missing[k].result != 0) continue;
-        uint32_t extra = 0;
-        kept[k] = names.Keep(missing[k].key, std::make_shared<const NameInfo>(std::move(missing[k].info)), &extra);
-        if (extra != 0) surplus.push_back(extra);
-    }
+    std::vector<std::shared_ptr<const NameInfo>> held = names.KeepAll(std::move(made), &surplus);
+    for (size_t j = 0; j < madeOf.size(); ++j) kept[madeOf[j]] = std::move(held[j]);
     if (!surplus.empty()) Release(surplus);
-    for (size_t i = 0; i < list.size(); ++i) {
-        if (known[i]) continue;
-        const Missing& m = missing[slot[i]];
-        if (m.result != 0) {
-            out[i] = Status(m.result);
-        } else {
-            out[i] = kept[slot[i]];
-        }
-    }
-    return out;
+    return results(nullptr, &kept);
 }
 
 bool ClientCore::IsStale(uint32_t code) {
@@ -181,6 +225,10 @@ void ClientCore::ForgetStale(const std::string& name, const NameInfo& info, uint
     names.Forget(NameKey(name), info.handle);
     // A symbol gone in an online change keeps its handle until it is released.
     if (code == kQelErrSymbolNotActive) Release({info.handle});
+}
+
+void ClientCore::NoteServerGone(uint32_t code) {
+    if (code == kRovErrTargetPortNotFound && !names.Empty()) ForgetAll(false);
 }
 
 void ClientCore::ForgetAll(bool release) {

@@ -12,11 +12,6 @@ namespace oxqel {
 
 namespace {
 
-const TypeTable& NoTypes() {
-    static const TypeTable none;
-    return none;
-}
-
 // One write of a pair: its whole value, or one of its parts.
 struct Piece {
     size_t pair;
@@ -47,8 +42,8 @@ std::vector<Status> ClientCore::WriteValues(const std::vector<std::pair<std::str
             continue;
         }
         const NameInfo& info = **infos[i];
-        const TypeTable* t = &NoTypes();
-        if (!FindBaseType(info.type, info.size)) {
+        const TypeTable* t = &EmptyTypeTable();
+        if (!info.base) {
             if (!types) {
                 auto got = TypesFor(info.Version());
                 if (!got.ok()) {
@@ -60,7 +55,7 @@ std::vector<Status> ClientCore::WriteValues(const std::vector<std::pair<std::str
             t = types.get();
         }
         EncodedWrite e;
-        if (Status s = EncodeValue(*t, info.type, info.symbol.IsBit(), info.size, values[i].second, &e); !s.ok()) {
+        if (Status s = EncodeValue(*t, info.type, false, info.size, values[i].second, &e); !s.ok()) {
             out[i] = s;
             continue;
         }
@@ -97,7 +92,10 @@ std::vector<Status> ClientCore::WriteValues(const std::vector<std::pair<std::str
             for (SubWrite& sub : subs) sub.result = s.code();
         }
     }
-    for (size_t j = 0; j < subs.size(); ++j) pieces[subPieces[j]].result = subs[j].result;
+    for (size_t j = 0; j < subs.size(); ++j) {
+        pieces[subPieces[j]].result = subs[j].result;
+        NoteServerGone(subs[j].result);
+    }
 
     // A pair fails with its first piece that failed; a stale handle is taken anew once.
     std::vector<std::pair<std::string, Value>> again;

@@ -33,13 +33,15 @@ size_t ChunkEnd(const std::vector<Entry>& entries, size_t first, Cost cost) {
 
 // A chunk of a combined read-write: {group, offset, readLength, writeLength} per entry, then the
 // written bytes; the answer {result, length} per entry, then the bytes returned, back to back.
-uint32_t ReadWriteChunk(CQelSync& client, RovAddr_& target, SubReadWrite* e, size_t n, Status* fault) {
+uint32_t ReadWriteChunk(CQelSync& client, RovAddr_& target, SubReadWrite* e, size_t n, AnswerBuffers* buffers,
+                        Status* fault) {
     uint64_t writeBytes = 16 * uint64_t{n}, readBytes = 8 * uint64_t{n};
     for (size_t i = 0; i < n; ++i) {
         writeBytes += e[i].write.size();
         readBytes += e[i].readLength;
     }
-    std::vector<uint8_t> request(writeBytes), answer(readBytes);
+    std::vector<uint8_t> request(writeBytes);
+    uint8_t* answer = buffers->emplace_back(new uint8_t[readBytes]).get();
     size_t at = 16 * n;
     for (size_t i = 0; i < n; ++i) {
         le::Store32(&request[16 * i], e[i].indexGroup);
@@ -51,11 +53,11 @@ uint32_t ReadWriteChunk(CQelSync& client, RovAddr_& target, SubReadWrite* e, siz
     }
     uint32_t got = 0;
     const auto r = static_cast<uint32_t>(client.QelSyncReadWriteReq(
-        target, kQelIgCombinedReadWrite, static_cast<uint32_t>(n), static_cast<uint32_t>(readBytes), answer.data(),
+        target, kQelIgCombinedReadWrite, static_cast<uint32_t>(n), static_cast<uint32_t>(readBytes), answer,
         static_cast<uint32_t>(writeBytes), request.data(), got));
     if (r != 0) return r;
-    WireReader in(answer.data(), std::min<size_t>(got, answer.size()));
-    const uint8_t* data = answer.data() + 8 * n;
+    WireReader in(answer, std::min<uint64_t>(got, readBytes));
+    const uint8_t* data = answer + 8 * n;
     size_t left = got >= 8 * n ? got - 8 * n : 0;
     for (size_t i = 0; i < n; ++i) {
         uint32_t result = 0, length = 0;
@@ -64,7 +66,7 @@ uint32_t ReadWriteChunk(CQelSync& client, RovAddr_& target, SubReadWrite* e, siz
             return 0;
         }
         e[i].result = result;
-        e[i].answer.assign(data, data + (result == 0 ? length : 0));
+        e[i].answer = std::string_view(reinterpret_cast<const char*>(data), result == 0 ? length : 0);
         data += length;
         left -= length;
     }
@@ -98,7 +100,8 @@ uint32_t WriteChunk(CQelSync& client, RovAddr_& target, SubWrite* e, size_t n, S
 }
 
 // A chunk of a sum-up read: {result, length} per value, then each value at its full length.
-uint32_t SumUpChunk(CQelSync& client, RovAddr_& target, SubRead* e, size_t n, Status* fault) {
+uint32_t SumUpChunk(CQelSync& client, RovAddr_& target, SubRead* e, size_t n, AnswerBuffers* buffers,
+                    Status* fault) {
     uint64_t total = 8 * uint64_t{n};
     std::vector<uint8_t> request(12 * n);
     for (size_t i = 0; i < n; ++i) {
@@ -107,10 +110,10 @@ uint32_t SumUpChunk(CQelSync& client, RovAddr_& target, SubRead* e, size_t n, St
         le::Store32(&request[12 * i + 8], e[i].length);
         total += e[i].length;
     }
-    std::vector<uint8_t> answer(total);
+    uint8_t* answer = buffers->emplace_back(new uint8_t[total]).get();
     uint32_t got = 0;
     const auto r = static_cast<uint32_t>(client.QelSyncReadWriteReq(
-        target, kQelIgSumUpReadWithLengths, static_cast<uint32_t>(n), static_cast<uint32_t>(total), answer.data(),
+        target, kQelIgSumUpReadWithLengths, static_cast<uint32_t>(n), static_cast<uint32_t>(total), answer,
         static_cast<uint32_t>(request.size()), request.data(), got));
     if (r != 0) return r;
     if (got != total) {
@@ -121,9 +124,8 @@ uint32_t SumUpChunk(CQelSync& client, RovAddr_& target, SubRead* e, size_t n, St
     size_t at = 8 * n;
     for (size_t i = 0; i < n; ++i) {
         e[i].result = le::Load32(&answer[8 * i]);
-        const uint32_t length = std::min(le::Load32(&answer[8 * i + 4]), e[i].length);
-        e[i].value.assign(answer.begin() + static_cast<ptrdiff_t>(at),
-                          answer.begin() + static_cast<ptrdiff_t>(at + (e[i].result == 0 ? length : 0)));
+        e[i].value = answer + at;
+        e[i].got = e[i].result == 0 ? std::min(le::Load32(&answer[8 * i + 4]), e[i].length) : 0;
         at += e[i].length;
     }
     return 0;
@@ -153,24 +155,25 @@ Status InChunks(std::vector<Entry>* entries, Cost cost, Chunk chunk, Fail fail, 
 
 }  // namespace
 
-Status CombinedReadWrite(CQelSync& client, RovAddr_ target, std::vector<SubReadWrite>* entries) {
+Status CombinedReadWrite(CQelSync& client, RovAddr_ target, std::vector<SubReadWrite>* entries,
+                         AnswerBuffers* buffers) {
     bool served = true;
     Status s = InChunks(
         entries, [](const SubReadWrite& e) { return std::pair<uint64_t, uint64_t>(16 + e.write.size(), 8 + e.readLength); },
-        [&](SubReadWrite* e, size_t n, Status* fault) { return ReadWriteChunk(client, target, e, n, fault); },
+        [&](SubReadWrite* e, size_t n, Status* fault) { return ReadWriteChunk(client, target, e, n, buffers, fault); },
         [](SubReadWrite& e, uint32_t r) {
             e.result = r;
-            e.answer.clear();
+            e.answer = {};
         },
         &served);
     if (!s.ok() || served) return s;
     for (SubReadWrite& e : *entries) {
-        e.answer.assign(e.readLength, 0);
+        uint8_t* answer = buffers->emplace_back(new uint8_t[e.readLength]).get();
         uint32_t got = 0;
         e.result = static_cast<uint32_t>(client.QelSyncReadWriteReq(target, e.indexGroup, e.indexOffset, e.readLength,
-                                                                     e.answer.data(), static_cast<uint32_t>(e.write.size()),
+                                                                     answer, static_cast<uint32_t>(e.write.size()),
                                                                      e.write.data(), got));
-        e.answer.resize(e.result == 0 ? std::min<size_t>(got, e.readLength) : 0);
+        e.answer = std::string_view(reinterpret_cast<const char*>(answer), e.result == 0 ? std::min(got, e.readLength) : 0);
     }
     return {};
 }
@@ -189,23 +192,23 @@ Status CombinedWrite(CQelSync& client, RovAddr_ target, std::vector<SubWrite>* e
     return {};
 }
 
-Status SumUpRead(CQelSync& client, RovAddr_ target, std::vector<SubRead>* entries) {
+Status SumUpRead(CQelSync& client, RovAddr_ target, std::vector<SubRead>* entries, AnswerBuffers* buffers) {
     bool served = true;
     Status s = InChunks(
         entries, [](const SubRead& e) { return std::pair<uint64_t, uint64_t>(12, 8 + e.length); },
-        [&](SubRead* e, size_t n, Status* fault) { return SumUpChunk(client, target, e, n, fault); },
+        [&](SubRead* e, size_t n, Status* fault) { return SumUpChunk(client, target, e, n, buffers, fault); },
         [](SubRead& e, uint32_t r) {
             e.result = r;
-            e.value.clear();
+            e.got = 0;
         },
         &served);
     if (!s.ok() || served) return s;
     for (SubRead& e : *entries) {
-        e.value.assign(e.length, 0);
+        uint8_t* answer = buffers->emplace_back(new uint8_t[e.length]).get();
         uint32_t got = 0;
-        e.result = static_cast<uint32_t>(
-            client.QelSyncReadReq(target, e.indexGroup, e.indexOffset, e.length, e.value.data(), got));
-        e.value.resize(e.result == 0 ? std::min<size_t>(got, e.length) : 0);
+        e.result = static_cast<uint32_t>(client.QelSyncReadReq(target, e.indexGroup, e.indexOffset, e.length, answer, got));
+        e.value = answer;
+        e.got = e.result == 0 ? std::min(got, e.length) : 0;
     }
     return {};
 }

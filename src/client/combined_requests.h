@@ -8,10 +8,15 @@
 #include <oxqel/sync.h>
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <vector>
 
 namespace oxqel {
+
+// Where the answers of a combined request stay, for as long as the caller reads them: blocks
+// that are not cleared, as every byte read from them is one the server sent.
+using AnswerBuffers = std::vector<std::unique_ptr<uint8_t[]>>;
 
 struct SubReadWrite {
     uint32_t indexGroup = 0;
@@ -19,10 +24,11 @@ struct SubReadWrite {
     uint32_t readLength = 0;     // room for the answer
     std::string_view write;      // the bytes written; they live as long as the call
     uint32_t result = 0;         // filled in
-    std::vector<uint8_t> answer; // filled in: the bytes returned (none on error)
+    std::string_view answer;     // filled in: the bytes returned (none on error), in buffers
 };
 // Fails only when no entry could be asked (the request as a whole failed: that code for all).
-Status CombinedReadWrite(CQelSync& client, RovAddr_ target, std::vector<SubReadWrite>* entries);
+Status CombinedReadWrite(CQelSync& client, RovAddr_ target, std::vector<SubReadWrite>* entries,
+                         AnswerBuffers* buffers);
 
 struct SubWrite {
     uint32_t indexGroup = 0;
@@ -36,10 +42,11 @@ struct SubRead {
     uint32_t indexGroup = 0;
     uint32_t indexOffset = 0;
     uint32_t length = 0;
-    uint32_t result = 0;          // filled in
-    std::vector<uint8_t> value;   // filled in: the bytes returned
+    uint32_t result = 0;            // filled in
+    const uint8_t* value = nullptr; // filled in: the bytes returned, in answers
+    uint32_t got = 0;
 };
 // The sum-up read with a result and a length per value (0xF083).
-Status SumUpRead(CQelSync& client, RovAddr_ target, std::vector<SubRead>* entries);
+Status SumUpRead(CQelSync& client, RovAddr_ target, std::vector<SubRead>* entries, AnswerBuffers* buffers);
 
 }  // namespace oxqel

@@ -83,6 +83,11 @@ Result<std::vector<Datatype>> DatatypesFromUpload(const uint8_t* data, size_t si
     return out;
 }
 
+const TypeTable& EmptyTypeTable() {
+    static const TypeTable* empty = new TypeTable;  // outlives every static destructor
+    return *empty;
+}
+
 TypeTable::TypeTable(std::vector<Datatype> types) : types_(std::move(types)) { Index(); }
 
 TypeTable& TypeTable::operator=(const TypeTable& other) {

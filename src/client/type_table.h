@@ -43,4 +43,7 @@ private:
     std::unordered_map<std::string, size_t> upper_;
 };
 
+// The table of a server without datatypes, for values of base types.
+const TypeTable& EmptyTypeTable();
+
 }  // namespace oxqel

@@ -14,7 +14,7 @@ std::string Status::message() const {
     return detail_.empty() ? text() : detail_ + " (" + text() + ")";
 }
 
-Value::Value(bool v) : kind_(Kind::kBool), width_(1), storage_(v) {}
+Value::Value(bool v) : Value(Kind::kBool, 1, v) {}
 Value::Value(int v) : Value(Int(v)) {}
 Value::Value(long v) : Value(Int(v)) {}
 Value::Value(long long v) : Value(Int(v)) {}
@@ -26,66 +26,25 @@ Value::Value(const char* text) : Value(String(text ? text : "")) {}
 Value::Value(std::string text) : Value(String(std::move(text))) {}
 Value::Value(std::string_view text) : Value(String(std::string(text))) {}
 
-Value Value::Int(int64_t v, uint8_t width) {
-    Value out;
-    out.kind_ = Kind::kInt;
-    out.width_ = width;
-    out.storage_ = v;
-    return out;
-}
+Value::Value(Kind kind, uint8_t width, Storage storage) : kind_(kind), width_(width), storage_(std::move(storage)) {}
 
-Value Value::UInt(uint64_t v, uint8_t width) {
-    Value out;
-    out.kind_ = Kind::kUInt;
-    out.width_ = width;
-    out.storage_ = v;
-    return out;
-}
-
-Value Value::Real(double v, uint8_t width) {
-    Value out;
-    out.kind_ = Kind::kReal;
-    out.width_ = width;
-    out.storage_ = v;
-    return out;
-}
+Value Value::Int(int64_t v, uint8_t width) { return Value(Kind::kInt, width, v); }
+Value Value::UInt(uint64_t v, uint8_t width) { return Value(Kind::kUInt, width, v); }
+Value Value::Real(double v, uint8_t width) { return Value(Kind::kReal, width, v); }
+Value Value::Address(uint64_t address) { return Value(Kind::kAddress, 0, address); }
+Value Value::Bytes(std::vector<uint8_t> bytes) { return Value(Kind::kBytes, 0, std::move(bytes)); }
+Value Value::Struct(std::vector<Member> members) { return Value(Kind::kStruct, 0, std::move(members)); }
 
 Value Value::String(std::string utf8, bool wide) {
-    Value out;
-    out.kind_ = Kind::kString;
-    out.width_ = wide ? 2 : 1;
+    Value out(Kind::kString, wide ? 2 : 1, std::move(utf8));
     out.wide_ = wide;
-    out.storage_ = std::move(utf8);
-    return out;
-}
-
-Value Value::Address(uint64_t address) {
-    Value out;
-    out.kind_ = Kind::kAddress;
-    out.storage_ = address;
-    return out;
-}
-
-Value Value::Bytes(std::vector<uint8_t> bytes) {
-    Value out;
-    out.kind_ = Kind::kBytes;
-    out.storage_ = std::move(bytes);
     return out;
 }
 
 Value Value::Array(std::vector<Value> elements, int32_t lowerBound, bool innerDimension) {
-    Value out;
-    out.kind_ = Kind::kArray;
+    Value out(Kind::kArray, 0, std::move(elements));
     out.lowerBound_ = lowerBound;
     out.innerDimension_ = innerDimension;
-    out.storage_ = std::move(elements);
-    return out;
-}
-
-Value Value::Struct(std::vector<Member> members) {
-    Value out;
-    out.kind_ = Kind::kStruct;
-    out.storage_ = std::move(members);
     return out;
 }
 

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "client/base_types.h"
 #include "client/type_table.h"
 
 namespace oxqel {
@@ -27,6 +28,9 @@ using PropertyValues = std::map<std::string, Value>;
 // properties gives the values of property members (kNone for those it lacks).
 Value DecodeValue(const TypeTable& types, std::string_view type, bool bit, const uint8_t* data, size_t size,
                   const PropertyValues* properties = nullptr);
+
+// The same for a base type found already (FindBaseType), without looking its name up.
+Value DecodeBase(const BaseType& type, const uint8_t* data, size_t size);
 
 // A property member below a value: its path (".P", ".INNER.P"), type and size.
 struct PropertyMember {

@@ -21,8 +21,7 @@ uint64_t LoadLe(const uint8_t* d, uint32_t width) {
 
 Value BytesOf(const uint8_t* d, size_t n) { return Value::Bytes(std::vector<uint8_t>(d, d + n)); }
 
-Value Base(std::string_view type, const uint8_t* d, size_t n) {
-    const std::optional<BaseType> base = FindBaseType(type, n);
+Value BaseOf(const BaseType* base, const uint8_t* d, size_t n) {
     if (!base) return BytesOf(d, n);
     const bool text = base->kind == BaseKind::kString || base->kind == BaseKind::kWString;
     if (!text && n < base->width) return BytesOf(d, n);
@@ -69,6 +68,11 @@ Value Base(std::string_view type, const uint8_t* d, size_t n) {
             return Value::Address(LoadLe(d, base->width));
     }
     return BytesOf(d, n);
+}
+
+Value Base(std::string_view type, const uint8_t* d, size_t n) {
+    const std::optional<BaseType> base = FindBaseType(type, n);
+    return BaseOf(base ? &*base : nullptr, d, n);
 }
 
 class Decoder {
@@ -182,6 +186,8 @@ bool IsComposite(const TypeTable& types, std::string_view type) {
     const TypeNode node = ResolveName(types, type, 0);
     return node.entry && (node.entry->IsArray() || node.entry->IsStruct());
 }
+
+Value DecodeBase(const BaseType& type, const uint8_t* data, size_t size) { return BaseOf(&type, data, size); }
 
 Value DecodeBaseValue(std::string_view type, const void* data, size_t size) {
     return Base(type, static_cast<const uint8_t*>(data), size);

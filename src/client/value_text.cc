@@ -12,6 +12,19 @@ namespace oxqel {
 
 namespace {
 
+// Appends each of items between open and close, separated by separator.
+template <typename Items, typename Each>
+void AppendList(std::string& out, char open, const char* separator, char close, const Items& items, Each each) {
+    out += open;
+    bool first = true;
+    for (const auto& item : items) {
+        if (!first) out += separator;
+        first = false;
+        each(item);
+    }
+    out += close;
+}
+
 void AppendJson(std::string& out, const Value& v) {
     switch (v.kind()) {
         case Value::Kind::kNone:
@@ -51,30 +64,16 @@ void AppendJson(std::string& out, const Value& v) {
             AppendJsonString(out, HexBytes(v.AsBytes().data(), v.AsBytes().size()));
             out += "}";
             return;
-        case Value::Kind::kArray: {
-            out += "[";
-            bool first = true;
-            for (const Value& e : v.Elements()) {
-                if (!first) out += ",";
-                first = false;
-                AppendJson(out, e);
-            }
-            out += "]";
+        case Value::Kind::kArray:
+            AppendList(out, '[', ",", ']', v.Elements(), [&](const Value& e) { AppendJson(out, e); });
             return;
-        }
-        case Value::Kind::kStruct: {
-            out += "{";
-            bool first = true;
-            for (const Value::Member& m : v.Members()) {
-                if (!first) out += ",";
-                first = false;
+        case Value::Kind::kStruct:
+            AppendList(out, '{', ",", '}', v.Members(), [&](const Value::Member& m) {
                 AppendJsonString(out, m.name);
                 out += ":";
                 AppendJson(out, m.value);
-            }
-            out += "}";
+            });
             return;
-        }
     }
 }
 
@@ -111,30 +110,16 @@ void AppendText(std::string& out, const Value& v) {
         case Value::Kind::kBytes:
             out += v.AsBytes().empty() ? "(no data)" : HexBytes(v.AsBytes().data(), v.AsBytes().size());
             return;
-        case Value::Kind::kArray: {
-            out += "[";
-            bool first = true;
-            for (const Value& e : v.Elements()) {
-                if (!first) out += ", ";
-                first = false;
-                AppendText(out, e);
-            }
-            out += "]";
+        case Value::Kind::kArray:
+            AppendList(out, '[', ", ", ']', v.Elements(), [&](const Value& e) { AppendText(out, e); });
             return;
-        }
-        case Value::Kind::kStruct: {
-            out += "{";
-            bool first = true;
-            for (const Value::Member& m : v.Members()) {
-                if (!first) out += ", ";
-                first = false;
+        case Value::Kind::kStruct:
+            AppendList(out, '{', ", ", '}', v.Members(), [&](const Value::Member& m) {
                 out += EscapeText(m.name);
                 out += ": ";
                 AppendText(out, m.value);
-            }
-            out += "}";
+            });
             return;
-        }
     }
 }
 

@@ -27,11 +27,6 @@ constexpr int32_t kProbeMs = 750;
 constexpr size_t kMaxQueuedBytes = 64u << 20;
 constexpr uint32_t k100nsPerMs = 10000;
 
-const TypeTable& NoTypes() {
-    static const TypeTable none;
-    return none;
-}
-
 // Codes that say the server (or the way to it) is not there now, rather than refusing a name.
 bool Unreachable(uint32_t code) {
     return code == kRovErrTargetPortNotFound || code == kRovErrTargetMachineNotFound || code == kRovErrNotConnected ||
@@ -39,21 +34,29 @@ bool Unreachable(uint32_t code) {
            code == kRovErrSystemError || code == kRovErrNoLinkToNode || code == kQelErrTimeout;
 }
 
-uint64_t ItemCount(const uint8_t* stream, uint32_t length) {
+// Calls each(timeStamp, handle, data, size) for every item of a notification stream, in order;
+// the stream has been checked (every block and item lies inside it), the reads are all the same.
+template <typename Each>
+void ForEachItem(const uint8_t* stream, size_t length, Each each) {
     WireReader in(stream, length);
     uint32_t blocks = 0;
-    uint64_t items = 0;
-    if (!in.Read32(blocks)) return 0;
+    if (!in.Read32(blocks)) return;
     for (uint32_t b = 0; b < blocks; ++b) {
         uint64_t stamp = 0;
         uint32_t count = 0;
-        if (!in.Read64(stamp) || !in.Read32(count)) break;
-        items += count;
+        if (!in.Read64(stamp) || !in.Read32(count)) return;
         for (uint32_t i = 0; i < count; ++i) {
             uint32_t handle = 0, size = 0;
-            if (!in.Read32(handle) || !in.Read32(size) || !in.Skip(size)) return items;
+            const uint8_t* data = nullptr;
+            if (!in.Read32(handle) || !in.Read32(size) || !in.View(data, size)) return;
+            each(static_cast<int64_t>(stamp), handle, data, size);
         }
     }
+}
+
+uint64_t ItemCount(const uint8_t* stream, uint32_t length) {
+    uint64_t items = 0;
+    ForEachItem(stream, length, [&](int64_t, uint32_t, const uint8_t*, uint32_t) { ++items; });
     return items;
 }
 
@@ -198,41 +201,30 @@ void WatchHub::Dispatch(Delivery& d) {
     std::vector<Item> items;
     bool wake = false;
     {
-        WireReader in(d.stream.data(), d.stream.size());
-        uint32_t blocks = 0;
-        if (!in.Read32(blocks)) return;
         std::lock_guard<std::mutex> lock(lock_);
-        for (uint32_t b = 0; b < blocks; ++b) {
-            uint64_t stamp = 0;
-            uint32_t count = 0;
-            if (!in.Read64(stamp) || !in.Read32(count)) break;
-            for (uint32_t i = 0; i < count; ++i) {
-                uint32_t handle = 0, size = 0;
-                const uint8_t* data = nullptr;
-                if (!in.Read32(handle) || !in.Read32(size) || !in.View(data, size)) break;
-                auto it = byNotification_.find(handle);
-                if (it == byNotification_.end()) continue;
-                const Slot& slot = it->second;
-                if (!slot.watch) {  // the symbol version's notification
-                    if (size >= 1) {
-                        if (version_ && *version_ != data[0]) {
-                            renewAll_ = true;
-                            wake = true;
-                        }
-                        version_ = data[0];
+        ForEachItem(d.stream.data(), d.stream.size(), [&](int64_t stamp, uint32_t handle, const uint8_t* data, uint32_t size) {
+            auto it = byNotification_.find(handle);
+            if (it == byNotification_.end()) return;
+            const Slot& slot = it->second;
+            if (!slot.watch) {  // the symbol version's notification
+                if (size >= 1) {
+                    if (version_ && *version_ != data[0]) {
+                        renewAll_ = true;
+                        wake = true;
                     }
-                    continue;
+                    version_ = data[0];
                 }
-                Watch::State::Name& name = slot.watch->watched[slot.index];
-                if (size == 0) {  // the server ended this watch
-                    name.serverEnded = true;
-                    renewEnded_ = true;
-                    wake = true;
-                    continue;
-                }
-                items.push_back({slot.watch, slot.index, name.info, name.types, static_cast<int64_t>(stamp), data, size});
+                return;
             }
-        }
+            Watch::State::Name& name = slot.watch->watched[slot.index];
+            if (size == 0) {  // the server ended this watch
+                name.serverEnded = true;
+                renewEnded_ = true;
+                wake = true;
+                return;
+            }
+            items.push_back({slot.watch, slot.index, name.info, name.types, stamp, data, size});
+        });
     }
     if (wake) wake_.notify_all();
     const std::shared_ptr<std::atomic<bool>> alive = alive_;
@@ -242,7 +234,9 @@ void WatchHub::Dispatch(Delivery& d) {
         e.index = item.index;
         e.name = item.watch->names[item.index];
         e.timeStamp = item.stamp;
-        e.value = DecodeValue(item.types ? *item.types : NoTypes(), item.info->type, false, item.data, item.size);
+        e.value = item.info->base ? DecodeBase(*item.info->base, item.data, item.size)
+                                  : DecodeValue(item.types ? *item.types : EmptyTypeTable(), item.info->type, false, item.data,
+                                                item.size);
         Call(*item.watch, e);
         if (!*alive) return;
     }
@@ -330,7 +324,7 @@ bool WatchHub::Register(const std::shared_ptr<Watch::State>& watch, const std::v
                 continue;
             }
             const NameInfo& info = **infos[k];
-            if (!FindBaseType(info.type, info.size)) {
+            if (!info.base) {
                 auto t = core_.TypesFor(info.Version());
                 if (!t.ok()) {
                     results[k] = t.status();

@@ -2,8 +2,10 @@
 // of value, per-name results, partial writes, refusals, the symbol table, and the target.
 #include <oxqel/client.h>
 #include <oxqel/error_codes.h>
+#include <oxqel/sync.h>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "oxqel/softplc_fixture.h"
 
@@ -64,6 +66,11 @@ TEST_F(ClientTest, ManyNamesGiveOneResultEachSoAnUnknownOneLosesNoOther) {
     EXPECT_TRUE(r[2].ok()) << r[2].status.message();
     EXPECT_EQ(r[3].status.code(), oxqel::kQelErrInvalidArrayIndex);
     EXPECT_TRUE(r[4].ok());
+    // Handles taken ahead, a result each.
+    auto prepared = client->Prepare({"MAIN.SINE", "MAIN.NOPE"});
+    ASSERT_EQ(prepared.size(), 2u);
+    EXPECT_TRUE(prepared[0].ok());
+    EXPECT_EQ(prepared[1].code(), oxqel::kQelErrSymbolNotFound);
     // The same names again come from the handles kept.
     auto again = client->Read(std::vector<std::string>{"MAIN.COUNTER", "MAIN.NOPE"});
     EXPECT_TRUE(again[0].ok());
@@ -174,6 +181,48 @@ TEST_F(ClientTest, TargetsAndTheirFaults) {
     auto missing = Open("999");
     ASSERT_TRUE(missing);
     EXPECT_EQ(missing->ReadState().code(), oxqel::kRovErrTargetPortNotFound);
+}
+
+// A shell that sets only the device folder: the store named holds no net id (it is not even
+// there), the router names the node, and nothing is created for the client.
+TEST_F(ClientTest, WithoutAStoreTheNetIdComesFromTheRouter) {
+    const std::string store = std::getenv("OX_REGISTRY_FILE");
+    const std::string none = folder_.Path() + "/no-store.db";
+    setenv("OX_REGISTRY_FILE", none.c_str(), 1);
+    auto client = Open();
+    std::vector<oxqel::ReadResult> read;
+    if (client) read = client->Read(std::vector<std::string>{"MAIN.COUNTER"});
+    client.reset();
+    setenv("OX_REGISTRY_FILE", store.c_str(), 1);
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_TRUE(read[0].ok()) << read[0].status.message();
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        EXPECT_NE(access((none + suffix).c_str(), F_OK), 0) << suffix;
+    }
+}
+
+// A port made over a store that holds a net id takes it as before, router or not.
+TEST_F(ClientTest, AStoreThatHoldsANetIdIsUsedAsBefore) {
+    CQelSync sync(0, 1, "before");
+    ASSERT_EQ(sync.RovPortConnected(), 1);
+    EXPECT_EQ(sync.RovGetNetId(), kPlcNode);
+    auto client = Open();
+    ASSERT_TRUE(client);
+    EXPECT_EQ(client->TargetAddress().netId, kPlcNode);
+}
+
+// A server that went and came back as a new process: a read in between says so and forgets the
+// handles kept, so that the next read takes the new process's.
+TEST_F(ClientTest, AServerThatWentAwayLeavesNoHandleBehind) {
+    auto client = Open();
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(client->Read(std::vector<std::string>{"MAIN.SERIAL", "MAIN.AXIS.LIMITS.LOW"})[1].ok());
+    ASSERT_EQ(plc_.Stop(), 0);
+    EXPECT_EQ(client->Read("MAIN.SERIAL").code(), oxqel::kRovErrTargetPortNotFound);
+    ASSERT_TRUE(plc_.Start(folder_.Path()));
+    auto again = client->Read(std::vector<std::string>{"MAIN.SERIAL", "MAIN.AXIS.LIMITS.LOW"});
+    EXPECT_EQ(again[0].value.AsUInt(), 20240501u) << again[0].status.message();
+    EXPECT_EQ(again[1].value.AsReal(), -100.0) << again[1].status.message();
 }
 
 TEST_F(ClientTest, WithoutARouterTheFailureSaysWhy) {

@@ -119,14 +119,19 @@ TEST_F(ClientWatchTest, NamesThatCannotBeWatchedAreToldAndTheOthersGoOn) {
 // Beyond the 1024 records of one CQelSync's notification table, 100 000 names: every
 // registration has a notification of its own, and every one of them delivers.
 TEST_F(ClientWatchTest, MoreNamesThanOneNotificationTableHolds) {
-    auto client = Open();
-    ASSERT_TRUE(client);
+    auto client = oxqel::Client::Open({"851", static_cast<int32_t>(kGenerousMs), "watchtest"});
+    ASSERT_TRUE(client.ok());
+    // Sanitized builds of the client and the soft PLC take each registration many times slower.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr size_t kNames = 5000;
+#else
     constexpr size_t kNames = 100000;
+#endif
     std::vector<std::string> names(kNames, "MAIN.COUNTER");
     std::mutex lock;
     std::vector<bool> seen(kNames, false);
     std::atomic<size_t> distinct{0};
-    auto watch = client->Watch(names, WatchOptions::Cycle(100), [&](const WatchEvent& e) {
+    auto watch = (*client)->Watch(names, WatchOptions::Cycle(100), [&](const WatchEvent& e) {
         if (e.kind != WatchEvent::Kind::kValue) return;
         std::lock_guard<std::mutex> g(lock);
         if (!seen[e.index]) {

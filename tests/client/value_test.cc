@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "client/text_forms.h"
+
 namespace {
 
 using oxqel::Value;
@@ -91,6 +93,15 @@ INSTANTIATE_TEST_SUITE_P(
                       EscapeCase{"BidiOverride", "abc\xE2\x80\xAE" "fed", "abc\\u{202e}fed"},
                       EscapeCase{"CutSequence", "ok\xE2\x80", "ok\\xe2\\x80"}),
     [](const auto& info) { return std::string(info.param.label); });
+
+TEST(TextForms, HexBytes) {
+    EXPECT_EQ(oxqel::ParseHexBytes("0a0B ff"), (std::vector<uint8_t>{0x0A, 0x0B, 0xFF}));
+    EXPECT_EQ(oxqel::ParseHexBytes("0x0102"), (std::vector<uint8_t>{1, 2}));
+    EXPECT_EQ(oxqel::ParseHexBytes(""), std::vector<uint8_t>{});
+    for (const char* bad : {"1", "0g", "01 2", "zz"}) EXPECT_FALSE(oxqel::ParseHexBytes(bad).has_value()) << bad;
+    const uint8_t bytes[] = {0, 0xAB};
+    EXPECT_EQ(oxqel::HexBytes(bytes, 2), "00 ab");
+}
 
 TEST(NameMatches, GlobsAndParts) {
     EXPECT_TRUE(oxqel::NameMatches("", "MAIN.X"));
