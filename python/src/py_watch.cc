@@ -89,7 +89,7 @@ struct WatchChannel {
         std::vector<py::object> names;
         bool numpy = false;
     };
-    std::optional<Callback> callback;
+    std::shared_ptr<const Callback> callback;
 };
 
 namespace {
@@ -139,16 +139,18 @@ std::shared_ptr<WatchCore> WatchCore::Start(oxqel::Client& client, Request reque
     for (const std::string& name : request.names) core->names_.push_back(py::str(name));
     WatchCallback callback;
     if (request.callback) {
-        channel->callback = WatchChannel::Callback{std::move(*request.callback), core->names_, request.numpy};
+        channel->callback = std::make_shared<const WatchChannel::Callback>(
+            WatchChannel::Callback{std::move(*request.callback), core->names_, request.numpy});
         callback = [channel](const WatchEvent& e) {
             if (!channel->events && e.kind != WatchEvent::Kind::kValue) return;
             // Python may be winding down when its atexit handlers did not close the watch.
             if (_Py_IsFinalizing()) return;
             py::gil_scoped_acquire gil;
-            if (!channel->callback) return;  // closed meanwhile
-            const WatchChannel::Callback& c = *channel->callback;
+            // Kept through a close from inside the callback, which drops the channel's.
+            std::shared_ptr<const WatchChannel::Callback> c = channel->callback;
+            if (!c) return;  // closed meanwhile
             try {
-                c.function(Convert(WatchItem(e), c.names, c.numpy));
+                c->function(Convert(WatchItem(e), c->names, c->numpy));
             } catch (py::error_already_set& error) {
                 error.discard_as_unraisable("oxqel watch callback");
             }

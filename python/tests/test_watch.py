@@ -96,6 +96,23 @@ def test_a_callback_runs_on_the_librarys_thread_and_may_call_the_client(client, 
     assert len(got) == after
 
 
+def test_a_callback_may_close_its_own_watch(client):
+    made = threading.Event()
+    calls = []
+
+    def once(sample):
+        made.wait(30)
+        calls.append(sample)
+        watch.close()
+
+    # The lambda is the watch's alone: closing from inside must keep it until it returns.
+    watch = client.watch("MAIN.COUNTER", cycle_ms=20, callback=lambda sample: once(sample))
+    made.set()
+    servers.wait_until(lambda: watch.closed, what="the watch to close itself")
+    client.read("MAIN.COUNTER")
+    assert len(calls) == 1
+
+
 def test_a_watch_goes_on_through_a_restart_of_the_server(node, client):
     with client.watch(["MAIN.COUNTER"], cycle_ms=20, events=True) as watch:
         assert isinstance(next(watch), oxqel.Sample)
