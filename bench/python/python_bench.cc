@@ -15,7 +15,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -31,7 +30,7 @@
 
 namespace {
 
-using oxqel::bench::Percentiles;
+using oxqel::bench::Latency;
 using oxqel::bench::Report;
 using Rule = oxqel::bench::Report::Rule;
 
@@ -124,14 +123,10 @@ Setup* Started(benchmark::State& state) {
     return nullptr;
 }
 
-Percentiles gCppRead, gPythonRead;
-double gCppWatch = 0, gPythonWatch = 0;
-
-double Median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+// The read turns make this many runs of each side.
+constexpr size_t kReadRuns = 5;
+Latency gCppRead, gPythonRead;
+oxqel::bench::Runs gCppWatch, gPythonWatch;
 
 // A turn of reads of a peer, each one's nanoseconds appended to ns.
 bool Reads(Peer& peer, std::vector<double>* ns) {
@@ -150,10 +145,10 @@ void BM_ReadByName(benchmark::State& state) {
             if (!Reads(s->cpp, &cpp) || !Reads(s->python, &python)) return state.SkipWithError("a read failed");
         }
     }
-    gCppRead = oxqel::bench::Measure(cpp);
-    gPythonRead = oxqel::bench::Measure(python);
-    state.counters["cpp_p50_us"] = gCppRead.p50 / 1000;
-    state.counters["python_p50_us"] = gPythonRead.p50 / 1000;
+    gCppRead.AddRuns(cpp, kReadRuns);
+    gPythonRead.AddRuns(python, kReadRuns);
+    oxqel::bench::ShowLatency(state, "cpp_", gCppRead);
+    oxqel::bench::ShowLatency(state, "python_", gPythonRead);
 }
 BENCHMARK(BM_ReadByName)->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -169,10 +164,10 @@ void BM_WatchIntoIterator(benchmark::State& state) {
             python.push_back(std::atof(s->python.Ask(command).c_str()));
         }
     }
-    gCppWatch = Median(cpp);
-    gPythonWatch = Median(python);
-    state.counters["cpp_values_per_s"] = gCppWatch;
-    state.counters["python_values_per_s"] = gPythonWatch;
+    gCppWatch = oxqel::bench::RunsOf(cpp);
+    gPythonWatch = oxqel::bench::RunsOf(python);
+    state.counters["cpp_values_per_s"] = gCppWatch.Median();
+    state.counters["python_values_per_s"] = gPythonWatch.Median();
 }
 BENCHMARK(BM_WatchIntoIterator)->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -184,9 +179,8 @@ int main(int argc, char** argv) {
     (void)TheSetup();  // the fixture's children die with the thread that started them
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    report.Target("read by name p50, Python / C++ client", gPythonRead.p50 / 1000, gCppRead.p50 / 1000, "us",
-                  Rule::kAtMost, 1.5);
-    report.Compare("read by name p99, Python / C++ client", gPythonRead.p99 / 1000, gCppRead.p99 / 1000, "us");
+    report.Target("read by name p50, Python / C++ client", gPythonRead.p50, gCppRead.p50, "us", Rule::kAtMost, 1.5);
+    report.Compare("read by name p99, Python / C++ client", gPythonRead.p99, gCppRead.p99, "us");
     report.Bound("watch of 4000 names every 1 ms into a Python iterator", gPythonWatch, "values/s", Rule::kAtLeast,
                  200000);
     report.Compare("the same watch, Python iterator / C++ client callback", gPythonWatch, gCppWatch, "values/s");
