@@ -35,7 +35,7 @@ bool ReadState(router::RouterClient& client, RouterSnapshot* r) {
     r->started = le::Load32(p) != 0;
     r->netId = NetIdText(p + 4);
     r->ports = le::Load32(p + 12);
-    r->mailboxMessages = le::Load32(p + 16);
+    r->mailboxLimit = le::Load32(p + 16);
     r->pid = le::Load32(p + 20);
     r->refusedForged = le::Load32(p + 24);
     r->closedOverInput = le::Load32(p + 28);
@@ -161,7 +161,7 @@ nlohmann::ordered_json NodeJson(const RouterSnapshot& r) {
         counters["refusedAtDescriptorLimit"] = r.refusedDescriptors;
     }
     json node = {{"netId", r.netId}, {"state", r.started ? "started" : "stopped"}, {"pid", r.pid},
-                 {"mailboxMessages", r.mailboxMessages}, {"counters", counters}, {"ports", ports}};
+                 {"mailboxLimit", r.mailboxLimit}, {"counters", counters}, {"ports", ports}};
     if (r.hasLinks) {
         node["listen"] = r.links.listen;
         node["listenTls"] = r.links.listenTls;
@@ -179,7 +179,10 @@ std::string RouterMetrics(const RouterSnapshot& r) {
     if (!r.problem.empty()) return out;
     Metric(&out, "oxrouter_started", "gauge", "1 while the router routes, 0 while it is stopped.", r.started);
     Metric(&out, "oxrouter_ports", "gauge", "Ports registered with the router.", r.ports);
-    Metric(&out, "oxrouter_queued_messages", "gauge", "Messages waiting in the ports' mailboxes.", r.mailboxMessages);
+    uint64_t queued = 0;
+    for (const RouterPort& p : r.portList) queued += p.queued;
+    Metric(&out, "oxrouter_queued_messages", "gauge", "Messages waiting in the ports' mailboxes.", queued);
+    Metric(&out, "oxrouter_mailbox_limit_messages", "gauge", "The most messages a port's mailbox holds.", r.mailboxLimit);
     Metric(&out, "oxrouter_refused_router_notifications_total", "counter",
            "Messages refused because they spoke for the router.", r.refusedForged);
     Metric(&out, "oxrouter_refused_mailbox_full_total", "counter",

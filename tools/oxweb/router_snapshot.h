@@ -25,7 +25,7 @@ struct RouterSnapshot {
     std::string problem;  // why the router could not be read; empty when it was
     bool started = false;
     std::string netId;
-    uint32_t ports = 0, mailboxMessages = 0, pid = 0;
+    uint32_t ports = 0, mailboxLimit = 0, pid = 0;  // mailboxLimit: messages a mailbox holds
     uint32_t refusedForged = 0;        // messages that spoke for the router
     uint32_t closedOverInput = 0;      // connections over the input bound
     uint32_t lostNoMemory = 0;

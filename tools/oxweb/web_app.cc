@@ -175,7 +175,7 @@ void WebApp::Handle(HttpRequest request, ReplyCallback done) {
         HttpResponse r;
         r.contentType = file->contentType;
         r.body = file->bytes;
-        r.headers = {{"Content-Security-Policy", "default-src 'self'; frame-ancestors 'none'"},
+        r.headers = {{"Content-Security-Policy", "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; frame-ancestors 'none'"},
                      {"X-Frame-Options", "DENY"},
                      {"Referrer-Policy", "no-referrer"}};
         return done(std::move(r));
@@ -270,7 +270,11 @@ HttpResponse WebApp::Symbols(const HttpRequest& request, bool types) {
     }
     Result<std::vector<SymbolInfo>> all = (*client)->Symbols(p);
     if (!all.ok()) return Error(all.status());
-    for (const SymbolInfo& s : *all) list.push_back(SymbolJson(s));
+    for (const SymbolInfo& s : *all) {
+        json symbol = SymbolJson(s);
+        symbol["writable"] = config_.writes.MayWrite(s.name) && !s.IsReadOnly();
+        list.push_back(std::move(symbol));
+    }
     return Document(200, JsonText(json{{"symbols", list}}));
 }
 
@@ -313,7 +317,7 @@ HttpResponse WebApp::WriteValues(const HttpRequest& request) {
     for (const Value::Member& m : body->Members()) {
         if (!config_.writes.MayWrite(m.name)) {
             counters_.refused.fetch_add(1, std::memory_order_relaxed);
-            return Refusal(403, kAccessDenied, m.name + " may not be written: it matches no --write-pattern (nothing was written)");
+            return Refusal(403, kAccessDenied, m.name + " matches no --write-pattern; nothing was written");
         }
         pairs.emplace_back(m.name, m.value);
     }
