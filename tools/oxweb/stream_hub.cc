@@ -26,9 +26,14 @@ std::string FeedKey(const std::string& target, const std::vector<std::string>& n
 
 }  // namespace
 
-std::string ValueEvent(std::string_view name, int64_t timeStamp, const Value& value) {
-    return "event: value\ndata: {\"name\":" + JsonString(name) + ",\"time\":\"" + IsoTime(timeStamp) +
-           "\",\"value\":" + value.ToJson() + "}\n\n";
+void SetValueEvent(std::string* event, std::string_view name, int64_t timeStamp, const Value& value) {
+    event->assign("event: value\ndata: {\"name\":");
+    AppendJsonString(event, name);
+    *event += ",\"time\":\"";
+    AppendIsoTime(event, timeStamp);
+    *event += "\",\"value\":";
+    *event += value.ToJson();
+    *event += "}\n\n";
 }
 
 std::string StateEvent(bool gone, WatchEvent::Cause cause) {
@@ -90,7 +95,7 @@ Result<StreamHub::Subscription> StreamHub::Subscribe(const std::string& target, 
                 counters.notifications.fetch_add(1, std::memory_order_relaxed);
                 counters.notificationRate.Add();
                 if (e.index >= state->last.size()) return;
-                state->last[e.index] = ValueEvent(e.name, e.timeStamp, e.value);
+                SetValueEvent(&state->last[e.index], e.name, e.timeStamp, e.value);
                 for (const auto& q : state->queues) q->Push(state->last[e.index]);
                 return;
             case WatchEvent::Kind::kGone:

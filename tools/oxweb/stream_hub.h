@@ -47,8 +47,9 @@ private:
     std::map<std::string, std::shared_ptr<Feed>> feeds_;
 };
 
-// The events of a stream, each ending in a blank line.
-std::string ValueEvent(std::string_view name, int64_t timeStamp, const Value& value);
+// The events of a stream, each ending in a blank line. A value's replaces what *event held (its
+// room is kept: a name's event is made anew with every sample).
+void SetValueEvent(std::string* event, std::string_view name, int64_t timeStamp, const Value& value);
 std::string StateEvent(bool gone, WatchEvent::Cause cause);
 std::string EndedEvent(std::string_view name, const Status& status);
 std::string LostEvent(uint64_t count);

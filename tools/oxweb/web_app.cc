@@ -167,7 +167,7 @@ std::optional<HttpResponse> WebApp::Precheck(const HttpRequest& request) {
 }
 
 void WebApp::Handle(HttpRequest request, ReplyCallback done) {
-    const std::optional<RequestTarget> target = ParseRequestTarget(request.target);
+    std::optional<RequestTarget> target = ParseRequestTarget(request.target);
     const Route route = target ? RouteOf(target->path) : Route::kNone;
     if (route == Route::kPage) {
         const PageFile* file = page_.Find(target->path);
@@ -183,14 +183,16 @@ void WebApp::Handle(HttpRequest request, ReplyCallback done) {
     if (route == Route::kSession) {
         return done(request.method == "POST" ? Login(request) : Session(request));
     }
-    boost::asio::post(workers_, [this, route, request = std::move(request), done = std::move(done)] {
+    boost::asio::post(workers_, [this, route, request = std::move(request), target = std::move(*target),
+                                 done = std::move(done)] {
         switch (route) {
             case Route::kNode: return done(Node());
             case Route::kMetrics: return done(Metrics());
-            case Route::kSymbols: return done(Symbols(request, false));
-            case Route::kTypes: return done(Symbols(request, true));
-            case Route::kValues: return done(request.method == "POST" ? WriteValues(request) : ReadValues(request));
-            case Route::kStream: return Stream(request, done);
+            case Route::kSymbols: return done(Symbols(target, false));
+            case Route::kTypes: return done(Symbols(target, true));
+            case Route::kValues:
+                return done(request.method == "POST" ? WriteValues(request, target) : ReadValues(target));
+            case Route::kStream: return Stream(target, done);
             default: return done(Refusal(404, kNotFound, "no such route"));
         }
     });
@@ -255,8 +257,7 @@ HttpResponse WebApp::Metrics() const {
     return r;
 }
 
-HttpResponse WebApp::Symbols(const HttpRequest& request, bool types) {
-    const RequestTarget target = *ParseRequestTarget(request.target);
+HttpResponse WebApp::Symbols(const RequestTarget& target, bool types) {
     Result<std::shared_ptr<Client>> client = clients_.Get(TargetOf(target));
     if (!client.ok()) return Error(client.status());
     const std::string* pattern = target.Param("pattern");
@@ -278,8 +279,7 @@ HttpResponse WebApp::Symbols(const HttpRequest& request, bool types) {
     return Document(200, JsonText(json{{"symbols", list}}));
 }
 
-HttpResponse WebApp::ReadValues(const HttpRequest& request) {
-    const RequestTarget target = *ParseRequestTarget(request.target);
+HttpResponse WebApp::ReadValues(const RequestTarget& target) {
     const std::string* list = target.Param("names");
     const std::vector<std::string> names = list ? SplitNames(*list) : std::vector<std::string>();
     if (names.empty()) return Refusal(400, kInvalidValue, "name the values: ?names=MAIN.COUNTER,MAIN.SINE");
@@ -287,13 +287,19 @@ HttpResponse WebApp::ReadValues(const HttpRequest& request) {
     if (!client.ok()) return Error(client.status());
     const std::vector<ReadResult> results = (*client)->Read(names);
     std::string values;
+    values.reserve(names.size() * 64);
     const ReadResult* failed = nullptr;
     for (const ReadResult& r : results) {
-        values += values.empty() ? "[" : ",";
-        values += "{\"name\":" + JsonString(r.name);
+        values += values.empty() ? "[{\"name\":" : ",{\"name\":";
+        AppendJsonString(&values, r.name);
         if (r.ok()) {
-            values += ",\"size\":" + std::to_string(r.size) + ",\"type\":" + JsonString(r.type) +
-                      ",\"value\":" + r.value.ToJson() + "}";
+            values += ",\"size\":";
+            values += std::to_string(r.size);
+            values += ",\"type\":";
+            AppendJsonString(&values, r.type);
+            values += ",\"value\":";
+            values += r.value.ToJson();
+            values += '}';
         } else {
             if (!failed) failed = &r;
             values += ",\"error\":" + ErrorDocument(r.status) + "}";
@@ -306,8 +312,7 @@ HttpResponse WebApp::ReadValues(const HttpRequest& request) {
     return Document(HttpStatusOf(failed->status.code()), std::move(doc));
 }
 
-HttpResponse WebApp::WriteValues(const HttpRequest& request) {
-    const RequestTarget target = *ParseRequestTarget(request.target);
+HttpResponse WebApp::WriteValues(const HttpRequest& request, const RequestTarget& target) {
     Result<Value> body = Value::FromJson(request.body);
     if (!body.ok()) return Refusal(400, body.code(), "the body is not JSON: " + body.status().detail());
     if (body->kind() != Value::Kind::kStruct || body->Members().empty()) {
@@ -343,8 +348,7 @@ HttpResponse WebApp::WriteValues(const HttpRequest& request) {
     return Document(HttpStatusOf(failed->code()), std::move(doc));
 }
 
-void WebApp::Stream(const HttpRequest& request, const ReplyCallback& done) {
-    const RequestTarget target = *ParseRequestTarget(request.target);
+void WebApp::Stream(const RequestTarget& target, const ReplyCallback& done) {
     const std::string* list = target.Param("names");
     const std::vector<std::string> names = list ? SplitNames(*list) : std::vector<std::string>();
     if (names.empty()) return done(Refusal(400, kInvalidValue, "name the values: ?names=MAIN.COUNTER,MAIN.SINE"));

@@ -7,6 +7,7 @@
 #include "access_guard.h"
 #include "http_server.h"
 #include "page_files.h"
+#include "query.h"
 #include "stream_hub.h"
 #include "target_clients.h"
 #include "web_counters.h"
@@ -61,10 +62,10 @@ private:
     HttpResponse Login(const HttpRequest& request) const;
     HttpResponse Node() const;
     HttpResponse Metrics() const;
-    HttpResponse Symbols(const HttpRequest& request, bool types);
-    HttpResponse ReadValues(const HttpRequest& request);
-    HttpResponse WriteValues(const HttpRequest& request);
-    void Stream(const HttpRequest& request, const ReplyCallback& done);
+    HttpResponse Symbols(const RequestTarget& target, bool types);
+    HttpResponse ReadValues(const RequestTarget& target);
+    HttpResponse WriteValues(const HttpRequest& request, const RequestTarget& target);
+    void Stream(const RequestTarget& target, const ReplyCallback& done);
 
     const WebConfig config_;
     const AccessGuard guard_;
