@@ -21,10 +21,13 @@ install(FILES ${PROJECT_BINARY_DIR}/oxqelConfig.cmake ${PROJECT_BINARY_DIR}/oxqe
 # the prefix (its trailing slashes dropped) at the install.
 set(OXQEL_PC_PREFIX_AT_INSTALL "@OXQEL_PC_PREFIX@")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/oxqel.pc.in ${PROJECT_BINARY_DIR}/oxqel.pc.in @ONLY)
+# Made in a folder of the prefix's own, so that installs to two prefixes at once do not meet.
 install(CODE "
     string(REGEX REPLACE \"(.)/+$\" \"\\\\1\" OXQEL_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
-    configure_file(\"${PROJECT_BINARY_DIR}/oxqel.pc.in\" \"${PROJECT_BINARY_DIR}/oxqel.pc\" @ONLY)
-    file(INSTALL \"${PROJECT_BINARY_DIR}/oxqel.pc\" DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig\")
+    string(MD5 made \"\${OXQEL_PC_PREFIX}\")
+    set(made \"${PROJECT_BINARY_DIR}/install-\${made}\")
+    configure_file(\"${PROJECT_BINARY_DIR}/oxqel.pc.in\" \"\${made}/oxqel.pc\" @ONLY)
+    file(INSTALL \"\${made}/oxqel.pc\" DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig\")
 ")
 
 # The documents, and the examples' sources, which build on their own against the package.
