@@ -1,15 +1,10 @@
 #include "query.h"
 
+#include <charconv>
+
 namespace oxqel::web {
 
 namespace {
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // Percent escapes decoded, and '+' as a space where plusIsSpace (the query's form encoding).
 std::optional<std::string> Decode(std::string_view text, bool plusIsSpace) {
@@ -19,9 +14,10 @@ std::optional<std::string> Decode(std::string_view text, bool plusIsSpace) {
         char c = text[i];
         if (c == '%') {
             if (i + 2 >= text.size()) return std::nullopt;
-            const int high = HexDigit(text[i + 1]), low = HexDigit(text[i + 2]);
-            if (high < 0 || low < 0) return std::nullopt;
-            c = static_cast<char>(high * 16 + low);
+            unsigned byte = 0;
+            const char* digits = text.data() + i + 1;
+            if (std::from_chars(digits, digits + 2, byte, 16).ptr != digits + 2) return std::nullopt;
+            c = static_cast<char>(byte);
             i += 2;
         } else if (c == '+' && plusIsSpace) {
             c = ' ';
