@@ -35,8 +35,9 @@ constexpr const char* kDescription =
     "own), and a panel for the browser at / (symbol tree, live table, trend chart). The target\n"
     "is a query parameter (target=NETID:PORT or a port); without one, $OX_TARGET, else port 851\n"
     "of this node. It listens on 127.0.0.1:8351 unless told otherwise, refuses requests whose\n"
-    "Host is not its address or a --host-name, and writes unless --allow-write is given (then\n"
-    "only names matching a --write-pattern, if any is given). SIGTERM or SIGINT ends it.";
+    "Host is not its address or a --host-name, and refuses writes unless --allow-write is\n"
+    "given (then it takes only names matching a --write-pattern, if any is given). SIGTERM or\n"
+    "SIGINT ends it.";
 
 constexpr int kIoThreads = 2;
 
