@@ -118,9 +118,15 @@ class Node:
         return path
 
     def stop(self):
+        """Stops every program; each must end with 0 (a sanitizer's report at exit does not)."""
+        failed = []
         for p in reversed(self.processes):
+            if p.running() and p.stop() != 0:
+                failed.append("%s ended with %s:\n%s" % (p.output_path, p.process.returncode, p.output()[-4000:]))
             p.stop()
         subprocess.run(["rm", "-rf", self.folder], check=False)
+        if failed:
+            raise AssertionError("\n".join(failed))
 
 
 def events(response, count, kinds=("value",), timeout=GENEROUS_S):
