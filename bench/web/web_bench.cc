@@ -301,11 +301,11 @@ BENCHMARK(BM_Streams)->Iterations(1)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
+    oxqel::bench::Report report;
     benchmark::Initialize(&argc, argv);
     (void)TheStack();  // the children die with the thread that started them: this one
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    oxqel::bench::Report report;
     report.Target("GET /api/v1/values of 100 names p50 (beside Client::Read of them)", gWebRead.p50 / 1000,
                   gClientRead.p50 / 1000, "us", oxqel::bench::Report::Rule::kAtMost, 2.0);
     report.Compare("GET /api/v1/values of 100 names p99 (beside Client::Read of them)", gWebRead.p99 / 1000,

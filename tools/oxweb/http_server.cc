@@ -118,14 +118,17 @@ protected:
                          });
     }
 
+    // While the application has the request, nothing of this connection is pending or running:
+    // the answer is written from the thread that made it (a worker), which saves the hop back to
+    // a connection thread; what follows the write runs on the connection's strand again.
     void Dispatch() {
         request_.body = std::move(parser_->get().body());
         const bool keepAlive = parser_->keep_alive();
         Lowest().expires_never();
         auto executor = Lowest().get_executor();
         handler_.Handle(std::move(request_), [self = Self().shared_from_this(), executor, keepAlive](Reply reply) {
-            net::post(executor, [self, keepAlive, reply = std::move(reply)]() mutable {
-                if (auto* response = std::get_if<HttpResponse>(&reply)) return self->Respond(std::move(*response), keepAlive);
+            if (auto* response = std::get_if<HttpResponse>(&reply)) return self->Respond(std::move(*response), keepAlive);
+            net::post(executor, [self, reply = std::move(reply)]() mutable {
                 self->StartStream(std::get<StreamReply>(std::move(reply)));
             });
         });
