@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace oxqel::web {
+namespace oxqel::tool {
 namespace {
 
 TEST(WritePolicy, NothingWithoutAllowWriteEverythingWithoutPatterns) {
@@ -43,4 +43,4 @@ TEST(NameMatchesWhole, AZeroByteNeverMatches) {
 }
 
 }  // namespace
-}  // namespace oxqel::web
+}  // namespace oxqel::tool

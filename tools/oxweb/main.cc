@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
     }
     if (!deviceDir.empty()) setenv("OX_DEVICE_DIR", deviceDir.c_str(), 1);
     config.deviceFolder = deviceDir;
-    config.writes = oxqel::web::WritePolicy(allowWrite, patterns);
+    config.writes = oxqel::tool::WritePolicy(allowWrite, patterns);
     if (config.pageFolder.empty()) config.pageFolder = oxqel::web::PageFiles::DefaultPageFolder();
     RaiseDescriptorLimit();
 

@@ -1,7 +1,7 @@
 // oxweb's application: the routes of the page, the API under /api/v1/ and /metrics, with the
 // checks of AccessGuard and WritePolicy in front of them. What calls a device or the router
-// runs on a small pool of workers (those calls block); the connections' threads only check
-// heads, serve the page from memory and write.
+// runs on a small pool of workers (those calls block); the connections' threads check heads
+// and serve the page from memory.
 #pragma once
 
 #include "access_guard.h"
@@ -25,7 +25,7 @@ namespace oxqel::web {
 struct WebConfig {
     std::optional<std::string> token;
     std::vector<std::string> hostNames;
-    WritePolicy writes;
+    tool::WritePolicy writes;
     std::string pageFolder;
     std::string chartFolder = PageFiles::kChartFolder;
     std::string deviceFolder;  // the router's; empty for the usual one

@@ -2,7 +2,7 @@
 
 #include <oxqel/value.h>
 
-namespace oxqel::web {
+namespace oxqel::tool {
 
 bool WritePolicy::MayWrite(std::string_view name) const {
     if (!allowed_) return false;
@@ -13,4 +13,4 @@ bool WritePolicy::MayWrite(std::string_view name) const {
     return false;
 }
 
-}  // namespace oxqel::web
+}  // namespace oxqel::tool

@@ -1,14 +1,16 @@
-// Which names a request may write: none unless writes are allowed, then those matching one of
-// the patterns (all when none is given). A pattern is matched over the name as the request
+// Which names a tool that reaches outside the node (oxweb, oxbridge) lets a request write: none
+// unless writes are allowed (--allow-write), then those matching one of the patterns
+// (--write-pattern; all when none is given). A pattern is matched over the name as the request
 // spells it (NameMatchesWhole), so a whole structure or array is written only where its own
 // name matches, not because its members would.
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
-namespace oxqel::web {
+namespace oxqel::tool {
 
 class WritePolicy {
 public:
@@ -25,4 +27,4 @@ private:
     std::vector<std::string> patterns_;
 };
 
-}  // namespace oxqel::web
+}  // namespace oxqel::tool
