@@ -40,9 +40,10 @@ namespace {
 namespace net = boost::asio;
 namespace http = boost::beast::http;
 using tcp = net::ip::tcp;
+using oxqel::bench::Latency;
 using oxqel::bench::Measure;
+using oxqel::bench::Runs;
 using oxqel::bench::Now;
-using oxqel::bench::Percentiles;
 
 constexpr int kValues = 1000;
 constexpr int kReadNames = 100;
@@ -155,9 +156,12 @@ private:
     std::string host_;
 };
 
-Percentiles gWebRead, gClientRead;
-Percentiles gStreamDelay, gWatchDelay;
-double gWebCpuShare = 0, gStreamValuesPerSecond = 0, gWatchValuesPerSecond = 0;
+// The reads, taken in turns, make this many runs of each side; the streams run once per run.
+constexpr size_t kRuns = 5;
+constexpr int kStreamRuns = 3;
+Latency gWebRead, gClientRead;
+Runs gStreamP50, gStreamP99, gWatchP50, gWatchP99, gBeyondWatchP99;
+Runs gWebCpuShare, gStreamValuesPerSecond, gWatchValuesPerSecond;
 
 void BM_Values100(benchmark::State& state) {
     Stack* stack = TheStack();
@@ -177,10 +181,10 @@ void BM_Values100(benchmark::State& state) {
         direct.ns.clear();
         if (!oxqel::bench::TakeTurns({&web, &direct}, 2000)) return state.SkipWithError("a read failed");
     }
-    gWebRead = Measure(web.ns);
-    gClientRead = Measure(direct.ns);
-    state.counters["web_p50_us"] = gWebRead.p50 / 1000;
-    state.counters["client_p50_us"] = gClientRead.p50 / 1000;
+    gWebRead.AddRuns(web.ns, kRuns);
+    gClientRead.AddRuns(direct.ns, kRuns);
+    oxqel::bench::ShowLatency(state, "web_", gWebRead);
+    oxqel::bench::ShowLatency(state, "client_", gClientRead);
 }
 BENCHMARK(BM_Values100)->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -282,21 +286,26 @@ void BM_Streams(benchmark::State& state) {
         std::this_thread::sleep_for(std::chrono::seconds(kStreamSeconds));
         measuring = false;
         const double seconds = (Now() - start) / 1e9;
-        gWebCpuShare = (CpuSeconds(stack->web.Pid()) - cpuBefore) / seconds;
+        gWebCpuShare.Add((CpuSeconds(stack->web.Pid()) - cpuBefore) / seconds * 100);
         watch->reset();
         std::vector<double> streamDelays;
         for (auto& reader : readers) {
             reader->Stop();
             streamDelays.insert(streamDelays.end(), reader->delays.begin(), reader->delays.end());
         }
-        gStreamValuesPerSecond = static_cast<double>(streamDelays.size()) / kStreams / seconds;
-        gStreamDelay = Measure(streamDelays);
+        gStreamValuesPerSecond.Add(static_cast<double>(streamDelays.size()) / kStreams / seconds);
+        const auto stream = Measure(streamDelays);
         std::lock_guard lock(mutex);
-        gWatchValuesPerSecond = static_cast<double>(watchDelays.size()) / seconds;
-        gWatchDelay = Measure(watchDelays);
+        gWatchValuesPerSecond.Add(static_cast<double>(watchDelays.size()) / seconds);
+        const auto direct = Measure(watchDelays);
+        gStreamP50.Add(stream.p50);
+        gStreamP99.Add(stream.p99);
+        gWatchP50.Add(direct.p50);
+        gWatchP99.Add(direct.p99);
+        gBeyondWatchP99.Add(stream.p99 - direct.p99);
     }
 }
-BENCHMARK(BM_Streams)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Streams)->Iterations(kStreamRuns)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -306,18 +315,17 @@ int main(int argc, char** argv) {
     (void)TheStack();  // the children die with the thread that started them: this one
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    report.Target("GET /api/v1/values of 100 names p50 (beside Client::Read of them)", gWebRead.p50 / 1000,
-                  gClientRead.p50 / 1000, "us", oxqel::bench::Report::Rule::kAtMost, 2.0);
-    report.Compare("GET /api/v1/values of 100 names p99 (beside Client::Read of them)", gWebRead.p99 / 1000,
-                   gClientRead.p99 / 1000, "us");
+    using Rule = oxqel::bench::Report::Rule;
+    report.Target("GET /api/v1/values of 100 names p50 (beside Client::Read of them)", gWebRead.p50, gClientRead.p50,
+                  "us", Rule::kAtMost, 2.0);
+    report.Compare("GET /api/v1/values of 100 names p99 (beside Client::Read of them)", gWebRead.p99, gClientRead.p99,
+                   "us");
     report.Compare("10 streams of 1000 values every 100 ms: delay after the time stamp p50 (beside a watch)",
-                   gStreamDelay.p50, gWatchDelay.p50, "ms");
+                   gStreamP50, gWatchP50, "ms");
     report.Compare("10 streams of 1000 values every 100 ms: delay after the time stamp p99 (beside a watch)",
-                   gStreamDelay.p99, gWatchDelay.p99, "ms");
-    report.Bound("the streams' p99 delay beyond the watch's", gStreamDelay.p99 - gWatchDelay.p99, "ms",
-                 oxqel::bench::Report::Rule::kAtMost, 20);
-    report.Bound("oxweb's share of one processor serving the 10 streams", gWebCpuShare * 100, "%",
-                 oxqel::bench::Report::Rule::kAtMost, 5);
+                   gStreamP99, gWatchP99, "ms");
+    report.Bound("the streams' p99 delay beyond the watch's", gBeyondWatchP99, "ms", Rule::kAtMost, 20);
+    report.Bound("oxweb's share of one processor serving the 10 streams", gWebCpuShare, "%", Rule::kAtMost, 5);
     report.Compare("values per second reaching each stream (beside the watch)", gStreamValuesPerSecond,
                    gWatchValuesPerSecond, "/s");
     report.Print();
