@@ -105,6 +105,14 @@ void Latency::AddRun(std::vector<double>& ns) {
     p99.AddTail(p.p99 / p.p50);
 }
 
+void Latency::AddRuns(const std::vector<double>& ns, size_t runs) {
+    const size_t per = runs ? ns.size() / runs : 0;
+    for (size_t run = 0; run < runs && per > 0; ++run) {
+        std::vector<double> part(ns.begin() + static_cast<long>(run * per), ns.begin() + static_cast<long>((run + 1) * per));
+        AddRun(part);
+    }
+}
+
 Runs RunsOf(const std::vector<double>& values) {
     Runs r;
     for (double v : values) r.Add(v);

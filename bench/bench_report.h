@@ -48,6 +48,8 @@ struct Latency {
     Runs p50, p99;
     // One run from its round trips in nanoseconds (sorted here), recorded in microseconds.
     void AddRun(std::vector<double>& ns);
+    // Samples taken in turns with a baseline's, split into runs of consecutive samples.
+    void AddRuns(const std::vector<double>& ns, size_t runs);
 };
 
 struct Percentiles {

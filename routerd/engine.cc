@@ -18,19 +18,67 @@ RovHead LoadHead(const uint8_t* message) {
 
 }  // namespace
 
-Engine::Engine(const EngineConfig& config) : config_(config), ports_(new Link*[65536]()) {}
+Engine::Engine(const EngineConfig& config)
+    : config_(config), ports_(new Link*[65536]()), serials_(new uint32_t[65536]()) {}
 
 bool Engine::IsLocal(const RovNetId_& netId) const {
     return netId == config_.netId || netId == kLoopbackNetId;
 }
 
-bool Engine::HasRoom(const Link& link, size_t bodySize) const {
+void Engine::SetForwarders(const std::vector<uint16_t>& ports) {
+    forwarders_.reset();
+    for (uint16_t port : ports) forwarders_.set(port);
+}
+
+Engine::Room Engine::RoomFor(const Link& link, size_t bodySize) const {
     const Mailbox& box = link.out_;
-    if (box.Messages() >= config_.mailboxMessages) return false;
-    return box.Messages() == 0 || box.Bytes() + wire::FrameSpan(bodySize) <= config_.mailboxBytes;
+    if (box.Messages() >= config_.mailboxMessages) return Room::kMailboxFull;
+    const size_t span = wire::FrameSpan(bodySize);
+    if (box.Messages() != 0 && box.Bytes() + span > config_.mailboxBytes) return Room::kMailboxFull;
+    // Only what passes each mailbox's free part counts against all mailboxes: a port that reads
+    // is served however full the others are.
+    const uint64_t grow = Mailbox::Beyond(box.Bytes() + span) - Mailbox::Beyond(box.Bytes());
+    const uint64_t all = counters_.queuedBytes;
+    if (grow != 0 && all != 0 && all + grow > config_.mailboxesBytes) return Room::kAllFull;
+    return Room::kYes;
+}
+
+uint16_t Engine::OwnPort(const Link& from) const {
+    if (from.port_) return from.port_;
+    const Link* holder = ports_[from.sendsFor_];
+    return from.sendsFor_ && holder && SameProcess(holder->peer_, from.peer_) ? from.sendsFor_ : 0;
+}
+
+// A forward names another requester as the source on purpose: a request (never an answer)
+// from a connection that holds a port, by the router's own user, root, or a listed forwarder.
+bool Engine::MaySendAs(const Link& from, const RovHead& head) const {
+    if (IsLocal(head.source.netId)) {
+        const uint16_t port = head.source.port;
+        const Link* holder = ports_[port];
+        if (holder == &from || (holder && SameProcess(holder->peer_, from.peer_))) return true;
+        if (port != 0 && from.sendsFor_ == port && from.sendsForSerial_ == serials_[port]) return true;
+    }
+    if (head.stateFlags & ROVSTATE_RESPONSE) return false;
+    const uint16_t own = OwnPort(from);
+    return own != 0 && (from.peer_.mayControl || forwarders_[own]);
+}
+
+// The refusal goes to the sender's own port, never to the port it named: that port did not
+// send it, and a refusal would pass for that port's answer.
+void Engine::RefuseForged(const Link& from, const uint8_t* message) {
+    ++counters_.sourceRefused;
+    const uint16_t own = OwnPort(from);
+    if (own == 0) return;
+    RovHead head = LoadHead(message);
+    head.source.netId = config_.netId;
+    head.source.port = own;
+    uint8_t bytes[sizeof head];
+    std::memcpy(bytes, &head, sizeof head);
+    Refuse(bytes, kRovErrSourceNotHeld, 0);
 }
 
 bool Engine::Deliver(Link& link, wire::FrameKind kind, const uint8_t* body, size_t size) {
+    link.out_.CountIn(&counters_.queuedBytes);
     if (link.out_.Empty() && link.TakeNow(kind, body, size)) return true;
     if (!link.out_.Append(kind, body, size)) {
         ++counters_.allocationFailures;
@@ -40,7 +88,10 @@ bool Engine::Deliver(Link& link, wire::FrameKind kind, const uint8_t* body, size
     return true;
 }
 
-void Engine::Route(const uint8_t* message, uint32_t size) { RouteFrom(message, size, false); }
+void Engine::Route(Link& from, const uint8_t* message, uint32_t size) {
+    if (!MaySendAs(from, LoadHead(message))) return RefuseForged(from, message);
+    RouteFrom(message, size, false);
+}
 
 void Engine::RouteFromLink(const uint8_t* message, uint32_t size) { RouteFrom(message, size, true); }
 
@@ -64,9 +115,17 @@ void Engine::RouteFrom(const uint8_t* message, uint32_t size, bool fromLink) {
     if (head.target.port == kRouterPort) return ServeRouterPort(message, size);
     Link* link = ports_[head.target.port];
     if (!link) return Refuse(message, kRovErrTargetPortNotFound);
-    if (!HasRoom(*link, size)) {
-        ++counters_.mailboxFullRefused;
-        return Refuse(message, kRovErrMailboxFull);
+    switch (RoomFor(*link, size)) {
+        case Room::kYes:
+            break;
+        case Room::kMailboxFull:
+            ++counters_.mailboxFullRefused;
+            ++link->lost_;
+            return Refuse(message, kRovErrMailboxFull);
+        case Room::kAllFull:
+            ++counters_.mailboxesFullRefused;
+            ++link->lost_;
+            return Refuse(message, kRovErrMailboxFull);
     }
     if (!Deliver(*link, wire::FrameKind::kMessage, message, size)) Refuse(message, kRovErrMailboxFull);
 }
@@ -80,8 +139,13 @@ void Engine::DeliverAnswer(const uint8_t* answer, uint32_t size, bool fromLink) 
     }
     if (head.target.port == kRouterPort) return;
     Link* link = ports_[head.target.port];
-    if (!link || !HasRoom(*link, size)) {
+    if (!link) {
         ++counters_.answersDropped;
+        return;
+    }
+    if (RoomFor(*link, size) != Room::kYes) {
+        ++counters_.answersDropped;
+        ++link->lost_;
         return;
     }
     (void)Deliver(*link, wire::FrameKind::kMessage, answer, size);
@@ -131,6 +195,7 @@ void Engine::Deregister(Link& link) {
     --portCount_;
     grants_.DropPort(port);
     link.grants_ = 0;
+    link.lost_ = 0;
     link.out_.TakeMessages([this](const uint8_t* body, uint32_t size) {
         (void)size;
         Refuse(body, kRovErrTargetPortNotFound);
@@ -139,8 +204,10 @@ void Engine::Deregister(Link& link) {
 
 void Engine::Detach(Link& link) {
     Deregister(link);
+    link.sendsFor_ = 0;
     link.drivers_.clear();
     link.out_.Clear();
+    link.out_.StopCounting();
 }
 
 uint16_t Engine::FindDynamicPort() {

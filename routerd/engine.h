@@ -8,8 +8,10 @@
 // Link::Queued and the host's RemoteNodes.
 #pragma once
 
+#include <bitset>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include <oxqel/transport.h>
 
@@ -36,6 +38,7 @@ struct EngineConfig {
     RovNetId_ netId{};
     uint32_t mailboxMessages = 1024;
     uint64_t mailboxBytes = 64u << 20;
+    uint64_t mailboxesBytes = 256u << 20;  // what all mailboxes together may hold beyond 64 KiB each
     uint32_t pid = 0;  // the hosting process, reported by the state request
     bool mayShutDown = false;  // the host ends when asked to (the daemon does, the runtime not)
     RemoteNodes* remote = nullptr;  // the host's links to other nodes, if it has any
@@ -52,6 +55,12 @@ struct EngineCounters {
     uint32_t connectionsRefused = 0;  // connections closed at once: the host had no descriptor
     uint64_t inputHeld = 0;           // bytes of input held beyond each link's standard buffer
     uint64_t inputLimit = 0;          // the bound of inputHeld; 0 for a host without input buffers
+    // Reported only to a state request with room for the long record:
+    uint32_t sourceRefused = 0;         // messages whose sender does not hold their source port
+    uint32_t mailboxesFullRefused = 0;  // messages refused with 0x502: all mailboxes together full
+    uint64_t queuedBytes = 0;           // what all mailboxes hold beyond 64 KiB each
+    uint32_t linksRefusedWaiting = 0;   // link connections closed at once: too many before a hello
+    uint32_t linksHelloTimedOut = 0;    // link connections closed: no hello in time
 };
 
 inline constexpr uint16_t kRouterPort = 1;
@@ -69,9 +78,11 @@ public:
     // The link closed: its port is deregistered, its drivers are unloaded.
     void Detach(Link& link);
 
-    // Routes one message of size bytes (32 + its length, checked by the caller). The bytes stay
+    // Routes one message of size bytes (32 + its length, checked by the caller) that from sent.
+    // Its source must be a port of from's process, unless it is a forward from a sender
+    // entitled to them; otherwise it is refused with 0x50D to from's own port. The bytes stay
     // the caller's.
-    void Route(const uint8_t* message, uint32_t size);
+    void Route(Link& from, const uint8_t* message, uint32_t size);
     // Routes a message that came over a link from another node: delivered here as from a local
     // port when its target is this node, refused with 7 otherwise (never sent on).
     void RouteFromLink(const uint8_t* message, uint32_t size);
@@ -94,6 +105,9 @@ public:
     EngineCounters& Counters() { return counters_; }
     // The host's links to other nodes, when it makes them after the engine.
     void SetRemoteNodes(RemoteNodes* remote) { config_.remote = remote; }
+    // The ports whose holders may forward for other requesters, beside the router's own user
+    // and root; replaces the earlier list.
+    void SetForwarders(const std::vector<uint16_t>& ports);
 
     const RovNetId_& NetId() const { return config_.netId; }
     uint32_t PortCount() const { return portCount_; }
@@ -103,9 +117,16 @@ public:
     bool IsLocal(const RovNetId_& netId) const;
 
 private:
+    enum class Room { kYes, kMailboxFull, kAllFull };
+
+    // Whether from may send a message with this header.
+    bool MaySendAs(const Link& from, const RovHead& head) const;
+    // The port from receives for or sends for, 0 when none.
+    uint16_t OwnPort(const Link& from) const;
+    void RefuseForged(const Link& from, const uint8_t* message);
     // False when the frame could not be queued for want of memory.
     bool Deliver(Link& link, wire::FrameKind kind, const uint8_t* body, size_t size);
-    bool HasRoom(const Link& link, size_t bodySize) const;
+    Room RoomFor(const Link& link, size_t bodySize) const;
     void RouteFrom(const uint8_t* message, uint32_t size, bool fromLink);
     // clearFlags: state flags the refusal does not carry back.
     void Refuse(const uint8_t* message, uint32_t error, uint16_t clearFlags);
@@ -123,6 +144,8 @@ private:
                          uint32_t outCapacity, uint32_t* outSize);
     uint32_t DriverRequest(Link& link, const uint8_t* in, uint32_t inSize);
     uint32_t CtlState(uint8_t* out, uint32_t outCapacity, uint32_t* outSize);
+    uint32_t PortLost(const Link& link, const uint8_t* in, uint32_t inSize, uint8_t* out,
+                      uint32_t outCapacity, uint32_t* outSize);
     uint32_t CtlSwitch(Link& link, bool start, uint8_t* out, uint32_t outCapacity,
                        uint32_t* outSize);
     uint32_t CtlPorts(uint8_t* out, uint32_t outCapacity, uint32_t* outSize);
@@ -134,10 +157,16 @@ private:
     bool shutdownRequested_ = false;
     EngineCounters counters_;
     std::unique_ptr<Link*[]> ports_;  // 65536 entries, the receiving link of each port
+    // 65536 entries, the number of each port's latest registration: a sending connection's
+    // announcement holds until the port is registered anew, so that the last messages of a port
+    // that deregisters on its other connection still leave, and nobody else's later.
+    std::unique_ptr<uint32_t[]> serials_;
+    uint32_t nextSerial_ = 1;
     uint32_t portCount_ = 0;
     uint16_t nextDynamic_ = kDynamicFirst;
     uint32_t nextDriverId_ = 1;
     PoolGrants grants_;
+    std::bitset<65536> forwarders_;
 };
 
 }  // namespace oxqel::router

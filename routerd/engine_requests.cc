@@ -71,6 +71,8 @@ uint32_t Engine::Request(Link& link, uint32_t code, const uint8_t* in, uint32_t 
             return CtlPorts(out, outCapacity, outSize);
         case wire::kIoCtlShutdown:
             return CtlShutdown(link, out, outCapacity, outSize);
+        case wire::kIoCtlPortLost:
+            return PortLost(link, in, inSize, out, outCapacity, outSize);
         default:
             if (!wire::IsRouteRequest(code)) return ENOTTY;
             if (!config_.remote) return EOPNOTSUPP;
@@ -108,7 +110,13 @@ uint32_t Engine::Register(Link& link, const uint8_t* in, uint32_t inSize, uint8_
         return answer(port, 0);
     }
     if (flags & wire::kSecondRegistrationFlag) {
-        return answer(port, ports_[port] ? active : kRovErrPortNotRegistered);
+        // Only a connection of the process that registered the port may send for it.
+        const Link* holder = ports_[port];
+        if (!holder) return answer(port, kRovErrPortNotRegistered);
+        if (holder != &link && !SameProcess(holder->peer_, link.peer_)) return answer(port, kRovErrSourceNotHeld);
+        link.sendsFor_ = port;
+        link.sendsForSerial_ = serials_[port];
+        return answer(port, active);
     }
     if (link.port_ != 0) return answer(0, kRovErrNoMoreQueues);
     if (usePort == 1 && port != 0) {
@@ -119,6 +127,8 @@ uint32_t Engine::Register(Link& link, const uint8_t* in, uint32_t inSize, uint8_
         if (port == 0) return answer(0, kRovErrNoMoreQueues);
     }
     ports_[port] = &link;
+    serials_[port] = nextSerial_++;
+    if (nextSerial_ == 0) nextSerial_ = 1;  // 0 is no announcement's
     ++portCount_;
     link.port_ = port;
     link.portArg_ = portArg;
@@ -169,9 +179,12 @@ uint32_t Engine::DriverRequest(Link& link, const uint8_t* in, uint32_t inSize) {
     return known ? EOPNOTSUPP : ENODEV;
 }
 
+// The 64-byte record of old; the long one, with the figures added later, to a caller whose
+// capacity has room for it.
 uint32_t Engine::CtlState(uint8_t* out, uint32_t outCapacity, uint32_t* outSize) {
     if (outCapacity < wire::kCtlStateSize) return EINVAL;
-    WireWriter w(out, wire::kCtlStateSize);
+    const size_t size = outCapacity >= wire::kCtlStateLongSize ? wire::kCtlStateLongSize : wire::kCtlStateSize;
+    WireWriter w(out, size);
     w.Write32(started_ ? 1 : 0);
     w.WriteBytes(config_.netId.octets, wire::kNetIdSize);
     w.Zero(2);
@@ -186,7 +199,27 @@ uint32_t Engine::CtlState(uint8_t* out, uint32_t outCapacity, uint32_t* outSize)
     w.Write64(counters_.inputLimit);
     w.Write32(counters_.answersDropped);
     w.Write32(counters_.connectionsRefused);
-    *outSize = wire::kCtlStateSize;
+    if (size == wire::kCtlStateLongSize) {
+        w.Write32(counters_.sourceRefused);
+        w.Write32(counters_.mailboxesFullRefused);
+        w.Write64(counters_.queuedBytes);
+        w.Write64(config_.mailboxesBytes);
+        w.Write32(counters_.linksRefusedWaiting);
+        w.Write32(counters_.linksHelloTimedOut);
+    }
+    *outSize = static_cast<uint32_t>(size);
+    return 0;
+}
+
+// Only the port's own process may read its figure.
+uint32_t Engine::PortLost(const Link& link, const uint8_t* in, uint32_t inSize, uint8_t* out,
+                          uint32_t outCapacity, uint32_t* outSize) {
+    if (inSize != wire::kPortLostRequestSize || outCapacity < wire::kPortLostAnswerSize) return EINVAL;
+    const Link* holder = ports_[le::Load16(in)];
+    if (!holder) return ENOENT;
+    if (holder != &link && !SameProcess(holder->peer_, link.peer_)) return EPERM;
+    le::Store64(out, holder->lost_);
+    *outSize = wire::kPortLostAnswerSize;
     return 0;
 }
 

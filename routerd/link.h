@@ -15,8 +15,15 @@ struct PeerInfo {
     uint32_t uid = 0;
     uint32_t gid = 0;
     uint32_t pid = 0;
-    bool mayControl = false;  // may start and stop the router
+    // The router's own user or root: may start and stop the router, and forward for others.
+    bool mayControl = false;
 };
+
+// A process holds every port that one of its connections registered: any connection of it may
+// send as them. Peers whose process cannot be told (pid 0) are one process each.
+inline bool SameProcess(const PeerInfo& a, const PeerInfo& b) {
+    return a.pid != 0 && a.pid == b.pid && a.uid == b.uid;
+}
 
 class Link {
 public:
@@ -51,11 +58,14 @@ private:
     PeerInfo peer_;
     Mailbox out_;
     uint16_t port_ = 0;
+    uint16_t sendsFor_ = 0;  // the port this sending connection announced, of its own process
+    uint32_t sendsForSerial_ = 0;  // the registration of that port it announced
     uint16_t portArg_ = 0;
     uint32_t portType_ = 0;
     uint32_t portFlags_ = 0;
     char portName_[32] = {};
     uint32_t grants_ = 0;
+    uint64_t lost_ = 0;  // messages for port_ refused or dropped: its mailbox, or all, full
     std::vector<Driver> drivers_;
 };
 

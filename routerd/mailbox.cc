@@ -48,6 +48,7 @@ bool Mailbox::Append(wire::FrameKind kind, const void* part1, size_t size1, cons
     if (size2) std::memcpy(p + wire::kFrameHeaderSize + size1, part2, size2);
     std::memset(p + wire::kFrameHeaderSize + body, 0, wire::PaddingAfter(body));
     tail_ += span;
+    Tally();
     if (kind == wire::FrameKind::kMessage) ++messages_;
     return true;
 }
@@ -68,7 +69,9 @@ void Mailbox::PopFront() {
     if (Empty()) return;
     const wire::FrameHeader h = wire::LoadFrameHeader(buf_.get() + head_);
     if (h.kind == static_cast<uint32_t>(wire::FrameKind::kMessage)) --messages_;
-    head_ += wire::FrameSpan(h.size);
+    const size_t span = wire::FrameSpan(h.size);
+    head_ += span;
+    Tally();
     if (head_ == tail_) {
         head_ = tail_ = 0;
         // Without memory for a smaller one the large buffer stays.
@@ -84,6 +87,7 @@ void Mailbox::ConsumeBytes(size_t n) {
 void Mailbox::Clear() {
     head_ = tail_ = 0;
     messages_ = 0;
+    Tally();
     if (capacity_ > kStandardCapacity) (void)MoveTo(kStandardCapacity);
 }
 

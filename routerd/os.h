@@ -97,6 +97,13 @@ uint32_t ProcessId();
 uint32_t UserId();
 uint64_t MonotonicMs();
 
+// Whether the system log takes messages: something receives on its socket /dev/log.
+bool SystemLogAnswers();
+// A file opened for appending lines (created with mode 0640), or -1 with *error.
+int OpenAppend(const std::string& path, uint32_t* error);
+// Writes every byte at once or not at all, as far as the system lets; false on failure.
+bool WriteAll(int fd, const std::string& text);
+
 // Detaches from the terminal: returns in the daemon child; the parent waits until the child
 // calls ReportReady (exit 0) or ends without (exit 1). Returns false when the fork failed.
 bool Daemonize();

@@ -32,7 +32,9 @@ class BenchServer : public CQelWatchServerR3 {
 public:
     BenchServer() : values_(kValues * 4), message_(64 * 1024) {
         for (uint32_t i = 0; i < kValues * 4; ++i) values_[i] = static_cast<uint8_t>(i);
+        AllowClientDownloads(1);  // the table comes from the client, on this node
     }
+    RovNetId_ QelGetOwnNetId() override { return client_.netId; }
     void QelGetTime(int64_t& time) override { time = 0; }
     void* QelInterpretGroupOffsetLength(uint32_t iGroup, uint32_t iOffs,
                                         uint32_t& length) override {

@@ -35,8 +35,10 @@ using Clock = std::chrono::steady_clock;
 // A server that maps nothing and sends nothing; it keeps the size of its symbol data block.
 class BenchServer : public CQelWatchServerR3 {
 public:
+    BenchServer() { AllowClientDownloads(1); }  // the tables come from the client, on this node
     // The table goes while this class's allocator still serves it.
     ~BenchServer() override { QelClearSymbols(); }
+    RovNetId_ QelGetOwnNetId() override { return client.netId; }
     void QelGetTime(int64_t& time) override { time = 0; }
     int QelRequest(RovAddr_&, uint32_t, uint16_t, uint32_t, const void*) override { return 0; }
     int QelForward(RovAddr_&, RovAddr_&, uint32_t, uint16_t, uint32_t, const void*) override {

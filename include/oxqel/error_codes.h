@@ -33,6 +33,9 @@ inline constexpr uint32_t kRovErrRouterAccessDenied = 0x50B;
 // The target node has a route, but its link is down: refused at once rather than left to time
 // out.
 inline constexpr uint32_t kRovErrNoLinkToNode = 0x50C;
+// The connection that sent a message does not hold the port its header names as the source,
+// and may not forward for another requester.
+inline constexpr uint32_t kRovErrSourceNotHeld = 0x50D;
 
 // Device-services layer.
 inline constexpr uint32_t kQelErrServiceNotSupported = 0x701;
@@ -53,6 +56,8 @@ inline constexpr uint32_t kQelErrNotInitialized = 0x718;
 inline constexpr uint32_t kQelErrInvalidArrayIndex = 0x721;
 inline constexpr uint32_t kQelErrSymbolNotActive = 0x722;
 inline constexpr uint32_t kQelErrAccessDenied = 0x723;
+// A registration beyond what one client, or all together, may hold in a watch server.
+inline constexpr uint32_t kQelErrTooManyWatches = 0x72F;
 // The 32-bit form of 0x706: a property access without its property entry or root symbol.
 inline constexpr uint32_t kQelErrPropertyInvalidData = 0x98110706;
 inline constexpr uint32_t kQelErrInvalidParamAtServiceCall = 0x741;

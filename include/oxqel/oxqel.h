@@ -2,6 +2,7 @@
 #pragma once
 
 #include <oxqel/archive.h>
+#include <oxqel/client.h>
 #include <oxqel/config.h>
 #include <oxqel/data_type.h>
 #include <oxqel/device_io.h>
@@ -10,6 +11,7 @@
 #include <oxqel/export.h>
 #include <oxqel/log.h>
 #include <oxqel/log_string.h>
+#include <oxqel/result.h>
 #include <oxqel/router.h>
 #include <oxqel/server.h>
 #include <oxqel/services.h>
@@ -19,6 +21,7 @@
 #include <oxqel/sync_port.h>
 #include <oxqel/texts.h>
 #include <oxqel/transport.h>
+#include <oxqel/value.h>
 #include <oxqel/version.h>
 #include <oxqel/watch.h>
 #include <oxqel/wnd_port.h>

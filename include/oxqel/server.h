@@ -10,7 +10,9 @@
 // and then the bytes each returned, back to back. A request whose lengths do not match its
 // entries is answered 0x705, one that finds no memory for its answer 0x70A. A sub-request whose
 // handler did not answer, or whose answer did not fit, gets 0x704 and its room goes out as
-// zeros; a combined request inside a combined read-write is not served and gets 0x705.
+// zeros; a combined request inside a combined read-write is not served and gets 0x705. Each
+// written sub-request passes the server's QelCheckClientWrite with the requester of the whole
+// request, so that a combined request may do no more than its sub-requests sent one by one.
 //
 // CQelWnd runs the server on a window port (<oxqel/wnd_port.h>): indications are handled on the
 // thread that constructed it, while that thread drains its message loop.
@@ -69,6 +71,8 @@ public:
 
     void QelGetTime(int64_t& time) override;
     virtual int64_t QelGetTime();
+    // The port's net id: the node whose requesters may download a table, when allowed.
+    RovNetId_ QelGetOwnNetId() override;
 
 protected:
     // Sends msg as a device notification to port 100 of the own net id, with the device name and
@@ -106,6 +110,7 @@ public:
 
     void QelGetTime(int64_t& time) override;
     virtual int64_t QelGetTime();
+    RovNetId_ QelGetOwnNetId() override;
 
 protected:
     uint32_t QelLogMessage(CQelLogMessage& msg) override;

@@ -34,8 +34,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 class CQelLog;
+namespace oxqel {
+// The bytes of the table that no client may change; see src/watch/protected_ranges.h.
+class ProtectedRanges;
+}  // namespace oxqel
 // The watch lists, clients and entries; see src/watch/watch_*.h.
 class CQelWatchClients;
 class CQelWatchClient;
@@ -368,12 +373,34 @@ public:
     // A notification came back undelivered.
     void QelDeviceNotificationCon(RovAddr_& addr, uint32_t id, uint32_t result) override;
 
+    // What clients may do. Every write and read-write a client sends passes QelCheckClientWrite
+    // before any handler sees it (QelIndication asks it, and a binding's combined service asks it
+    // for each sub-request with the requester of the whole); a refused one is answered with the
+    // code and reaches no handler, also not a derived server's.
+    //
+    // Downloads of the table by clients (writes of index group 0xF00D) are off by default: a
+    // server that builds its own table installs it with AllocSymbolData and QelSymbolDownload.
+    // Once allowed, they are taken only from requesters on the server's own node
+    // (QelGetOwnNetId). Refused with 0x701 while off, 0x723 from another node.
+    void AllowClientDownloads(int allow);
+    int ClientDownloadsAllowed();
+    // 0 when requester may write length bytes at indexOffset of indexGroup; otherwise the code
+    // to answer: a download as above; 0x723 for a write over the bytes of a symbol marked
+    // read-only, or of a pointer or reference of the table (the group after an even group taken
+    // as its bits); 0x70A when no memory was left to learn where those lie.
+    uint32_t QelCheckClientWrite(const RovAddr_& requester, uint32_t indexGroup,
+                                 uint32_t indexOffset, uint32_t length);
+    // The net id of the node this server runs on; the bindings give their port's. This class
+    // has no port and answers all zeros, which no requester counts as.
+    virtual RovNetId_ QelGetOwnNetId();
+
     // Watches and value access, in slot order.
     // Registers a watch of addr on a value; handle is the new notification handle, 0 on failure.
     // Modes 3 and 4 go to list 1, modes 5 and 6 to list cycleTime + 1 (cycleTime 0xFFFFFFFF:
     // list 0, refreshed after each fresh download). Fails with 0x718 (no lists), 0x70B (no such
-    // list), 0x717 (dataLength 0 on a known client, or a buffer beyond 32 bits), 0x716 (handles
-    // used up) or 0x70A.
+    // list), 0x717 (dataLength 0 on a known client, or a buffer beyond what a message carries),
+    // 0x72F (beyond what the client, or all clients together, may hold: maxWatchesPerClient and
+    // its companions), 0x716 (handles used up) or 0x70A.
     virtual uint32_t QelAddWatch(RovAddr_& addr, uint32_t invokeId, uint32_t iGroup,
                                  uint32_t iOffs, QelNotificationAttrib attrib, uint32_t& handle,
                                  uint32_t elementCount, uint32_t elementSize);
@@ -498,7 +525,9 @@ public:
     void SetSumUpSubResults(QelSumUpSubResult* subResults, uint32_t count);
 
     // Samples and sends the watches of task `list` (watch list list + 1); time 0 means now.
-    // 0x708 during a download, 0x718 without lists, 0x70B for a task beyond the lists.
+    // Clients of that list (task 0: also of list 0) that nothing was sent to for 2 s are asked
+    // after with an empty notification; one whose port or node is gone is then dropped.
+    // 0x708 during a download, 0x70B for a task beyond the lists (also when there are none).
     uint32_t QelUpdateWatches(int64_t time, unsigned int list);
     // The next notification handle.
     uint32_t GetUniqueHandle();
@@ -506,6 +535,10 @@ public:
 protected:
     friend class CQelWatchClient;
     friend class CQelWatchEntry;
+
+    // Writes and read-writes pass QelCheckClientWrite first; everything goes on to CQel.
+    void QelIndication(RovAddr_& addr, uint32_t id, uint16_t commandId, uint32_t length,
+                       void* payload) override;
 
     // Runs every client of list 0 once at time; called after a fresh download installed a table.
     void RefreshWatchList0(int64_t time);
@@ -533,6 +566,17 @@ protected:
     // answer are built here.
     uint8_t scratch[1000];
     uint32_t minWatchSize;  // smallest buffer of a watch client, at least 4096
+    // What the watches of all clients together hold: registrations, and bytes of stream buffers
+    // and copies of on-change values.
+    uint64_t nWatches;
+    uint64_t watchBytes;
+    // What one client address (over all lists) and all clients together may hold; beyond, a
+    // registration is refused with 0x72F. They start as kQelMaxWatchesPerClient and its
+    // companions (src/watch/watch_client.h); a server short of memory may lower them.
+    uint64_t maxWatchesPerClient;
+    uint64_t maxWatchBytesPerClient;
+    uint64_t maxWatches;
+    uint64_t maxWatchBytes;
 
 private:
     // Watch lists (src/watch/watches.cc).
@@ -540,6 +584,15 @@ private:
     static uint32_t ReadMinWatchSize();
     // Releases every watch list with its clients, without sending.
     void DeleteWatchLists();
+    // Removes the clients of addr from every list, with their watches.
+    void DropWatchClient(const RovAddr_& addr);
+    // Removes a client of a list that is gone; once such clients held much, their memory goes
+    // back to the system.
+    void ForgetWatchClient(CQelWatchClients& list, size_t index);
+    uint64_t forgottenBytes;  // held by clients that went since memory was last given back
+    // 0 when the client of addr may take one more registration that adds bytes to what it holds,
+    // else 0x72F.
+    uint32_t CheckWatchBounds(const RovAddr_& addr, uint64_t bytes);
     // The checks of a handle that a notification is registered on (index group 0xF005); 0 with
     // the whole-array element count and size of a dynamic handle, or the error to answer.
     uint32_t CheckWatchedHandle(uint32_t handle, uint32_t& elementCount, uint32_t& elementSize);
@@ -586,6 +639,10 @@ private:
     // is 0x706, any nonzero byte sets a bit).
     uint32_t WriteHandleValue(uint32_t handle, uint32_t len, const void* data,
                               bool setWatchValue);
+    // Writes len bytes of data over a value that holds protected bytes, keeping those: the
+    // ranges of its group, or the pointer members of its type behind a pointer.
+    uint32_t WriteAround(const HandleValue& v, const QelDatatypeEntry* type,
+                         oxqel::ProtectedRanges& ranges, uint32_t len, const void* data);
     // The Res of a Read or ReadWrite indication.
     int Respond(RovAddr_& addr, uint32_t id, uint16_t command, uint32_t result, uint32_t len,
                 const void* data);
@@ -601,7 +658,15 @@ private:
     void SumUpRead(RovAddr_& addr, uint32_t id, uint32_t indexGroup, uint32_t indexOffset,
                    uint32_t wanted, uint32_t len, void* data);
 
-    uint32_t lastAllocError;  // why AllocSymbolData last returned null
     QelSumUpSubResult* sumUpResults;  // the sub-results of the combined call in progress
     uint32_t nSumUpResults;
+
+    // What clients may do (src/watch/client_rules.cc).
+    // The protected ranges of the held table, made now when they are of another; 0x70A when no
+    // memory (then ranges is null).
+    uint32_t RangesOfTable(oxqel::ProtectedRanges*& ranges);
+    // Makes the ranges of a table about to be installed; false when no memory.
+    bool BuildRanges(const OxQelSymbolData& table);
+    bool clientDownloads;  // downloads by clients allowed
+    std::unique_ptr<oxqel::ProtectedRanges> protectedRanges;  // null until a table is held
 };

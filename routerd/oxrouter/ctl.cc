@@ -8,6 +8,7 @@
 #include <oxqel/transport.h>
 
 #include "client.h"
+#include "command_line.h"
 #include "ctl_links.h"
 #include "platform/device_folder.h"
 #include "router/router_wire.h"
@@ -26,7 +27,7 @@ std::string NetIdText(const uint8_t* p) {
 
 int ShowStatus(RouterClient& client) {
     std::vector<uint8_t> out;
-    const uint32_t status = client.Request(wire::kIoCtlState, nullptr, 0, &out, wire::kCtlStateSize);
+    const uint32_t status = client.Request(wire::kIoCtlState, nullptr, 0, &out, wire::kCtlStateLongSize);
     if (status != 0 || out.size() < wire::kCtlStateSize) return CtlFailed("status", status ? status : EPROTO);
     const uint8_t* p = out.data();
     std::printf("state: %s\nnet id: %s\nports: %u\nmailbox: %u messages\npid: %u\n"
@@ -43,6 +44,16 @@ int ShowStatus(RouterClient& client) {
                 "answers dropped, port gone or full: %u\n", le::Load32(p + 32), le::Load32(p + 36),
                 le::Load32(p + 56));
     if (limit) std::printf("connections refused at the descriptor limit: %u\n", le::Load32(p + 60));
+    if (out.size() >= wire::kCtlStateLongSize) {
+        std::printf("refused, sender does not hold the source port: %u\n"
+                    "refused, all mailboxes full: %u\nmailboxes hold beyond 64 KiB each: %llu of %llu bytes\n",
+                    le::Load32(p + 64), le::Load32(p + 68), static_cast<unsigned long long>(le::Load64(p + 72)),
+                    static_cast<unsigned long long>(le::Load64(p + 80)));
+        if (limit) {
+            std::printf("link connections closed before their hello: %u over the bounds, %u silent too long\n",
+                        le::Load32(p + 88), le::Load32(p + 92));
+        }
+    }
     return ShowLinks(client);
 }
 
@@ -107,6 +118,11 @@ int CtlFailed(const char* what, uint32_t status) {
 }
 
 int RunRouteCtl(const RouteCommand& command, const std::string& deviceFolder) {
+    if (const char* mistake = RouteMistake(command)) {
+        std::fprintf(stderr, "oxrouter ctl route %s: %s\nRun 'oxrouter ctl route %s --help' for more information.\n",
+                     command.action.c_str(), mistake, command.action.c_str());
+        return oxqel::tool::kExitUsage;
+    }
     RouterClient client;
     if (!Reach(client, deviceFolder + "/OxRouter")) return 1;
     return RunRoute(client, command);

@@ -6,7 +6,7 @@
 namespace oxqel::router {
 
 // Runs one ctl action against the router in deviceFolder; prints the outcome and returns the
-// exit code (0 done, 1 refused or failed).
+// exit code (0 done, 1 refused or failed, 2 for words that make no route command).
 int RunCtl(const std::string& action, const std::string& deviceFolder);
 
 struct RouteCommand {

@@ -97,16 +97,23 @@ int ShowRemoteSources(RouterClient& client) {
     return 0;
 }
 
+const char* RouteMistake(const RouteCommand& command) {
+    if (command.action == "list") return nullptr;
+    if (!link::ValidRouteName(command.name)) return "the name is not 1 to 31 letters, digits, '-', '_' or '.'";
+    if (command.action == "remove") return nullptr;
+    RovNetId_ netId;
+    std::string host;
+    uint16_t port = 0;
+    if (!link::ParseNetId(command.netId, &netId)) return "the net id is not A.B.C.D.E.F (numbers 0 to 255, the last two not 0)";
+    if (!link::ParseHostPort(command.host, link::kDefaultPort, &host, &port)) return "the host is not HOST, HOST:PORT or [IPv6]:PORT";
+    return nullptr;
+}
+
 int RunRoute(RouterClient& client, const RouteCommand& command) {
     if (command.action == "list") return ListRoutes(client);
     std::vector<uint8_t> out;
     if (command.action == "remove") {
         uint8_t name[link::kRouteNameField] = {};
-        if (!link::ValidRouteName(command.name)) {
-            std::fprintf(stderr, "oxrouter ctl: route name \"%s\" is not 1 to 31 letters, digits, '-', '_' or '.'\n",
-                         command.name.c_str());
-            return 1;
-        }
         std::copy(command.name.begin(), command.name.end(), name);
         const uint32_t result = client.Request(wire::kIoCtlRouteRemove, name, sizeof name, &out, 0);
         if (result == ENOENT) {
@@ -123,18 +130,8 @@ int RunRoute(RouterClient& client, const RouteCommand& command) {
     record.tls = command.tls;
     std::string host;
     uint16_t port = 0;
-    const char* bad = nullptr;
-    if (!link::ValidRouteName(command.name)) {
-        bad = "the name is not 1 to 31 letters, digits, '-', '_' or '.'";
-    } else if (!link::ParseNetId(command.netId, &record.netId)) {
-        bad = "the net id is not A.B.C.D.E.F (numbers 0 to 255, the last two not 0)";
-    } else if (!link::ParseHostPort(command.host, link::kDefaultPort, &host, &port)) {
-        bad = "the host is not HOST, HOST:PORT or [IPv6]:PORT";
-    }
-    if (bad) {
-        std::fprintf(stderr, "oxrouter ctl: route add: %s\n", bad);
-        return 1;
-    }
+    (void)link::ParseNetId(command.netId, &record.netId);  // checked by RouteMistake
+    (void)link::ParseHostPort(command.host, link::kDefaultPort, &host, &port);
     uint8_t in[link::kRouteRecordSize];
     (void)link::StoreRouteRecord(in, record);
     const uint32_t result = client.Request(wire::kIoCtlRouteAdd, in, sizeof in, &out, 0);

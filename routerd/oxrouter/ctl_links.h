@@ -16,6 +16,9 @@ int CtlFailed(const char* what, uint32_t status);
 int ShowLinks(RouterClient& client);
 // Prints the ports of other nodes that sent messages here, marked remote.
 int ShowRemoteSources(RouterClient& client);
+// What is wrong with the words of a route command, or null: told before the router is asked.
+const char* RouteMistake(const RouteCommand& command);
+// Runs a route command whose words RouteMistake took.
 int RunRoute(RouterClient& client, const RouteCommand& command);
 
 }  // namespace oxqel::router

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <new>
 
 #include "platform/spin.h"
@@ -20,6 +21,10 @@ constexpr int kExitFlushMs = 2000;
 constexpr size_t kOutgoingLimit = 4u << 20;
 // The low-latency spin polls at every step and gives the processor away every few.
 constexpr unsigned kSpinYieldEvery = 8;
+// A connection whose message was refused because all mailboxes together are full is not read
+// for this long: the router's thread does not spend itself taking in what it can only refuse,
+// and the sender feels it as a socket that takes nothing for a while.
+constexpr uint64_t kThrottleMs = 10;
 
 }  // namespace
 
@@ -36,6 +41,7 @@ public:
     bool dirty_ = false;
     bool writeArmed_ = false;  // waits for the socket to take more
     bool paused_ = false;      // not read while more than kOutgoingLimit bytes wait to go out
+    uint64_t throttledUntil_ = 0;  // not read before then (monotonic ms): all mailboxes were full
     bool polledRead_ = true;   // what the poller watches now
     bool polledWrite_ = false;
     bool closed_ = false;
@@ -60,6 +66,7 @@ Daemon::~Daemon() {
     }
     os::Close(signals_);
     os::Close(spare_);
+    os::Close(logFile_);
 }
 
 bool Daemon::Open(RovNetId_ netId, std::string* why) {
@@ -84,6 +91,7 @@ bool Daemon::Open(RovNetId_ netId, std::string* why) {
     config.netId = netId;
     config.mailboxMessages = options_.mailboxMessages;
     config.mailboxBytes = options_.mailboxBytes;
+    config.mailboxesBytes = options_.mailboxesBytes;
     config.pid = os::ProcessId();
     config.mayShutDown = true;
     try {
@@ -95,6 +103,7 @@ bool Daemon::Open(RovNetId_ netId, std::string* why) {
     engine_->Counters().inputLimit = options_.inputBytes;
     budget_ = std::make_unique<InputBudget>(options_.inputBytes, engine_->Counters().inputHeld);
     store_ = std::make_unique<SqliteRegistryStore>(options_.storeFile);
+    options_.links.descriptorLimit = descriptorLimit_;
     remote_ = std::make_unique<link::RemoteLinks>(options_.links, *store_, netId, *budget_,
                                                   [this](const std::string& line) { Log(line); });
     remote_->Attach(*engine_);
@@ -104,7 +113,26 @@ bool Daemon::Open(RovNetId_ netId, std::string* why) {
     return true;
 }
 
-void Daemon::Log(const std::string& line) { link::tcp::LogLine(detached_, line); }
+std::string Daemon::ChooseDetachedLog() {
+    if (os::SystemLogAnswers()) return {};
+    const std::string path = options_.deviceFolder + "/oxrouter.log";
+    uint32_t error = 0;
+    logFile_ = os::OpenAppend(path, &error);
+    if (logFile_ < 0) {
+        return "no system log takes messages (/dev/log), and " + path + " cannot be opened (" +
+               std::strerror(static_cast<int>(error)) + "): the detached router's log is lost; run it with --foreground";
+    }
+    return "no system log takes messages (/dev/log): the log goes to " + path;
+}
+
+void Daemon::Log(const std::string& line) {
+    if (!detached_ || logFile_ < 0) return link::tcp::LogLine(detached_, line);
+    char when[32] = "";
+    const time_t now = time(nullptr);
+    tm local{};
+    if (localtime_r(&now, &local)) (void)std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &local);
+    (void)os::WriteAll(logFile_, std::string(when) + " oxrouter: " + line + "\n");
+}
 
 template <typename F>
 void Daemon::Guarded(SocketLink& link, F&& work) {
@@ -122,7 +150,7 @@ int Daemon::WaitForEvents(os::Poller::Ready* ready, int max, bool busy) {
                                  kSpinYieldEvery, 1)) {
         return n;
     }
-    return poller_.Wait(ready, max, -1);
+    return poller_.Wait(ready, max, throttled_.empty() ? -1 : static_cast<int>(kThrottleMs));
 }
 
 void Daemon::Run() {
@@ -142,12 +170,14 @@ void Daemon::Run() {
                 auto* link = static_cast<SocketLink*>(ready[i].tag);
                 if (link->closed_) continue;
                 Guarded(*link, [&] {
-                    // A paused link reports only hang-up and failure, which the next write meets.
+                    // A paused link reports only hang-up and failure, which the next write meets;
+                    // a throttled one is read at once then, to find its end.
                     if (ready[i].readable) link->paused_ ? Flush(*link) : ReadFrom(*link);
                     if (ready[i].writable && !link->closed_) Flush(*link);
                 });
             }
         }
+        ResumeThrottled();
         FlushAll();
         ReapClosed();
         if (terminate || engine_->ShutdownRequested()) break;
@@ -173,7 +203,7 @@ void Daemon::AcceptAll() {
             continue;
         }
         if (refusedInRow_ != 0) {
-            std::fprintf(stderr, "oxrouter: accepting connections again, after refusing %u\n", refusedInRow_);
+            Log("accepting connections again, after refusing " + std::to_string(refusedInRow_));
             refusedInRow_ = 0;
         }
         auto* link = new (std::nothrow) SocketLink(*this, fd, peer);
@@ -183,6 +213,7 @@ void Daemon::AcceptAll() {
                 links_.push_back(link);
                 kept = true;
                 dirty_.reserve(links_.size());  // so that listing a link never allocates
+                throttled_.reserve(links_.size());
             } catch (const std::bad_alloc&) {
                 if (kept) links_.pop_back();
                 kept = false;
@@ -208,8 +239,7 @@ bool Daemon::RefuseConnection() {
     if (fd < 0) return false;
     ++engine_->Counters().connectionsRefused;
     if (refusedInRow_++ == 0) {
-        std::fprintf(stderr, "oxrouter: at the limit of %llu open descriptors: refusing new connections\n",
-                     static_cast<unsigned long long>(descriptorLimit_));
+        Log("at the limit of " + std::to_string(descriptorLimit_) + " open descriptors: refusing new connections");
     }
     return true;
 }
@@ -238,8 +268,10 @@ void Daemon::ReadFrom(SocketLink& link) {
         }
         if (in.Room() == 0) return;
     }
+    // At most a standard buffer's worth a round, also of a large frame: a connection that sends
+    // large messages flat out holds up the others for that long only (the rest stays readable).
     uint32_t error = 0;
-    const long n = os::Receive(link.fd_, in.Data() + in.Used(), in.Room(), &error);
+    const long n = os::Receive(link.fd_, in.Data() + in.Used(), std::min(in.Room(), kStandardInput), &error);
     if (n == 0 || (n < 0 && error != EAGAIN && error != EINTR)) return CloseLink(link);
     if (n < 0) return;
     in.Received(static_cast<size_t>(n));
@@ -255,6 +287,7 @@ void Daemon::HandleReceived(SocketLink& link) {
             link.paused_ = true;
             break;
         }
+        if (link.throttledUntil_ != 0) break;
         const wire::FrameHeader header = wire::LoadFrameHeader(in.Data() + pos);
         if (!wire::FrameHeaderValid(header, false)) return CloseLink(link);
         const size_t span = wire::FrameSpan(header.size);
@@ -270,7 +303,9 @@ void Daemon::HandleReceived(SocketLink& link) {
 bool Daemon::HandleFrame(SocketLink& link, const wire::FrameHeader& header, const uint8_t* body) {
     if (header.kind == static_cast<uint32_t>(wire::FrameKind::kMessage)) {
         if (!wire::MessageBodyConsistent(body, header.size)) return false;
-        engine_->Route(body, header.size);
+        const uint32_t allFull = engine_->Counters().mailboxesFullRefused;
+        engine_->Route(link, body, header.size);
+        if (engine_->Counters().mailboxesFullRefused != allFull) Throttle(link);
         return true;
     }
     // A request: tag, code, output capacity, input.
@@ -304,8 +339,35 @@ void Daemon::Flush(SocketLink& link) {
     if (!link.closed_) Repoll(link);
 }
 
+void Daemon::Throttle(SocketLink& link) {
+    if (link.throttledUntil_ != 0) return;
+    link.throttledUntil_ = os::MonotonicMs() + kThrottleMs;
+    throttled_.push_back(&link);  // room for every link (AcceptAll)
+}
+
+// Throttled links whose time is up are read again, from what they had sent before.
+void Daemon::ResumeThrottled() {
+    if (throttled_.empty()) return;
+    const uint64_t now = os::MonotonicMs();
+    for (size_t i = 0; i < throttled_.size();) {
+        SocketLink& link = *throttled_[i];
+        if (!link.closed_ && now < link.throttledUntil_) {
+            ++i;
+            continue;
+        }
+        throttled_[i] = throttled_.back();
+        throttled_.pop_back();
+        link.throttledUntil_ = 0;
+        if (link.closed_) continue;
+        Guarded(link, [&] {
+            HandleReceived(link);
+            Repoll(link);
+        });
+    }
+}
+
 void Daemon::Repoll(SocketLink& link) {
-    const bool read = !link.paused_;
+    const bool read = !link.paused_ && link.throttledUntil_ == 0;
     if (link.closed_ || (link.polledRead_ == read && link.polledWrite_ == link.writeArmed_)) return;
     link.polledRead_ = read;
     link.polledWrite_ = link.writeArmed_;
@@ -321,8 +383,7 @@ void Daemon::SendQueued(SocketLink& link) {
         if (n < 0) return CloseLink(link);
         link.tailSent_ += static_cast<size_t>(n);
     }
-    link.tail_.clear();
-    link.tailSent_ = 0;
+    DropTail(link);
 
     while (!link.Out().Empty()) {
         Mailbox& box = link.Out();
@@ -338,7 +399,11 @@ void Daemon::SendQueued(SocketLink& link) {
         }
         const uint8_t* partial = box.Data() + whole;
         const size_t partialSpan = whole < sent ? wire::FrameSpan(wire::LoadFrameHeader(partial).size) : 0;
-        if (partialSpan) link.tail_.assign(partial + (sent - whole), partial + partialSpan);
+        if (partialSpan) {
+            // The rest of the frame still counts in what the mailboxes hold.
+            link.tail_.assign(partial + (sent - whole), partial + partialSpan);
+            engine_->Counters().queuedBytes += link.tail_.size();
+        }
         box.ConsumeBytes(whole + partialSpan);
         if (partialSpan) goto blocked;
     }
@@ -373,9 +438,16 @@ void Daemon::FlushAll() {
     } while (!dirty_.empty() || remote_->HasQueued());
 }
 
+void Daemon::DropTail(SocketLink& link) {
+    engine_->Counters().queuedBytes -= link.tail_.size();
+    link.tail_.clear();
+    link.tailSent_ = 0;
+}
+
 void Daemon::CloseLink(SocketLink& link) {
     if (link.closed_) return;
     link.closed_ = true;
+    DropTail(link);
     poller_.Remove(link.fd_);
     os::Close(link.fd_);
     link.fd_ = -1;
@@ -387,6 +459,7 @@ void Daemon::ReapClosed() {
     if (!anyClosed_) return;
     anyClosed_ = false;
     ResumeAccepting();
+    std::erase_if(throttled_, [](const SocketLink* link) { return link->closed_; });
     std::erase_if(links_, [](SocketLink* link) {
         if (!link->closed_) return false;
         delete link;

@@ -24,6 +24,7 @@ struct DaemonOptions {
     std::string deviceFolder;
     uint32_t mailboxMessages = 1024;
     uint64_t mailboxBytes = 64u << 20;
+    uint64_t mailboxesBytes = 256u << 20;  // what all mailboxes together may hold beyond 64 KiB each
     uint64_t inputBytes = 256u << 20;  // what all links together may hold beyond 64 KiB each
     std::string storeFile;             // the store of the routes and link settings
     link::LinkOptions links;
@@ -43,7 +44,11 @@ public:
     // removed and returns.
     void Run();
     const std::string& SocketPath() const { return socketPath_; }
-    // From now on the log goes to the system log: standard error is gone.
+    // Chooses where the log goes once detached: the system log, or, where nothing takes
+    // messages on its socket, the file oxrouter.log in the device folder. Returns what to tell
+    // the user before standard error is gone ("" for the system log).
+    std::string ChooseDetachedLog();
+    // From now on the log goes where ChooseDetachedLog chose: standard error is gone.
     void Detached() { detached_ = true; }
 
 private:
@@ -70,8 +75,13 @@ private:
     // Writes what the link has queued; resumes reading it once the backlog is below the limit.
     void Flush(SocketLink& link);
     void SendQueued(SocketLink& link);
+    // The rest of a frame sent in part is gone: written, or its link closed.
+    void DropTail(SocketLink& link);
     // Brings the poller's watch of the link in line with its paused and write-armed state.
     void Repoll(SocketLink& link);
+    // Not read for a while: its message was refused because all mailboxes together are full.
+    void Throttle(SocketLink& link);
+    void ResumeThrottled();
     void CloseLink(SocketLink& link);
     void MarkDirty(SocketLink& link);
     void FlushDirty();
@@ -88,6 +98,7 @@ private:
     std::unique_ptr<RegistryStore> store_;
     std::unique_ptr<link::RemoteLinks> remote_;
     bool detached_ = false;
+    int logFile_ = -1;  // the detached log without a system log
     os::Poller poller_;
     int listener_ = -1;
     int signals_ = -1;
@@ -97,6 +108,7 @@ private:
     uint32_t refusedInRow_ = 0;  // connections refused since the last one accepted
     std::vector<SocketLink*> links_;
     std::vector<SocketLink*> dirty_;
+    std::vector<SocketLink*> throttled_;
     std::vector<uint8_t> answer_;
     bool anyClosed_ = false;
 };

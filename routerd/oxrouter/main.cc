@@ -103,6 +103,11 @@ int main(int argc, char** argv) {
     app.add_option("--mailbox-bytes", options.mailboxBytes, "bytes a port's mailbox holds")
         ->default_val(options.mailboxBytes)
         ->check(CLI::Range(uint64_t{4096}, uint64_t{1} << 34));
+    app.add_option("--mailboxes-bytes", options.mailboxesBytes,
+                   "bytes all mailboxes together hold beyond 64 KiB each; a message beyond it is refused "
+                   "with 0x502")
+        ->default_val(options.mailboxesBytes)
+        ->check(CLI::Range(uint64_t{1} << 20, uint64_t{1} << 40));
     auto* spin = app.add_option("--low-latency-us", options.spinUs,
                                 "the low-latency mode: after work, poll this many microseconds "
                                 "before sleeping (0 off; else $OX_LOW_LATENCY, else the store's "
@@ -129,7 +134,7 @@ int main(int argc, char** argv) {
 
     std::string action;
     CLI::App* ctl = app.add_subcommand("ctl", kCtlDescription);
-    ctl->add_option("action", action, "status, ports, stop, start or shutdown")
+    ctl->add_option("action", action, "what to do")
         ->check(CLI::IsMember({"status", "ports", "stop", "start", "shutdown"}));
     ctl->add_option("--device-dir", deviceFolder, "folder of the router's socket");
     ctl->fallthrough();
@@ -156,8 +161,9 @@ int main(int argc, char** argv) {
     }
     if (*ctl) {
         if (action.empty()) {
-            std::fprintf(stderr, "oxrouter ctl: say what to do: status, ports, stop, start, shutdown or route\n");
-            return 1;
+            std::fprintf(stderr, "oxrouter ctl: say what to do: status, ports, stop, start, shutdown or route\n"
+                                 "Run 'oxrouter ctl --help' for more information.\n");
+            return oxqel::tool::kExitUsage;
         }
         return RunCtl(action, deviceFolder);
     }
@@ -194,6 +200,8 @@ int main(int argc, char** argv) {
                 NetIdText(netId).c_str(), os::ProcessId());
     std::fflush(stdout);
     if (!foreground) {
+        const std::string notice = daemon.ChooseDetachedLog();
+        if (!notice.empty()) std::fprintf(stderr, "oxrouter: %s\n", notice.c_str());
         os::ReportReady();
         daemon.Detached();
     }

@@ -58,11 +58,24 @@ std::string TakeErrors() {
 
 class TlsStream final : public Stream {
 public:
-    explicit TlsStream(SSL* ssl) : ssl_(ssl) {}
+    TlsStream(SSL* ssl, int fd) : ssl_(ssl), fd_(fd) {}
     ~TlsStream() override { SSL_free(ssl_); }
     bool Tls() const override { return true; }
 
     Io Handshake() override {
+        // A TLS peer's first record is a handshake or an alert; anything else is a peer
+        // without TLS, told as such rather than as the parser's complaint or a reset.
+        if (!firstByteSeen_) {
+            const int first = tcp::PeekByte(fd_);
+            if (first >= 0) {
+                firstByteSeen_ = true;
+                if (first != kRecordHandshake && first != kRecordAlert) {
+                    notTls_ = true;
+                    failure_ = "the peer does not speak TLS";
+                    return Io::kFailed;
+                }
+            }
+        }
         ERR_clear_error();
         const int rc = SSL_do_handshake(ssl_);
         return rc == 1 ? Io::kDone : Outcome(rc);
@@ -91,8 +104,9 @@ public:
         return X509_check_host(cert, route.host.c_str(), route.host.size(), 0, nullptr) == 1;
     }
     std::string Failure() const override { return failure_; }
+    bool NothingOfTlsHeard() const override { return notTls_; }
     void Shutdown() override {
-        if (shutDown_) return;
+        if (shutDown_ || notTls_) return;
         shutDown_ = true;
         ERR_clear_error();
         (void)SSL_shutdown(ssl_);
@@ -119,9 +133,14 @@ private:
         }
     }
 
+    static constexpr int kRecordAlert = 0x15, kRecordHandshake = 0x16;
+
     SSL* ssl_;
+    const int fd_;
     std::string failure_;
     bool shutDown_ = false;
+    bool firstByteSeen_ = false;
+    bool notTls_ = false;
 };
 
 }  // namespace
@@ -175,7 +194,7 @@ std::unique_ptr<Stream> TlsContext::MakeStream(int fd, bool dialled, std::string
     } else {
         SSL_set_accept_state(ssl);
     }
-    return std::make_unique<TlsStream>(ssl);
+    return std::make_unique<TlsStream>(ssl, fd);
 }
 
 }  // namespace oxqel::link

@@ -32,6 +32,9 @@ public:
     // Whether the peer's certificate names the route: its net id as a DNS name, or its host (a
     // DNS name, or an IP address). False for a plain stream.
     virtual bool PeerNames(const Route& route) const { (void)route; return false; }
+    // Whether the handshake failed on the peer's first byte, which no TLS peer sends: the peer
+    // speaks plain TCP. False for a plain stream.
+    virtual bool NothingOfTlsHeard() const { return false; }
     // What the last failure was, for the log.
     virtual std::string Failure() const { return {}; }
     // Tells a TLS peer the stream ends (best effort, once).

@@ -1,5 +1,6 @@
 // RemoteLinks: the timer's round, dialling with back-off, accepting, name look-ups, and the
 // transport's start (TCP connect, TLS handshake) up to the hello.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -14,11 +15,12 @@ void RemoteLinks::Tick() {
     const uint64_t keepAliveMs = options_.timeoutMs / 5;
     for (auto& l : links_) {
         Link& link = *l;
-        if (link.phase == Link::Phase::kClosed) continue;
+        if (link.phase == Link::Phase::kClosed || link.closeWhenBack) continue;
         if (link.phase != Link::Phase::kUp) {
-            if (now - link.openedMs > options_.timeoutMs) {
-                Refuse(link, Reason::kTimeout,
-                       "no handshake within " + std::to_string(options_.timeoutMs) + " ms");
+            const uint32_t limitMs = link.dialled ? options_.timeoutMs : std::min(options_.timeoutMs, kHelloTimeoutMs);
+            if (now - link.openedMs > limitMs) {
+                if (!link.dialled) ++engine_->Counters().linksHelloTimedOut;
+                Refuse(link, Reason::kTimeout, "no handshake within " + std::to_string(limitMs) + " ms");
             }
             continue;
         }
@@ -110,8 +112,10 @@ void RemoteLinks::Connect(RouteState& route) {
     if (!poller_.Add(fd, link, true)) Close(*link, "cannot poll the connection");
 }
 
+// A few connections a round: the rest wait in the backlog, and the listener is ready again in
+// the next round, after local routing had its turn.
 void RemoteLinks::Accept(Listener& listener) {
-    for (;;) {
+    for (int taken = 0; taken < kAcceptsPerRound; ++taken) {
         tcp::Endpoint peer;
         uint32_t error = 0;
         const int fd = tcp::Accept(listener.fd, &peer, &error);
@@ -120,6 +124,7 @@ void RemoteLinks::Accept(Listener& listener) {
             return;
         }
         refusingAtLimit_ = false;
+        if (!MayWait(fd, peer)) continue;
         Link* link = AddLink(fd, false, listener.tls, peer);
         if (!link) continue;
         link->polledWrite = false;
@@ -148,6 +153,34 @@ void RemoteLinks::AtDescriptorLimit(Listener& listener) {
     }
     poller_.Remove(listener.fd);
     listener.paused = true;
+}
+
+bool RemoteLinks::MayWait(int fd, const tcp::Endpoint& peer) {
+    size_t waiting = 0, fromPeer = 0;
+    for (const auto& l : links_) {
+        if (l->dialled || l->phase == Link::Phase::kUp || l->phase == Link::Phase::kClosed) continue;
+        ++waiting;
+        if (l->peer.SameIp(peer)) ++fromPeer;
+    }
+    const uint64_t limit = options_.descriptorLimit;
+    const uint64_t reserve = std::min(kLocalReserve, limit / 4);
+    const char* why = nullptr;
+    uint32_t kind = 0;
+    if (limit != 0 && static_cast<uint64_t>(fd) + reserve >= limit) {
+        why = "fewer descriptors left than kept for local ports";
+        kind = kLogReserve;
+    } else if (waiting >= kMaxWaitingLinks) {
+        why = "too many connections wait for their hello";
+        kind = kLogWaiting;
+    } else if (fromPeer >= kMaxWaitingPerAddress) {
+        why = "too many connections from this address wait for their hello";
+        kind = kLogWaitingFromPeer;
+    }
+    if (!why) return true;
+    router::os::Close(fd);
+    ++engine_->Counters().linksRefusedWaiting;
+    LogLimited(kind, "link from " + peer.Text() + " closed at once: " + why);
+    return false;
 }
 
 RemoteLinks::Link* RemoteLinks::AddLink(int fd, bool dialled, bool tls, const tcp::Endpoint& peer) {
@@ -180,28 +213,45 @@ void RemoteLinks::StartTransport(Link& link) {
     if (tls_) link.stream = tls_->MakeStream(link.fd, link.dialled, &why);
     if (!link.stream) return Close(link, tls_ ? why : "TLS is not configured: " + tlsProblem_);
     link.phase = Link::Phase::kTls;
-    DriveTls(link);
+    const uint64_t limitMs = link.dialled ? options_.timeoutMs : std::min(options_.timeoutMs, kHelloTimeoutMs);
+    poller_.Remove(link.fd);
+    link.inHandshake = handshakes_.Start(&link, link.fd, link.stream.get(), link.openedMs + limitMs);
+    if (!link.inHandshake) return Close(link, "out of memory");
 }
 
-void RemoteLinks::DriveTls(Link& link) {
-    switch (link.stream->Handshake()) {
-        case Io::kDone:
+void RemoteLinks::HandshakesDone() {
+    for (const TlsHandshakes::Result& r : handshakes_.Take()) {
+        auto it = std::find_if(links_.begin(), links_.end(), [&](const std::unique_ptr<Link>& l) { return l.get() == r.tag; });
+        if (it == links_.end()) continue;
+        Link& link = **it;
+        link.inHandshake = false;
+        link.polledRead = true;
+        link.polledWrite = false;
+        if (!poller_.Add(link.fd, &link, false)) {
+            Close(link, "cannot poll the connection");
+        } else if (link.closeWhenBack) {
+            Close(link, link.closeWhy);
+        } else if (r.late) {
+            if (!link.dialled) ++engine_->Counters().linksHelloTimedOut;
+            Refuse(link, Reason::kTimeout, "no TLS handshake in time");
+        } else if (r.outcome == Io::kDone) {
             link.wantWrite = false;
-            return HelloPhase(link);
-        case Io::kWantRead:
-            link.wantWrite = false;
-            return Repoll(link);
-        case Io::kWantWrite:
-            link.wantWrite = true;
-            return Repoll(link);
-        case Io::kClosed:
-        case Io::kFailed:
-            break;
+            HelloPhase(link);
+        } else {
+            TlsFailed(link);
+        }
     }
-    const std::string why = "TLS handshake with " + link.peer.Text() + " failed: " + link.stream->Failure();
+}
+
+void RemoteLinks::TlsFailed(Link& link) {
+    std::string why = "TLS handshake with " + link.peer.Text() + " failed: " + link.stream->Failure();
+    if (link.stream->NothingOfTlsHeard()) {
+        why += link.dialled ? " (likely a plain TCP listener; the route asks for TLS)"
+                            : " (likely a plain TCP dialler; this listener takes TLS only)";
+    }
     if (!link.dialled) {
         ++tlsFailed_;
-        log_("link from " + link.peer.Text() + " refused: " + why);
+        LogLimited(kLogTlsFailed, "link from " + link.peer.Text() + " refused: " + why);
     }
     Close(link, why);
 }

@@ -79,20 +79,35 @@ bool RemoteLinks::CheckCertificate(Link& link, RouteState& route) {
 }
 
 // Two links for one pair: both nodes keep the one dialled by the node with the smaller net id,
-// so they agree without a word; when the same node dialled both, the newer stays (the older is
-// one it gave up on).
+// so they agree without a word, but only while the older link is young (both nodes dialled at
+// once) or silent. A link that has been up for a link time-out and hears its peer (keep-alives
+// come every fifth of it) stays: a newcomer that only claims the node's net id cannot take it
+// over. When the same node dialled both, the newer stays only when the older went silent (the
+// node gave up on it).
 void RemoteLinks::TakeUp(RouteState& route, Link& link) {
     if (Link* other = route.up) {
-        bool keepNew = true;
-        if (other->dialled != link.dialled) {
-            const bool weAreSmaller = ownNetId_ < route.route.netId;
-            keepNew = link.dialled == weAreSmaller;
-        }
+        const uint64_t now = router::os::MonotonicMs();
+        const bool healthy = now - other->lastHeardMs <= options_.timeoutMs / 2;
+        const bool settled = now - other->upMs >= options_.timeoutMs;
+        const bool sameSide = other->dialled == link.dialled;
+        const bool keptForHealth = healthy && (sameSide || settled);
+        const bool weAreSmaller = ownNetId_ < route.route.netId;
+        const bool keepNew = !keptForHealth && (sameSide || link.dialled == weAreSmaller);
         if (!keepNew) {
             if (route.dialling == &link) route.dialling = nullptr;
             link.route = nullptr;
+            if (keptForHealth) {
+                ++route.counters.handshakesRefused;
+                LogLimited(static_cast<uint32_t>(Reason::kDuplicate),
+                           "link " + route.route.name + " from " + link.peer.Text() + " refused: the link " +
+                               (other->dialled ? "to " : "from ") + other->peer.Text() + " is up and heard");
+            }
             return Refuse(link, Reason::kDuplicate, "the pair has a link already");
         }
+        log_("link " + route.route.name + " (" + router::NetIdText(route.route.netId) + "): the link " +
+             (other->dialled ? "to " : "from ") + other->peer.Text() + " is replaced by the link " +
+             (link.dialled ? "to " : "from ") + link.peer.Text() +
+             (healthy ? "" : " (nothing heard on it for " + std::to_string(now - other->lastHeardMs) + " ms)"));
         MoveQueued(*other, link);
         other->route = nullptr;
         route.up = nullptr;
@@ -100,7 +115,7 @@ void RemoteLinks::TakeUp(RouteState& route, Link& link) {
     }
     if (route.dialling == &link) route.dialling = nullptr;
     link.phase = Link::Phase::kUp;
-    link.lastHeardMs = router::os::MonotonicMs();
+    link.lastHeardMs = link.upMs = router::os::MonotonicMs();
     route.up = &link;
     route.backOffMs = kFirstBackOffMs;
     route.problem.clear();
@@ -144,8 +159,14 @@ void RemoteLinks::Refuse(Link& link, Reason reason, const std::string& why) {
     const std::string name = link.route ? "link " + link.route->route.name + " " : "link ";
     if (reason != Reason::kDuplicate) {
         if (link.route && link.phase != Link::Phase::kUp) ++link.route->counters.handshakesRefused;
-        log_(name + where + (link.phase == Link::Phase::kUp ? " closed: " : " refused: ") + ReasonText(static_cast<uint32_t>(reason)) +
-             " (" + why + ")");
+        const std::string line = name + where + (link.phase == Link::Phase::kUp ? " closed: " : " refused: ") +
+                                 ReasonText(static_cast<uint32_t>(reason)) + " (" + why + ")";
+        // Refusals of connections that came in are the peers' doing: bounded in the log.
+        if (!link.dialled && link.phase != Link::Phase::kUp) {
+            LogLimited(static_cast<uint32_t>(reason), line);
+        } else {
+            log_(line);
+        }
     }
     Close(link, std::string(ReasonText(static_cast<uint32_t>(reason))) + ": " + why);
 }

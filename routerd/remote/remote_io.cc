@@ -8,12 +8,25 @@
 
 namespace oxqel::link {
 
+// Why a plain link's handshake fails when one side speaks TLS: the other's bytes are no frame,
+// or a TLS listener closes at once. Empty for a TLS link or one past its hello.
+std::string RemoteLinks::TlsHint(const Link& link, const uint8_t* bytes, size_t size) {
+    if (link.tls || link.phase != Link::Phase::kHello) return {};
+    constexpr uint8_t kRecordAlert = 0x15, kRecordHandshake = 0x16;
+    if (size > 0 && (bytes[0] == kRecordHandshake || bytes[0] == kRecordAlert)) {
+        return link.dialled ? " (the peer speaks TLS: likely a TLS listener; the route is plain TCP)"
+                            : " (the peer speaks TLS: likely a TLS dialler; this listener is plain TCP)";
+    }
+    if (size == 0 && link.dialled) return " before its hello (likely a TLS listener; the route is plain TCP)";
+    return {};
+}
+
 void RemoteLinks::Ready(Link& link, bool readable, bool writable) {
     switch (link.phase) {
         case Link::Phase::kConnecting:
             return Connected(link);
         case Link::Phase::kTls:
-            return DriveTls(link);
+            return;  // the handshake thread's
         case Link::Phase::kClosed:
             return;
         default:
@@ -52,9 +65,9 @@ void RemoteLinks::ReadFrom(Link& link) {
                 link.wantWrite = true;
                 return Repoll(link);
             case Io::kClosed:
-                return Close(link, "closed by the peer");
+                return Close(link, "closed by the peer" + TlsHint(link, nullptr, 0));
             case Io::kFailed:
-                return Close(link, "read failed: " + link.stream->Failure());
+                return Close(link, "read failed: " + link.stream->Failure() + TlsHint(link, nullptr, 0));
         }
         in.Received(moved);
         link.lastHeardMs = router::os::MonotonicMs();
@@ -72,7 +85,7 @@ bool RemoteLinks::HandleFrames(Link& link) {
         const Scan scan = NextFrame(in.Data() + pos, in.Used() - pos, link.phase == Link::Phase::kUp, &frame);
         if (scan == Scan::kNeedMore) break;
         if (scan == Scan::kMalformed) {
-            Refuse(link, Reason::kProtocol, "malformed or unexpected frame");
+            Refuse(link, Reason::kProtocol, "malformed or unexpected frame" + TlsHint(link, in.Data() + pos, in.Used() - pos));
             return false;
         }
         pos += frame.span;
@@ -173,7 +186,7 @@ void RemoteLinks::FlushLink(Link& link) {
 }
 
 void RemoteLinks::Repoll(Link& link) {
-    if (link.phase == Link::Phase::kClosed) return;
+    if (link.phase == Link::Phase::kClosed || link.inHandshake) return;
     const bool read = link.phase != Link::Phase::kChecking && link.phase != Link::Phase::kConnecting;
     const bool write = link.phase == Link::Phase::kConnecting || link.wantWrite;
     if (link.polledRead == read && link.polledWrite == write) return;
@@ -185,6 +198,14 @@ void RemoteLinks::Repoll(Link& link) {
 // What still waits for a link that was up goes back to its senders as "no link".
 void RemoteLinks::Close(Link& link, const std::string& why) {
     if (link.phase == Link::Phase::kClosed) return;
+    if (link.inHandshake) {
+        if (!link.closeWhenBack) {
+            link.closeWhenBack = true;
+            link.closeWhy = why;
+            handshakes_.Cancel(&link);
+        }
+        return;
+    }
     const bool wasUp = link.phase == Link::Phase::kUp;
     if (link.stream) link.stream->Shutdown();
     poller_.Remove(link.fd);

@@ -66,7 +66,12 @@ struct RemoteLinks::Link {
     router::Mailbox out;
     size_t frontSent = 0;  // bytes of the first queued frame already written
     uint64_t openedMs, lastHeardMs, lastSentMs;
+    uint64_t upMs = 0;
     bool dirty = false;
+    // Its socket and stream are the handshake thread's; a close waits for them to come back.
+    bool inHandshake = false;
+    bool closeWhenBack = false;
+    std::string closeWhy;
     bool wantWrite = false;  // the stream waits to write more
     bool polledRead = true, polledWrite = true;
 };

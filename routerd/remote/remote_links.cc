@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "forwarders.h"
 #include "node_net_id.h"
 #include "remote_link_state.h"
 
@@ -21,13 +22,16 @@ RemoteLinks::RemoteLinks(const LinkOptions& options, RegistryStore& store, const
     : options_(options), store_(store), ownNetId_(ownNetId), budget_(budget), log_(std::move(log)) {}
 
 RemoteLinks::~RemoteLinks() {
+    handshakes_.Stop();
     for (Listener& l : listeners_) router::os::Close(l.fd);
     router::os::Close(timer_);
     router::os::Close(spare_);
 }
 
 bool RemoteLinks::Open(std::string* why) {
-    if (!poller_.Valid() || !resolver_.Open()) return *why = "cannot create the links' poller", false;
+    if (!poller_.Valid() || !resolver_.Open() || !handshakes_.Open() || !poller_.Add(handshakes_.Fd(), &handshakes_, false)) {
+        return *why = "cannot create the links' poller", false;
+    }
     spare_ = router::os::OpenSpareDescriptor();
     timer_ = tcp::OpenTimer(static_cast<int>(TickMs()));
     if (timer_ < 0 || !poller_.Add(timer_, &timer_, false) || !poller_.Add(resolver_.Fd(), &resolver_, false)) {
@@ -79,6 +83,11 @@ bool RemoteLinks::OpenListener(const std::string& text, bool tls, std::string* w
     return true;
 }
 
+void RemoteLinks::LogLimited(uint32_t kind, const std::string& line) {
+    const std::string out = limiter_.Pass(kind, router::os::MonotonicMs(), line);
+    if (!out.empty()) log_(out);
+}
+
 void RemoteLinks::Poll() {
     router::os::Poller::Ready ready[64];
     const int n = poller_.Wait(ready, 64, 0);
@@ -90,6 +99,8 @@ void RemoteLinks::Poll() {
                 Tick();
             } else if (tag == &resolver_) {
                 Resolved();
+            } else if (tag == &handshakes_) {
+                HandshakesDone();
             } else if (tag == &listeners_[0] || tag == &listeners_[1]) {
                 Accept(*static_cast<Listener*>(tag));
             } else {
@@ -98,7 +109,8 @@ void RemoteLinks::Poll() {
             }
         } catch (const std::bad_alloc&) {
             ++engine_->Counters().allocationFailures;
-            if (tag != &timer_ && tag != &resolver_ && tag != &listeners_[0] && tag != &listeners_[1]) {
+            if (tag != &timer_ && tag != &resolver_ && tag != &handshakes_ && tag != &listeners_[0] &&
+                tag != &listeners_[1]) {
                 Close(*static_cast<Link*>(tag), "out of memory");
             }
         }
@@ -124,6 +136,8 @@ void RemoteLinks::Flush() {
 }
 
 void RemoteLinks::Shutdown(int timeoutMs) {
+    handshakes_.Stop();  // the handshakes under way are the links' again, to close
+    for (auto& l : links_) l->inHandshake = false;
     const uint64_t deadline = router::os::MonotonicMs() + static_cast<uint64_t>(timeoutMs);
     for (auto& l : links_) {
         Link& link = *l;
@@ -215,6 +229,23 @@ void RemoteLinks::Reload() {
     LinkSettings settings;
     if (LoadLinkSettings(store_, &settings).ok()) ApplyTlsSettings(settings);
     ApplyRoutes(std::move(routes));
+    ApplyForwarders();
+}
+
+// A list that cannot be used leaves none: forwarding is a privilege, not granted on a guess.
+void RemoteLinks::ApplyForwarders() {
+    std::string text, why;
+    std::vector<uint16_t> ports;
+    const bool ok = LoadForwardersText(store_, &text, &why) && ParseForwarders(text, &ports, &why);
+    const std::string said = ok ? text : "!" + why;
+    if (said == forwardersSaid_) return;
+    forwardersSaid_ = said;
+    engine_->SetForwarders(ports);
+    if (!ok) {
+        log_(why + "; no port may forward but the router's own user's and root's");
+    } else if (!ports.empty() || !text.empty()) {
+        log_("ports that may forward for other requesters: " + (ports.empty() ? std::string("none") : text));
+    }
 }
 
 void RemoteLinks::ApplyTlsSettings(const LinkSettings& settings) {

@@ -17,6 +17,8 @@
 #include "link_stream.h"
 #include "link_wire.h"
 #include "links_status.h"
+#include "log_limiter.h"
+#include "tls_handshakes.h"
 #include "os.h"
 #include "store/registry_store.h"
 #include "resolver.h"
@@ -29,10 +31,23 @@ struct LinkOptions {
     std::string listenTls;  // overrides the store's ListenTls when not empty
     uint64_t linkBytes = 16u << 20;  // bytes that may wait for one link
     uint32_t timeoutMs = 5000;       // silence after which a link is closed
+    uint64_t descriptorLimit = 0;    // the daemon's; 0: unknown, no reserve is kept
 };
 
 inline constexpr uint32_t kFirstBackOffMs = 100;
 inline constexpr uint32_t kMaxBackOffMs = 10000;
+// Connections taken on the listeners that have not yet said hello: at most this many in all and
+// from one address; one that said nothing within the hello time-out (or the link time-out, when
+// shorter) is closed. Beyond the bounds a connection is closed as soon as it is accepted.
+inline constexpr size_t kMaxWaitingLinks = 64;
+inline constexpr size_t kMaxWaitingPerAddress = 8;
+inline constexpr uint32_t kHelloTimeoutMs = 5000;
+// Descriptors kept for the local socket: a link connection is not kept when fewer than this
+// many (a quarter of the limit, when that is less) would be left.
+inline constexpr uint64_t kLocalReserve = 256;
+// Connections the listeners take in one poll round, so that local routing never waits long
+// for them; TLS handshakes run on a thread of their own (tls_handshakes.h).
+inline constexpr int kAcceptsPerRound = 4;
 
 class RemoteLinks final : public router::RemoteNodes {
 public:
@@ -76,6 +91,8 @@ private:
     void Reload();
     void ApplyRoutes(std::vector<Route> routes);
     void ApplyTlsSettings(const LinkSettings& settings);
+    // The ports the store lists as forwarders, for the engine.
+    void ApplyForwarders();
     RouteState* FindRoute(const RovNetId_& netId);
     RouteState* FindRouteByName(const std::string& name);
     void RemoveRoute(RouteState& route);
@@ -90,12 +107,19 @@ private:
     void DialFailed(RouteState& route, const std::string& why);
     void Accept(Listener& listener);
     void AtDescriptorLimit(Listener& listener);
+    // Whether a connection just accepted from peer on fd may wait for its hello; else it is
+    // closed, counted and (within the log's bound) logged.
+    bool MayWait(int fd, const tcp::Endpoint& peer);
+    // A log line of a kind that outside peers can cause at will: at most one a second.
+    void LogLimited(uint32_t kind, const std::string& line);
     // A link for fd in the list, or null (fd closed) without memory.
     Link* AddLink(int fd, bool dialled, bool tls, const tcp::Endpoint& peer);
     void Resolved();
     void Connected(Link& link);
     void StartTransport(Link& link);
-    void DriveTls(Link& link);
+    // The results of the handshake thread.
+    void HandshakesDone();
+    void TlsFailed(Link& link);
     void HelloPhase(Link& link);
     void SendHello(Link& link);
     void ProblemOf(RouteState& route, const std::string& problem);
@@ -118,6 +142,7 @@ private:
     void FlushLink(Link& link);
     void Repoll(Link& link);
     void Close(Link& link, const std::string& why);
+    static std::string TlsHint(const Link& link, const uint8_t* bytes, size_t size);
     void Reap();
 
     // ctl.cc: the control requests.
@@ -141,15 +166,20 @@ private:
     std::string tlsProblem_;
     bool loadedTls_ = false;
     std::vector<std::string> routeProblems_;
+    std::string forwardersSaid_;  // the forwarders text last applied, or "!" and its problem
     std::vector<std::unique_ptr<RouteState>> routes_;
     std::vector<std::unique_ptr<Link>> links_;
     std::vector<Link*> dirty_;
+    TlsHandshakes handshakes_;  // after links_: its thread ends before their sockets close
     std::string storeStamp_;
     uint64_t nextTicket_ = 1;
     uint32_t ticks_ = 0;
     uint32_t notListed_ = 0;
     uint32_t tlsFailed_ = 0;
     bool anyClosed_ = false;
+    LogLimiter limiter_;
+    // Kinds of limited log lines beside the refusal reasons (link_wire.h).
+    static constexpr uint32_t kLogReserve = 100, kLogWaiting = 101, kLogWaitingFromPeer = 102, kLogTlsFailed = 103;
     int spare_ = -1;  // a descriptor held in reserve for refusing links at the limit
     bool refusingAtLimit_ = false;
 };

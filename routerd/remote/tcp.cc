@@ -204,6 +204,11 @@ void LogLine(bool toSystemLog, const std::string& line) {
     }
 }
 
+int PeekByte(int fd) {
+    uint8_t byte = 0;
+    return recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 1 ? byte : -1;
+}
+
 int OpenTimer(int periodMs) {
     const int fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
     if (fd < 0) return -1;

@@ -40,6 +40,8 @@ bool LocalEndpoint(int fd, Endpoint* endpoint);
 
 // Waits at most timeoutMs until fd can take more bytes.
 void WaitWritable(int fd, int timeoutMs);
+// The first byte waiting on fd, left there: -1 when none has come yet or the socket failed.
+int PeekByte(int fd);
 
 // A text that changes whenever the file at path or its write-ahead log beside it changes.
 std::string FileStamp(const std::string& path);

@@ -181,7 +181,7 @@ public:
         std::lock_guard<std::mutex> lock(TheRuntime().lock);
         if (!link_) return EBADF;
         return Guarded([&] {
-            TheRuntime().Get().Route(message, size);
+            TheRuntime().Get().Route(*link_, message, size);
             CompleteAtOnce(0, size, done, ov);
             return 0u;
         });

@@ -32,6 +32,8 @@ inline constexpr uint32_t kIoCtlRouteRemove = 0x4F580007;
 inline constexpr uint32_t kIoCtlLinks = 0x4F580008;
 inline constexpr uint32_t kIoCtlRemoteSources = 0x4F580009;
 constexpr bool IsRouteRequest(uint32_t code) { return code >= kIoCtlRouteAdd && code <= kIoCtlRemoteSources; }
+// The messages the router could not deliver to a port for want of room, asked by its holder.
+inline constexpr uint32_t kIoCtlPortLost = 0x4F580011;
 // Of the in-process runtime only: forgets the link's pending read.
 inline constexpr uint32_t kIoCancelRead = 0x4F580010;
 
@@ -49,6 +51,10 @@ inline constexpr size_t kRegisterTpRecordSize = 60;
 inline constexpr size_t kRegisterAnswerSize = 4;
 inline constexpr size_t kNetIdSize = 6;
 inline constexpr size_t kCtlStateSize = 64;
+// The state with the figures added later, for a caller whose output capacity has room for it.
+inline constexpr size_t kCtlStateLongSize = 96;
+inline constexpr size_t kPortLostRequestSize = 4;
+inline constexpr size_t kPortLostAnswerSize = 8;
 inline constexpr size_t kCtlPortEntrySize = 56;
 inline constexpr uint32_t kSecondRegistrationFlag = 0x80000000;
 

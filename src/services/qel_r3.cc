@@ -55,6 +55,8 @@ int64_t CQelR3::QelGetTime() {
     return time;
 }
 
+RovNetId_ CQelR3::QelGetOwnNetId() { return RovGetNetId(); }
+
 uint32_t CQelR3::QelLogMessage(CQelLogMessage& msg) {
     return oxqel::QelPortLogMessage(*this, addr.netId, QelGetDeviceName(), QelGetTime(), msg);
 }

@@ -100,9 +100,14 @@ void CQelR3::QelReadWriteInd(RovAddr_& addr, uint32_t id, uint32_t indexGroup,
     for (uint64_t i = 0; i < n; ++i) {
         const Entry e = EntryAt(s, entries + i * s.entrySize);
         QelSumUpSubResult sub{oxqel::kQelErrNotPermitted, e.readLength, s.reads ? readPos : nullptr};
+        // What a sub-request may write is decided for the requester of the whole request.
+        const uint32_t refusal =
+            s.writes ? QelCheckClientWrite(addr, e.indexGroup, e.indexOffset, e.writeLength) : 0;
         if (s.reads && s.writes && IsCombined(e.indexGroup)) {
             // Not served as a sub-request: its answer would go to the loop-back address.
             sub = {oxqel::kQelErrInvalidSize, 0, nullptr};
+        } else if (refusal != 0) {
+            sub = {refusal, 0, nullptr};
         } else {
             // Sub-requests run one after another, so each is a table of its own: invoke id 0
             // names it while it runs, and an answer that comes later finds no table.

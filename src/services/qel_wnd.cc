@@ -46,6 +46,8 @@ int64_t CQelWnd::QelGetTime() {
     return time;
 }
 
+RovNetId_ CQelWnd::QelGetOwnNetId() { return RovGetNetId(); }
+
 uint32_t CQelWnd::QelLogMessage(CQelLogMessage& msg) {
     return oxqel::QelPortLogMessage(*this, addr.netId, QelGetDeviceName(), QelGetTime(), msg);
 }

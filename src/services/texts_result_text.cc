@@ -18,6 +18,7 @@ constexpr CodeText kOwnTexts[] = {
     {997, "operation is pending"},
     {0x50B, "ROUTER: router not accessible to this user"},
     {0x50C, "ROUTER: no link to the target node"},
+    {0x50D, "ROUTER: the sender does not hold the source port"},
 };
 
 // Below this, a number is a routing code, even where it is also an errno number.

@@ -157,8 +157,13 @@ std::shared_ptr<RegistryStore> DefaultRegistryStore();
 std::shared_ptr<RegistryStore> SetDefaultRegistryStore(std::shared_ptr<RegistryStore> store);
 
 // The store file: OX_REGISTRY_FILE when set; else the system file when it exists or its folder
-// exists or can be created and is writable; else the file in the user's state folder.
+// exists or could be created and is writable; else the file in the user's state folder. Nothing
+// is created: the folder is made when the store is first written (MakeStoreFolder).
 std::string RegistryFilePath();
+// Makes the folder of a store file that is about to be created: the system folder (mode 0750) or
+// the user's state folder (0700), with their parents; true when the folder exists afterwards.
+// Another folder (one OX_REGISTRY_FILE names) is not made.
+bool MakeStoreFolder(const std::string& storeFile);
 
 // Upper bounds of names, as the configuration relies on.
 inline constexpr size_t kMaxKeyNameLength = 255;

@@ -256,15 +256,20 @@ RegStatus SqliteRegistryStore::CheckTreeLocked(std::string* problems) {
     return RegStatus::Ok();
 }
 
-RegStatus SqliteRegistryStore::EnsureOpenLocked() {
+RegStatus SqliteRegistryStore::EnsureOpenLocked(bool create) {
     if (db_ && owner_pid_ != getpid()) CloseLocked();
     if (db_) return RegStatus::Ok();
-    RegStatus s = OpenLocked();
+    RegStatus s = OpenLocked(create);
     if (!s.ok()) CloseLocked();
     return s;
 }
 
-RegStatus SqliteRegistryStore::OpenLocked() {
+RegStatus SqliteRegistryStore::OpenLocked(bool create) {
+    // A reader finds nothing where there is no store, and makes none.
+    if (!create && ::access(path_.c_str(), F_OK) != 0 && LastSystemError() == ENOENT) {
+        return {RegCode::kNotFound, path_ + ": no configuration store"};
+    }
+    if (create) (void)MakeStoreFolder(path_);
     // Create the file ourselves so that it never starts readable by others.
     int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kFileMode);
     if (fd >= 0) {
@@ -403,7 +408,7 @@ RegStatus SqliteRegistryStore::KeyExistsLocked(int64_t id) {
 
 RegStatus SqliteRegistryStore::OpenKey(std::string_view path, RegAccess access, RegKey* key) {
     std::lock_guard<std::mutex> lock(mu_);
-    RegStatus s = EnsureOpenLocked();
+    RegStatus s = EnsureOpenLocked(false);
     if (!s.ok()) return s;
     if (access == RegAccess::kWrite && read_only_) {
         return {RegCode::kAccessDenied, path_ + ": the configuration store is read-only"};
@@ -449,7 +454,7 @@ RegStatus SqliteRegistryStore::CreateKey(std::string_view path, RegKey* key) {
 
 RegStatus SqliteRegistryStore::DeleteKey(std::string_view path) {
     std::lock_guard<std::mutex> lock(mu_);
-    RegStatus s = EnsureOpenLocked();
+    RegStatus s = EnsureOpenLocked(false);
     if (!s.ok()) return s;
     if (read_only_) return {RegCode::kAccessDenied, path_ + ": the configuration store is read-only"};
     Transaction tx(this, true);

@@ -18,8 +18,10 @@ namespace oxqel {
 
 class SqliteRegistryStore final : public RegistryStore {
 public:
-    // Names the store file; it is opened (and created, readable by its owner and group only)
-    // on first use, and again on the next call while opening fails.
+    // Names the store file; it is opened on first use, and again on the next call while opening
+    // fails. Only writing creates it (readable by its owner and group only, in a folder made as
+    // MakeStoreFolder makes it): opening a key of a store that is not there answers kNotFound and
+    // leaves no file behind.
     explicit SqliteRegistryStore(std::string path);
     ~SqliteRegistryStore() override;
     SqliteRegistryStore(const SqliteRegistryStore&) = delete;
@@ -48,8 +50,9 @@ private:
     class Statement;
     class Transaction;
 
-    RegStatus EnsureOpenLocked();
-    RegStatus OpenLocked();
+    // create: make the file when it is not there; otherwise a missing file is kNotFound.
+    RegStatus EnsureOpenLocked(bool create = true);
+    RegStatus OpenLocked(bool create);
     RegStatus InitSchemaLocked();
     void CloseLocked();
     RegStatus Error(int rc, std::string_view what) const;

@@ -44,7 +44,7 @@ void CQelWatchServerR3::QelIncreaseDynSymPool() {
 void CQelWatchServerR3::QelReadCon(RovAddr_& addr, uint32_t id, uint32_t result, uint32_t len,
                                    void* data) {
     // Only the router's own port answers a pool request, and only while one is outstanding.
-    if (id != kQelPoolInvokeId || addr.port != kRouterPort1.port || !poolRequestPending) {
+    if (id != kQelPoolInvokeId || addr != kRouterPort1 || !poolRequestPending) {
         CQel::QelReadCon(addr, id, result, len, data);
         return;
     }
@@ -59,10 +59,11 @@ void CQelWatchServerR3::QelReadCon(RovAddr_& addr, uint32_t id, uint32_t result,
     const uint32_t grant = wire::Get32(data);
     const uint32_t granted = wire::Get32(static_cast<uint8_t*>(data) + 4);
     const int slot = pSymbolData != nullptr ? FirstEmptySlot(*pSymbolData) : -1;
-    // Never more entries than dynamic handles can number.
+    // Never more entries than were asked for, which dynamic handles can number.
+    const uint32_t have = pSymbolData != nullptr ? pSymbolData->nDynSymbols : 0;
     const uint32_t count =
         pSymbolData != nullptr
-            ? std::min(granted / kQelPoolBytesPerEntry, kQelMaxDynSymbols - pSymbolData->nDynSymbols)
+            ? std::min({granted / kQelPoolBytesPerEntry, kQelMaxDynSymbols - have, 4 * have})
             : 0;
     const uint64_t bytes =
         uint64_t{count} * (sizeof(QelDynSymbolArrayEntry) + sizeof(QelDynSymbolArrayEntry*));
@@ -97,6 +98,6 @@ void CQelWatchServerR3::QelEndPendingRequests(uint32_t result) {
 }
 
 void CQelWatchServerR3::QelWriteCon(RovAddr_& addr, uint32_t id, uint32_t result) {
-    if (id == kQelPoolInvokeId && addr.port == kRouterPort1.port) return;
+    if (id == kQelPoolInvokeId && addr == kRouterPort1) return;
     CQel::QelWriteCon(addr, id, result);
 }

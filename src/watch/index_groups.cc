@@ -195,11 +195,12 @@ uint32_t CQelWatchServerR3::Download(uint32_t len, void* data) {
     auto* bytes = static_cast<uint8_t*>(data);
     auto* header = reinterpret_cast<QelSymbolUpAndDownloadHeader2*>(bytes);
     const QelSymbolUpAndDownloadHeader2 h = QelSymbolUpAndDownloadHeader2::Read(bytes);
-    // The entries the header announces must lie inside the bytes received.
-    if (uint64_t{h.nSymSize} + h.nDatatypeSize > len - sizeof h) return kQelErrInvalidData;
+    // The entries the header announces must lie inside the bytes received; a table that does
+    // not is refused as every inconsistent one is.
+    if (uint64_t{h.nSymSize} + h.nDatatypeSize > len - sizeof h) return kQelErrNoMemory;
     OxQelSymbolData* table =
         AllocSymbolData(header, bytes + sizeof h, bytes + sizeof h + h.nSymSize);
-    if (table == nullptr) return lastAllocError != 0 ? lastAllocError : kQelErrNoMemory;
+    if (table == nullptr) return kQelErrNoMemory;
     return QelSymbolDownload(table);
 }
 

@@ -80,27 +80,42 @@ bool CheckDatatype(const QelDatatypeEntry* e, size_t avail, unsigned depth) {
 
 bool CheckDatatypeEntry(const QelDatatypeEntry* e, size_t avail) { return CheckDatatype(e, avail, 0); }
 
-bool CheckSymbolEntries(uint8_t* bytes, uint32_t size, uint32_t count, QelSymbolArrayEntry* out) {
+namespace {
+
+// Walks count entries in size bytes, each checked by check against the bytes left; an entry
+// whose fixed part or declared length reaches past the region fails as kWalkPastEnd.
+template <typename Entry, typename Check, typename Store>
+WalkResult Walk(uint8_t* bytes, uint32_t size, uint32_t count, Check check, Store store) {
+    if (count == 0) return kWalkOk;
     uint32_t offs = 0;
     for (uint32_t i = 0; i < count; ++i) {
-        auto* e = reinterpret_cast<QelSymbolEntry*>(bytes + offs);
-        if (!CheckSymbolEntry(e, size - offs)) return false;
-        if (out != nullptr) out[i] = QelSymbolArrayEntry{e, 0, nullptr, {nullptr}};
+        const uint32_t left = size - offs;
+        if (left < Entry::kFixedSize) return kWalkPastEnd;
+        auto* e = reinterpret_cast<Entry*>(bytes + offs);
+        if (e->EntryLength() > left) return kWalkPastEnd;
+        if (!check(e, left)) return kWalkMismatch;
+        store(i, e);
         offs += e->EntryLength();
     }
-    return count == 0 || offs == size;
+    return offs == size ? kWalkOk : kWalkMismatch;
 }
 
-bool CheckDatatypeEntries(uint8_t* bytes, uint32_t size, uint32_t count,
-                          QelDatatypeArrayEntry* out) {
-    uint32_t offs = 0;
-    for (uint32_t i = 0; i < count; ++i) {
-        auto* e = reinterpret_cast<QelDatatypeEntry*>(bytes + offs);
-        if (!CheckDatatypeEntry(e, size - offs)) return false;
-        if (out != nullptr) out[i].pDatatype = e;
-        offs += e->EntryLength();
-    }
-    return count == 0 || offs == size;
+}  // namespace
+
+WalkResult CheckSymbolEntries(uint8_t* bytes, uint32_t size, uint32_t count,
+                              QelSymbolArrayEntry* out) {
+    return Walk<QelSymbolEntry>(bytes, size, count, CheckSymbolEntry,
+                                [out](uint32_t i, QelSymbolEntry* e) {
+                                    if (out != nullptr) out[i] = QelSymbolArrayEntry{e, 0, nullptr, {nullptr}};
+                                });
+}
+
+WalkResult CheckDatatypeEntries(uint8_t* bytes, uint32_t size, uint32_t count,
+                                QelDatatypeArrayEntry* out) {
+    return Walk<QelDatatypeEntry>(bytes, size, count, CheckDatatypeEntry,
+                                  [out](uint32_t i, QelDatatypeEntry* e) {
+                                      if (out != nullptr) out[i].pDatatype = e;
+                                  });
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 
+#include "watch/protected_ranges.h"
 #include "watch/symbol_table.h"
 
 using namespace oxqel;
@@ -38,18 +39,49 @@ struct BlockLayout {
 
 }  // namespace
 
+namespace {
+
+constexpr char kDatatypesPastEnd[] = "CQelWatchServerR3::AllocSymbolData, offs > m_nDataTSize!";
+constexpr char kDatatypesMismatch[] = "CQelWatchServerR3::AllocSymbolData, offs != m_nDataTSize!";
+constexpr char kSymbolsPastEnd[] = "CQelWatchServerR3::AllocSymbolData, offs > m_nSymSize!";
+constexpr char kSymbolsMismatch[] = "CQelWatchServerR3::AllocSymbolData, offs != m_nSymSize!";
+
+// The report of a failed walk over datatypes, then symbols; null when both regions are sound.
+const char* WalkFailure(WalkResult datatypes, WalkResult symbols) {
+    if (datatypes != kWalkOk) return datatypes == kWalkPastEnd ? kDatatypesPastEnd : kDatatypesMismatch;
+    if (symbols != kWalkOk) return symbols == kWalkPastEnd ? kSymbolsPastEnd : kSymbolsMismatch;
+    return nullptr;
+}
+
+// A walk over a region that is given, or over the zeros that stand for one that is not.
+template <typename Array>
+WalkResult WalkSource(WalkResult (*walk)(uint8_t*, uint32_t, uint32_t, Array*), void* bytes,
+                      uint32_t size, uint32_t count, size_t fixedSize) {
+    if (bytes != nullptr) return walk(static_cast<uint8_t*>(bytes), size, count, nullptr);
+    if (count == 0) return kWalkOk;
+    return size < fixedSize ? kWalkPastEnd : kWalkMismatch;  // a first entry of length 0
+}
+
+}  // namespace
+
 OxQelSymbolData* CQelWatchServerR3::AllocSymbolData(QelSymbolUpAndDownloadHeader2* header,
                                                     void* symbols, void* datatypes) {
-    lastAllocError = kQelErrInvalidData;
     if (header == nullptr) return nullptr;
     const QelSymbolUpAndDownloadHeader2 h = QelSymbolUpAndDownloadHeader2::Read(header);
-    // Counts that the sizes cannot hold would make the arrays larger than the table.
-    if (h.nSymbols > h.nSymSize / kMinSymbolEntry || h.nSymbols >= kQelHandleDynamic) {
-        Report(*this, kReportError, "CQelWatchServerR3::AllocSymbolData, offs > m_nSymSize!");
+    // Counts that the sizes cannot hold would make the arrays larger than the table; such a
+    // table fails its walks, which run over the bytes given to say where, datatypes first.
+    if (h.nDatatypes > h.nDatatypeSize / kMinDatatypeEntry || h.nSymbols > h.nSymSize / kMinSymbolEntry) {
+        const char* failure = WalkFailure(
+            WalkSource(CheckDatatypeEntries, datatypes, h.nDatatypeSize, h.nDatatypes,
+                       QelDatatypeEntry::kFixedSize),
+            WalkSource(CheckSymbolEntries, symbols, h.nSymSize, h.nSymbols,
+                       QelSymbolEntry::kFixedSize));
+        Report(*this, kReportError, failure != nullptr ? failure : kSymbolsPastEnd);
         return nullptr;
     }
-    if (h.nDatatypes > h.nDatatypeSize / kMinDatatypeEntry) {
-        Report(*this, kReportError, "CQelWatchServerR3::AllocSymbolData, offs > m_nDataTSize!");
+    if (h.nSymbols >= kQelHandleDynamic) {
+        Report(*this, kReportError, "CQelWatchServerR3::AllocSymbolData, nSymbols(%d)!",
+               static_cast<int32_t>(h.nSymbols));
         return nullptr;
     }
     if (h.nMaxDynSymbols > kQelMaxDynSymbols) {
@@ -64,7 +96,6 @@ OxQelSymbolData* CQelWatchServerR3::AllocSymbolData(QelSymbolUpAndDownloadHeader
     const bool online = h.nUsedDynSymbols != 0 && pSymbolData != nullptr;
     const uint32_t handleSlots = (online ? handleCounter : 0) + h.nSymbols;
     const BlockLayout layout(h, handleSlots, pool0Size);
-    lastAllocError = kQelErrNoMemory;
     if (layout.total > std::numeric_limits<uint32_t>::max()) return nullptr;
     auto* block = static_cast<uint8_t*>(QelAllocSymbols(static_cast<uint32_t>(layout.total)));
     if (block == nullptr) return nullptr;
@@ -93,14 +124,10 @@ OxQelSymbolData* CQelWatchServerR3::AllocSymbolData(QelSymbolUpAndDownloadHeader
         std::memcpy(data->pDatatypes, datatypes, h.nDatatypeSize);
     }
 
-    lastAllocError = kQelErrInvalidData;
-    const char* failure = nullptr;
-    if (!CheckDatatypeEntries(data->pDatatypes, h.nDatatypeSize, h.nDatatypes,
-                              data->pDatatypeArray)) {
-        failure = "CQelWatchServerR3::AllocSymbolData, offs != m_nDataTSize!";
-    } else if (!CheckSymbolEntries(data->pSymbols, h.nSymSize, h.nSymbols, data->pSymbolArray)) {
-        failure = "CQelWatchServerR3::AllocSymbolData, offs != m_nSymSize!";
-    } else if (!CheckTypeNesting(*this, data->pDatatypeArray, h.nDatatypes)) {
+    const char* failure = WalkFailure(
+        CheckDatatypeEntries(data->pDatatypes, h.nDatatypeSize, h.nDatatypes, data->pDatatypeArray),
+        CheckSymbolEntries(data->pSymbols, h.nSymSize, h.nSymbols, data->pSymbolArray));
+    if (failure == nullptr && !CheckTypeNesting(*this, data->pDatatypeArray, h.nDatatypes)) {
         failure = "CQelWatchServerR3::AllocSymbolData, datatype names itself or nests too deep!";
     }
     if (failure != nullptr) {
@@ -108,7 +135,6 @@ OxQelSymbolData* CQelWatchServerR3::AllocSymbolData(QelSymbolUpAndDownloadHeader
         QelFreeSymbols(block);
         return nullptr;
     }
-    lastAllocError = 0;
     return data;
 }
 
@@ -197,6 +223,12 @@ uint32_t CQelWatchServerR3::QelSymbolDownload(OxQelSymbolData*& data) {
         FreeSymbolData(fresh);
         return kQelErrNoMoreHandles;
     }
+    // Where clients may not write is known before the table serves its first request.
+    if (!BuildRanges(*fresh)) {
+        Report(*this, kReportError, "CQelWatchServerR3::QelSymbolDownload, no memory for the protected ranges!");
+        FreeSymbolData(fresh);
+        return kQelErrNoMemory;
+    }
 
     downloadActive = true;
     pSymbolData = fresh;
@@ -204,7 +236,8 @@ uint32_t CQelWatchServerR3::QelSymbolDownload(OxQelSymbolData*& data) {
     QelDynSymbolList carried = invalidList;
     invalidList.first = nullptr;
     nInvalidDynSymbols = 0;
-    nUsedDynSymbols = 0;
+    // The count of entries in use starts again with the new pool, when it has entries.
+    if (fresh->pools[0].count != 0) nUsedDynSymbols = 0;
     for (uint32_t i = 0; i < fresh->pools[0].count; ++i) {
         PushBack(freeList, &fresh->pools[0].entries[i]);
     }
@@ -231,6 +264,7 @@ uint32_t CQelWatchServerR3::QelSymbolDownload(OxQelSymbolData*& data) {
             Report(*this, kReportError, "CQelWatchServerR3::QelSymbolDownload2, failed!");
             FreeSymbolData(old);
             FreeSymbolData(pSymbolData);
+            protectedRanges.reset();
             freeList.first = invalidList.first = nullptr;
             nUsedDynSymbols = nInvalidDynSymbols = 0;
             downloadActive = false;
@@ -246,6 +280,7 @@ uint32_t CQelWatchServerR3::QelSymbolDownload(OxQelSymbolData*& data) {
 
 void CQelWatchServerR3::QelClearSymbols() {
     FreeSymbolData(pSymbolData);
+    protectedRanges.reset();
     handleCounter = 0;
     freeList.first = invalidList.first = nullptr;
     nUsedDynSymbols = 0;

@@ -4,6 +4,9 @@
 
 #include <cstring>
 
+#include "watch/protected_ranges.h"
+#include "watch/watch_client.h"
+
 CQelWatchServerR3::CQelWatchServerR3()
     : handleCounter(0),
       symbolVersion(0),
@@ -20,9 +23,16 @@ CQelWatchServerR3::CQelWatchServerR3()
       timeBase(0),
       scratch{},
       minWatchSize(ReadMinWatchSize()),
-      lastAllocError(0),
+      nWatches(0),
+      watchBytes(0),
+      maxWatchesPerClient(oxqel::kQelMaxWatchesPerClient),
+      maxWatchBytesPerClient(oxqel::kQelMaxWatchBytesPerClient),
+      maxWatches(oxqel::kQelMaxWatches),
+      maxWatchBytes(oxqel::kQelMaxWatchBytes),
+      forgottenBytes(0),
       sumUpResults(nullptr),
-      nSumUpResults(0) {}
+      nSumUpResults(0),
+      clientDownloads(false) {}
 
 CQelWatchServerR3::~CQelWatchServerR3() {
     DeleteWatchLists();

@@ -64,15 +64,21 @@ bool StartsWith(const char* text, const char* prefix);
 bool CheckSymbolEntry(const QelSymbolEntry* e, size_t avail);
 bool CheckDatatypeEntry(const QelDatatypeEntry* e, size_t avail);
 
+// How a walk over the entries of a region ended: every entry fits and they add up to the
+// region's size; an entry reaches past the end of the region; or an entry is malformed inside it
+// (shorter than its strings, a string without its zero, a symbol entry of 65536 bytes or more) or
+// the entries end before the region does.
+enum WalkResult { kWalkOk, kWalkPastEnd, kWalkMismatch };
+
 // Walks count symbol entries in size bytes and stores a pointer to each in out (may be null).
-// False when an entry does not lie inside the bytes, is shorter than its strings, misses a
-// string's zero, or is 65536 bytes or more, or when the entries do not add up to size.
-bool CheckSymbolEntries(uint8_t* bytes, uint32_t size, uint32_t count, QelSymbolArrayEntry* out);
+// Nothing is walked when count is 0.
+WalkResult CheckSymbolEntries(uint8_t* bytes, uint32_t size, uint32_t count,
+                              QelSymbolArrayEntry* out);
 
 // The same for datatype entries, each with its array information and members (nested at most
 // kQelMaxTypeNesting deep); every dimension must have elements.
-bool CheckDatatypeEntries(uint8_t* bytes, uint32_t size, uint32_t count,
-                          QelDatatypeArrayEntry* out);
+WalkResult CheckDatatypeEntries(uint8_t* bytes, uint32_t size, uint32_t count,
+                                QelDatatypeArrayEntry* out);
 
 // False when a type of the table reaches itself through member, element or alias types, or when
 // such a path is longer than kQelMaxTypeNesting. types is the table's datatype pointer array.

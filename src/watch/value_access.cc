@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "watch/protected_ranges.h"
 #include "watch/symbol_table.h"
 #include "watch/value_access.h"
 
@@ -42,37 +43,32 @@ const char* StripIndirection(const char* type) {
     return nullptr;
 }
 
-bool Holds(CQelWatchServerR3& server, const QelDatatypeEntry* type, unsigned depth);
+bool Indirect(CQelWatchServerR3& server, const QelDatatypeEntry* type, unsigned depth);
 
-bool Holds(CQelWatchServerR3& server, const char* name, unsigned depth) {
+// A type name that is a pointer or reference, also through aliases.
+bool Indirect(CQelWatchServerR3& server, const char* name, unsigned depth) {
     if (StripIndirection(name) != nullptr) return true;
     const QelDatatypeEntry* t = server.QelGetTypeByName(name, nullptr, 0);
-    return t != nullptr && Holds(server, t, depth + 1);
+    return t != nullptr && Indirect(server, t, depth + 1);
 }
 
-bool Holds(CQelWatchServerR3& server, const QelDatatypeEntry* type, unsigned depth) {
+bool Indirect(CQelWatchServerR3& server, const QelDatatypeEntry* type, unsigned depth) {
     if (depth > 2 * kQelMaxTypeNesting) return false;
     if ((type->Flags() & kQelTypeFlagReference) != 0) return true;
-    if (type->ArrayDim() == 0 && type->SubItems() > 0) {
-        const QelDatatypeEntry* m = type->FirstSubItem();
-        for (uint16_t i = 0; i < type->SubItems(); ++i, m = m->NextSibling()) {
-            if (Holds(server, m, depth + 1)) return true;
-        }
-        return false;
-    }
-    return type->TypeLength() > 0 && Holds(server, type->TypeString(), depth + 1);
+    if (type->ArrayDim() > 0 || type->SubItems() > 0) return false;
+    return type->TypeLength() > 0 && Indirect(server, type->TypeString(), depth + 1);
 }
 
 }  // namespace
 
 namespace oxqel {
 
-bool HoldsIndirection(CQelWatchServerR3& server, const char* typeName) {
-    return Holds(server, typeName, 0);
+bool IsIndirection(CQelWatchServerR3& server, const char* typeName) {
+    return Indirect(server, typeName, 0);
 }
 
-bool HoldsIndirection(CQelWatchServerR3& server, const QelDatatypeEntry* type) {
-    return Holds(server, type, 0);
+bool IsIndirection(CQelWatchServerR3& server, const QelDatatypeEntry* type) {
+    return Indirect(server, type, 0);
 }
 
 ValueType TypeOfValue(CQelWatchServerR3& server, const QelDynSymbolArrayEntry* head,
@@ -102,6 +98,30 @@ ValueType TypeOfValue(CQelWatchServerR3& server, const QelDynSymbolArrayEntry* h
 
 }  // namespace oxqel
 
+namespace {
+
+// True when the value of a handle is itself a pointer or reference (or, behind a pointer, of a
+// type that cannot be told).
+// root is the symbol of a static handle (dynamic: false) or the root of a dynamic one, whose
+// value of size bytes has the type t (chained: behind a pointer).
+bool IsPointerValue(CQelWatchServerR3& server, const QelSymbolEntry* root, bool dynamic,
+                    uint32_t size, bool chained, const ValueType& t) {
+    if (!dynamic) {
+        return (root->Flags() & kQelSymFlagReference) != 0 || IsIndirection(server, root->TypeName());
+    }
+    if (t.type != nullptr) {
+        // An element of an array carries the array's entry: its type is the element type.
+        if (t.type->ArrayDim() > 0 && size < t.type->Size()) {
+            return IsIndirection(server, t.type->TypeString());
+        }
+        return IsIndirection(server, t.type);
+    }
+    if (t.name != nullptr) return IsIndirection(server, t.name);
+    return chained;
+}
+
+}  // namespace
+
 uint32_t CQelWatchServerR3::LocateHandle(uint32_t handle, HandleValue& v) {
     if (pSymbolData == nullptr) return kQelErrSymbolNotFound;
     if ((handle >> 24) != symbolVersion) return kQelErrSymbolVersionInvalid;
@@ -114,6 +134,7 @@ uint32_t CQelWatchServerR3::LocateHandle(uint32_t handle, HandleValue& v) {
         if (slot.pSymbol == nullptr) return kQelErrSymbolNotFound;
         v.root = slot.pSymbol;
         v.size = v.root->Size();
+        v.iGroup = v.root->Group();
         v.iOffs = v.root->Offset();
         v.bit = (v.root->Flags() & kQelSymFlagBit) != 0;
         v.bitNumber = v.root->Offset() & 7;
@@ -130,6 +151,7 @@ uint32_t CQelWatchServerR3::LocateHandle(uint32_t handle, HandleValue& v) {
     v.entry = e;
     v.root = e->pSymbolArrayEntry->pSymbol;
     v.size = e->size;
+    v.iGroup = e->iGroup;
     v.iOffs = e->iOffs;
     if (e->next == nullptr) {
         v.bit = IsBit(e->pDatatype);
@@ -219,22 +241,26 @@ void CQelWatchServerR3::AnswerHandleValue(RovAddr_& addr, uint32_t id, uint16_t 
 uint32_t CQelWatchServerR3::WriteHandleValue(uint32_t handle, uint32_t len, const void* data,
                                              bool setWatchValue) {
     HandleValue v;
-    const uint32_t r = LocateHandle(handle, v);
+    uint32_t r = LocateHandle(handle, v);
     if (r != 0) return r;
     if ((v.root->Flags() & kQelSymFlagReadOnly) != 0) return kQelErrAccessDenied;
-    // Pointers are the program's: a client that set one could make the server follow it anywhere.
+    // Pointers are the program's: a client that set one could make the server follow it
+    // anywhere. A value that is one is refused; one that holds some is written around them.
     const ValueType t = v.entry != nullptr ? TypeOfValue(*this, v.entry, v.root) : ValueType{};
-    const bool indirect =
-        v.entry == nullptr
-            ? (v.root->Flags() & kQelSymFlagReference) != 0 ||
-                  HoldsIndirection(*this, v.root->TypeName())
-            : (t.type != nullptr ? HoldsIndirection(*this, t.type)
-                                 : t.name != nullptr && HoldsIndirection(*this, t.name)) ||
-                  (v.chained && t.type == nullptr && t.name == nullptr);
-    if (indirect) return kQelErrAccessDenied;
+    if (IsPointerValue(*this, v.root, v.entry != nullptr, v.size, v.chained, t)) {
+        return kQelErrAccessDenied;
+    }
+    oxqel::ProtectedRanges* ranges = nullptr;
+    if ((r = RangesOfTable(ranges)) != 0) return r;
+    // Where the value lies in its group, protected bytes inside it (pointer members, read-only
+    // symbols it overlaps) are kept; behind a pointer, its type's pointer members are.
+    const bool inGroup = !v.chained && ranges != nullptr &&
+                         ranges->Touches(v.iGroup, v.iOffs, v.bit ? 1 : len);
+    const bool kept = len != 0 && (inGroup || (v.chained && !v.bit && t.type != nullptr));
     if (v.address != nullptr) {
         if (v.bit) {
             if (len != 1) return kQelErrInvalidSize;
+            if (kept) return kQelErrAccessDenied;
             // A write sets the bit to the byte's lowest bit; QelSetWatchValue to any nonzero byte.
             const uint8_t byte = static_cast<const uint8_t*>(data)[0];
             const bool on = setWatchValue ? byte != 0 : (byte & 1) != 0;
@@ -245,6 +271,7 @@ uint32_t CQelWatchServerR3::WriteHandleValue(uint32_t handle, uint32_t len, cons
             return 0;
         }
         if (len > v.size) return kQelErrInvalidSize;
+        if (kept) return WriteAround(v, t.type, *ranges, len, data);
         if (len <= kDirectCopy) {
             if (len != 0) std::memcpy(v.address, data, len);
         } else {
@@ -255,12 +282,33 @@ uint32_t CQelWatchServerR3::WriteHandleValue(uint32_t handle, uint32_t len, cons
         return 0;
     }
     if (v.entry == nullptr || setWatchValue) return kQelErrInvalidData;
+    // Written by the server's own operations: it may not touch what a client may not.
+    if (kept) return kQelErrAccessDenied;
     void* bytes = const_cast<void*>(data);
     if (v.entry->iGroup == kQelIgProperty) {
         if (v.entry->pDatatype == nullptr) return kQelErrPropertyInvalidData;
         return QelSetWatchPropValue(v.root->Offset(), v.entry->pDatatype->TypeTag(), len, bytes);
     }
     return QelSetWatchValue(v.entry->iGroup, v.entry->iOffs, len, bytes);
+}
+
+uint32_t CQelWatchServerR3::WriteAround(const HandleValue& v, const QelDatatypeEntry* type,
+                                        oxqel::ProtectedRanges& ranges, uint32_t len,
+                                        const void* data) {
+    auto* value = static_cast<uint8_t*>(QelAlloc(len));
+    if (value == nullptr) return kQelErrNoMemory;
+    std::memcpy(value, data, len);
+    uint32_t result = 0;
+    QelLock();
+    if (!v.chained) {
+        ranges.Keep(v.iGroup, v.iOffs, len, v.address, value);
+    } else if (!ranges.KeepInType(type, len, v.address, value)) {
+        result = kQelErrNoMemory;
+    }
+    if (result == 0) std::memcpy(v.address, value, len);
+    QelUnlock();
+    QelFree(value);
+    return result;
 }
 
 uint32_t CQelWatchServerR3::QelGetWatchValue(uint32_t iGroup, uint32_t iOffs, uint32_t& length,
@@ -276,21 +324,33 @@ uint32_t CQelWatchServerR3::QelGetWatchValue(uint32_t iGroup, uint32_t iOffs, ui
     const uint32_t r = LocateHandle(iOffs, v);
     if (r != 0) return r;
     if (v.address == nullptr) return kQelErrInvalidData;
+    auto* out = static_cast<uint8_t*>(data);
+    // The length a caller gives decides the item size its peers see: it is kept, except for a
+    // static value (the value's size when shorter) and a dynamic bit (1). Room that the value
+    // does not fill goes out as zeros, never as what lies behind the value.
     if (v.bit) {
         if (length < 1) return kQelErrInvalidSize;
-        *static_cast<uint8_t*>(data) = (*v.address >> v.bitNumber) & 1;
-        length = 1;
+        out[0] = (*v.address >> v.bitNumber) & 1;
+        if (v.entry != nullptr) {
+            length = 1;
+        } else {
+            std::memset(out + 1, 0, length - 1);
+        }
         return 0;
     }
     const uint32_t n = std::min(length, v.size);
     if (n <= kDirectCopy) {
-        if (n != 0) std::memcpy(data, v.address, n);
+        if (n != 0) std::memcpy(out, v.address, n);
     } else {
         QelLock();
-        std::memcpy(data, v.address, n);
+        std::memcpy(out, v.address, n);
         QelUnlock();
     }
-    length = n;
+    if (v.entry == nullptr) {
+        length = n;
+    } else {
+        std::memset(out + n, 0, length - n);
+    }
     return 0;
 }
 

@@ -12,7 +12,8 @@ struct CQelWatchServerR3::HandleValue {
     QelDynSymbolArrayEntry* entry = nullptr;  // the head of a dynamic handle
     uint8_t* address = nullptr;               // null when the value cannot be resolved
     uint32_t size = 0;
-    uint32_t iOffs = 0;  // where a value without pointer chain lies in its index group
+    uint32_t iGroup = 0;  // where a value without pointer chain lies: its index group
+    uint32_t iOffs = 0;   // and offset
     bool bit = false;
     unsigned bitNumber = 0;
     bool chained = false;
@@ -34,8 +35,8 @@ struct ValueType {
 ValueType TypeOfValue(CQelWatchServerR3& server, const QelDynSymbolArrayEntry* head,
                       const QelSymbolEntry* root);
 
-// True when a value of that type holds a pointer or reference, itself or in a member or element.
-bool HoldsIndirection(CQelWatchServerR3& server, const char* typeName);
-bool HoldsIndirection(CQelWatchServerR3& server, const QelDatatypeEntry* type);
+// True when a value of that type is itself a pointer or reference (also through aliases).
+bool IsIndirection(CQelWatchServerR3& server, const char* typeName);
+bool IsIndirection(CQelWatchServerR3& server, const QelDatatypeEntry* type);
 
 }  // namespace oxqel

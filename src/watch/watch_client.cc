@@ -51,13 +51,18 @@ std::unique_ptr<CQelWatchClient> CQelWatchClient::Create(const RovAddr_& addr,
     if (!client->stream) return nullptr;
     wire::Put32(client->stream.get(), 0);
     client->block = kStreamHead;
+    server->watchBytes += client->bufferSize;
     return client;
 }
 
 CQelWatchClient::CQelWatchClient(const RovAddr_& address, CQelWatchServerR3* owner, uint32_t size)
     : addr(address), server(owner), watchSize(size), bufferSize(size + kStreamOverhead) {}
 
-CQelWatchClient::~CQelWatchClient() = default;
+CQelWatchClient::~CQelWatchClient() {
+    // What the server counts for all clients together goes with the client.
+    server->nWatches -= entries.Count();
+    if (stream) server->watchBytes -= HeapBytes();
+}
 
 uint32_t CQelWatchClient::AddEntry(int32_t handle, uint32_t invokeId, uint32_t iGroup,
                                    uint32_t iOffs, const QelNotificationAttrib& attrib,
@@ -67,6 +72,9 @@ uint32_t CQelWatchClient::AddEntry(int32_t handle, uint32_t invokeId, uint32_t i
     CQelWatchEntry& entry = entries[last];
     entry.Init(handle, invokeId, iGroup, iOffs, attrib, server, elementCount, elementSize,
                watchSize);
+    ++server->nWatches;
+    copyBytes += entry.CopyBytes();
+    server->watchBytes += entry.CopyBytes();
     // Cyclic watches with the same delay are sampled and sent together.
     if (attrib.transMode == kQelWatchServerCycle || attrib.transMode == kQelWatchTaskCycle) {
         for (size_t i = 0; i < last; ++i) {
@@ -114,7 +122,7 @@ uint32_t CQelWatchClient::Pass(int64_t time, uint32_t k, uint32_t K, uint64_t* l
         // dataSize never exceeds watchSize, so the item fits the stream once it is sent.
         if (uint64_t{fill} + kItemHead + dataSize > bufferSize) {
             CloseBlock();
-            Send(sends);
+            Send(sends, time);
             StartBlock(time);
             continue;
         }
@@ -140,7 +148,7 @@ uint32_t CQelWatchClient::Pass(int64_t time, uint32_t k, uint32_t K, uint64_t* l
     }
     CloseBlock();
     const bool sendNow = (merged & kQelWatchSendNow) != 0 || bufferSize - block < kBlockHead;
-    if (sendNow && BlockCount() != 0) Send(sends);
+    if (sendNow && BlockCount() != 0) Send(sends, time);
     return merged;
 }
 
@@ -159,13 +167,35 @@ void CQelWatchClient::CloseBlock() {
     itemCount = 0;
 }
 
-void CQelWatchClient::Send(uint32_t& sends) {
+void CQelWatchClient::Send(uint32_t& sends, int64_t time) {
     // A notification that cannot be delivered comes back through QelDeviceNotificationCon.
     server->QelDeviceNotificationReq(addr, sends++, block,
                                      reinterpret_cast<const QelNotificationStream*>(stream.get()));
     wire::Put32(stream.get(), 0);
     block = kStreamHead;
     fill = block + kBlockHead;
+    lastContact = time;
+    contacted = true;
+}
+
+bool CQelWatchClient::ProbeIfIdle(int64_t time) {
+    // Times before the first update may come from another clock than the updates'.
+    if (!contacted) {
+        lastContact = time;
+        contacted = true;
+        return false;
+    }
+    if (static_cast<int64_t>(static_cast<uint64_t>(time) - static_cast<uint64_t>(lastContact)) <
+        kQelWatchProbeInterval) {
+        return false;
+    }
+    lastContact = time;
+    // A stream without blocks: a client that is there takes it as nothing; the router answers
+    // one to a port or node that is gone.
+    uint8_t empty[kStreamHead] = {};
+    server->QelDeviceNotificationReq(addr, kQelWatchProbeInvokeId, sizeof empty,
+                                     reinterpret_cast<const QelNotificationStream*>(empty));
+    return true;
 }
 
 uint32_t CQelWatchClient::BlockCount() const { return wire::Get32(stream.get()); }
@@ -177,6 +207,7 @@ bool CQelWatchClient::GrowTo(uint32_t dataLength) {
     if (!grown) return false;
     std::memcpy(grown.get(), stream.get(), bufferSize);
     stream = std::move(grown);
+    server->watchBytes += size - bufferSize;
     watchSize = dataLength;
     bufferSize = size;
     return true;
@@ -193,6 +224,10 @@ bool CQelWatchClient::FindEntry(uint32_t handle, size_t& index) {
 }
 
 void CQelWatchClient::RemoveEntry(size_t index) {
+    const uint32_t copy = entries[index].CopyBytes();
+    copyBytes -= copy;
+    server->watchBytes -= copy;
+    --server->nWatches;
     entries.RemoveAt(index);
     // overflowEntry keeps naming the same watch, or none when that one is gone.
     const auto removed = static_cast<int32_t>(index);
@@ -230,6 +265,14 @@ bool CQelWatchClients::Add(std::unique_ptr<CQelWatchClient> client) {
 
 void CQelWatchClients::Remove(size_t index) {
     clients_.erase(clients_.begin() + static_cast<ptrdiff_t>(index));
+}
+
+void CQelWatchClients::ProbeIdle(int64_t time) {
+    uint32_t probes = 0;
+    for (size_t seen = 0; seen < clients_.size() && probes < kQelMaxProbesPerUpdate; ++seen) {
+        if (probeNext_ >= clients_.size()) probeNext_ = 0;
+        if (clients_[probeNext_++]->ProbeIfIdle(time)) ++probes;
+    }
 }
 
 void CQelWatchClients::Update(int64_t time) {

@@ -23,6 +23,24 @@ inline constexpr uint32_t kQelWatchStreamOverhead = 25;
 inline constexpr uint32_t kQelMaxWatchSize =
     static_cast<uint32_t>(wire::kMaxMessagePayload) - sizeof(uint32_t) - kQelWatchStreamOverhead;
 
+// What the watches of one client address (over all lists) and of all clients together may hold
+// at first (CQelWatchServerR3::maxWatchesPerClient and its companions): registrations, and bytes
+// of stream buffers and copies of on-change values. Beyond them a registration is refused with
+// 0x72F. One client may hold one registration of the largest size.
+inline constexpr uint64_t kQelMaxWatchesPerClient = 262144;
+inline constexpr uint64_t kQelMaxWatchBytesPerClient = 256u << 20;
+inline constexpr uint64_t kQelMaxWatches = 4194304;
+inline constexpr uint64_t kQelMaxWatchBytes = 1u << 30;
+
+// A client that nothing was sent to for this long (100-nanosecond units, 2 s) is asked after
+// with an empty notification; the router answers one it cannot deliver, which tells that the
+// client's port or node is gone. At most kQelMaxProbesPerUpdate clients of a list are asked per
+// update, in turn.
+inline constexpr int64_t kQelWatchProbeInterval = 20000000;
+inline constexpr uint32_t kQelMaxProbesPerUpdate = 16;
+// The invoke id of those notifications.
+inline constexpr uint32_t kQelWatchProbeInvokeId = 0xFFFFFFFF;
+
 }  // namespace oxqel
 
 // The watches of one client, held by value in registration order.
@@ -64,6 +82,11 @@ public:
     // Lets items of dataLength (at most kQelMaxWatchSize) bytes fit, keeping the stream; false
     // when no memory.
     bool GrowTo(uint32_t dataLength);
+    // Bytes of the stream buffer and of the copies of on-change values.
+    uint64_t HeapBytes() const { return bufferSize + copyBytes; }
+    // Sends an empty notification when nothing went to the client for kQelWatchProbeInterval;
+    // true when it did.
+    bool ProbeIfIdle(int64_t time);
     size_t EntryCount() const { return entries.Count(); }
     // The index of the watch with this handle; false when there is none.
     bool FindEntry(uint32_t handle, size_t& index);
@@ -79,7 +102,7 @@ private:
     uint32_t Pass(int64_t time, uint32_t k, uint32_t K, uint64_t* lcm, uint32_t& sends);
     void StartBlock(int64_t time);
     void CloseBlock();
-    void Send(uint32_t& sends);
+    void Send(uint32_t& sends, int64_t time);
     uint32_t BlockCount() const;
 
     RovAddr_ addr;
@@ -93,6 +116,9 @@ private:
     // The block being filled: where its next item goes and how many it holds.
     uint32_t fill = 0;
     uint32_t itemCount = 0;
+    uint64_t copyBytes = 0;     // of the entries' copies of on-change values on the heap
+    int64_t lastContact = 0;    // the last send or probe; the first update's time at first
+    bool contacted = false;     // lastContact holds a time
 };
 
 // The clients of one watch list.
@@ -107,7 +133,11 @@ public:
     void Remove(size_t index);
     // Runs every client's update at time; a client whose last watch ended goes.
     void Update(int64_t time);
+    // Asks after idle clients, at most kQelMaxProbesPerUpdate of them, going on where the last
+    // call stopped.
+    void ProbeIdle(int64_t time);
 
 private:
     std::vector<std::unique_ptr<CQelWatchClient>> clients_;
+    size_t probeNext_ = 0;  // the client the next ProbeIdle starts with
 };

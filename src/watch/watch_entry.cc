@@ -45,6 +45,7 @@ bool CQelWatchValueCopy::Allocate(uint32_t size) {
         heap_.reset(new (std::nothrow) uint8_t[size]());
         if (!heap_) return false;
     }
+    size_ = size;
     held_ = true;
     return true;
 }
@@ -53,6 +54,7 @@ void CQelWatchValueCopy::Release() {
     heap_.reset();
     std::memset(small_, 0, sizeof small_);
     held_ = false;
+    size_ = 0;
 }
 
 CQelWatchEntry::~CQelWatchEntry() = default;

@@ -35,11 +35,16 @@ public:
     void Release();
     uint8_t* Data() { return heap_ ? heap_.get() : (held_ ? small_ : nullptr); }
     explicit operator bool() const { return held_; }
+    // Bytes the copy holds on the heap: 0 for a small one.
+    uint32_t HeapSize() const { return heap_ ? size_ : 0; }
+    // What a copy of size bytes holds on the heap.
+    static uint32_t HeapSizeOf(uint32_t size) { return size > kSmall ? size : 0; }
 
 private:
     static constexpr uint32_t kSmall = 8;
     uint8_t small_[kSmall] = {};
     bool held_ = false;
+    uint32_t size_ = 0;
     std::unique_ptr<uint8_t[]> heap_;
 };
 
@@ -81,6 +86,8 @@ public:
     virtual uint32_t CheckServerCycle(int64_t time, uint32_t& size, void* data);
     virtual uint32_t CheckTaskCycle(int64_t time, uint32_t& size, void* data);
     virtual uint32_t CheckOnChange(int64_t time, uint32_t& size, void* data);
+    // Bytes of the copy of the last value on the heap.
+    uint32_t CopyBytes() const { return previous.HeapSize(); }
 
 private:
     // An empty item: the watch ends.

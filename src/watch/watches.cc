@@ -9,7 +9,10 @@
 #include <new>
 
 #include "config/registry_keys.h"
+#include "platform/free_memory.h"
+#include "watch/protected_ranges.h"
 #include "watch/watch_client.h"
+#include "watch/watch_entry.h"
 
 using namespace oxqel;
 
@@ -75,14 +78,69 @@ void CQelWatchServerR3::QelDelDeviceNotificationInd(RovAddr_& addr, uint32_t id,
     QelDelDeviceNotificationRes(addr, id, QelRemoveWatch(addr, handle));
 }
 
-void CQelWatchServerR3::QelDeviceNotificationCon(RovAddr_& addr, uint32_t, uint32_t result) {
+namespace {
+
+// The memory of clients that went is handed back to the system once they held this much.
+constexpr uint64_t kReturnAfter = 1u << 20;
+
+}  // namespace
+
+void CQelWatchServerR3::QelDeviceNotificationCon(RovAddr_& addr, uint32_t id, uint32_t result) {
+    // A port or node that is gone is gone for every list; so is a client whose probe came back
+    // with anything but a full mailbox, which tells only that it is busy.
+    const bool gone = result == kRovErrTargetPortNotFound || result == kRovErrTargetMachineNotFound ||
+                      result == kRovErrNoLinkToNode;
+    if (id == kQelWatchProbeInvokeId) {
+        if (result != kRovErrMailboxFull) DropWatchClient(addr);
+        return;
+    }
+    if (gone) {
+        DropWatchClient(addr);
+        return;
+    }
     for (uint32_t list = 0; list < nWatchClients; ++list) {
         size_t index = 0;
         CQelWatchClient* client = watchClients[list]->Find(addr, &index);
         if (client == nullptr) continue;
-        if (!client->KeepAfterUndelivered(result)) watchClients[list]->Remove(index);
+        if (!client->KeepAfterUndelivered(result)) ForgetWatchClient(*watchClients[list], index);
         return;
     }
+}
+
+void CQelWatchServerR3::DropWatchClient(const RovAddr_& addr) {
+    for (uint32_t list = 0; list < nWatchClients; ++list) {
+        size_t index = 0;
+        if (watchClients[list]->Find(addr, &index) != nullptr) {
+            ForgetWatchClient(*watchClients[list], index);
+        }
+    }
+}
+
+void CQelWatchServerR3::ForgetWatchClient(CQelWatchClients& list, size_t index) {
+    const CQelWatchClient& client = list[index];
+    forgottenBytes += client.HeapBytes() + client.EntryCount() * sizeof(CQelWatchEntry);
+    list.Remove(index);
+    if (forgottenBytes >= kReturnAfter) {
+        platform::ReturnFreeMemory();
+        forgottenBytes = 0;
+    }
+}
+
+uint32_t CQelWatchServerR3::CheckWatchBounds(const RovAddr_& addr, uint64_t bytes) {
+    if (nWatches + 1 > maxWatches || watchBytes + bytes > maxWatchBytes) {
+        return kQelErrTooManyWatches;
+    }
+    uint64_t held = 0;
+    uint64_t heldBytes = 0;
+    for (uint32_t list = 0; list < nWatchClients; ++list) {
+        if (const CQelWatchClient* c = watchClients[list]->Find(addr)) {
+            held += c->EntryCount();
+            heldBytes += c->HeapBytes();
+        }
+    }
+    return held + 1 > maxWatchesPerClient || heldBytes + bytes > maxWatchBytesPerClient
+               ? kQelErrTooManyWatches
+               : 0;
 }
 
 uint32_t CQelWatchServerR3::QelAddWatch(RovAddr_& addr, uint32_t invokeId, uint32_t iGroup,
@@ -97,15 +155,31 @@ uint32_t CQelWatchServerR3::QelAddWatch(RovAddr_& addr, uint32_t invokeId, uint3
 
     CQelWatchClient* client = clients.Find(addr);
     const bool created = client == nullptr;
+    uint32_t watchSize = 0;
     if (created) {
-        const uint32_t watchSize = std::max(attrib.dataLength, minWatchSize);
+        watchSize = std::max(attrib.dataLength, minWatchSize);
         if (watchSize == 0 || watchSize > kQelMaxWatchSize) return kQelErrWatchSizeTooBig;
+    } else {
+        if (attrib.dataLength == 0 || attrib.dataLength > kQelMaxWatchSize) {
+            return kQelErrWatchSizeTooBig;
+        }
+        watchSize = std::max(client->WatchSize(), attrib.dataLength);
+    }
+    // What the registration adds: a buffer or its growth, and the copy of an on-change value.
+    const bool onChange = attrib.transMode == kQelWatchServerOnChange ||
+                          attrib.transMode == kQelWatchTaskOnChange;
+    uint64_t bytes = created ? uint64_t{watchSize} + kQelWatchStreamOverhead
+                             : uint64_t{watchSize} - client->WatchSize();
+    if (onChange) {
+        bytes += CQelWatchValueCopy::HeapSizeOf(std::min(std::max(attrib.dataLength, 1u), watchSize));
+    }
+    if (const uint32_t r = CheckWatchBounds(addr, bytes); r != 0) return r;
+    if (created) {
         std::unique_ptr<CQelWatchClient> made = CQelWatchClient::Create(addr, this, watchSize);
         if (!made) return kQelErrNoMemory;
         client = made.get();
         if (!clients.Add(std::move(made))) return kQelErrNoMemory;
-    } else if (attrib.dataLength == 0 || attrib.dataLength > kQelMaxWatchSize ||
-               !client->GrowTo(attrib.dataLength)) {
+    } else if (!client->GrowTo(attrib.dataLength)) {
         return kQelErrWatchSizeTooBig;
     }
 
@@ -178,6 +252,7 @@ uint32_t CQelWatchServerR3::ShutdownWatchServer() {
     DeleteWatchLists();
     nextNotificationHandle = 1;
     FreeSymbolData(pSymbolData);
+    protectedRanges.reset();
     freeList.first = nullptr;
     invalidList.first = nullptr;
     nUsedDynSymbols = 0;
@@ -187,12 +262,19 @@ uint32_t CQelWatchServerR3::ShutdownWatchServer() {
 
 uint32_t CQelWatchServerR3::QelUpdateWatches(int64_t time, unsigned int list) {
     if (downloadActive) return kQelErrDeviceBusy;
-    if (watchClients == nullptr) return kQelErrNotInitialized;
+    // "List beyond the lists" comes before "lists missing": without lists every task lies
+    // beyond them, and lists that exist are never missing one.
     if (uint64_t{list} + 1 >= nWatchClients) return kQelErrInvalidParamValues;
     CQelWatchClients& clients = *watchClients[list + 1];
-    if (clients.Count() == 0) return 0;
+    // List 0 has no task of its own: its clients are asked after with the first task's.
+    CQelWatchClients* unsampled = list == 0 ? watchClients[0] : nullptr;
+    if (clients.Count() == 0 && (unsampled == nullptr || unsampled->Count() == 0)) return 0;
     if (time == 0) QelGetTime(time);
     clients.Update(time);
+    // A client whose port went hears nothing from an on-change watch of a constant: asked after
+    // when idle, it is dropped once the router answers that it is gone.
+    clients.ProbeIdle(time);
+    if (unsampled != nullptr) unsampled->ProbeIdle(time);
     return 0;
 }
 

@@ -274,6 +274,53 @@ TEST(RegistryFileTest, EnvironmentNamesTheFile) {
     unsetenv("OX_REGISTRY_FILE");
 }
 
+// Reading a store that is not there makes nothing: no file, no log files beside it, no folder;
+// the first write makes them.
+TEST(RegistryFileTest, ReadingAStoreThatIsNotThereMakesNothing) {
+    oxtest::TempDir folder;
+    const std::string file = folder.path() + "/registry.db";
+    setenv("OX_REGISTRY_FILE", file.c_str(), 1);
+    RovNetId_ id{};
+    uint32_t v = 7;
+    EXPECT_EQ(OrxRegReadLocalMachineId(id), 0);
+    EXPECT_EQ(OrxRegReadDebugMode(v), 0);
+    oxqel::SqliteRegistryStore store(file);
+    RegKey key;
+    EXPECT_EQ(store.OpenKey(oxtest::kSystem, RegAccess::kRead, &key).code(), RegCode::kNotFound);
+    EXPECT_EQ(store.DeleteKey(oxtest::kSystem).code(), RegCode::kNotFound);
+    struct stat st;
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        EXPECT_NE(::stat((file + suffix).c_str(), &st), 0) << suffix;
+    }
+    EXPECT_EQ(OrxRegWriteLocalMachineId(RovNetId_{{1, 2, 3, 4, 1, 1}}), 1);
+    EXPECT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0007, 0u) << "others may not read it";
+    EXPECT_EQ(OrxRegReadLocalMachineId(id), 1);
+    unsetenv("OX_REGISTRY_FILE");
+}
+
+// Finding the store's place makes no folder; the user's state folder is made with the store.
+TEST(RegistryFileTest, FindingTheFileMakesNoFolder) {
+    oxtest::TempDir home;
+    setenv("XDG_STATE_HOME", (home.path() + "/state").c_str(), 1);
+    struct stat st;
+    const bool systemFolderBefore = ::stat("/var/lib/oxqel", &st) == 0;
+    const std::string path = oxqel::RegistryFilePath();
+    if (::access("/var/lib", W_OK) == 0) {
+        // This user may write the system folder, so that is the store's place; it is not made.
+        EXPECT_EQ(path, "/var/lib/oxqel/registry.db");
+        EXPECT_EQ(::stat("/var/lib/oxqel", &st) == 0, systemFolderBefore);
+        unsetenv("XDG_STATE_HOME");
+        return;
+    }
+    EXPECT_EQ(path, home.path() + "/state/oxqel/registry.db");
+    EXPECT_NE(::stat((home.path() + "/state").c_str(), &st), 0);
+    EXPECT_TRUE(oxqel::MakeStoreFolder(path));
+    ASSERT_EQ(::stat((home.path() + "/state/oxqel").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    unsetenv("XDG_STATE_HOME");
+}
+
 TEST(RegistryFileTest, UnopenableStoreAnswersZero) {
     setenv("OX_REGISTRY_FILE", "/nonexistent-folder-for-oxqel/registry.db", 1);
     uint32_t v = 7;

@@ -4,11 +4,15 @@
 // Input: requests, each: command (8 bits: read, write or read-write), index group (8 bits: one of
 // those groups, else the 32 bits that follow), index offset (32 bits), read length (32 bits) and
 // the written data (16-bit length and bytes).
+// The server holds a table with a read-only value and pointers over its memory, and takes no
+// download.
 // Properties: every answer is one whole message to the requester, with the command and invoke id
 // of its request and a length field that fits; a combined answer that succeeds lists one result
-// (and length) per entry, its data adding up to its length, within the room asked for.
+// (and length) per entry, its data adding up to its length, within the room asked for; no request
+// changes the table or the bytes of its read-only value and pointers.
 #include <oxqel/error_codes.h>
 #include <oxqel/server.h>
+#include <oxqel/symbol_builder.h>
 
 #include <cstring>
 #include <memory>
@@ -27,7 +31,13 @@ namespace le = oxqel::le;
 constexpr uint32_t kGroups[] = {oxqel::kQelIgCombinedWrite, oxqel::kQelIgCombinedReadWrite,
                                 oxqel::kQelIgCombinedRead,  oxqel::kQelIgSumUpRead,
                                 oxqel::kQelIgSumUpReadWithLengths, oxqel::test::kIgMemory,
-                                oxqel::kQelIgSymVersion};
+                                oxqel::kQelIgSymVersion, oxqel::kQelIgSymDownload};
+
+// The bytes of the table's read-only value and pointers: [begin, end) of the memory.
+struct Protected {
+    uint32_t begin, end;
+};
+constexpr Protected kProtected[] = {{16, 20}, {32, 40}, {72, 80}};
 
 constexpr uint16_t kCommands[] = {oxqel::kQelCmdRead, oxqel::kQelCmdWrite, oxqel::kQelCmdReadWrite};
 
@@ -41,7 +51,31 @@ class Server : public oxqel::test::MemoryServer<CQelR3> {
 public:
     using CQel::QelIndication;
 
-    Server() : MemoryServer(0, 256) {}
+    Server() : MemoryServer(0, 256) {
+        oxqel::SymbolTableBuilder b;
+        b.Struct("ST_P").Member("V", "DINT").Member("P", "POINTER TO INT");
+        b.Symbol("MAIN.RO", "DINT", oxqel::test::kIgMemory, 16).ReadOnly();
+        b.Symbol("MAIN.P", "POINTER TO INT", oxqel::test::kIgMemory, 32);
+        b.Symbol("MAIN.S", "ST_P", oxqel::test::kIgMemory, 64);
+        b.SetMaxDynSymbols(20);
+        oxqel::SymbolTableBuilder::Result table = b.Build();
+        FUZZ_CHECK(table.code == 0);
+        auto* header = reinterpret_cast<QelSymbolUpAndDownloadHeader2*>(table.block.data());
+        const QelSymbolUpAndDownloadHeader2 h = QelSymbolUpAndDownloadHeader2::Read(header);
+        uint8_t* symbols = table.block.data() + sizeof h;
+        OxQelSymbolData* held = AllocSymbolData(header, symbols, symbols + h.nSymSize);
+        FUZZ_CHECK(held != nullptr && QelSymbolDownload(held) == 0);
+    }
+    // The bytes of the table's read-only value and pointers are as Reset left them.
+    bool ProtectedKept() const {
+        for (const Protected& p : kProtected) {
+            for (uint32_t i = p.begin; i < p.end; ++i) {
+                if (memory[i] != static_cast<uint8_t>(i)) return false;
+            }
+        }
+        return true;
+    }
+    uint8_t Version() const { return symbolVersion; }
     // A download may ask for a symbol block of about a gigabyte (noted in the fuzz notes); as in
     // a process under a memory limit, blocks beyond 128 MiB are not had, answered with 0x70A.
     void* QelAllocSymbols(uint32_t size) override {
@@ -133,6 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         server->QelIndication(client, ++id, command, static_cast<uint32_t>(payload.size()), block.get());
         FUZZ_CHECK(server->sent.size() == 1);
         CheckAnswer(server->sent[0], id, command, indexGroup, indexOffset, readLength, client);
+        FUZZ_CHECK(server->ProtectedKept() && server->Version() == 1);
     }
     return 0;
 }

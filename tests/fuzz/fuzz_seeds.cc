@@ -450,11 +450,30 @@ void WatchServer(const fs::path& out) {
     w.U8(7).U32(0x4020).U32(102).U32(4).U16(100);
     download(w);
     c.Add(w);
+
+    // Writes over MAIN.SP's pointer: raw, its bits, by the handle of the structure (written
+    // around the pointer) and of the pointer itself; the checks of a client's writes.
+    auto write = [](SeedWriter& w, bool handle, uint32_t iGroup, uint32_t iOffs, const Bytes& data) {
+        w.U8(2 | (handle ? 0x20 : 0)).U8(oxqel::kQelCmdWrite).U16(static_cast<uint16_t>(12 + data.size()));
+        w.U32(iGroup).U32(iOffs).U32(static_cast<uint32_t>(data.size())).Append(data);
+    };
+    SeedWriter guarded;
+    download(guarded);
+    write(guarded, false, 0x4020, 904, Bytes(4, 0));
+    write(guarded, false, 0x4021, 8 * 900 + 1, Bytes{1});
+    name(guarded, "MAIN.SP");
+    write(guarded, true, oxqel::kQelIgSymValueByHandle, 0, Bytes(16, 0xEE));
+    name(guarded, "MAIN.SP.P");
+    write(guarded, true, oxqel::kQelIgSymValueByHandle, 0, Bytes(8, 0xEE));
+    guarded.U8(7 | 0x10).U32(0x4020).U32(896).U32(8);
+    guarded.U8(7 | 0x10).U32(0x4021).U32(8 * 900).U32(1);
+    c.Add(guarded);
 }
 
 // Requests of command (index 0 read, 1 write, 2 read-write), group (index into the target's
 // list: 0 combined write, 1 combined read-write, 2 combined read, 3 and 4 the sum-up reads,
-// 5 the memory), offset, read length and written data: the combined tests' requests.
+// 5 the memory, 6 the symbol version, 7 the download), offset, read length and written data: the
+// combined tests' requests and writes over the bytes the server's table protects.
 void Combined(const fs::path& out) {
     Corpus c(out, "combined");
     auto entries = [](std::initializer_list<std::initializer_list<uint32_t>> list, const Bytes& data = {}) {
@@ -479,6 +498,17 @@ void Combined(const fs::path& out) {
     request(w, 0, 5, 4, 8, {});
     request(w, 1, 5, 4, 0, Bytes{9, 9});
     c.Add(w);
+    // Writes over the table's read-only value (16) and pointers (32, 72), one by one and
+    // combined, and a download inside a combined write.
+    SeedWriter guarded;
+    request(guarded, 1, 5, 16, 0, Bytes{1, 2, 3, 4});
+    request(guarded, 1, 5, 36, 0, Bytes(8, 0));
+    request(guarded, 2, 5, 70, 8, Bytes(4, 0));
+    request(guarded, 2, 0, 3, 12, entries({{memory, 12, 8}, {memory, 64, 12}, {memory, 0, 4}}, Bytes(24, 0xEE)));
+    request(guarded, 2, 1, 1, 64, entries({{memory, 30, 4, 4}}, Bytes(4, 0xEE)));
+    request(guarded, 2, 0, 1, 4, entries({{0xF00D, 0, 24}}, Bytes(24, 0)));
+    request(guarded, 1, 7, 0, 0, Bytes(24, 0));
+    c.Add(guarded);
     SeedWriter refused;
     request(refused, 2, 2, 1, 64, entries({{memory, 0, 4}}, Bytes{0}));
     request(refused, 2, 0, 2, 64, entries({{memory, 0, 0}}));

@@ -4,14 +4,16 @@
 //   request   link, code (an index into the router's codes, or any 32-bit code), output room
 //             (16 bits), input length (16 bits) and input;
 //   message   length (16 bits), then the message; bit 4 of the kind makes its length field true,
-//             bit 5 makes it come from the port of a link (8-bit link number follows);
+//             bit 5 makes it come from the port of a link (8-bit link number follows), which
+//             sends it (else the first link sends it);
 //   close     link (the link closes and a new one takes its place);
 //   switch    started or stopped;
 //   take      link (the host empties its mailbox);
 //   shutdown (once: a router shuts down once; later ones are skipped).
 // Properties: answers fit the room given; every queued frame is one the router may send (a
 // whole message, a pushed status); each link's mailbox stays within its bound; every port
-// names a live link that knows it; a message the engine takes for a port reaches its mailbox.
+// names a live link that knows it; a message the engine takes for a port reaches its mailbox;
+// what all mailboxes hold beyond their free part is the sum of theirs.
 #include <oxqel/error_codes.h>
 
 #include <array>
@@ -46,7 +48,10 @@ struct Router {
         config.mailboxBytes = kMailboxBytes;
         config.pid = 77;
         engine = std::make_unique<Engine>(config);
-        for (size_t i = 0; i < kLinks; ++i) links[i] = std::make_unique<TestLink>(i % 2 == 0);
+        // Two processes of two links each; one link of each may forward.
+        for (size_t i = 0; i < kLinks; ++i) {
+            links[i] = std::make_unique<TestLink>(oxqel::router::PeerInfo{1000, 1000, i < 2 ? 42u : 43u, i % 2 == 0});
+        }
     }
     ~Router() {
         for (auto& link : links) engine->Detach(*link);
@@ -79,6 +84,9 @@ void CheckPorts(const Router& r) {
         FUZZ_CHECK(r.engine->LinkOf(link->Port()) == link.get());
     }
     FUZZ_CHECK(r.engine->PortCount() == registered);
+    uint64_t queued = 0;
+    for (const auto& link : r.links) queued += oxqel::router::Mailbox::Beyond(link->Out().Bytes());
+    FUZZ_CHECK(r.engine->Counters().queuedBytes == queued);
 }
 
 void Request(Router& r, FuzzInput& in) {
@@ -98,8 +106,10 @@ void Request(Router& r, FuzzInput& in) {
 
 void Message(Router& r, uint8_t kind, FuzzInput& in) {
     Bytes message = in.Take(in.U16());
+    TestLink* sender = r.links[0].get();
     if ((kind & 0x20) != 0 && message.size() >= sizeof(RovHead)) {
-        const TestLink& from = *r.links[in.U8() % kLinks];
+        TestLink& from = *r.links[in.U8() % kLinks];
+        sender = &from;
         RovAddr_ source(oxqel::router::test::kNodeId, from.Port());
         std::memcpy(message.data() + offsetof(RovHead, source), &source, sizeof source);
     }
@@ -115,16 +125,20 @@ void Message(Router& r, uint8_t kind, FuzzInput& in) {
     RovHead head;
     std::memcpy(&head, block.get(), sizeof head);
     TestLink* target = nullptr;
+    bool sourceHeld = false;  // by the sender's process
     for (auto& link : r.links) {
         if (link->Port() != 0 && link->Port() == head.target.port) target = link.get();
+        if (link->Port() != 0 && link->Port() == head.source.port && link->Peer().pid == sender->Peer().pid) {
+            sourceHeld = r.engine->IsLocal(head.source.netId);
+        }
     }
     const uint32_t before = target ? target->Out().Messages() : 0;
-    const bool taken = target && !wire::SpeaksForTheRouter(head.commandId, head.stateFlags) &&
+    const bool taken = target && sourceHeld && !wire::SpeaksForTheRouter(head.commandId, head.stateFlags) &&
                        r.engine->Started() && r.engine->IsLocal(head.target.netId) &&
                        (head.stateFlags & ROVSTATE_RESPONSE) == 0 && head.target.port != oxqel::router::kRouterPort &&
                        before < kMailboxMessages &&
                        (before == 0 || target->Out().Bytes() + wire::FrameSpan(size) <= kMailboxBytes);
-    r.engine->Route(block.get(), size);
+    r.engine->Route(*sender, block.get(), size);
     if (taken) FUZZ_CHECK(target->Out().Messages() == before + 1);
 }
 

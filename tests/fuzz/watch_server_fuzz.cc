@@ -10,7 +10,8 @@
 //   release   the last handle found, or a 32-bit handle;
 //   undelivered  error code of a notification that came back;
 //   pool      grant, size and result of the router's answer to a pool request;
-//   address   index group, offset and size (32 bits each) whose name is generated.
+//   address   index group, offset and size (32 bits each) whose name is generated, or (bit 4
+//             of the kind) that a client's write of would be checked against the table.
 // Properties: everything the server sends is whole: each device notification carries a stream
 // that fits it, each answer at least its result; nothing reads or writes outside what it was
 // given (the sanitizers' part).
@@ -126,6 +127,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
             default: {
                 const uint32_t iGroup = in.U32(), iOffs = in.U32(), n = in.U32();
+                if ((kind & 0x10) != 0) {
+                    (void)s.QelCheckClientWrite(other, iGroup, iOffs, n);
+                    break;
+                }
                 char name[600];
                 const uint32_t room = 1 + in.U16() % sizeof name;
                 const uint32_t written = s.QelGenerateSymbolName(iGroup, iOffs, n, name, room);

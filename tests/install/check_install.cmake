@@ -45,7 +45,8 @@ set(prefix ${WORK_DIR}/prefix)
 # A trailing slash, as a user may type it, leaves no trace in the paths the package names.
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix}/)
 set(docdir ${prefix}/share/doc/oxqel)
-foreach(f router-protocol.md examples/sync_client/sync_client.cc examples/sync_client/CMakeLists.txt)
+foreach(f router-protocol.md client.md examples/sync_client/sync_client.cc examples/sync_client/CMakeLists.txt
+        examples/client/read_write.cc examples/client/watch_values.cc examples/client/CMakeLists.txt)
     if(NOT EXISTS ${docdir}/${f})
         message(FATAL_ERROR "not installed: ${docdir}/${f}")
     endif()
@@ -102,15 +103,27 @@ if(at LESS 0)
     message(FATAL_ERROR "the pkg-config app's run path is not ${libdir}:\n${LAST_OUTPUT}")
 endif()
 
-# The installed example builds on its own; without a router it names why it failed.
-set(example ${WORK_DIR}/example)
-run(${CMAKE_COMMAND} -S ${docdir}/examples/sync_client -B ${example} -DCMAKE_PREFIX_PATH=${prefix}
-    -DCMAKE_CXX_COMPILER=${CXX} ${flags})
-run(${CMAKE_COMMAND} --build ${example})
-file(MAKE_DIRECTORY ${WORK_DIR}/no-router)
-execute_process(COMMAND ${CMAKE_COMMAND} -E env OX_DEVICE_DIR=${WORK_DIR}/no-router
-        OX_REGISTRY_FILE=${WORK_DIR}/registry.db ${example}/sync_client
-    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-if(NOT rc EQUAL 1 OR NOT out MATCHES "^write failed: [^\n]+ \\(0x[0-9A-F]+\\)\n$")
-    message(FATAL_ERROR "example without a router: exit ${rc}, printed: ${out}${err}")
-endif()
+# An installed example builds on its own against the package; run without a router, it exits 1
+# and prints what matches expected on the stream named (OUTPUT or ERROR).
+function(check_example folder program stream expected)
+    set(build ${WORK_DIR}/${folder})
+    run(${CMAKE_COMMAND} -S ${docdir}/examples/${folder} -B ${build} -DCMAKE_PREFIX_PATH=${prefix}
+        -DCMAKE_CXX_COMPILER=${CXX} ${flags})
+    run(${CMAKE_COMMAND} --build ${build})
+    file(MAKE_DIRECTORY ${WORK_DIR}/no-router)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env OX_DEVICE_DIR=${WORK_DIR}/no-router
+            OX_REGISTRY_FILE=${WORK_DIR}/registry.db ${build}/${program}
+        RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    set(shown "${out}")
+    if(stream STREQUAL "ERROR")
+        set(shown "${err}")
+    endif()
+    if(NOT rc EQUAL 1 OR NOT shown MATCHES "${expected}")
+        message(FATAL_ERROR "example ${program} without a router: exit ${rc}, printed: ${out}${err}")
+    endif()
+endfunction()
+
+check_example(sync_client sync_client OUTPUT "^write failed: [^\n]+ \\(0x[0-9A-F]+\\)\n$")
+# The examples of docs/client.md: the typed client says why it could not connect.
+check_example(client read_write ERROR
+    "^connect to the router: no router at [^\n]+OxRouter: No such file or directory \\([^\n]+\\)\n$")

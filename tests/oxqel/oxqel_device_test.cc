@@ -2,6 +2,7 @@
 // oxqel as another, its output and exit code as a user sees them.
 #include <oxqel/version.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <signal.h>
@@ -74,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Case{"Info", {}, {"info"}, 0, "device:  TestDevice\nversion: 3.1.1234\ntarget:  @NODE\n", ""},
         Case{"InfoJson", {}, {"--json", "info"}, 0,
-             "{\"build\":1234,\"name\":\"TestDevice\",\"revision\":1,\"target\":\"@NODE\",\"version\":3}\n", ""},
+             "{\"build\":1234,\"name\":\"TestDevice\",\"revision\":1,\"target\":\"@NODE\",\"version\":\"3.1.1234\"}\n", ""},
         Case{"ControlThenState", {{"control", "run", "--device-state", "7"}}, {"state"}, 0,
              "state:        RUN (5)\ndevice state: 7\n", ""},
         Case{"ControlJson", {}, {"control", "STOP", "--json"}, 0,
@@ -160,24 +161,42 @@ TEST_F(OxqelDeviceTest, ARouterClosedToTheUserIsNamed) {
                         0),
               0u)
         << err;
-    // The store lies in the test's private folder: its net id cannot be read before the router.
+    // The store lies in the test's private folder: the client asks the router for the net id,
+    // and the router is what keeps it out.
     EXPECT_EQ(asOther({"info"}, &err), 1);
-    EXPECT_EQ(err.rfind("connect to the router: the configuration store " + router_->StoreFile() +
-                            " cannot be read by this user: Permission denied",
+    EXPECT_EQ(err.rfind("connect to the router: router at " + router_->SocketPath() +
+                            " is not accessible to user nobody; add the user to group ",
                         0),
               0u)
         << err;
 }
 
-TEST_F(OxqelDeviceTest, AStoreThatIsNotAStoreIsNamed) {
+// A shell that sets only the device folder, with a store path that does not exist: oxqel asks
+// the router for the node and creates no store file, nor its log files.
+TEST_F(OxqelDeviceTest, AStoreThatIsNotThereIsNotMade) {
+    const std::string none = folder_.Path() + "/none.db";
+    const std::string store = std::getenv("OX_REGISTRY_FILE");
+    setenv("OX_REGISTRY_FILE", none.c_str(), 1);
+    OxqelRun run = Run({"info"});
+    setenv("OX_REGISTRY_FILE", store.c_str(), 1);
+    EXPECT_EQ(run.exit, 0) << run.err;
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        EXPECT_FALSE(std::filesystem::exists(none + suffix)) << suffix;
+    }
+}
+
+// A client needs no store of its own: without a net id from it (here a file that is no store)
+// the router names the node, and the file is left as it was.
+TEST_F(OxqelDeviceTest, AStoreThatIsNotAStoreLeavesTheNetIdToTheRouter) {
     const std::string junk = folder_.Path() + "/junk.db";
     std::ofstream(junk) << "not a store at all\n";
     const std::string store = std::getenv("OX_REGISTRY_FILE");
     setenv("OX_REGISTRY_FILE", junk.c_str(), 1);
     OxqelRun run = Run({"info"});
     setenv("OX_REGISTRY_FILE", store.c_str(), 1);
-    EXPECT_EQ(run.exit, 1);
-    EXPECT_EQ(run.err, "connect to the router: " + junk + ": not a configuration store (file is not a database)\n");
+    EXPECT_EQ(run.exit, 0) << run.err;
+    EXPECT_EQ(run.out, "device:  TestDevice\nversion: 3.1.1234\ntarget:  " + Node() + "\n");
+    EXPECT_EQ(ReadFile(junk), "not a store at all\n");
 }
 
 // With the runtime switch on, the client opens the runtime's library: a folder without it is named.
@@ -209,8 +228,13 @@ TEST_F(OxqelDeviceTest, PortsListsTheDevice) {
     const json listed = json::parse(asJson.out);
     for (const auto& p : listed["ports"]) {
         found = found || (p["port"].get<unsigned>() == device_.port && p["name"] == "TestDevice");
+        // Type and flags by name beside their numbers.
+        EXPECT_EQ(p["typeName"], "R3");
+        EXPECT_TRUE(p["flagNames"].is_array());
     }
     EXPECT_TRUE(found) << asJson.out;
+    EXPECT_THAT(run.out, ::testing::MatchesRegex("port +type +flags +pid +queued +name\n(.*\n)*" + port_ +
+                                                 " +R3 +[A-Z0-9|]+ +[0-9]+ +[0-9]+ +TestDevice\n(.*\n)*"));
     OxqelRun elsewhere = RunOxqel(folder_.Path(), {"ports", "--device-dir", folder_.Path() + "/none"});
     EXPECT_EQ(elsewhere.exit, 1);
     EXPECT_EQ(elsewhere.err, "ports: no router at " + folder_.Path() + "/none/OxRouter: No such file or directory\n");

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdio>
 
 #include "examples/oxsoftplc/plc_memory.h"
 #include "softplc_fixture.h"
@@ -59,9 +60,16 @@ TEST_F(SoftPlcDeviceTest, MemoryGroupsByByteAndBit) {
     const std::string message = std::to_string(offsetof(softplc::Variables, message));
     ASSERT_EQ(Run({"write-ig", "0x4020", message, "--type", "STRING(20)", "raw"}).exit, 0);
     EXPECT_EQ(Run({"read-ig", "0x4020", message, "21", "--type", "STRING(20)"}).out, "'raw'\n");
-    const std::string serialBit = std::to_string(offsetof(softplc::Variables, serial) * 8 + 3);
-    ASSERT_EQ(Run({"write-ig", "0x4021", serialBit, "01"}).exit, 0);
-    EXPECT_EQ(Run({"read-ig", "0x4021", serialBit, "1"}).out, "01\n");
+    const std::string byteBit = std::to_string(offsetof(softplc::Variables, byte) * 8 + 1);
+    ASSERT_EQ(Run({"write-ig", "0x4021", byteBit, "01"}).exit, 0);
+    EXPECT_EQ(Run({"read-ig", "0x4021", byteBit, "1"}).out, "01\n");
+    // A bit of the read-only serial number is the serial number's.
+    const uint32_t serialBit = offsetof(softplc::Variables, serial) * 8 + 3;
+    OxqelRun serial = Run({"write-ig", "0x4021", std::to_string(serialBit), "01"});
+    EXPECT_EQ(serial.exit, 1);
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "write-ig 0x4021 0x%X: access denied (0x723)\n", serialBit);
+    EXPECT_EQ(serial.err, expected);
     OxqelRun outside = Run({"read-ig", "0x4020", "0x100000", "4"});
     EXPECT_EQ(outside.exit, 1);
     EXPECT_EQ(outside.err, "read-ig 0x4020 0x100000: invalid indexOffset (0x703)\n");

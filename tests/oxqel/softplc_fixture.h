@@ -39,6 +39,7 @@ public:
         }) && exit_ == -1;
     }
     int ExitCode() const { return exit_; }
+    int Pid() const { return process_.Pid(); }
     std::string Output() const { return ReadFile(out_); }
     void Signal(int signal) { process_.Signal(signal); }
     int Stop(int signal = SIGTERM) {

@@ -94,11 +94,9 @@ TEST_F(SoftPlcSymbolsTest, ReadsStructuresArraysAndTheRest) {
                             MatchesRegex("MAIN\\.LAMPS = \\[(TRUE|FALSE)(, (TRUE|FALSE)){7}\\]"),
                             MatchesRegex("MAIN\\.BLINK = (TRUE|FALSE)"), MatchesRegex("MAIN\\.P_COUNTER\\^ = [0-9]+"),
                             MatchesRegex("MAIN\\.SINE = -?[0-9.e-]+"), "MAIN.AXIS.LIMITS.HIGH = 100"));
+    // An array of plain values is one line, nested per dimension.
     EXPECT_THAT(Lines(Out({"read", "MAIN.MATRIX"})),
-                ElementsAre("MAIN.MATRIX[1,1] = 11", "MAIN.MATRIX[1,2] = 12", "MAIN.MATRIX[1,3] = 13",
-                            "MAIN.MATRIX[1,4] = 14", "MAIN.MATRIX[2,1] = 21", "MAIN.MATRIX[2,2] = 22",
-                            "MAIN.MATRIX[2,3] = 23", "MAIN.MATRIX[2,4] = 24", "MAIN.MATRIX[3,1] = 31",
-                            "MAIN.MATRIX[3,2] = 32", "MAIN.MATRIX[3,3] = 33", "MAIN.MATRIX[3,4] = 34"));
+                ElementsAre("MAIN.MATRIX = [[11, 12, 13, 14], [21, 22, 23, 24], [31, 32, 33, 34]]"));
 }
 
 TEST_F(SoftPlcSymbolsTest, ReadsAndWritesAsJson) {
@@ -144,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"MAIN.MESSAGE"}, "MAIN.MESSAGE = 'hello from oxqel'\n"},
         WriteCase{"Element", "MAIN.MATRIX[3,4]", "-99", {"wrote MAIN.MATRIX[3,4] = -99"}, {"MAIN.MATRIX[3,4]"},
                   "MAIN.MATRIX[3,4] = -99\n"},
-        WriteCase{"ArrayInPart", "MAIN.MATRIX", "[[1, 2]]", {"wrote MAIN.MATRIX[1,2] = 2", "wrote MAIN.MATRIX[3,4] = 34"}, {"MAIN.MATRIX[1,1]", "MAIN.MATRIX[1,2]", "MAIN.MATRIX[1,3]"},
+        WriteCase{"ArrayInPart", "MAIN.MATRIX", "[[1, 2]]", {"wrote MAIN.MATRIX[1,1] = 1", "wrote MAIN.MATRIX[1,2] = 2"}, {"MAIN.MATRIX[1,1]", "MAIN.MATRIX[1,2]", "MAIN.MATRIX[1,3]"},
                   "MAIN.MATRIX[1,1] = 1\nMAIN.MATRIX[1,2] = 2\nMAIN.MATRIX[1,3] = 13\n"},
         WriteCase{"StructureInPart", "MAIN.AXIS", "{\"limits\": {\"HIGH\": 200}, \"NAME\": \"Y\"}",
                   {"wrote MAIN.AXIS.LIMITS.HIGH = 200", "wrote MAIN.AXIS.NAME = 'Y'"},
@@ -177,7 +175,6 @@ TEST_P(SoftPlcRefusedTest, SaysWhyAndExits) {
 INSTANTIATE_TEST_SUITE_P(
     Names, SoftPlcRefusedTest,
     ::testing::Values(
-        RefusedCase{"WrongName", {"read", "MAIN.COUNTER", "MAIN.NOPE"}, 1, "read MAIN.NOPE: symbol not found (0x710)\n"},
         RefusedCase{"IndexOutsideItsBounds", {"read", "MAIN.MATRIX[4,1]"}, 1,
                     "read MAIN.MATRIX[4,1]: invalid array index (0x721)\n"},
         RefusedCase{"WriteWrongName", {"write", "MAIN.NOPE", "1"}, 1, "write MAIN.NOPE: symbol not found (0x710)\n"},
@@ -187,7 +184,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "write BASE.INT: '70000' does not parse as INT (a whole number from -32768 to 32767)\n"},
         RefusedCase{"TextTooLong", {"write", "MAIN.MESSAGE", "twenty-one characters"}, 2,
                     "write MAIN.MESSAGE: 'twenty-one characters' does not parse as STRING(20) (a text of at most 20 "
-                    "characters)\n"},
+                    "bytes)\n"},
+        RefusedCase{"TextTooLongInBytes", {"write", "MAIN.MESSAGE", "\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4"}, 2,
+                    "write MAIN.MESSAGE: '\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4' does not parse as STRING(20) (a text of at "
+                    "most 20 bytes)\n"},
+        RefusedCase{"RaggedArray", {"write", "MAIN.MATRIX", "[[1,2],[3]]"}, 2,
+                    "write MAIN.MATRIX: is ragged: its lists have 2 and 1 elements; give every list of a dimension "
+                    "with the same number\n"},
         RefusedCase{"NoSuchMember", {"write", "MAIN.AXIS", "{\"NOPE\": 1}"}, 2, "write MAIN.AXIS: has no member NOPE\n"},
         RefusedCase{"NotJson", {"write", "MAIN.LAMPS", "TRUE"}, 2,
                     "write MAIN.LAMPS: 'TRUE' does not parse as T_LAMPS (give an array as [1, 2, 3] and a structure as "
@@ -199,11 +202,88 @@ INSTANTIATE_TEST_SUITE_P(
                     "write MAIN.MOTOR.SPEED: invalid parameter value(s) (0x70B)\n"}),
     [](const auto& info) { return std::string(info.param.label); });
 
-TEST_F(SoftPlcSymbolsTest, WrongNameAsJson) {
-    OxqelRun r = Run({"--json", "read", "MAIN.NOPE"});
+// Every value that could be read is printed; each name that failed has a line of its own, and
+// the exit code says that one did.
+TEST_F(SoftPlcSymbolsTest, AWrongNameLosesNoOther) {
+    OxqelRun r = Run({"read", "MAIN.NOPE", "MAIN.SERIAL", "MAIN.MATRIX[4,1]"});
     EXPECT_EQ(r.exit, 1);
-    EXPECT_EQ(json::parse(r.out),
-              json::parse(R"js({"error":{"code":1808,"text":"symbol not found (0x710)","what":"read MAIN.NOPE"}})js"));
+    EXPECT_EQ(r.out, "MAIN.SERIAL = 20240501\n");
+    EXPECT_EQ(r.err, "read MAIN.NOPE: symbol not found (0x710)\nread MAIN.MATRIX[4,1]: invalid array index (0x721)\n");
+    OxqelRun asJson = Run({"--json", "read", "MAIN.NOPE", "MAIN.SERIAL"});
+    EXPECT_EQ(asJson.exit, 1);
+    EXPECT_EQ(json::parse(asJson.out),
+              json::parse(R"js({"values":[{"name":"MAIN.NOPE","error":{"code":1808,"text":"symbol not found (0x710)"}},
+                                          {"name":"MAIN.SERIAL","size":4,"type":"UDINT","value":20240501}]})js"));
+}
+
+// Texts from the server are shown with their control characters made visible: a newline in a
+// STRING forges no line, an escape sequence reaches no terminal.
+TEST_F(SoftPlcSymbolsTest, ControlCharactersOfTheServerAreEscaped) {
+    const std::string message = std::to_string(offsetof(softplc::Variables, message));
+    ASSERT_EQ(Run({"write-ig", "0x4020", message, "41 0a 4d 41 49 4e 1b 5b 32 4a 00"}).exit, 0);
+    EXPECT_EQ(Out({"read", "MAIN.MESSAGE"}), "MAIN.MESSAGE = 'A\\nMAIN\\x1b[2J'\n");
+    EXPECT_EQ(json::parse(Out({"--json", "read", "MAIN.MESSAGE"}))["values"][0]["value"], "A\nMAIN\x1b[2J");
+    const std::vector<std::string> csv = Lines(Out({"read", "--csv", "MAIN.MESSAGE"}));
+    ASSERT_EQ(csv.size(), 2u);
+    EXPECT_EQ(csv[1].substr(csv[1].find(',')), ",MAIN.MESSAGE,A\\nMAIN\\x1b[2J");
+}
+
+TEST_F(SoftPlcSymbolsTest, ReadsAsCsvAndAgainAfterAnInterval) {
+    const std::vector<std::string> rows = Lines(Out({"read", "--csv", "MAIN.AXIS.LIMITS", "MAIN.MATRIX[2,3]"}));
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[0], "time,name,value");
+    EXPECT_THAT(rows[1], MatchesRegex("[0-9-]{10}T[0-9:]{8}\\.[0-9]{3}Z,MAIN\\.AXIS\\.LIMITS\\.LOW,-100"));
+    EXPECT_THAT(rows[2], MatchesRegex(".*Z,MAIN\\.AXIS\\.LIMITS\\.HIGH,100"));
+    EXPECT_THAT(rows[3], MatchesRegex(".*Z,\"MAIN\\.MATRIX\\[2,3\\]\",23"));
+    const std::vector<uint64_t> counts = [&] {
+        std::vector<uint64_t> out;
+        for (const std::string& line : Lines(Out({"read", "--interval", "50", "--count", "3", "MAIN.COUNTER"}))) {
+            out.push_back(std::stoull(line.substr(line.rfind("= ") + 2)));
+        }
+        return out;
+    }();
+    ASSERT_EQ(counts.size(), 3u);
+    EXPECT_LT(counts[0], counts[1]);
+    EXPECT_LT(counts[1], counts[2]);
+    OxqelRun noInterval = Run({"read", "--count", "3", "MAIN.COUNTER"});
+    EXPECT_EQ(noInterval.exit, 2);
+}
+
+TEST_F(SoftPlcSymbolsTest, RecordsTheServersSamplesToAFile) {
+    const std::string file = folder_.Path() + "/record.csv";
+    const std::string out = Out({"record", "MAIN.COUNTER", "MAIN.AXIS.LIMITS", "--cycle", "20", "--duration", "0.5",
+                                 "--out", file});
+    EXPECT_THAT(out, MatchesRegex("recorded [0-9]+ samples of 2 names in 0\\.[0-9] s to .*record\\.csv\n"));
+    const std::vector<std::string> rows = Lines(ReadFile(file));
+    ASSERT_GT(rows.size(), 10u);
+    EXPECT_EQ(rows[0], "time,name,value");
+    size_t counters = 0, limits = 0;
+    for (size_t i = 1; i < rows.size(); ++i) {
+        counters += rows[i].find(",MAIN.COUNTER,") != std::string::npos;
+        limits += rows[i].find(",MAIN.AXIS.LIMITS.HIGH,100") != std::string::npos;
+    }
+    EXPECT_GT(counters, 5u);
+    EXPECT_GT(limits, 5u);
+    OxqelRun nowhere = Run({"record", "MAIN.COUNTER", "--duration", "1", "--out", folder_.Path() + "/none/x.csv"});
+    EXPECT_EQ(nowhere.exit, 1);
+    EXPECT_EQ(nowhere.err, "record: cannot write " + folder_.Path() + "/none/x.csv: No such file or directory\n");
+}
+
+TEST_F(SoftPlcSymbolsTest, TheDefaultTargetComesFromTheEnvironment) {
+    setenv("OX_TARGET", "10.1.2.3.1.1:851", 1);
+    OxqelRun fromEnvironment = Run({"info"});
+    setenv("OX_TARGET", "852", 1);
+    OxqelRun elsewhere = Run({"info"});
+    OxqelRun given = Run({"--port", "851", "info"});
+    setenv("OX_TARGET", "nonsense", 1);
+    OxqelRun wrong = Run({"info"});
+    unsetenv("OX_TARGET");
+    EXPECT_EQ(fromEnvironment.exit, 0) << fromEnvironment.err;
+    EXPECT_EQ(elsewhere.err, "device info of 10.1.2.3.1.1:852: target port not found (0x6)\n");
+    EXPECT_EQ(given.exit, 0) << "--port comes before OX_TARGET";
+    EXPECT_EQ(wrong.exit, 2);
+    EXPECT_EQ(wrong.err, "OX_TARGET: the target 'nonsense' of OX_TARGET is not NETID:PORT or a port, e.g. "
+                         "192.168.1.10.1.1:851 or 851\n");
 }
 
 // Values from the "= N" end of watch lines.

@@ -69,9 +69,9 @@ expect() {
     fi
 }
 
-expect "read-ig read" "$OXQEL" re
+expect "read-ig read record" "$OXQEL" re
 expect "--json" "$OXQEL" --js
-expect "--cycle --count" "$OXQEL" watch --c
+expect "--cycle --count --csv" "$OXQEL" watch --c
 expect "" "$OXQEL" watch --cycle ""
 expect "MAIN.SERIAL MAIN.SINE" "$OXQEL" read MAIN.COUNTER MAIN.S
 expect "MAIN.VALUE_1 MAIN.VALUE_2 MAIN.VALUE_3" "$OXQEL" --port 851 watch MAIN.V

@@ -45,7 +45,7 @@ protected:
     }
     std::vector<uint8_t> Message(uint32_t length, uint32_t invokeId) {
         std::vector<uint8_t> m(32 + length, static_cast<uint8_t>(invokeId));
-        RovHead head{{kNetId, 600}, {kNetId, 601}, 7, 0, length, 0, invokeId};
+        RovHead head{{kNetId, 600}, {kNetId, 600}, 7, 0, length, 0, invokeId};  // sent as its own port
         std::memcpy(m.data(), &head, sizeof head);
         return m;
     }

@@ -7,7 +7,9 @@
 #include <oxqel/config.h>
 #include <oxqel/error_codes.h>
 
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -61,6 +63,23 @@ protected:
     oxqel::test::TempFolder temp;
     oxqel::test::RouterProcess router{temp.Path()};
 };
+
+// Whether a process's resident memory follows what it holds: not under the address sanitizer,
+// which keeps freed memory in quarantine, nor the thread sanitizer and its shadow memory.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kResidentMemoryTells = false;
+#elif defined(__has_feature)
+inline constexpr bool kResidentMemoryTells = !__has_feature(address_sanitizer) && !__has_feature(thread_sanitizer);
+#else
+inline constexpr bool kResidentMemoryTells = true;
+#endif
+
+// Open descriptors of a process, 0 when they cannot be read.
+inline size_t OpenDescriptors(int pid) {
+    std::error_code error;
+    std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", error);
+    return error ? 0 : static_cast<size_t>(std::distance(it, std::filesystem::directory_iterator()));
+}
 
 // Resident memory of a process in bytes, 0 when it cannot be read.
 inline size_t ResidentBytes(int pid) {

@@ -48,6 +48,21 @@ TEST(DaemonVersionTest, VersionIsTheBuildsOne) {
 class DaemonStartTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_FALSE(temp.Path().empty()); }
+    void TearDown() override {
+        for (const int pid : detached_) kill(pid, SIGTERM);  // whatever they serve
+    }
+    // The pid in the start line of a detached daemon, -1 without one; it ends with the test.
+    int Detached(const std::string& out) {
+        const size_t pidAt = out.find(", pid ");
+        if (pidAt == std::string::npos) return -1;
+        detached_.push_back(std::stoi(out.substr(pidAt + 6)));
+        return detached_.back();
+    }
+    int AddRoute(const RouterProcess& router, std::string* said) {
+        return RunToEnd(temp.Path(), OxrouterPath(),
+                        {"ctl", "route", "add", "plc2", "10.0.0.2.1.1", "127.0.0.1:1", "--device-dir", router.DeviceFolder()},
+                        said);
+    }
 
     // Writes value as RovNetId of key in the store file.
     void StoreValue(const char* key, const RegValue& value) {
@@ -77,6 +92,7 @@ protected:
 
     TempFolder temp;
     std::string storeFile = temp.Path() + "/store.db";
+    std::vector<int> detached_;
 };
 
 TEST_F(DaemonStartTest, WritesANetIdWhenNoneIsStored) {
@@ -242,6 +258,25 @@ TEST_F(DaemonStartTest, TheDetachedRouterPrintsItsLineAndEndsOnShutdown) {
     guard.armed = false;
 }
 
+// A detached router on a machine without a system log says so at start and writes its log to
+// oxrouter.log in the device folder instead, where a route's addition shows up.
+TEST_F(DaemonStartTest, WithoutASystemLogTheDetachedRouterLogsToAFile) {
+    if (os::SystemLogAnswers()) GTEST_SKIP() << "this machine has a system log";
+    RouterProcess router(temp.Path());
+    ASSERT_EQ(OrxRegWriteLocalMachineId(kStoredId), 1);
+    std::string out, err;
+    ASSERT_EQ(RunToEnd(temp.Path(), OxrouterPath(), {"--device-dir", router.DeviceFolder()}, &out, &err), 0) << err;
+    ASSERT_GT(Detached(out), 0) << out;
+    const std::string file = router.DeviceFolder() + "/oxrouter.log";
+    EXPECT_EQ(err, "oxrouter: no system log takes messages (/dev/log): the log goes to " + file + "\n");
+    std::string said;
+    ASSERT_EQ(AddRoute(router, &said), 0) << said;
+    EXPECT_TRUE(oxqel::test::WaitUntil([&] {
+        return ReadFile(file).find(" oxrouter: route plc2: net id 10.0.0.2.1.1 at 127.0.0.1:1\n") != std::string::npos;
+    })) << ReadFile(file);
+    EXPECT_EQ(router.Ctl("shutdown", &said), 0) << said;
+}
+
 // Folders given relative to where the router was started stay those folders once the daemon
 // has detached: the line names them in full, and the daemon writes the store it was given.
 TEST_F(DaemonStartTest, RelativeFoldersAreTakenFromWhereTheRouterStarted) {
@@ -252,20 +287,10 @@ TEST_F(DaemonStartTest, RelativeFoldersAreTakenFromWhereTheRouterStarted) {
                        {"-c", "cd \"$0\" && exec \"$1\" --device-dir dev --store store.db", temp.Path(), OxrouterPath()},
                        &out),
               0);
-    // Whatever it serves, the daemon ends with the test.
-    const size_t pidAt = out.find(", pid ");
-    ASSERT_NE(pidAt, std::string::npos) << out;
-    struct Guard {
-        int pid;
-        ~Guard() { kill(pid, SIGTERM); }
-    } guard{std::stoi(out.substr(pidAt + 6))};
+    ASSERT_GT(Detached(out), 0) << out;
     EXPECT_EQ(out.rfind("oxrouter: serving " + router.SocketPath() + " as net id 192.168.7.9.1.1, pid ", 0), 0u) << out;
     std::string said;
-    EXPECT_EQ(RunToEnd(temp.Path(), OxrouterPath(),
-                       {"ctl", "route", "add", "plc2", "10.0.0.2.1.1", "127.0.0.1:1", "--device-dir", router.DeviceFolder()},
-                       &said),
-              0)
-        << said;
+    EXPECT_EQ(AddRoute(router, &said), 0) << said;
     oxqel::SqliteRegistryStore store(router.StoreFile());
     oxqel::RegKey key;
     EXPECT_TRUE(store.OpenKey(std::string(kSystemKeyPath) + "\\Router\\Routes\\plc2", oxqel::RegAccess::kRead, &key).ok());

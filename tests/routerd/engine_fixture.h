@@ -37,6 +37,7 @@ inline constexpr ForgedNotice kForgedNotices[] = {
 class TestLink : public Link {
 public:
     explicit TestLink(bool mayControl = true) : Link(PeerInfo{1000, 1000, 42, mayControl}) {}
+    explicit TestLink(PeerInfo peer) : Link(peer) {}
 
     struct Frame {
         uint32_t kind;
@@ -96,8 +97,10 @@ protected:
         config.mailboxMessages = mailboxMessages;
         config.mailboxBytes = 1 << 20;
         config.pid = 77;
+        config.mailboxesBytes = kMailboxesBytes;
         engine = std::make_unique<Engine>(config);
     }
+    static constexpr uint64_t kMailboxesBytes = 8 << 20;
 
     struct Registered {
         uint16_t port;
@@ -114,11 +117,18 @@ protected:
         EXPECT_EQ(outSize, 4u);
         return {le::Load16(out), le::Load16(out + 2)};
     }
+    // Sent by the link that holds the message's source port, or by a stranger when none does.
     void Route(const std::vector<uint8_t>& message) {
-        engine->Route(message.data(), static_cast<uint32_t>(message.size()));
+        const RovHead head = HeadOf(message);
+        Link* holder = engine->IsLocal(head.source.netId) ? engine->LinkOf(head.source.port) : nullptr;
+        engine->Route(holder ? *holder : stranger, message.data(), static_cast<uint32_t>(message.size()));
+    }
+    void RouteFrom(Link& from, const std::vector<uint8_t>& message) {
+        engine->Route(from, message.data(), static_cast<uint32_t>(message.size()));
     }
 
     std::unique_ptr<Engine> engine;
+    TestLink stranger{PeerInfo{1000, 1000, 43, false}};  // another process, holding no port
 };
 
 }  // namespace oxqel::router::test

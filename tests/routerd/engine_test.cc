@@ -129,9 +129,8 @@ TEST_F(EngineTest, AnswersAreNeverRefused) {
     Register(a, 500);
     Route(MakeMessage({kNodeId, 601}, {kNodeId, 500}, 4, ROVSTATE_RESPONSE));
     Route(MakeMessage({kOtherNode, 601}, {kNodeId, 500}, 4, ROVSTATE_RESPONSE));
-    Route(MakeMessage({kNodeId, 601}, {kNodeId, 502}, 4));  // the refusal has nowhere to go
     EXPECT_TRUE(a.Take().empty());
-    EXPECT_EQ(engine->Counters().answersDropped, 2u) << "the answer and the refusal for no port";
+    EXPECT_EQ(engine->Counters().answersDropped, 1u) << "the answer for no port";
 }
 
 TEST_F(EngineTest, FullMailboxRefusesWith0x502) {
@@ -153,6 +152,48 @@ TEST_F(EngineTest, FullMailboxRefusesWith0x502) {
     Route(m);
     EXPECT_TRUE(a.Take().empty()) << "room again after one left";
     EXPECT_EQ(engine->Counters().mailboxFullRefused, 1u);
+}
+
+// What all mailboxes together hold beyond 64 KiB each is bounded too: ports that never read
+// cannot make the router hold more than that, whatever their number, and a port whose mailbox is
+// short is served all the same.
+TEST_F(EngineTest, AllMailboxesTogetherAreBounded) {
+    constexpr int kPorts = 20;
+    TestLink sender;
+    Register(sender, 500);
+    std::vector<std::unique_ptr<TestLink>> sinks;
+    const auto m = [](uint16_t port) { return MakeMessage({kNodeId, port}, {kNodeId, 500}, 600 * 1024); };
+    const size_t span = wire::FrameSpan(32 + 600 * 1024);
+    int delivered = 0, refused = 0;
+    for (int i = 0; i < kPorts; ++i) {
+        sinks.push_back(std::make_unique<TestLink>());
+        Register(*sinks.back(), static_cast<uint16_t>(600 + i));
+        Route(m(static_cast<uint16_t>(600 + i)));
+        delivered += sinks.back()->Out().Messages();
+        for (const TestLink::Frame& f : sender.Take()) {
+            EXPECT_EQ(HeadOf(f.body).errorCode, kRovErrMailboxFull);
+            ++refused;
+        }
+    }
+    EXPECT_EQ(delivered, static_cast<int>(kMailboxesBytes / Mailbox::Beyond(span)));
+    EXPECT_LE(engine->Counters().queuedBytes, kMailboxesBytes);
+    uint64_t sum = 0;
+    for (auto& s : sinks) sum += Mailbox::Beyond(s->Out().Bytes());
+    EXPECT_EQ(engine->Counters().queuedBytes, sum);
+    EXPECT_EQ(engine->Counters().mailboxesFullRefused, static_cast<uint32_t>(kPorts - delivered));
+    EXPECT_EQ(engine->Counters().mailboxFullRefused, 0u);
+    EXPECT_EQ(refused, kPorts - delivered);
+
+    Route(MakeMessage({kNodeId, static_cast<uint16_t>(600 + kPorts - 1)}, {kNodeId, 500}, 16));
+    EXPECT_EQ(sinks.back()->Out().Messages(), 1u) << "a short mailbox is served however full the others are";
+    sinks.back()->Take();
+    sinks[0]->Take();  // one reads: room for one more
+    Route(m(static_cast<uint16_t>(600 + kPorts - 1)));
+    EXPECT_EQ(sinks.back()->Out().Messages(), 1u);
+    for (auto& s : sinks) engine->Detach(*s);  // their links close, their messages come back
+    EXPECT_EQ(engine->Counters().queuedBytes, Mailbox::Beyond(sender.Out().Bytes()));
+    engine->Detach(sender);
+    EXPECT_EQ(engine->Counters().queuedBytes, 0u);
 }
 
 TEST_F(EngineTest, StoppedRouterRefusesRequestsButDeliversAnswers) {

@@ -60,6 +60,10 @@ TEST_F(LinkFaultTest, ForgedSourceNetIdIsDroppedAndCounted) {
     const uint32_t before = DeviceCounter(dev::kRequestsReceived);
     router::RouterClient raw;
     ASSERT_EQ(raw.Connect(a.Router().SocketPath()), 0u);
+    // Root holding a port may forward for others, so a gets it past its own check.
+    const auto record = router::test::RegistrationRecord(0, false);
+    std::vector<uint8_t> out;
+    ASSERT_EQ(raw.Request(wire::kIoRegisterPort, record.data(), 52, &out, 4, static_cast<int>(kGenerousMs)), 0u);
     // A read request to b's device that claims to come from a third node.
     std::vector<uint8_t> message(32 + 12);
     RovHead head{device.Addr(), RovAddr_(RovNetId_{{10, 0, 0, 99, 1, 1}}, 5000), 2, ROVSTATE_QEL, 12, 0, 1};
@@ -175,6 +179,38 @@ TEST_F(LinkFaultTest, MalformedAndRefusedHandshakesCloseOnlyTheirConnection) {
     EXPECT_EQ(Read(device.Addr()), 0);
     EXPECT_EQ(a.Route("b").state, LinkState::kUp);
     EXPECT_EQ(b.Route("elsewhere").counters.handshakesRefused, 1u);
+}
+
+// A newcomer from the route's host that says hello with a node's net id does not take over
+// that node's link while the link is up and heard: it gets refusal 4, the link stays, and b's
+// log names both peers.
+TEST_F(LinkFaultTest, AHealthyLinkIsNotTakenOverByANewcomerClaimingItsNode) {
+    ASSERT_TRUE(a.Start({}, Node::Listen::kNone));
+    ASSERT_TRUE(b.Start());
+    ASSERT_TRUE(a.AddRoute(b));
+    ASSERT_TRUE(b.AddRoute("a", kA, 1));  // a does not listen: only a dials
+    Linked();
+    const std::string linkFrom = "from " + b.Route("a").address;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        RawPeer newcomer;
+        ASSERT_TRUE(newcomer.Connect(b.Port()));
+        const std::vector<uint8_t> hello = HelloFrame(kA);
+        ASSERT_TRUE(router::os::SendAll(newcomer.fd, hello.data(), hello.size(), static_cast<int>(kGenerousMs)));
+        const std::vector<uint8_t> got = newcomer.UntilClosed();
+        LinkFrame answer, refusal;
+        ASSERT_EQ(NextFrame(got.data(), got.size(), false, &answer), Scan::kFrame);
+        EXPECT_EQ(answer.kind, static_cast<uint32_t>(LinkKind::kHello));
+        ASSERT_EQ(NextFrame(got.data() + answer.span, got.size() - answer.span, true, &refusal), Scan::kFrame);
+        uint32_t reason = 0;
+        ASSERT_TRUE(LoadRefusal(refusal.body, refusal.size, &reason));
+        EXPECT_EQ(reason, uint32_t(Reason::kDuplicate)) << ReasonText(reason);
+    }
+    EXPECT_EQ(Read(device.Addr()), 0);
+    EXPECT_EQ(b.Route("a").counters.timesUp, 1u);
+    EXPECT_EQ(b.Route("a").address, linkFrom.substr(5));
+    const std::string log = b.Router().Errors();
+    EXPECT_NE(log.find("link a from 127.0.0.1:"), std::string::npos) << log;
+    EXPECT_NE(log.find(" refused: the link " + linkFrom + " is up and heard"), std::string::npos) << log;
 }
 
 TEST_F(LinkFaultTest, SlowLinkRefusesWhatWouldPassItsLimitWith0x502) {

@@ -219,6 +219,10 @@ protected:
     void Link() {
         ASSERT_TRUE(a.AddRoute(b));
         ASSERT_TRUE(b.AddRoute(a));
+        Linked();
+    }
+    // Once both have their routes: the link up, the device on b and the client on a.
+    void Linked() {
         ASSERT_TRUE(a.LinkUp("b"));
         ASSERT_TRUE(b.LinkUp("a"));
         ASSERT_TRUE(device.Start(b));

@@ -183,19 +183,20 @@ TEST_F(LinkTest, RouteCommandsSayWhatIsWrong) {
     struct Case {
         std::vector<std::string> args;
         const char* said;
+        int exit;  // 2 for words that make no route, 1 for what the router refuses
     };
     const Case cases[] = {
-        {{"route", "add", "b/x", "10.0.0.2.1.1", "h"}, "the name is not"},
-        {{"route", "add", "b", "10.0.0.2.0.0", "h"}, "the net id is not"},
-        {{"route", "add", "b", "10.0.0.2.1", "h"}, "the net id is not"},
-        {{"route", "add", "b", "10.0.0.2.1.1", "h:0"}, "the host is not"},
-        {{"route", "add", "b", "10.0.0.2.1.1", "[::1"}, "the host is not"},
-        {{"route", "add", "self", "10.0.0.1.1.1", "h"}, "the router's own"},
-        {{"route", "remove", "nothing"}, "no route named nothing"},
+        {{"route", "add", "b/x", "10.0.0.2.1.1", "h"}, "the name is not", 2},
+        {{"route", "add", "b", "10.0.0.2.0.0", "h"}, "the net id is not", 2},
+        {{"route", "add", "b", "10.0.0.2.1", "h"}, "the net id is not", 2},
+        {{"route", "add", "b", "10.0.0.2.1.1", "h:0"}, "the host is not", 2},
+        {{"route", "add", "b", "10.0.0.2.1.1", "[::1"}, "the host is not", 2},
+        {{"route", "add", "self", "10.0.0.1.1.1", "h"}, "the router's own", 1},
+        {{"route", "remove", "nothing"}, "no route named nothing", 1},
     };
     for (const Case& c : cases) {
         std::string err;
-        EXPECT_EQ(a.Ctl(c.args, nullptr, &err), 1) << c.args[2];
+        EXPECT_EQ(a.Ctl(c.args, nullptr, &err), c.exit) << c.args[2];
         EXPECT_NE(err.find(c.said), std::string::npos) << err;
     }
     ASSERT_TRUE(a.AddRoute(b));

@@ -1,6 +1,6 @@
 // TLS links: mutual TLS 1.3 with certificates made by the openssl command line; a good pair, a
-// certificate from another CA, an expired one, one for another node, and a plain dialler at a
-// TLS listener.
+// certificate from another CA, an expired one, one for another node, a plain dialler at a TLS
+// listener and a TLS dialler at a plain one.
 #include <oxqel/error_codes.h>
 #include <oxqel/sync.h>
 
@@ -89,7 +89,9 @@ TEST_F(LinkTlsTest, CertificatesThatDoNotHoldAreRefused) {
     }
 }
 
-TEST_F(LinkTlsTest, PlainDiallerAtATlsListenerIsRefused) {
+// Each side names the likely cause, not only a reset: the listener that the dialler speaks
+// without TLS, the dialler that its listener closed before its hello.
+TEST_F(LinkTlsTest, PlainDiallerAtATlsListenerIsRefusedAndToldWhy) {
     Node a{temp.Path(), "a", kA}, b{temp.Path(), "b", kB};
     certs.Give(b, "b", "ca");
     ASSERT_TRUE(a.Start({}, Node::Listen::kNone));
@@ -99,6 +101,31 @@ TEST_F(LinkTlsTest, PlainDiallerAtATlsListenerIsRefused) {
     ASSERT_TRUE(WaitUntil([&] { return b.Links().tlsFailed >= 1; }));
     EXPECT_NE(a.Route("b").state, LinkState::kUp);
     EXPECT_NE(b.Router().Errors().find("TLS handshake with 127.0.0.1:"), std::string::npos) << b.Router().Errors();
+    EXPECT_NE(b.Router().Errors().find("the peer does not speak TLS (likely a plain TCP dialler; this listener takes "
+                                       "TLS only)"),
+              std::string::npos)
+        << b.Router().Errors();
+    EXPECT_TRUE(WaitUntil([&] {
+        return a.Route("b").problem.find("before its hello (likely a TLS listener; the route is plain TCP)") !=
+               std::string::npos;
+    })) << a.Route("b").problem;
+}
+
+TEST_F(LinkTlsTest, TlsDiallerAtAPlainListenerIsToldWhy) {
+    Node a{temp.Path(), "a", kA}, b{temp.Path(), "b", kB};
+    certs.Give(a, "a", "ca");
+    ASSERT_TRUE(a.Start({}, Node::Listen::kNone));
+    ASSERT_TRUE(b.Start({}, Node::Listen::kPlain));
+    ASSERT_TRUE(b.AddRoute("a", kA, 1, false));
+    ASSERT_TRUE(a.AddRoute(b, true));
+    ASSERT_TRUE(WaitUntil([&] {
+        return a.Route("b").problem.find("the peer does not speak TLS (likely a plain TCP listener; the route asks "
+                                         "for TLS)") != std::string::npos;
+    })) << a.Route("b").problem;
+    EXPECT_TRUE(WaitUntil([&] {
+        return b.Router().Errors().find("(the peer speaks TLS: likely a TLS dialler; this listener is plain TCP)") !=
+               std::string::npos;
+    })) << b.Router().Errors();
 }
 
 }  // namespace

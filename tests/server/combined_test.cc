@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include <oxqel/symbol_builder.h>
+
 #include "platform/byte_order.h"
 #include "server_fixture.h"
 
@@ -207,6 +209,77 @@ TEST_F(CombinedTest, AnAnswerBeyondOneMessageIsAnswered0x70A) {
     Request r;
     r.Entry({kIgMemory, 0, kMaxPayload});
     EXPECT_EQ(Send(kQelIgCombinedRead, r, 8 + kMaxPayload).result, kQelErrNoMemory);
+}
+
+// The server's table protects a read-only value (0..3) and a pointer (8..15) of its memory.
+void HoldProtectingTable(CQelWatchServerR3& server) {
+    SymbolTableBuilder b;
+    b.Symbol("MAIN.RO", "DINT", kIgMemory, 0).ReadOnly();
+    b.Symbol("MAIN.P", "POINTER TO INT", kIgMemory, 8);
+    SymbolTableBuilder::Result table = b.Build();
+    ASSERT_EQ(table.code, 0u);
+    auto* header = reinterpret_cast<QelSymbolUpAndDownloadHeader2*>(table.block.data());
+    const QelSymbolUpAndDownloadHeader2 h = QelSymbolUpAndDownloadHeader2::Read(header);
+    uint8_t* symbols = table.block.data() + sizeof h;
+    OxQelSymbolData* data = server.AllocSymbolData(header, symbols, symbols + h.nSymSize);
+    ASSERT_NE(data, nullptr);
+    ASSERT_EQ(server.QelSymbolDownload(data), 0u);
+}
+
+// A combined request may do no more than its sub-requests sent one by one.
+TEST_F(CombinedTest, SubRequestsPassTheRulesOfTheirRequester) {
+    InOwner([&] { HoldProtectingTable(*server); });
+    Request r;
+    r.Entry({kIgMemory, 2, 4}).Entry({kIgMemory, 12, 1}).Entry({kIgMemory, 16, 2}).Entry({kQelIgSymDownload, 0, 24});
+    r.Data({0xA1, 0xA2, 0xA3, 0xA4, 0xB1, 0xC1, 0xC2}).Data(Bytes(24, 0));
+    const Reply refused = Send(kQelIgCombinedWrite, r, 16);
+    ASSERT_EQ(refused.result, 0);
+    EXPECT_EQ(refused.Word(0), kQelErrAccessDenied) << "into the read-only value";
+    EXPECT_EQ(refused.Word(1), kQelErrAccessDenied) << "a byte of the pointer";
+    EXPECT_EQ(refused.Word(2), 0u);
+    EXPECT_EQ(refused.Word(3), kQelErrServiceNotSupported) << "this server takes no download";
+    EXPECT_EQ(Memory(0, 16), (Bytes{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}));
+    EXPECT_EQ(Memory(16, 2), (Bytes{0xC1, 0xC2}));
+    Request rw;
+    rw.Entry({kIgMemory, 6, 4, 4}).Data({1, 2, 3, 4});
+    const Reply readWrite = Send(kQelIgCombinedReadWrite, rw, 8 + 4);
+    ASSERT_EQ(readWrite.result, 0);
+    EXPECT_EQ(readWrite.Word(0), kQelErrAccessDenied);
+
+    // Allowed, a download from this node is taken also inside a combined request.
+    InOwner([&] { server->AllowClientDownloads(1); });
+    Request download;
+    download.Entry({kQelIgSymDownload, 0, 24}).Data(Bytes(24, 0));
+    const Reply taken = Send(kQelIgCombinedWrite, download, 4);
+    ASSERT_EQ(taken.result, 0);
+    EXPECT_EQ(taken.Word(0), 0u);
+}
+
+// A server whose answers are kept instead of sent, to be asked by requesters of any node.
+class CapturingServer : public MemoryServer<CQelR3> {
+public:
+    CapturingServer() : MemoryServer(0, 64, false) {}
+    int RovSend(RovCmd* cmd) override {
+        answer.assign(cmd->Data(), cmd->Data() + cmd->head.length);
+        return 1;
+    }
+    Bytes answer;
+};
+
+TEST_F(CombinedTest, ADownloadInsideACombinedRequestFromAnotherNodeIsRefused) {
+    CapturingServer capturing;
+    capturing.AllowClientDownloads(1);
+    ASSERT_EQ(capturing.QelGetOwnNetId(), kTestNetId);
+    Request r;
+    r.Entry({kQelIgSymDownload, 0, 24}).Data(Bytes(24, 0));
+    for (const RovNetId_ node : {RovNetId_{{10, 20, 30, 41, 1, 1}}, kTestNetId}) {
+        RovAddr_ requester(node, 40000);
+        capturing.QelReadWriteInd(requester, 7, kQelIgCombinedWrite, 1, 4,
+                                  static_cast<uint32_t>(r.written.size()), r.written.data());
+        ASSERT_EQ(capturing.answer.size(), 12u);
+        EXPECT_EQ(le::Load32(capturing.answer.data() + 8),
+                  node == kTestNetId ? 0u : kQelErrAccessDenied);
+    }
 }
 
 }  // namespace

@@ -42,6 +42,7 @@ constexpr Case kReturnedCodes[] = {
     {kRovErrInvalidPort, "ROUTER: invalid port (0x509)"},
     {kRovErrRouterAccessDenied, "ROUTER: router not accessible to this user (0x50B)"},
     {kRovErrNoLinkToNode, "ROUTER: no link to the target node (0x50C)"},
+    {kRovErrSourceNotHeld, "ROUTER: the sender does not hold the source port (0x50D)"},
     {kRovErrRouterNotActivated, "ROUTER: router is not activated (0x50A)"},
     {0x700, "generic error (0x700)"},
     {kQelErrServiceNotSupported, "service is not supported by server (0x701)"},

@@ -40,6 +40,13 @@ TEST(ToolCommandLine, AMistakeIsToldInWordsWithExitCode2) {
         {kOxrouter, {"frob"}, "oxrouter: unknown command: frob", true},
         {kOxrouter, {"ctl", "route"}, "oxrouter ctl route: no command given", true},
         {kOxrouter, {"--mailbox", "0"}, "oxrouter: --mailbox: Value 0 not in range 1 to 16777216", false},
+        {kOxrouter, {"ctl"}, "oxrouter ctl: say what to do: status, ports, stop, start, shutdown or route", false},
+        {kOxrouter, {"ctl", "route", "add", "plc2", "10.0.0.2", "plc2.local"},
+         "oxrouter ctl route add: the net id is not A.B.C.D.E.F (numbers 0 to 255, the last two not 0)", false},
+        {kOxrouter, {"ctl", "route", "add", "plc2", "10.0.0.2.1.1", "plc2.local:99999"},
+         "oxrouter ctl route add: the host is not HOST, HOST:PORT or [IPv6]:PORT", false},
+        {kOxrouter, {"ctl", "route", "remove", "no/such"},
+         "oxrouter ctl route remove: the name is not 1 to 31 letters, digits, '-', '_' or '.'", false},
         {kOxlogger, {"frob"}, "oxlogger: unexpected argument: frob", false},
         {kOxstrings, {"--frob"}, "oxstrings: unknown option: --frob", false},
     };
@@ -64,6 +71,29 @@ TEST(ToolCommandLine, VersionNamesTheTool) {
         EXPECT_EQ(RunToEnd(folder.Path(), program, {"--version"}, &out), 0) << name;
         EXPECT_EQ(out, std::string(name) + " " + OXQEL_VERSION_STRING + "\n");
     }
+}
+
+// Help shows a value's kind and its range or choices in words, not the parser's own notation
+// ("UINT:UINT in [0 - 65535]").
+TEST(ToolCommandLine, HelpShowsNoParserNotation) {
+    const std::pair<const char*, std::vector<std::string>> helps[] = {
+        {kOxqel, {"--help"}}, {kOxqel, {"read", "--help"}}, {kOxqel, {"watch", "--help"}},
+        {kOxreg, {"--help"}}, {kOxrouter, {"--help"}}, {kOxrouter, {"ctl", "--help"}},
+        {kOxlogger, {"--help"}}, {kOxstrings, {"--help"}},
+    };
+    TempFolder folder;
+    for (const auto& [program, args] : helps) {
+        std::string out;
+        const std::string shown = std::string(program) + " " + args[0];
+        EXPECT_EQ(RunToEnd(folder.Path(), program, args, &out), 0) << shown;
+        for (const char* notation : {"UINT", ":INT", " in [", ":{"}) {
+            EXPECT_EQ(out.find(notation), std::string::npos) << shown << " shows " << notation << ":\n" << out;
+        }
+    }
+    std::string out;
+    ASSERT_EQ(RunToEnd(folder.Path(), kOxrouter, {"--help"}, &out), 0);
+    EXPECT_NE(out.find("--mailbox N=1024            messages a port's mailbox holds (1 to 16777216)"), std::string::npos)
+        << out;
 }
 
 }  // namespace

@@ -131,7 +131,6 @@ TEST_F(IndexGroups, WritesByHandle) {
         {"read-only symbol", "MAIN.Y", {1}, kQelErrAccessDenied},
         {"member of nothing mapped", "MAIN.UNMAPPED", {1}, kQelErrInvalidData},
         {"a pointer", "MAIN.P", Bytes(8, 0), kQelErrAccessDenied},
-        {"a structure holding a pointer", "MAIN.SP", Bytes(16, 0), kQelErrAccessDenied},
         {"a pointer member", "MAIN.SP.P", Bytes(8, 0), kQelErrAccessDenied},
         {"the member beside it", "MAIN.SP.V", {7, 0}, 0},
         {"an element", "MAIN.A[3,1]", {9, 0}, 0},
@@ -141,11 +140,26 @@ TEST_F(IndexGroups, WritesByHandle) {
     }
     EXPECT_EQ(server.At(kGroup, 310)[0], 9);
     // Values longer than 4 bytes are copied under the lock.
-    server.locks = 0;
+    server.locks = server.unlocks = 0;
     EXPECT_EQ(server.Write(kQelIgSymValueByHandle, H("MAIN.L"), Bytes(8, 0x11)), 0u);
     EXPECT_EQ(ReadHandle(H("MAIN.L"), 8).data, Bytes(8, 0x11));
     EXPECT_EQ(server.locks, 2);
     EXPECT_EQ(server.unlocks, 2);
+}
+
+TEST_F(IndexGroups, AValueHoldingPointersIsWrittenAroundThem) {
+    // MAIN.SP: P (8 bytes) at 540, V at 548.
+    SetPointer(540, server.At(kGroup, 600));
+    const Bytes before(server.At(kGroup, 540), server.At(kGroup, 548));
+    EXPECT_EQ(server.Write(kQelIgSymValueByHandle, H("MAIN.SP"), Bytes(16, 0x55)), 0u);
+    EXPECT_EQ(Bytes(server.At(kGroup, 540), server.At(kGroup, 548)), before);
+    EXPECT_EQ(Bytes(server.At(kGroup, 548), server.At(kGroup, 550)), (Bytes{0x55, 0x55}));
+    // A shorter write keeps what it reaches of the pointer, and the pointer still leads there.
+    EXPECT_EQ(server.Write(kQelIgSymValueByHandle, H("MAIN.SP"), Bytes(4, 0x66)), 0u);
+    EXPECT_EQ(Bytes(server.At(kGroup, 540), server.At(kGroup, 548)), before);
+    // A raw write over the pointer's bytes knows no structure: refused whole.
+    EXPECT_EQ(server.QelCheckClientWrite(server.client, kGroup, 544, 8), kQelErrAccessDenied);
+    EXPECT_EQ(server.QelCheckClientWrite(server.client, kGroup, 548, 2), 0u);
 }
 
 TEST_F(IndexGroups, PointerChainsAreFollowedOnEveryAccess) {
@@ -471,9 +485,6 @@ TEST_F(IndexGroups, TheValueAccessOperations) {
     n = 8;
     EXPECT_EQ(server.QelGetWatchValue(kQelIgSymValueByHandle, H("MAIN.X"), n, b), 0u);
     EXPECT_EQ(n, 2u);
-    n = 8;
-    EXPECT_EQ(server.QelGetWatchValue(kQelIgSymValueByHandle, H("MAIN.FLAG"), n, b), 0u);
-    EXPECT_EQ(n, 1u);
     uint8_t on = 0x40;  // any nonzero byte sets a bit here
     EXPECT_EQ(server.QelSetWatchValue(kQelIgSymValueByHandle, H("MAIN.FLAG"), 1, &on), 0u);
     EXPECT_EQ(server.At(kBitGroup, 10)[0], 0x08);
@@ -483,6 +494,32 @@ TEST_F(IndexGroups, TheValueAccessOperations) {
               kQelErrAccessDenied);
     n = 4;
     EXPECT_EQ(server.QelGetWatchPropValue(0, 0, n, b), kQelErrServiceNotSupported);
+}
+
+TEST_F(IndexGroups, TheValueReadKeepsTheLengthItIsGivenAndZeroesWhatTheValueDoesNotFill) {
+    Set16(200, 0x0102);                   // MAIN.S.C
+    server.At(kBitGroup, 100)[0] = 0x08;  // MAIN.SB.B3 (bit address 803)
+    server.At(kBitGroup, 10)[0] = 0x08;   // MAIN.FLAG
+    server.At(kGroup, 202)[0] = 0xEE;     // the byte behind MAIN.S.C
+    const struct {
+        const char* name;
+        uint32_t length;  // what comes back from a room of 6
+        Bytes data;
+    } cases[] = {
+        {"MAIN.X", 2, {0x02, 0x01}},  // a static value: its size
+        {"MAIN.FLAG", 6, {1, 0, 0, 0, 0, 0}},  // a static bit: the room kept
+        {"MAIN.SB.B3", 1, {1}},  // a dynamic bit: 1
+        {"MAIN.S.C", 6, {0x02, 0x01, 0, 0, 0, 0}},  // a dynamic value: the room kept
+    };
+    Set16(0, 0x0102);
+    for (const auto& c : cases) {
+        uint8_t b[6];
+        std::memset(b, 0xAA, sizeof b);
+        uint32_t n = sizeof b;
+        EXPECT_EQ(server.QelGetWatchValue(kQelIgSymValueByHandle, H(c.name), n, b), 0u) << c.name;
+        ASSERT_EQ(n, c.length) << c.name;
+        EXPECT_EQ(Bytes(b, b + n), c.data) << c.name;
+    }
 }
 
 // A server whose properties answer from a map of their own.

@@ -36,6 +36,15 @@ TEST(SymbolDownloadTest, EmptyTableIsHeldWithoutHandles) {
     EXPECT_EQ(HandleOf(server, "A"), 0u);
 }
 
+TEST(SymbolDownloadTest, TheCountOfUsedDynamicEntriesStartsAgainOnlyWithANewPool) {
+    TestWatchServer server;
+    server.nUsedDynSymbols = 5;
+    ASSERT_EQ(server.Download(PlainTable({"A"})), 0u);  // no pool: the count stays
+    EXPECT_EQ(server.nUsedDynSymbols, 5u);
+    ASSERT_EQ(server.Download(PlainTable({"A"}, 10)), 0u);
+    EXPECT_EQ(server.nUsedDynSymbols, 0u);
+}
+
 TEST(SymbolDownloadTest, OnlineChangeKeepsTheHandlesOfSurvivingNames) {
     TestWatchServer server;
     ASSERT_EQ(server.Download(PlainTable({"A", "B", "C"})), 0u);
@@ -154,6 +163,7 @@ struct MalformedCase {
     const char* what;
     void (*mutate)(Bytes& block);
     const char* report = nullptr;  // the server's report, when it reached the entry checks
+    uint32_t code = kQelErrNoMemory;  // an inconsistent table
 };
 
 void Set32(Bytes& b, size_t at, uint32_t v) { std::memcpy(b.data() + at, &v, 4); }
@@ -167,13 +177,22 @@ size_t Types(const Bytes& b) { return kHeader + Get32(b, 4); }
 
 TEST(SymbolDownloadTest, MalformedDownloadsAreRefusedAndTheTableStays) {
     const MalformedCase cases[] = {
-        {"shorter than its header", [](Bytes& b) { b.resize(23); }},
+        {"shorter than its header", [](Bytes& b) { b.resize(23); }, nullptr, kQelErrInvalidData},
         {"symbol sizes beyond the bytes", [](Bytes& b) { Set32(b, 4, Get32(b, 4) + 1); }},
         {"datatype sizes beyond the bytes", [](Bytes& b) { Set32(b, 12, Get32(b, 12) + 100); }},
         {"sizes that wrap around", [](Bytes& b) { Set32(b, 12, 0xFFFFFFFF); }},
-        {"more symbols than their bytes hold", [](Bytes& b) { Set32(b, 0, 1000); }},
-        {"more datatypes than their bytes hold", [](Bytes& b) { Set32(b, 8, 2); }},
-        {"symbol entry beyond its size", [](Bytes& b) { Set32(b, kHeader, Get32(b, kHeader) + 4); }},
+        {"more symbols than their bytes hold", [](Bytes& b) { Set32(b, 0, 1000); },
+         "CQelWatchServerR3::AllocSymbolData, offs > m_nSymSize!"},
+        {"more datatypes than their bytes hold", [](Bytes& b) { Set32(b, 8, 2); },
+         "CQelWatchServerR3::AllocSymbolData, offs > m_nDataTSize!"},
+        {"the datatypes are walked before the symbols",
+         [](Bytes& b) {
+             Set32(b, 0, 1000);
+             Set32(b, Types(b), Get32(b, Types(b)) - 1);
+         },
+         "CQelWatchServerR3::AllocSymbolData, offs != m_nDataTSize!"},
+        {"symbol entry beyond its size", [](Bytes& b) { Set32(b, kHeader, Get32(b, kHeader) + 4); },
+         "CQelWatchServerR3::AllocSymbolData, offs > m_nSymSize!"},
         {"symbol entry shorter than its strings",
          [](Bytes& b) { Set16(b, kHeader + 28, 200); }},
         {"symbol name without its zero", [](Bytes& b) { b[kHeader + 30 + 1] = 'Y'; },
@@ -187,7 +206,8 @@ TEST(SymbolDownloadTest, MalformedDownloadsAreRefusedAndTheTableStays) {
              Set32(b, 4, Get32(b, 4) + 65536 - old);
          }},
         {"datatype entry beyond its size",
-         [](Bytes& b) { Set32(b, Types(b), Get32(b, Types(b)) + 1); }},
+         [](Bytes& b) { Set32(b, Types(b), Get32(b, Types(b)) + 1); },
+         "CQelWatchServerR3::AllocSymbolData, offs > m_nDataTSize!"},
         {"sub-item count beyond the entry", [](Bytes& b) { Set16(b, Types(b) + 40, 3); }},
         {"array dimensions beyond the member",
          [](Bytes& b) {
@@ -218,10 +238,11 @@ TEST(SymbolDownloadTest, MalformedDownloadsAreRefusedAndTheTableStays) {
         ASSERT_EQ(server.Download(PlainTable({"OLD"})), 0u);
         Bytes block = SmallTable();
         c.mutate(block);
-        EXPECT_EQ(server.Download(block), kQelErrInvalidData) << c.what;
+        EXPECT_EQ(server.Download(block), c.code) << c.what;
         EXPECT_EQ(HandleOf(server, "OLD"), 0x01000000u) << c.what;
         if (c.report != nullptr) {
-            EXPECT_TRUE(server.log.Has(c.report)) << c.what;
+            ASSERT_EQ(server.log.reports.size(), 1u) << c.what;
+            EXPECT_EQ(server.log.reports[0].text, c.report) << c.what;
         }
     }
 }

@@ -302,10 +302,20 @@ TEST(SymbolNamesTest, AnswersFromAnotherPortAreNotPoolGrants) {
     TestWatchServer::Put(p, 4, 8);
     TestWatchServer::Put(p, 8, 5);
     TestWatchServer::Put(p, 12, 68 * 400);
-    RovAddr_ other = Addr(127, 0, 0, 1, 1, 1, 851);
-    server.QelConfirmation(other, kQelPoolInvokeId, kQelCmdRead, 0, 16, p.data());
-    EXPECT_EQ(server.pSymbolData->pools[1].count, 0u);
-    EXPECT_TRUE(server.poolRequestPending);
+    for (const RovAddr_ other : {Addr(127, 0, 0, 1, 1, 1, 851), Addr(10, 9, 8, 7, 1, 1, 1)}) {
+        RovAddr_ from = other;
+        server.QelConfirmation(from, kQelPoolInvokeId, kQelCmdRead, 0, 16, p.data());
+        EXPECT_EQ(server.pSymbolData->pools[1].count, 0u);
+        EXPECT_TRUE(server.poolRequestPending);
+    }
+}
+
+TEST(SymbolNamesTest, AGrantLargerThanAskedForGivesWhatWasAskedFor) {
+    TestWatchServer server;
+    ASSERT_EQ(server.Download(ArrayTable(100, 100)), 0u);
+    ASSERT_NE(HandleOf(server, "A[0]"), 0u);
+    server.GrantPool(5, 0xFFFFFFFF);
+    EXPECT_EQ(server.pSymbolData->pools[1].count, 400u);
 }
 
 TEST(SymbolNamesTest, NamesAreGeneratedBackFromDynamicEntries) {

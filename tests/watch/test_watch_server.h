@@ -77,8 +77,12 @@ public:
     using CQel::QelConfirmation;
     using CQel::QelIndication;
 
-    // The requester of the helpers' requests.
+    // The requester of the helpers' requests, on the server's own node: it downloads the
+    // tables of the tests through index group 0xF00D.
     RovAddr_ client = Addr(192, 168, 1, 2, 1, 1, 33000);
+    TestWatchServer() { AllowClientDownloads(1); }
+    RovNetId_ QelGetOwnNetId() override { return ownNetId; }
+    RovNetId_ ownNetId = client.netId;
 
     // Memory regions by index group, zero-filled. A group marked bit-addressed takes bit
     // addresses as offsets (byte offset / 8), as servers map bit symbols.

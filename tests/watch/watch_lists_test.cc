@@ -251,7 +251,7 @@ TEST(WatchListsTest, ListsGrowWithoutShrinkingAndShutdownEndsEverything) {
     EXPECT_EQ(server.ShutdownWatchServer(), 0u);
     EXPECT_EQ(server.IsWatchClientRegistered(server.client), 0);
     EXPECT_EQ(server.Watch(kGroup, 0, 4, 5, 0, 0), kQelErrNotInitialized);
-    EXPECT_EQ(server.QelUpdateWatches(1, 0), kQelErrNotInitialized);
+    EXPECT_EQ(server.QelUpdateWatches(1, 0), kQelErrInvalidParamValues);
     ASSERT_EQ(server.InitWatchServer(10000, 1), 0u);
     EXPECT_EQ(server.Watch(kGroup, 0, 4, 5, 0, 0, &handle), 0u);
     EXPECT_EQ(handle, 1u);
@@ -259,7 +259,9 @@ TEST(WatchListsTest, ListsGrowWithoutShrinkingAndShutdownEndsEverything) {
 
 TEST(WatchListsTest, UpdatesAreRefusedWithTheirCodes) {
     WatchServer server;
-    EXPECT_EQ(server.QelUpdateWatches(1, 0), kQelErrNotInitialized);
+    // Without lists the task lies beyond them: "list beyond the lists" comes before "lists
+    // missing".
+    EXPECT_EQ(server.QelUpdateWatches(1, 0), kQelErrInvalidParamValues);
     ASSERT_EQ(server.InitWatchServer(0, 2), 0u);
     EXPECT_EQ(server.QelUpdateWatches(1, 0), 0u);  // an empty list
     EXPECT_EQ(server.QelUpdateWatches(1, 1), 0u);

@@ -68,9 +68,53 @@ std::string Mistake(const CLI::App& app, const CLI::ParseError& error, int argc,
     return out.str();
 }
 
+// A validator's description as a reader says it: "1 to 65535" for a range, "one of a, b" for a set.
+std::string Constraint(const std::string& description) {
+    const size_t in = description.find(" in [");
+    const size_t dash = description.find(" - ", in == std::string::npos ? 0 : in);
+    if (in != std::string::npos && dash != std::string::npos && description.back() == ']') {
+        return description.substr(in + 5, dash - in - 5) + " to " +
+               description.substr(dash + 3, description.size() - dash - 4);
+    }
+    if (description.size() > 2 && description.front() == '{' && description.back() == '}') {
+        std::string set = description.substr(1, description.size() - 2);
+        for (size_t at = 0; (at = set.find(',', at)) != std::string::npos; at += 2) set.replace(at, 1, ", ");
+        return "one of " + set;
+    }
+    return description;
+}
+
+// The help shows a value's kind plainly (N for a number) and its range or choices after the
+// option's description, instead of the parser's own "UINT:UINT in [1 - 10]".
+void CleanHelp(CLI::App& app) {
+    for (CLI::Option* opt : app.get_options()) {
+        if (opt->get_type_size() == 0 || !opt->get_option_text().empty()) continue;
+        const std::string full = opt->get_type_name();
+        const size_t colon = full.find(':');
+        std::string kind = full.substr(0, colon);
+        if (kind == "UINT" || kind == "INT") kind = "N";
+        if (kind == "FLOAT") kind = "NUMBER";
+        std::string constraints;
+        for (size_t at = colon; at != std::string::npos && at < full.size();) {
+            const size_t next = full.find(':', at + 1);
+            const std::string one = full.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
+            constraints += (constraints.empty() ? "" : "; ") + Constraint(one);
+            at = next;
+        }
+        std::string text = kind;
+        if (!opt->get_default_str().empty()) text += "=" + opt->get_default_str();
+        if (opt->get_expected_max() == CLI::detail::expected_max_vector_size) text += " ...";
+        if (opt->get_required()) text += " REQUIRED";
+        opt->option_text(text);
+        if (!constraints.empty()) opt->description(opt->get_description() + " (" + constraints + ")");
+    }
+    for (CLI::App* sub : app.get_subcommands({})) CleanHelp(*sub);
+}
+
 }  // namespace
 
 std::optional<int> ParseCommandLine(CLI::App& app, int argc, char** argv) {
+    CleanHelp(app);
     try {
         app.parse(argc, argv);
         return std::nullopt;

@@ -1,7 +1,8 @@
-// oxqel: the command-line client of the device services. It talks to a device (a runtime, a
-// soft PLC, any server on a router port) through the local router: device info and state, write
-// control, raw reads and writes by index group, the symbol table, values by name and their
-// notifications; and it lists the router's ports and follows the logger's file.
+// oxqel: the command-line client of the device services, on the library's typed client. It talks
+// to a device (a runtime, a soft PLC, any server on a router port) through the local router:
+// device info and state, write control, raw reads and writes by index group, the symbol table,
+// values by name, their notifications and recordings of them; and it lists the router's ports
+// and follows the logger's file.
 #include "command_line.h"
 #include "device_commands.h"
 #include "log_command.h"
@@ -30,7 +31,8 @@ using namespace oxqel::tool;
 constexpr const char* kDescription =
     "oxqel talks to a device through the local router: its info and state, raw values by index\n"
     "group and offset, its symbol table and values by name, and notifications of them.\n"
-    "The device is --target NETID:PORT, or --port on this node (851 when neither is given).\n"
+    "The device is --target NETID:PORT, or --port on this node; without them $OX_TARGET (either\n"
+    "form), else port 851 of this node.\n"
     "Failures print what failed and the text of its code; the exit code is then 1 (2 for a value\n"
     "or argument that does not parse).";
 
@@ -67,7 +69,7 @@ int main(int argc, char** argv) {
     TargetOptions target;
     app.add_flag("--json", json, "Print JSON for scripts (one document per result)");
     app.add_option("-t,--target", target.target, "Device as NETID:PORT, e.g. 192.168.1.10.1.1:851");
-    app.add_option("-p,--port", target.port, "Device port on this node")->capture_default_str();
+    app.add_option("-p,--port", target.port, "Device port on this node (851)");
     app.add_option("--timeout", target.timeoutMs, "Milliseconds to wait for each answer")->capture_default_str();
 
     // The command that runs once the line is parsed: with a session when it talks to a device;
@@ -131,10 +133,20 @@ int main(int argc, char** argv) {
     types->add_option("PATTERN", pattern, "Types to show: a glob (*, ?), or a part of the name");
     types->callback([&] { device = [&](Session& s, const Output& o, int) { return TypesCommand(s, o, pattern); }; });
 
-    std::vector<std::string> names;
+    ReadOptions readOptions;
+    unsigned interval = 0, rounds = 0;
     auto* read = app.add_subcommand("read", "Read values by name, decoded by their type (one request for all)");
-    read->add_option("NAME", names, "Symbol names, e.g. MAIN.COUNTER, MAIN.AXES[2].POS")->required();
-    read->callback([&] { device = [&](Session& s, const Output& o, int) { return ReadCommand(s, o, names); }; });
+    read->add_option("NAME", readOptions.names, "Symbol names, e.g. MAIN.COUNTER, MAIN.AXES[2].POS")->required();
+    read->add_flag("--csv", readOptions.csv, "Rows of time,name,value, one per member or element");
+    auto* readInterval = read->add_option("--interval", interval, "Read again every MS milliseconds, until --count or Ctrl-C")
+                             ->check(CLI::Range(1u, 86400000u));
+    auto* readCount = read->add_option("--count", rounds, "Read N times in all (with --interval)")->needs(readInterval);
+    read->callback([&] {
+        if (readInterval->count()) readOptions.intervalMs = interval;
+        if (readCount->count()) readOptions.count = rounds;
+        needsStop = readInterval->count() > 0;
+        device = [&](Session& s, const Output& o, int stopFd) { return ReadCommand(s, o, readOptions, stopFd); };
+    });
 
     std::string name;
     auto* write = app.add_subcommand("write", "Write a value by name, encoded by its type");
@@ -144,7 +156,7 @@ int main(int argc, char** argv) {
         ->required();
     write->callback([&] { device = [&](Session& s, const Output& o, int) { return WriteCommand(s, o, name, value); }; });
 
-    WatchOptions watch;
+    WatchCommandOptions watch;
     unsigned count = 0;
     auto* watchCommand = app.add_subcommand("watch", "Notifications of values by name as they arrive, until --count or Ctrl-C");
     watchCommand->add_option("NAME", watch.names, "Symbol names")->required();
@@ -153,10 +165,27 @@ int main(int argc, char** argv) {
                       ->check(CLI::Range(1u, 4000000u));
     watchCommand->add_flag("--on-change", watch.onChange, "Send only when the value changed")->excludes(cycle);
     auto* watchCount = watchCommand->add_option("--count", count, "Stop after N notifications");
+    watchCommand->add_flag("--csv", watch.csv, "Rows of time,name,value, one per member or element");
     watchCommand->callback([&] {
         if (watchCount->count()) watch.count = count;
         needsStop = true;
         device = [&](Session& s, const Output& o, int stopFd) { return WatchCommand(s, o, watch, stopFd); };
+    });
+
+    RecordOptions record;
+    auto* recordCommand = app.add_subcommand(
+        "record", "Write the values of names, sampled by the server every cycle, to a CSV file for a while");
+    recordCommand->add_option("NAME", record.names, "Symbol names")->required();
+    recordCommand->add_option("--cycle", record.cycleMs, "Sample every MS milliseconds")
+        ->capture_default_str()
+        ->check(CLI::Range(1u, 4000000u));
+    recordCommand->add_option("--duration", record.durationS, "Record for S seconds (Ctrl-C ends it earlier)")
+        ->capture_default_str()
+        ->check(CLI::Range(0.001, 31536000.0));
+    recordCommand->add_option("--out", record.file, "The CSV file to write (time,name,value)")->required();
+    recordCommand->callback([&] {
+        needsStop = true;
+        device = [&](Session& s, const Output& o, int stopFd) { return RecordCommand(s, o, record, stopFd); };
     });
 
     std::string deviceDir;

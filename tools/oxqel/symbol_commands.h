@@ -5,6 +5,7 @@
 #include "output.h"
 #include "session.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,11 +15,17 @@ namespace oxqel::tool {
 // these matches the names that contain it; empty matches all.
 int SymbolsCommand(Session& session, const Output& out, const std::string& pattern);
 int TypesCommand(Session& session, const Output& out, const std::string& pattern);
-// All values in one sum-up request after a handle per name.
-int ReadCommand(Session& session, const Output& out, const std::vector<std::string>& names);
-int WriteCommand(Session& session, const Output& out, const std::string& name, const std::string& value);
 
-// The rules of the symbols and types patterns.
-bool NameMatches(const std::string& pattern, const std::string& name);
+struct ReadOptions {
+    std::vector<std::string> names;
+    bool csv = false;                    // rows of time,name,value
+    std::optional<unsigned> intervalMs;  // read again after each interval...
+    std::optional<unsigned> count;       // ...this many times in all, else until Ctrl-C
+};
+// Every value that could be read, and a line per name that failed (exit 1 then). stopFd: a
+// descriptor that becomes readable when the command is to end (a signalfd), or -1.
+int ReadCommand(Session& session, const Output& out, const ReadOptions& options, int stopFd);
+// A plain value as it is, an array or structure as JSON; one given in part writes only its parts.
+int WriteCommand(Session& session, const Output& out, const std::string& name, const std::string& value);
 
 }  // namespace oxqel::tool

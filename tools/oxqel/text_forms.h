@@ -1,5 +1,5 @@
-// Text forms the oxqel command line reads and prints: numbers, net ids and targets, hex bytes,
-// device states and time stamps.
+// Text forms the oxqel command line reads and prints: numbers, addresses, device states and time
+// stamps. Targets, hex bytes and values are the library's (<oxqel/client.h>, client/text_forms.h).
 #pragma once
 
 #include <oxqel/transport.h>
@@ -14,16 +14,9 @@ namespace oxqel::tool {
 
 // A 32-bit number in decimal or with 0x in hex, nothing else around it.
 std::optional<uint32_t> ParseU32(std::string_view text);
-// Six dotted numbers of 0 to 255.
-std::optional<RovNetId_> ParseNetId(std::string_view text);
-// "NETID:PORT", the port 1 to 65535.
-std::optional<RovAddr_> ParseTarget(std::string_view text);
-// Pairs of hex digits, optionally after 0x; spaces between bytes are allowed.
-std::optional<std::vector<uint8_t>> ParseHexBytes(std::string_view text);
 // A device-services state by name (RUN, STOP, ..., any letter case) or by number 0 to 65535.
 std::optional<uint16_t> ParseState(std::string_view text);
 
-std::string HexBytes(const uint8_t* data, size_t size);
 std::string HexNumber(uint32_t value);  // "0x4020"
 std::string NetIdText(const RovNetId_& id);
 std::string AddrText(const RovAddr_& addr);  // "NETID:PORT"

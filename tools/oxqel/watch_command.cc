@@ -1,204 +1,220 @@
 #include "watch_command.h"
 
-#include "symbol_client.h"
+#include "csv.h"
 #include "text_forms.h"
-#include "value_codec.h"
-
-#include <oxqel/texts.h>
 
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <memory>
 #include <mutex>
-#include <string>
-#include <vector>
 
 namespace oxqel::tool {
 
 namespace {
 
-// Time units of a notification's attributes: 100 ns.
-constexpr uint32_t k100nsPerMs = 10000;
-// How often a watch that waits looks whether its port is connected.
-constexpr int kConnectionCheckMs = 250;
-
-// Receives the items on the client's receive thread and prints them; wakes the command when
-// the count is reached or every watch has ended. After the router came back it is told, on the
-// library's reconnection thread, of every watch registered again.
-class Watcher : public CQelNotificationClient {
+// Wakes the command's thread from the callbacks' thread.
+class Wake {
 public:
-    Watcher(const Output& out, const TypeTable& types, const std::vector<std::string>& names,
-            const std::vector<SymbolInfo>& entries, std::optional<unsigned> count)
-        : out_(out), types_(types), names_(names), entries_(entries), count_(count), ended_(names.size()) {
-        wake_ = eventfd(0, EFD_CLOEXEC);
+    Wake() : fd_(eventfd(0, EFD_CLOEXEC)) {}
+    ~Wake() {
+        if (fd_ >= 0) close(fd_);
     }
-    ~Watcher() override {
-        if (wake_ >= 0) close(wake_);
-    }
-    int WakeFd() const { return wake_; }
-    // From here on items are dropped; the command's texts and types may go away.
-    void Close() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        closed_ = true;
-    }
-
-    // The notification of watch index and its handle, to delete on the way out.
-    void Registered(uint32_t index, uint32_t handle) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        handles_.resize(names_.size());
-        handles_[index] = handle;
-    }
-    std::vector<uint32_t> Handles() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return handles_;
-    }
-    // A watch registered again after the router came back, or ended when that failed.
-    void Renewed(uint32_t index, uint32_t handle, uint32_t result) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (closed_ || index >= names_.size() || index >= handles_.size()) return;
-        handles_[index] = result == 0 ? handle : 0;
-        if (result == 0) {
-            out_.Json() ? out_.Print({{"name", names_[index]}, {"registeredAgain", true}})
-                        : out_.Line(names_[index] + ": registered again");
-            return;
-        }
-        End(index, "registering it again failed: " + std::string(QelGetResultText(result).GetString()));
-    }
-    // The router's coming and going, as the command sees it.
-    void RouterNews(bool back) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (closed_) return;
-        out_.Json() ? out_.Print({{"router", back ? "back" : "gone"}})
-                    : out_.Line(back ? "the router is back" : "the router went away; waiting for it to come back");
-    }
-
-    void OnNotification(RovAddr_*, QelNotificationHeader* item, uint32_t index) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (closed_ || index >= names_.size() || Finished()) return;
-        const std::string& name = names_[index];
-        if (item->size == 0) {  // the server ended this watch
-            End(index, "the server ended the watch");
-        } else {
-            const SymbolInfo& e = entries_[index];
-            DecodedValue v = DecodeValue(types_, e.type, e.flags & kQelSymFlagBit, item->Data(), item->size);
-            const int64_t stamp = item->timeStamp;
-            if (out_.Json()) {
-                out_.Print({{"time", UtcTimeText(stamp)}, {"timeStamp", stamp},
-                            {"name", name}, {"value", v.value}});
-            } else {
-                const std::string time = LocalTimeText(stamp);
-                for (const ValueLeaf& leaf : v.leaves) out_.Line(time + "  " + name + leaf.path + " = " + leaf.text);
-            }
-            ++shown_;
-        }
-        if (Finished()) {
-            const uint64_t one = 1;
-            (void)!write(wake_, &one, sizeof one);
-        }
+    int Fd() const { return fd_; }
+    void Signal() const {
+        const uint64_t one = 1;
+        (void)!write(fd_, &one, sizeof one);
     }
 
 private:
-    bool Finished() const { return (count_ && shown_ >= *count_) || endedCount_ == names_.size(); }
-    // With mutex_ held.
-    void End(uint32_t index, const std::string& why) {
-        if (ended_[index]) return;
-        ended_[index] = true;
-        ++endedCount_;
-        out_.Json() ? out_.Print({{"name", names_[index]}, {"ended", true}}) : out_.Line(names_[index] + ": " + why);
-        if (Finished()) {
-            const uint64_t one = 1;
-            (void)!write(wake_, &one, sizeof one);
-        }
-    }
-
-    const Output& out_;
-    const TypeTable& types_;
-    const std::vector<std::string>& names_;
-    const std::vector<SymbolInfo>& entries_;
-    const std::optional<unsigned> count_;
-    std::mutex mutex_;
-    unsigned shown_ = 0;
-    std::vector<bool> ended_;
-    size_t endedCount_ = 0;
-    bool closed_ = false;
-    int wake_ = -1;
-    std::vector<uint32_t> handles_;
+    int fd_;
 };
 
-// The watcher of this process's watch command, told of renewals.
-std::atomic<Watcher*> renewing{nullptr};
-
-void OnRenewed(RovAddr_*, uint32_t, uint32_t newHandle, uint32_t result, uint32_t index) {
-    if (Watcher* w = renewing.load()) w->Renewed(index, newHandle, result);
+// Waits for Ctrl-C or the wake; false (errno set) when the wait failed.
+bool WaitForEnd(int stopFd, int wakeFd) {
+    pollfd fds[2] = {{stopFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    for (;;) {
+        const int n = poll(fds, 2, -1);
+        if (n > 0) return true;
+        if (n < 0 && errno != EINTR) return false;
+    }
 }
 
 }  // namespace
 
-int WatchCommand(Session& session, const Output& out, const WatchOptions& options, int stopFd) {
-    if (options.count && *options.count == 0) return kExitOk;
-    SymbolClient symbols(session.Client(), session.Target());
-    std::vector<SymbolInfo> entries;
-    TypeTable types;
-    std::string failed;
-    if (Status s = DescribeNames(symbols, options.names, &entries, &types, &failed); !s.ok()) {
-        return Report(out, failed.empty() ? "watch: datatype upload" : "watch " + failed, s);
+std::optional<std::string> NewsText(const WatchEvent& e) {
+    const bool router = e.cause == WatchEvent::Cause::kRouter;
+    switch (e.kind) {
+        case WatchEvent::Kind::kGone:
+            return router ? "the router went away; waiting for it to come back" : "server gone";
+        case WatchEvent::Kind::kBack:
+            return router ? "the router is back" : "server back";
+        case WatchEvent::Kind::kEnded:
+            return EscapeText(std::string(e.name)) + ": " + e.status.message();
+        case WatchEvent::Kind::kLost:
+            return std::to_string(e.count) + " samples were lost: they came faster than they could be shown";
+        case WatchEvent::Kind::kValue:
+            break;
     }
-    // The receive thread may still be in a delivery when this command ends: the watcher lives
-    // as long as the client, and is closed before anything it refers to goes.
-    auto watcher = std::make_shared<Watcher>(out, types, options.names, entries, options.count);
-    session.KeepUntilClosed(watcher);
-    if (watcher->WakeFd() < 0) return out.Fail("watch", std::strerror(errno));
-    HandleSet handles(symbols);
-    // Deleted on every way out, before the handles they watch are released.
-    struct Registrations {
-        Session& session;
-        Watcher& watcher;
-        ~Registrations() {
-            watcher.Close();
-            renewing = nullptr;
-            for (uint32_t id : watcher.Handles()) {
-                if (id != 0) (void)session.Client().QelSyncDelDeviceNotificationReq(session.Target(), id);
+    return std::nullopt;
+}
+
+std::optional<JsonDoc> NewsJson(const WatchEvent& e) {
+    const char* who = e.cause == WatchEvent::Cause::kRouter ? "router" : "server";
+    switch (e.kind) {
+        case WatchEvent::Kind::kGone:
+            return JsonDoc{{who, "gone"}};
+        case WatchEvent::Kind::kBack:
+            return JsonDoc{{who, "back"}};
+        case WatchEvent::Kind::kEnded:
+            return JsonDoc{{"name", std::string(e.name)},
+                        {"ended", true},
+                        {"error", {{"code", e.status.code()}, {"text", e.status.message()}}}};
+        case WatchEvent::Kind::kLost:
+            return JsonDoc{{"lost", e.count}};
+        case WatchEvent::Kind::kValue:
+            break;
+    }
+    return std::nullopt;
+}
+
+int WatchCommand(Session& session, const Output& out, const WatchCommandOptions& options, int stopFd) {
+    if (options.count && *options.count == 0) return kExitOk;
+    Wake wake;
+    if (wake.Fd() < 0) return out.Fail("watch", std::strerror(errno));
+    std::mutex lock;
+    unsigned shown = 0;
+    size_t ended = 0;
+    bool finished = false;
+    if (options.csv && !out.Json()) out.Line(kCsvHeader);
+    auto callback = [&](const WatchEvent& e) {
+        std::lock_guard<std::mutex> g(lock);
+        if (finished) return;
+        if (e.kind != WatchEvent::Kind::kValue) {
+            if (out.Json()) {
+                out.Print(*NewsJson(e));
+            } else if (options.csv) {
+                std::fprintf(stderr, "%s\n", NewsText(e)->c_str());
+            } else {
+                out.Line(*NewsText(e));
+            }
+            if (e.kind == WatchEvent::Kind::kEnded && ++ended == options.names.size()) {
+                finished = true;
+                wake.Signal();
+            }
+            return;
+        }
+        const std::string name(e.name);
+        if (out.Json()) {
+            out.Print(JsonDoc{{"time", UtcTimeText(e.timeStamp)},
+                           {"timeStamp", e.timeStamp},
+                           {"name", name},
+                           {"value", ValueJson(e.value)}});
+        } else if (options.csv) {
+            std::string rows = CsvRows(e.timeStamp, name, e.value);
+            if (!rows.empty()) rows.pop_back();
+            out.Line(rows);
+        } else {
+            const std::string time = LocalTimeText(e.timeStamp);
+            for (const Value::Line& line : e.value.Lines()) {
+                out.Line(time + "  " + EscapeText(name + line.path) + " = " + line.text);
             }
         }
-    } registrations{session, *watcher};
-    // Through a restart of the router the watches go on: the client registers again, and so do
-    // its notifications.
-    renewing = watcher.get();
-    session.Client().QelSyncSetRenewedCallback(&OnRenewed);
-    session.Client().RovSetReconnect(1);
-
-    for (size_t i = 0; i < options.names.size(); ++i) {
-        uint32_t handle = 0;
-        if (Status s = handles.Take(options.names[i], &handle); !s.ok()) return Report(out, "watch " + options.names[i], s);
-        QelNotificationAttrib attrib{};
-        attrib.dataLength = entries[i].size;
-        attrib.transMode = options.onChange ? QELTRANS_SERVERONCHANGE : QELTRANS_SERVERCYCLE;
-        attrib.maxDelay = 0;
-        attrib.cycleTime = options.onChange ? 0 : options.cycleMs * k100nsPerMs;
-        uint32_t id = 0;
-        const auto r = static_cast<uint32_t>(session.Client().QelSyncAddDeviceNotificationReq(
-            session.Target(), kQelIgSymValueByHandle, handle, &attrib, watcher.get(), static_cast<uint32_t>(i), &id));
-        if (r != 0) return out.Fail("watch " + options.names[i], r);
-        watcher->Registered(static_cast<uint32_t>(i), id);
-    }
-    // Until Ctrl-C, the count, or the end of every watch; the router's going and coming back
-    // is told as it is seen.
-    pollfd fds[2] = {{stopFd, POLLIN, 0}, {watcher->WakeFd(), POLLIN, 0}};
-    bool connected = true;
-    for (;;) {
-        const int n = poll(fds, 2, kConnectionCheckMs);
-        if (n > 0) return kExitOk;
-        if (n < 0 && errno != EINTR) return out.Fail("watch: waiting for notifications", std::strerror(errno));
-        if ((session.Client().RovPortConnected() == 1) != connected) {
-            connected = !connected;
-            watcher->RouterNews(connected);
+        if (options.count && ++shown >= *options.count) {
+            finished = true;
+            wake.Signal();
+        }
+    };
+    const WatchOptions mode =
+        options.onChange ? WatchOptions::OnChange() : WatchOptions::Cycle(options.cycleMs);
+    auto watch = session.Device().Watch(options.names, mode, callback);
+    if (!watch.ok()) return out.Fail("watch " + EscapeText(options.names.front()), watch.status());
+    // The names that cannot be watched are told; the others go on.
+    int result = kExitOk;
+    {
+        std::lock_guard<std::mutex> g(lock);
+        for (size_t i = 0; i < options.names.size(); ++i) {
+            const Status& s = (*watch)->Results()[i];
+            if (s.ok()) continue;
+            result = out.Fail("watch " + EscapeText(options.names[i]), s);
+            if (++ended == options.names.size()) finished = true;
         }
     }
+    if (!WaitForEnd(stopFd, wake.Fd())) result = out.Fail("watch: waiting for notifications", std::strerror(errno));
+    {
+        std::lock_guard<std::mutex> g(lock);
+        finished = true;
+    }
+    watch->reset();
+    return result;
+}
+
+int RecordCommand(Session& session, const Output& out, const RecordOptions& options, int stopFd) {
+    FILE* file = std::fopen(options.file.c_str(), "w");
+    if (!file) return out.Fail("record: cannot write " + options.file, std::strerror(errno));
+    std::fprintf(file, "%s\n", kCsvHeader);
+    std::mutex lock;
+    uint64_t samples = 0;
+    bool failedWrite = false;
+    const bool terminal = !out.Json() && isatty(STDERR_FILENO) == 1;
+    auto callback = [&](const WatchEvent& e) {
+        std::lock_guard<std::mutex> g(lock);
+        if (e.kind != WatchEvent::Kind::kValue) {
+            if (out.Json()) {
+                out.Print(*NewsJson(e));
+            } else {
+                std::fprintf(stderr, "%s%s\n", terminal ? "\r\x1b[K" : "", NewsText(e)->c_str());
+            }
+            return;
+        }
+        const std::string rows = CsvRows(e.timeStamp, std::string(e.name), e.value);
+        failedWrite = failedWrite || std::fwrite(rows.data(), 1, rows.size(), file) != rows.size();
+        ++samples;
+    };
+    auto watch = session.Device().Watch(options.names, WatchOptions::Cycle(options.cycleMs), callback);
+    if (!watch.ok()) {
+        std::fclose(file);
+        return out.Fail("record " + EscapeText(options.names.front()), watch.status());
+    }
+    int result = kExitOk;
+    for (size_t i = 0; i < options.names.size(); ++i) {
+        if (!(*watch)->Results()[i].ok()) result = out.Fail("record " + EscapeText(options.names[i]), (*watch)->Results()[i]);
+    }
+    // Until the duration has passed or Ctrl-C, with a progress line on a terminal.
+    const auto start = std::chrono::steady_clock::now();
+    const auto end = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                 std::chrono::duration<double>(options.durationS));
+    for (;;) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= end) break;
+        if (terminal) {
+            std::lock_guard<std::mutex> g(lock);
+            const double elapsed = std::chrono::duration<double>(now - start).count();
+            std::fprintf(stderr, "\r\x1b[Krecording to %s: %llu samples, %.1f of %g s", options.file.c_str(),
+                         static_cast<unsigned long long>(samples), elapsed, options.durationS);
+            std::fflush(stderr);
+        }
+        pollfd stop = {stopFd, POLLIN, 0};
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count();
+        if (poll(&stop, 1, static_cast<int>(std::clamp<long long>(left, 1, 250))) > 0) break;
+    }
+    watch->reset();
+    if (terminal) std::fprintf(stderr, "\r\x1b[K");
+    const bool closed = std::fclose(file) == 0;
+    if (failedWrite || !closed) return out.Fail("record: writing " + options.file, std::strerror(errno));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (out.Json()) {
+        out.Print(JsonDoc{{"file", options.file}, {"names", options.names.size()}, {"samples", samples}, {"seconds", seconds}});
+    } else {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.1f", seconds);
+        out.Line("recorded " + std::to_string(samples) + " samples of " + std::to_string(options.names.size()) +
+                 (options.names.size() == 1 ? " name" : " names") + " in " + text + " s to " + options.file);
+    }
+    return result;
 }
 
 }  // namespace oxqel::tool

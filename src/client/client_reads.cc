@@ -1,0 +1,192 @@
+// Reads by name: the values of many names in one sum-up read, and on their own only what the
+// sum-up does not serve (properties, which the server computes when read by their handle).
+#include <oxqel/error_codes.h>
+
+#include <algorithm>
+
+#include "client/base_types.h"
+#include "client/client_core.h"
+#include "client/combined_requests.h"
+#include "client/value_codec.h"
+
+namespace oxqel {
+
+namespace {
+
+// One value to read: a name asked for, or a property inside one of them. What it stands for is
+// kept alive by the plan or the resolved names of the call.
+struct Item {
+    size_t owner;      // the name it belongs to
+    std::string path;  // below that name; empty for the name itself
+    const NameInfo* info;
+    uint32_t result = 0;
+    const uint8_t* bytes = nullptr;  // in the answers kept below
+    uint32_t got = 0;
+};
+
+}  // namespace
+
+std::shared_ptr<const ClientCore::ReadPlan> ClientCore::PlanFor(const std::vector<std::string>& list) {
+    if (list.size() < 2) return nullptr;
+    const uint64_t epoch = names.Epoch();
+    std::lock_guard<std::mutex> lock(planLock_);
+    for (const auto& plan : plans_) {
+        if (plan && plan->epoch == epoch && plan->names == list) return plan;
+    }
+    return nullptr;
+}
+
+void ClientCore::KeepPlan(std::shared_ptr<const ReadPlan> plan) {
+    std::lock_guard<std::mutex> lock(planLock_);
+    plans_[nextPlan_++ % kPlans] = std::move(plan);
+}
+
+std::vector<ReadResult> ClientCore::ReadValues(const std::vector<std::string>& list, bool retried) {
+    std::vector<ReadResult> out;
+    out.reserve(list.size());
+    // What each name stands for: from a plan of this list, else looked up (and, for a list of
+    // base types alone, kept as a plan for the next read of it).
+    std::vector<const NameInfo*> known(list.size(), nullptr);
+    std::vector<Result<std::shared_ptr<const NameInfo>>> resolved;
+    std::shared_ptr<const ReadPlan> plan = PlanFor(list);
+    if (plan) {
+        for (size_t i = 0; i < list.size(); ++i) known[i] = plan->infos[i].get();
+    } else {
+        const uint64_t epoch = names.Epoch();
+        resolved = Resolve(list);
+        bool plain = list.size() >= 2;
+        for (size_t i = 0; i < list.size(); ++i) {
+            if (resolved[i].ok()) known[i] = resolved[i]->get();
+            plain = plain && known[i] && known[i]->base && !known[i]->property;
+        }
+        if (plain) {
+            auto next = std::make_shared<ReadPlan>();
+            next->names = list;
+            next->epoch = epoch;
+            for (auto& r : resolved) next->infos.push_back(*r);
+            KeepPlan(std::move(next));
+        }
+    }
+    // The datatypes, for the names whose type is not a base type (one table per version).
+    std::shared_ptr<const TypeTable> types;
+    std::optional<Status> typesFailed;
+    auto typesOf = [&](const NameInfo& info) -> const TypeTable* {
+        if (info.base) return &EmptyTypeTable();
+        if (!types && !typesFailed) {
+            auto t = TypesFor(info.Version());
+            if (t.ok()) {
+                types = *t;
+            } else {
+                typesFailed = t.status();
+            }
+        }
+        return types ? types.get() : nullptr;
+    };
+    auto Decode = [&](const Item& item, const PropertyValues* properties) {
+        const NameInfo& info = *item.info;
+        return info.base ? DecodeBase(*info.base, item.bytes, item.got)
+                         : DecodeValue(*typesOf(info), info.type, false, item.bytes, item.got, properties);
+    };
+
+    std::vector<Item> items;
+    items.reserve(list.size());
+    std::vector<std::string> propertyNames;
+    std::vector<std::pair<size_t, std::string>> propertyOf;  // owner, path
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (!known[i]) {
+            out.push_back({list[i], resolved[i].status(), {}, {}, 0});
+            continue;
+        }
+        const NameInfo& info = *known[i];
+        ReadResult& r = out.emplace_back(ReadResult{list[i], {}, {}, info.type, info.size});
+        const TypeTable* t = typesOf(info);
+        if (!t) {
+            r.status = *typesFailed;
+            continue;
+        }
+        items.push_back({i, {}, &info});
+        if (info.base) continue;
+        for (PropertyMember& p : PropertyMembers(*t, info.type)) {
+            propertyNames.push_back(list[i] + p.path);
+            propertyOf.emplace_back(i, std::move(p.path));
+        }
+    }
+    // A property the server gives no handle for is shown without a value.
+    const auto propertyInfos = Resolve(propertyNames);
+    for (size_t k = 0; k < propertyNames.size(); ++k) {
+        if (propertyInfos[k].ok()) items.push_back({propertyOf[k].first, propertyOf[k].second, propertyInfos[k]->get()});
+    }
+
+    // Everything but properties in one sum-up read; a lone value by itself.
+    std::vector<SubRead> together;
+    std::vector<size_t> togetherItems;
+    together.reserve(items.size());
+    togetherItems.reserve(items.size());
+    for (size_t k = 0; k < items.size(); ++k) {
+        if (items[k].info->property) continue;
+        together.push_back({kQelIgSymValueByHandle, items[k].info->handle, items[k].info->size});
+        togetherItems.push_back(k);
+    }
+    const bool alone = together.size() == 1 && items.size() == 1;
+    AnswerBuffers answers;
+    if (!together.empty() && !alone) {
+        Status s = SumUpRead(*port, target, &together, &answers);
+        for (size_t j = 0; j < together.size(); ++j) {
+            Item& item = items[togetherItems[j]];
+            item.result = s.ok() ? together[j].result : s.code();
+            item.bytes = together[j].value;
+            item.got = s.ok() ? together[j].got : 0;
+        }
+    }
+    for (Item& item : items) {
+        if (!item.info->property && !alone) continue;
+        uint8_t* bytes = answers.emplace_back(new uint8_t[item.info->size]).get();
+        uint32_t got = 0;
+        item.result = static_cast<uint32_t>(
+            port->QelSyncReadReq(target, kQelIgSymValueByHandle, item.info->handle, item.info->size, bytes, got));
+        item.bytes = bytes;
+        item.got = item.result == 0 ? std::min(got, item.info->size) : 0;
+    }
+
+    // A handle that is no longer the server's: once more with a new one.
+    std::vector<std::string> again;
+    std::vector<size_t> againAt;
+    // Values of properties, by the name they belong to; none at all without properties.
+    std::vector<PropertyValues> properties(propertyNames.empty() ? 0 : list.size());
+    for (const Item& item : items) {
+        if (!item.path.empty()) {
+            if (item.result == 0) {
+                properties[item.owner][item.path] = Decode(item, nullptr);
+            } else if (IsStale(item.result)) {
+                ForgetStale(list[item.owner] + item.path, *item.info, item.result);
+            }
+            continue;
+        }
+        if (item.result != 0 && IsStale(item.result) && !retried) {
+            ForgetStale(list[item.owner], *item.info, item.result);
+            again.push_back(list[item.owner]);
+            againAt.push_back(item.owner);
+        }
+    }
+    std::vector<bool> retriedName(again.empty() ? 0 : list.size(), false);
+    if (!again.empty()) {
+        std::vector<ReadResult> retry = ReadValues(again, true);
+        for (size_t r = 0; r < againAt.size(); ++r) {
+            out[againAt[r]] = std::move(retry[r]);
+            retriedName[againAt[r]] = true;
+        }
+    }
+    for (const Item& item : items) {
+        if (!item.path.empty() || (!retriedName.empty() && retriedName[item.owner])) continue;
+        ReadResult& r = out[item.owner];
+        if (item.result != 0) {
+            r.status = Status(item.result);
+            NoteServerGone(item.result);
+            continue;
+        }
+        r.value = Decode(item, properties.empty() ? nullptr : &properties[item.owner]);
+    }
+    return out;
+}
+
+}  // namespace oxqel
