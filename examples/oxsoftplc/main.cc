@@ -2,9 +2,10 @@
 // every kind on a router port, changes the values every task cycle and sends the notifications
 // clients register; `oxqel` talks to it (docs/oxqel.md).
 //
-//   oxsoftplc [--port N] [--cycle MS] [--netid NETID] [--name TEXT]
+//   oxsoftplc [--port N] [--cycle MS] [--netid NETID] [--name TEXT] [--values N]
 //
 // It prints one line once it serves, and stops cleanly on SIGTERM or SIGINT (Ctrl-C).
+#include "plc_symbols.h"
 #include "soft_plc.h"
 
 #include <oxqel/oxqel.h>
@@ -20,18 +21,27 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: oxsoftplc [--port N] [--cycle MS] [--netid NETID] [--name TEXT]\n"
-    "A soft PLC: serves its symbol table on port N of the local router (851), runs its task every\n"
-    "MS milliseconds (10) while in RUN, and answers device info, state and write control (RUN,\n"
-    "STOP). --netid makes sure the router's net id is NETID before it serves; --name sets the\n"
-    "device name (oxsoftplc). When the router goes it registers again on its port once a router\n"
-    "is back. SIGTERM or SIGINT stops it.\n";
+    "Usage: oxsoftplc [OPTIONS]\n"
+    "A soft PLC: serves its symbol table on a port of the local router, runs its task every cycle\n"
+    "while in RUN, and answers device info, state and write control (RUN, STOP). When the router\n"
+    "goes it registers again on its port once a router is back. SIGTERM or SIGINT stops it.\n"
+    "\n"
+    "Options:\n"
+    "  -h,--help        Print this help message and exit\n"
+    "  --version        Display program version information and exit\n"
+    "  --port N         the port to serve on, 1 to 65534 (851)\n"
+    "  --cycle MS       the task's cycle in milliseconds, 1 to 60000 (10)\n"
+    "  --netid NETID    serve only when the router's net id is NETID\n"
+    "  --name TEXT      the device name, 1 to 15 characters (oxsoftplc)\n"
+    "  --values N       N more values, MAIN.VALUE_1 to MAIN.VALUE_N: LREAL sines that change every\n"
+    "                   cycle, 0 to 100000 (0)\n";
 
 struct Options {
     unsigned long port = 851;
     unsigned long cycleMs = 10;
     std::string netId;
     std::string name = "oxsoftplc";
+    unsigned long values = 0;
 };
 
 bool Number(const char* text, unsigned long low, unsigned long high, unsigned long* value) {
@@ -71,6 +81,8 @@ int Parse(int argc, char** argv, Options* o) {
         } else if (arg == "--netid") {
             ok = ok && NetIdText(value) == value;
             if (ok) o->netId = value;
+        } else if (arg == "--values") {
+            ok = ok && Number(value, 0, softplc::kMaxExtraValues, &o->values);
         } else if (arg == "--name") {
             ok = ok && std::strlen(value) >= 1 && std::strlen(value) <= 15;
             if (ok) o->name = value;
@@ -83,6 +95,7 @@ int Parse(int argc, char** argv, Options* o) {
                          arg == "--port"    ? "a port from 1 to 65534"
                          : arg == "--cycle" ? "milliseconds from 1 to 60000"
                          : arg == "--netid" ? "a net id of six dotted numbers, e.g. 192.168.1.10.1.1"
+                         : arg == "--values" ? "a number of values from 0 to 100000"
                                             : "a name of 1 to 15 characters");
             return 2;
         }
@@ -106,7 +119,8 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
     auto plc = std::make_unique<softplc::SoftPlc>(static_cast<unsigned short>(options.port),
-                                                  static_cast<uint32_t>(options.cycleMs), options.name);
+                                                  static_cast<uint32_t>(options.cycleMs), options.name,
+                                                  static_cast<uint32_t>(options.values));
     if (const uint32_t error = plc->StartError()) {
         std::fprintf(stderr, "oxsoftplc: cannot serve on port %lu: %s\n", options.port,
                      QelGetResultText(error).GetString());

@@ -1,5 +1,6 @@
 // The soft PLC's variables: one block of memory, served as index group 0x4020 by byte offset and
-// as 0x4021 by bit address (byte offset * 8 + bit). The symbol table (plc_symbols.cc) names every
+// as 0x4021 by bit address (byte offset * 8 + bit); the extra values of --values N are a block
+// of their own, index group 0x4022. The symbol table (plc_symbols.cc) names every
 // field at its offsetof, so the table and the memory cannot disagree.
 #pragma once
 
@@ -9,6 +10,7 @@ namespace softplc {
 
 inline constexpr uint32_t kIgMemory = 0x4020;  // bytes
 inline constexpr uint32_t kIgBits = 0x4021;    // bit addresses
+inline constexpr uint32_t kIgValues = 0x4022;  // the extra values of --values N, an LREAL each
 
 struct Limits {  // ST_LIMITS
     double low;

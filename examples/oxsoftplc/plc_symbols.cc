@@ -6,7 +6,9 @@
 
 namespace softplc {
 
-oxqel::SymbolTableBuilder::Result BuildSymbolTable() {
+std::string ExtraValueName(uint32_t i) { return "MAIN.VALUE_" + std::to_string(i); }
+
+oxqel::SymbolTableBuilder::Result BuildSymbolTable(uint32_t extraValues) {
     oxqel::SymbolTableBuilder b;
     b.Struct("ST_LIMITS")
         .MemberAt("LOW", "LREAL", offsetof(Limits, low))
@@ -57,6 +59,9 @@ oxqel::SymbolTableBuilder::Result BuildSymbolTable() {
         .Comment("MAIN.P_COUNTER^ is the counter");
     b.Symbol("MAIN.SERIAL", "UDINT", kIgMemory, offsetof(Variables, serial)).ReadOnly().Comment("read-only");
     b.Symbol("MAIN.MOTOR", "FB_MOTOR", kIgMemory, offsetof(Variables, motor));
+    for (uint32_t i = 1; i <= extraValues; ++i) {
+        b.Symbol(ExtraValueName(i), "LREAL", kIgValues, 8 * (i - 1));
+    }
     b.SetMaxDynSymbols(1000);
     return b.Build();
 }

@@ -26,8 +26,8 @@ void Store(char (&text)[21], const char* value) {
 
 }  // namespace
 
-SoftPlc::SoftPlc(unsigned short port, uint32_t cycleMs, const std::string& name)
-    : CQelR3(port, 0, name.c_str()), cycleMs_(cycleMs), name_(name) {
+SoftPlc::SoftPlc(unsigned short port, uint32_t cycleMs, const std::string& name, uint32_t extraValues)
+    : CQelR3(port, 0, name.c_str()), cycleMs_(cycleMs), name_(name), values_(extraValues) {
     Variables& m = memory_;
     m.sint = -8;
     m.usint = 200;
@@ -54,7 +54,7 @@ SoftPlc::SoftPlc(unsigned short port, uint32_t cycleMs, const std::string& name)
     state = QELSTATE_RUN;
 
     // The table is downloaded as a programming system would send it to index group 0xF00D.
-    oxqel::SymbolTableBuilder::Result table = BuildSymbolTable();
+    oxqel::SymbolTableBuilder::Result table = BuildSymbolTable(extraValues);
     if (table.code != 0) {
         startError_ = table.code;
         return;
@@ -122,6 +122,10 @@ void SoftPlc::Cycle() {
         if (a.position <= a.limits.low) a.velocity = std::fabs(a.velocity);
         a.status = static_cast<uint8_t>((a.status & ~0x02) | (atLimit ? 0x02 : 0));
     }
+    // Sines like MAIN.SINE, each a step of the period later than the one before.
+    for (size_t i = 0; i < values_.size(); ++i) {
+        values_[i] = std::sin(std::numbers::pi * (seconds + 2.0 * static_cast<double>(i) / values_.size()));
+    }
     (void)QelUpdateWatches(0, 0);
 }
 
@@ -145,7 +149,7 @@ void SoftPlc::QelWriteControlInd(RovAddr_& addr, uint32_t id, uint16_t qelState,
 }
 
 void SoftPlc::QelReadInd(RovAddr_& addr, uint32_t id, uint32_t indexGroup, uint32_t indexOffset, uint32_t len) {
-    if (indexGroup != kIgMemory && indexGroup != kIgBits) {
+    if (!Served(indexGroup)) {
         CQelR3::QelReadInd(addr, id, indexGroup, indexOffset, len);
         return;
     }
@@ -157,7 +161,7 @@ void SoftPlc::QelReadInd(RovAddr_& addr, uint32_t id, uint32_t indexGroup, uint3
 
 void SoftPlc::QelWriteInd(RovAddr_& addr, uint32_t id, uint32_t indexGroup, uint32_t indexOffset, uint32_t len,
                           void* data) {
-    if (indexGroup != kIgMemory && indexGroup != kIgBits) {
+    if (!Served(indexGroup)) {
         CQelR3::QelWriteInd(addr, id, indexGroup, indexOffset, len, data);
         return;
     }
@@ -177,6 +181,12 @@ void SoftPlc::QelWriteInd(RovAddr_& addr, uint32_t id, uint32_t indexGroup, uint
 }
 
 void* SoftPlc::QelInterpretGroupOffsetLength(uint32_t iGroup, uint32_t iOffs, uint32_t& length) {
+    if (iGroup == kIgValues) {
+        const size_t bytes = values_.size() * sizeof(double);
+        if (iOffs >= bytes) return nullptr;
+        length = static_cast<uint32_t>(std::min<size_t>(length, bytes - iOffs));
+        return reinterpret_cast<uint8_t*>(values_.data()) + iOffs;
+    }
     const uint32_t byte = iGroup == kIgBits ? iOffs / 8 : iOffs;
     if ((iGroup != kIgMemory && iGroup != kIgBits) || byte >= sizeof memory_) return nullptr;
     length = std::min<uint32_t>(length, sizeof memory_ - byte);
@@ -184,7 +194,7 @@ void* SoftPlc::QelInterpretGroupOffsetLength(uint32_t iGroup, uint32_t iOffs, ui
 }
 
 uint32_t SoftPlc::QelGetWatchValue(uint32_t iGroup, uint32_t iOffs, uint32_t& length, void* data) {
-    if (iGroup != kIgMemory && iGroup != kIgBits) return CQelR3::QelGetWatchValue(iGroup, iOffs, length, data);
+    if (!Served(iGroup)) return CQelR3::QelGetWatchValue(iGroup, iOffs, length, data);
     uint32_t room = length;
     const auto* at = static_cast<const uint8_t*>(QelInterpretGroupOffsetLength(iGroup, iOffs, room));
     if (!at) return oxqel::kQelErrInvalidIndexOffset;

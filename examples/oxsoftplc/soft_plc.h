@@ -17,13 +17,15 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace softplc {
 
 class SoftPlc : public CQelR3 {
 public:
-    // Builds and downloads the table and sets up the watch lists; connects to the router on port.
-    SoftPlc(unsigned short port, uint32_t cycleMs, const std::string& name);
+    // Builds and downloads the table, with extraValues more values (MAIN.VALUE_1 to _N) that
+    // change every cycle, and sets up the watch lists; connects to the router on port.
+    SoftPlc(unsigned short port, uint32_t cycleMs, const std::string& name, uint32_t extraValues = 0);
     ~SoftPlc() override;
 
     // 0 when the table was built and downloaded and the port is connected; else the code.
@@ -58,11 +60,14 @@ protected:
 private:
     void Cycle();
     void TaskLoop();
+    // True for the index groups of the memory, its bits and the extra values.
+    static bool Served(uint32_t iGroup) { return iGroup == kIgMemory || iGroup == kIgBits || iGroup == kIgValues; }
 
     const uint32_t cycleMs_;
     const std::string name_;
     uint32_t startError_ = 0;
     Variables memory_{};
+    std::vector<double> values_;  // the extra values, index group 0x4022
     std::recursive_mutex lock_;  // memory_, the watch lists, state
     std::thread task_;
     std::mutex taskLock_;

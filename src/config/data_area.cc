@@ -4,20 +4,31 @@
 #include "platform/shared_area.h"
 
 #include <atomic>
+#include <cstdlib>
+#include <memory>
 
 namespace {
 
 constexpr uint32_t kSlotCount = 200;
 
-uint32_t* Slots() {
-    // Attached once per process and kept until it exits, past every static destructor.
-    static std::shared_ptr<oxqel::SharedArea>* area = new std::shared_ptr<oxqel::SharedArea>(
+std::shared_ptr<oxqel::SharedArea>& Area() {
+    // Attached once per process and kept mapped until it exits, past every static destructor.
+    static auto* area = new std::shared_ptr<oxqel::SharedArea>(
         oxqel::SharedArea::Attach(oxqel::DataAreaName(), kSlotCount * sizeof(uint32_t)));
-    return static_cast<uint32_t*>((*area)->data());
+    return *area;
 }
 
+uint32_t* Slots() { return static_cast<uint32_t*>(Area()->data()); }
+
+// The last process to leave removes the area's name, so that none is left behind once every
+// process has gone; what still runs after this handler keeps its mapping.
+void LeaveDataAreaAtExit() { Area()->Leave(); }
+
 // Loading the library attaches the area, so it lives as long as any process has it loaded.
-__attribute__((constructor)) void AttachDataAreaAtLoad() { (void)Slots(); }
+__attribute__((constructor)) void AttachDataAreaAtLoad() {
+    (void)Slots();
+    std::atexit(LeaveDataAreaAtExit);
+}
 
 }  // namespace
 

@@ -1,9 +1,11 @@
-// POSIX shared memory with a well-defined first process, through fcntl record locks on the
-// shared-memory object itself; the kernel drops the locks of a process that dies.
+// POSIX shared memory with a well-defined first and last process, through fcntl record locks on
+// the shared-memory object itself; the kernel drops the locks of a process that dies.
 #include "platform/shared_area.h"
 #include "platform/system_error.h"
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -21,6 +23,12 @@ namespace {
 constexpr off_t kAttachLockByte = off_t(1) << 30;
 constexpr off_t kHolderLockByte = kAttachLockByte + 1;
 constexpr mode_t kAreaMode = 0660;
+// The object begins with a word of its own before the caller's bytes: the forks begun by a
+// holder whose child has not taken its hold yet; no process removes the name while it is not 0.
+constexpr size_t kHeaderBytes = 64;
+// Attaching starts again when a leaving process removed the name meanwhile; a bound, so that
+// a pathological churn of processes cannot hold a caller for ever.
+constexpr int kAttachAttempts = 100;
 
 bool Lock(int fd, short type, off_t byte, bool wait) {
     struct flock fl = {};
@@ -35,6 +43,10 @@ bool Lock(int fd, short type, off_t byte, bool wait) {
     return rc == 0;
 }
 
+std::atomic_ref<uint32_t> ForksBegun(void* mapping) {
+    return std::atomic_ref<uint32_t>(*static_cast<uint32_t*>(mapping));
+}
+
 struct Registry {
     std::mutex mu;
     std::map<std::string, std::weak_ptr<SharedArea>> areas;
@@ -45,12 +57,18 @@ Registry& Areas() {
     return *registry;
 }
 
-void LockRegistryBeforeFork() { Areas().mu.lock(); }
+void CountForksBeforeFork() {
+    Registry& registry = Areas();
+    registry.mu.lock();
+    for (auto& [name, weak] : registry.areas) {
+        if (auto area = weak.lock()) area->CountForkBegun();
+    }
+}
 void UnlockRegistryInParent() { Areas().mu.unlock(); }
-void RelockAreasInChild() {
+void HoldAreasInChild() {
     Registry& registry = Areas();
     for (auto& [name, weak] : registry.areas) {
-        if (auto area = weak.lock()) area->RelockAfterFork();
+        if (auto area = weak.lock()) area->HoldInForkedChild();
     }
     registry.mu.unlock();
 }
@@ -64,44 +82,59 @@ std::string DataAreaName() {
 }
 
 bool SharedArea::AttachShared(const std::string& name, size_t bytes) {
-    int fd = ::shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kAreaMode);
-    if (fd >= 0) {
-        ::fchmod(fd, kAreaMode);  // the mode without the umask's say
-    } else if (LastSystemError() == EEXIST) {
-        fd = ::shm_open(name.c_str(), O_RDWR | O_CLOEXEC, 0);
-    }
-    if (fd < 0) return false;
-
-    bool ok = Lock(fd, F_WRLCK, kAttachLockByte, true);
-    if (ok) {
-        first_ = Lock(fd, F_WRLCK, kHolderLockByte, false);
-        if (first_) {
-            // Nobody holds the area: start again from zeros.
-            ok = ::ftruncate(fd, 0) == 0 && ::ftruncate(fd, static_cast<off_t>(bytes)) == 0 &&
-                 Lock(fd, F_RDLCK, kHolderLockByte, false);
-        } else {
-            struct stat st;
-            ok = Lock(fd, F_RDLCK, kHolderLockByte, true) && ::fstat(fd, &st) == 0 &&
-                 (static_cast<size_t>(st.st_size) >= bytes || ::ftruncate(fd, static_cast<off_t>(bytes)) == 0);
+    const size_t total = kHeaderBytes + bytes;
+    for (int attempt = 0; attempt < kAttachAttempts; ++attempt) {
+        int fd = ::shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kAreaMode);
+        if (fd >= 0) {
+            ::fchmod(fd, kAreaMode);  // the mode without the umask's say
+        } else if (LastSystemError() == EEXIST) {
+            fd = ::shm_open(name.c_str(), O_RDWR | O_CLOEXEC, 0);
+            if (fd < 0 && LastSystemError() == ENOENT) continue;  // removed between the two opens
         }
-        Lock(fd, F_UNLCK, kAttachLockByte, false);
+        if (fd < 0) return false;
+
+        struct stat st;
+        bool ok = Lock(fd, F_WRLCK, kAttachLockByte, true) && ::fstat(fd, &st) == 0;
+        if (ok && st.st_nlink == 0) {
+            // A process that left removed the name before this one held the attach lock:
+            // this object is nobody's any more.
+            ::close(fd);
+            continue;
+        }
+        if (ok) {
+            first_ = Lock(fd, F_WRLCK, kHolderLockByte, false);
+            if (first_) {
+                // Nobody holds the area: start again from zeros.
+                ok = ::ftruncate(fd, 0) == 0 && ::ftruncate(fd, static_cast<off_t>(total)) == 0 &&
+                     Lock(fd, F_RDLCK, kHolderLockByte, false);
+            } else {
+                ok = Lock(fd, F_RDLCK, kHolderLockByte, true) &&
+                     (static_cast<size_t>(st.st_size) >= total || ::ftruncate(fd, static_cast<off_t>(total)) == 0);
+            }
+            Lock(fd, F_UNLCK, kAttachLockByte, false);
+        }
+        void* mapping = ok ? ::mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
+        if (mapping == MAP_FAILED) {
+            ::close(fd);
+            first_ = false;
+            return false;
+        }
+        name_ = name;
+        fd_ = fd;
+        mapping_ = mapping;
+        mapped_ = total;
+        data_ = static_cast<uint8_t*>(mapping) + kHeaderBytes;
+        size_ = bytes;
+        shared_ = true;
+        return true;
     }
-    void* data = ok ? ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
-    if (data == MAP_FAILED) {
-        ::close(fd);
-        first_ = false;
-        return false;
-    }
-    fd_ = fd;
-    data_ = data;
-    size_ = bytes;
-    return true;
+    return false;
 }
 
 std::shared_ptr<SharedArea> SharedArea::Attach(const std::string& name, size_t bytes) {
     static std::once_flag fork_handlers;
     std::call_once(fork_handlers, [] {
-        pthread_atfork(LockRegistryBeforeFork, UnlockRegistryInParent, RelockAreasInChild);
+        pthread_atfork(CountForksBeforeFork, UnlockRegistryInParent, HoldAreasInChild);
     });
 
     Registry& registry = Areas();
@@ -122,16 +155,35 @@ std::shared_ptr<SharedArea> SharedArea::Attach(const std::string& name, size_t b
 }
 
 SharedArea::~SharedArea() {
-    if (fd_ >= 0) {
-        ::munmap(data_, size_);
-        ::close(fd_);  // drops this process's lock
+    if (shared_) {
+        Leave();
+        ::munmap(mapping_, mapped_);
     } else {
         std::free(data_);
     }
 }
 
-void SharedArea::RelockAfterFork() {
-    if (fd_ >= 0) Lock(fd_, F_RDLCK, kHolderLockByte, true);
+void SharedArea::Leave() {
+    if (fd_ < 0) return;
+    // Under the attach lock no other process is between opening the object and holding it; a
+    // holder lock this process can make exclusive means that no other process holds it.
+    if (Lock(fd_, F_WRLCK, kAttachLockByte, true) && Lock(fd_, F_WRLCK, kHolderLockByte, false) &&
+        ForksBegun(mapping_).load() == 0) {
+        ::shm_unlink(name_.c_str());
+    }
+    ::close(fd_);  // drops this process's locks
+    fd_ = -1;
+}
+
+// A fork that fails leaves the count up: the name then stays, as a killed process leaves it.
+void SharedArea::CountForkBegun() {
+    if (fd_ >= 0) ForksBegun(mapping_).fetch_add(1);
+}
+
+void SharedArea::HoldInForkedChild() {
+    if (fd_ < 0) return;
+    Lock(fd_, F_RDLCK, kHolderLockByte, true);
+    ForksBegun(mapping_).fetch_sub(1);
 }
 
 }  // namespace oxqel

@@ -4,13 +4,19 @@
 //   area-hold INDEX VALUE          sets a data-area slot, prints "ready", holds until stdin ends
 //   area-get INDEX                 prints a data-area slot
 //   area-stress                    threads write whole patterns to one slot while others read
+//   area-check                     prints "named" when the area this process holds is the one
+//                                  under its name, else "removed" or "another"
+//   area-fork-hold INDEX VALUE     sets a slot and forks; the parent exits at once, the child
+//                                  prints "ready" once it has, and holds until stdin ends
 #include <oxqel/config.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -72,6 +78,42 @@ int AreaStress() {
     return torn ? 1 : 0;
 }
 
+// The area's object as this process maps it (from /proc/self/maps) against the one its name
+// leads to now.
+int AreaCheck() {
+    ORXSysSetULong(0, 1);
+    const char* env = std::getenv("OX_SHM_NAME");
+    if (!env) return 2;
+    const std::string path = std::string("/dev/shm") + (*env == '/' ? "" : "/") + env;
+    std::ifstream maps("/proc/self/maps");
+    std::string verdict = "unmapped";
+    for (std::string line; std::getline(maps, line);) {
+        if (line.find(path) == std::string::npos) continue;
+        if (line.find(" (deleted)") != std::string::npos) {
+            verdict = "removed";
+            break;
+        }
+        // address perms offset dev inode path
+        char inode[32] = {};
+        if (std::sscanf(line.c_str(), "%*s %*s %*s %*s %31s", inode) != 1) return 2;
+        struct stat st;
+        verdict = stat(path.c_str(), &st) == 0 && std::to_string(st.st_ino) == inode ? "named" : "another";
+        break;
+    }
+    std::printf("%s\n", verdict.c_str());
+    return 0;
+}
+
+int AreaForkHold(uint32_t index, uint32_t value) {
+    if (ORXSysSetULong(index, value) != 1) return 1;
+    const pid_t parent = getpid();
+    const pid_t child = fork();
+    if (child < 0) return 1;
+    if (child > 0) return 0;  // the parent leaves at once, through its exit handlers
+    while (getppid() == parent) usleep(1000);
+    return AreaHold(index, value);
+}
+
 uint32_t Arg(char** argv, int i) { return static_cast<uint32_t>(std::strtoul(argv[i], nullptr, 10)); }
 
 }  // namespace
@@ -85,6 +127,9 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (cmd == "area-stress" && argc == 2) return AreaStress();
-    std::fprintf(stderr, "usage: config_test_helper write-user-paths|area-hold|area-get|area-stress ...\n");
+    if (cmd == "area-check" && argc == 2) return AreaCheck();
+    if (cmd == "area-fork-hold" && argc == 4) return AreaForkHold(Arg(argv, 2), Arg(argv, 3));
+    std::fprintf(stderr, "usage: config_test_helper write-user-paths|area-hold|area-get|area-stress|area-check|"
+                         "area-fork-hold ...\n");
     return 2;
 }

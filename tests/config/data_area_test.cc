@@ -1,12 +1,17 @@
 // The data area shared by every process that has the library loaded.
 #include "platform/shared_area.h"
+#include "platform/wait_until.h"
 #include "test_support.h"
 
 #include <oxqel/config.h>
 
 #include <atomic>
+#include <mutex>
+#include <signal.h>
 #include <sys/mman.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -46,6 +51,9 @@ protected:
     }
     void TearDown() override { shm_unlink(name_.c_str()); }
 
+    // Whether the area's object has a name: every process that held it has gone when not.
+    bool Named() const { return access(("/dev/shm" + name_).c_str(), F_OK) == 0; }
+
     std::string Get(uint32_t index) {
         oxtest::ProcessResult r = RunProcess({HelperPath(), "area-get", std::to_string(index)}, env_);
         EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -78,9 +86,12 @@ TEST_F(SharedAreaTest, SecondProcessSeesTheFirstOnesWrite) {
 
 TEST_F(SharedAreaTest, AreaStartsFromZerosWhenNoProcessHeldIt) {
     auto holder = Hold(5, 7);
+    EXPECT_TRUE(Named());
     holder->CloseStdin();
     EXPECT_EQ(holder->Wait(), 0);
+    EXPECT_FALSE(Named()) << "the last process to leave removes it";
     EXPECT_EQ(Get(5), "0\n");
+    EXPECT_FALSE(Named());
 }
 
 TEST_F(SharedAreaTest, AreaLivesAsLongAsAnyProcessHoldsIt) {
@@ -90,8 +101,10 @@ TEST_F(SharedAreaTest, AreaLivesAsLongAsAnyProcessHoldsIt) {
     EXPECT_EQ(first->Wait(), 0);
     EXPECT_EQ(Get(5), "7\n");
     EXPECT_EQ(Get(6), "8\n");
+    EXPECT_TRUE(Named());
     second->CloseStdin();
     EXPECT_EQ(second->Wait(), 0);
+    EXPECT_FALSE(Named());
     EXPECT_EQ(Get(5), "0\n");
 }
 
@@ -99,7 +112,51 @@ TEST_F(SharedAreaTest, KilledHolderLeavesNoStaleArea) {
     auto holder = Hold(9, 99);
     holder->Kill();
     EXPECT_EQ(holder->Wait(), 128 + SIGKILL);
+    EXPECT_TRUE(Named()) << "a killed process cannot remove it";
     EXPECT_EQ(Get(9), "0\n");
+    EXPECT_FALSE(Named()) << "the next process to leave does";
+}
+
+// A child forked by the last holder holds the area from the fork on, also when its parent
+// leaves at once.
+TEST_F(SharedAreaTest, AForkedChildHoldsTheAreaWhenItsParentLeaves) {
+    ChildProcess parent({HelperPath(), "area-fork-hold", "4", "44"}, env_);
+    EXPECT_EQ(parent.Wait(), 0);
+    std::string line;
+    ASSERT_TRUE(parent.ReadLine(&line));  // from the child, on the same pipe
+    EXPECT_EQ(line, "ready");
+    EXPECT_TRUE(Named());
+    EXPECT_EQ(Get(4), "44\n");
+    parent.CloseStdin();
+    ASSERT_TRUE(parent.ReadLine(&line));
+    EXPECT_EQ(line, "44");
+    EXPECT_TRUE(oxqel::test::WaitUntil([&] { return !Named(); })) << "the child left last";
+}
+
+// Processes that come and go at once never hold an area that a leaving process removed: each
+// finds the object it holds under the name.
+TEST_F(SharedAreaTest, ProcessesComingAndGoingShareTheNamedArea) {
+    constexpr int kThreads = 8, kProcessesEach = 30;
+    std::atomic<int> named{0};
+    std::vector<std::string> others;
+    std::mutex othersLock;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < kProcessesEach; ++i) {
+                oxtest::ProcessResult r = RunProcess({HelperPath(), "area-check"}, env_);
+                if (r.exit_code == 0 && r.out == "named\n") {
+                    ++named;
+                } else {
+                    std::lock_guard<std::mutex> hold(othersLock);
+                    others.push_back(std::to_string(r.exit_code) + " " + r.out + r.err);
+                }
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(named.load(), kThreads * kProcessesEach) << (others.empty() ? "" : others.front());
+    EXPECT_FALSE(Named());
 }
 
 TEST_F(SharedAreaTest, OneAttachmentPerProcessAndName) {

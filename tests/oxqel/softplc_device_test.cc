@@ -94,6 +94,7 @@ TEST_F(SoftPlcDeviceTest, Options) {
              {{"--port", "851"}, 1, "oxsoftplc: cannot serve on port 851: ROUTER: port already in use (0x506)\n"},
              {{"--cycle", "0"}, 2, "oxsoftplc: --cycle takes milliseconds from 1 to 60000\n"},
              {{"--netid", "1.2.3"}, 2, "oxsoftplc: --netid takes a net id of six dotted numbers, e.g. 192.168.1.10.1.1\n"},
+             {{"--values", "100001"}, 2, "oxsoftplc: --values takes a number of values from 0 to 100000\n"},
          }) {
         SoftPlcProcess refused;
         EXPECT_FALSE(refused.Start(folder_.Path(), c.args)) << c.args[0];
@@ -103,7 +104,7 @@ TEST_F(SoftPlcDeviceTest, Options) {
     SoftPlcProcess unknown;
     EXPECT_FALSE(unknown.Start(folder_.Path(), {"--bogus"}));
     EXPECT_EQ(unknown.ExitCode(), 2);
-    EXPECT_EQ(unknown.Output().rfind("oxsoftplc: unknown argument --bogus\nusage: oxsoftplc", 0), 0u);
+    EXPECT_EQ(unknown.Output().rfind("oxsoftplc: unknown argument --bogus\nUsage: oxsoftplc", 0), 0u);
 }
 
 }  // namespace

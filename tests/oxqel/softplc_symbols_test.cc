@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstddef>
+#include <cstring>
+#include <set>
 #include <sstream>
 
 #include "examples/oxsoftplc/plc_memory.h"
@@ -317,6 +320,41 @@ TEST_F(SoftPlcSymbolsTest, WatchesOnChangeAndAsJson) {
     }
     // The message does not change: its first sample is its one notification.
     EXPECT_LE(messages, 1);
+}
+
+// --values N: N more LREALs in the table, each a sine a step of the period after the one before,
+// all changing every cycle.
+TEST_F(SoftPlcSymbolsTest, ExtraValuesShowInTheTableAndChange) {
+    constexpr int kValues = 100;
+    SoftPlcProcess many;
+    ASSERT_TRUE(many.Start(folder_.Path(), {"--port", "852", "--values", std::to_string(kValues)})) << many.Output();
+    const json table = json::parse(Out({"--port", "852", "--json", "symbols", "MAIN.VALUE_*"}))["symbols"];
+    ASSERT_EQ(table.size(), static_cast<size_t>(kValues));
+    std::set<std::string> names;
+    for (const json& s : table) {
+        const int i = std::stoi(s["name"].get<std::string>().substr(std::strlen("MAIN.VALUE_")));
+        EXPECT_EQ(s["type"], "LREAL");
+        EXPECT_EQ(s["indexGroup"], 0x4022);
+        EXPECT_EQ(s["indexOffset"], 8 * (i - 1));
+        names.insert(s["name"]);
+    }
+    EXPECT_EQ(names.size(), static_cast<size_t>(kValues));
+    ASSERT_EQ(json::parse(Out({"--json", "symbols"}))["symbols"].size(), 24u) << "the plain table has none";
+
+    std::vector<std::string> read = {"--port", "852", "--json", "read"};
+    for (int i = 1; i <= kValues; ++i) read.push_back("MAIN.VALUE_" + std::to_string(i));
+    const json first = json::parse(Out(read))["values"];
+    ASSERT_EQ(first.size(), static_cast<size_t>(kValues));
+    std::set<double> distinct;
+    for (const json& v : first) distinct.insert(v["value"].get<double>());
+    EXPECT_GT(distinct.size(), static_cast<size_t>(kValues / 2)) << "phase-shifted, not one value";
+    // Every value moves within a few cycles.
+    std::vector<bool> moved(kValues, false);
+    EXPECT_TRUE(WaitUntil([&] {
+        const json now = json::parse(Out(read))["values"];
+        for (int i = 0; i < kValues; ++i) moved[i] = moved[i] || now[i]["value"] != first[i]["value"];
+        return std::find(moved.begin(), moved.end(), false) == moved.end();
+    }));
 }
 
 TEST_F(SoftPlcSymbolsTest, CtrlCEndsAWatch) {

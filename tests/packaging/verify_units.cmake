@@ -1,5 +1,6 @@
 # cmake -P script: installs the build into PREFIX and checks its systemd units: they start the
-# programs of PREFIX, and systemd-analyze verify finds nothing wrong with them.
+# programs of PREFIX, systemd-analyze verify finds nothing wrong with them, and systemd-analyze
+# security rates each 4.0 or better (OK), read from the files alone (--offline).
 file(REMOVE_RECURSE ${PREFIX})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}
                 RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
@@ -21,4 +22,16 @@ execute_process(COMMAND ${SYSTEMD_ANALYZE} verify --man=no ${units} RESULT_VARIA
 if(NOT rc EQUAL 0)
     message(FATAL_ERROR "systemd-analyze verify: ${err}")
 endif()
+foreach(unit IN LISTS units)
+    execute_process(COMMAND ${SYSTEMD_ANALYZE} security --offline=true --no-pager ${unit}
+        RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    string(REGEX MATCH "Overall exposure level for [^:]+: ([0-9]+\\.[0-9])" overall "${out}")
+    if(NOT overall)
+        message(FATAL_ERROR "systemd-analyze security rated nothing for ${unit} (${rc}): ${out}${err}")
+    endif()
+    if(CMAKE_MATCH_1 GREATER 4.0)
+        message(FATAL_ERROR "${overall}, above 4.0:\n${out}")
+    endif()
+    message(STATUS "${overall}")
+endforeach()
 file(REMOVE_RECURSE ${PREFIX})

@@ -191,8 +191,9 @@ TEST_F(DaemonStartTest, ANamedStoreThatCannotBeUsedStopsTheStart) {
         const std::string said = k.prefix + storeFile + k.suffix;
         MakeUnusable(storeFile, k.kind);
         oxqel::test::ChildProcess router;
-        // Root reads every file: the unreadable store is tried by another user.
-        if (k.kind == Unusable::kUnreadable && geteuid() == 0) router.RunAs(65534, 65534);
+        // Root reads every file: the unreadable store is tried by a root that cannot pass over
+        // file modes (another user might not reach the build's programs).
+        if (k.kind == Unusable::kUnreadable && geteuid() == 0) router.WithoutFileOverrides();
         const std::string errFile = temp.Path() + "/router.err";
         ASSERT_TRUE(router.Start(OxrouterPath(), {"--foreground", "--device-dir", folder.Path() + "/dev", "--store", storeFile},
                                  "", errFile));

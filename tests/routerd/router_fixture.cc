@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/capability.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +22,24 @@
 extern char** environ;
 
 namespace oxqel::test {
+namespace {
+
+// Drops the capabilities that pass over file modes from this process's bounding and inheritable
+// sets, so that the program it executes next does not have them even as root. Safe between fork
+// and exec: system calls only.
+bool DropFileOverrides() {
+    constexpr int kDropped[] = {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH};
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (syscall(SYS_capget, &header, data) != 0) return false;
+    for (int cap : kDropped) {
+        if (prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0) return false;
+        data[cap / 32].inheritable &= ~(1u << (cap % 32));
+    }
+    return syscall(SYS_capset, &header, data) == 0;
+}
+
+}  // namespace
 
 TempFolder::TempFolder() {
     std::string pattern = (std::filesystem::temp_directory_path() / "oxqel-test-XXXXXX").string();
@@ -60,6 +80,7 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
             if (fd < 0 || dup2(fd, 2) < 0) _exit(127);
         }
         if (runAs_ && (setgroups(0, nullptr) != 0 || setgid(gid_) != 0 || setuid(uid_) != 0)) _exit(126);
+        if (withoutFileOverrides_ && !DropFileOverrides()) _exit(126);
         execve(program.c_str(), argv.data(), environ);
         _exit(127);
     }

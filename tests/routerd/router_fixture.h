@@ -41,6 +41,10 @@ public:
         uid_ = uid;
         gid_ = gid;
     }
+    // The next Start runs the program as this user still, but without the capabilities that let
+    // root pass over file modes: a file closed to its owner is then closed to the program too,
+    // whatever folders another user could enter.
+    void WithoutFileOverrides() { withoutFileOverrides_ = true; }
     int Pid() const { return pid_; }
     bool Running() const { return pid_ > 0; }
     // Sends a signal to the child.
@@ -52,6 +56,7 @@ public:
 private:
     int pid_ = -1;
     bool runAs_ = false;
+    bool withoutFileOverrides_ = false;
     uint32_t uid_ = 0, gid_ = 0;
 };
 
