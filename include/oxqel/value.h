@@ -199,5 +199,11 @@ OXQEL_API Result<std::vector<uint8_t>> EncodeBaseValue(std::string_view type, co
 // Whether a name matches a listing pattern: a glob (*, ?, [...]) over the whole name, or, without
 // any of these, a part of the name; letter case aside. The empty pattern matches every name.
 OXQEL_API bool NameMatches(std::string_view pattern, std::string_view name);
+// Whether a name matches a shell-style pattern over the whole name, letter case aside: * any
+// characters (dots and brackets too), ? one, [...] one of a set, \ before a character that
+// stands for itself; a pattern without these must be the name. For names a user may write
+// (oxweb --write-pattern, oxbridge): the name as given, indices and ^ included, so a row of an
+// array reads MAIN.MATRIX\[1,*\]. False when the name or the pattern holds a zero byte.
+OXQEL_API bool NameMatchesWhole(std::string_view pattern, std::string_view name);
 
 }  // namespace oxqel

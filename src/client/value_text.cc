@@ -152,11 +152,14 @@ std::string Value::ToText() const {
     return out;
 }
 
+bool NameMatchesWhole(std::string_view pattern, std::string_view name) {
+    if (pattern.find('\0') != std::string_view::npos || name.find('\0') != std::string_view::npos) return false;
+    return fnmatch(std::string(pattern).c_str(), std::string(name).c_str(), FNM_CASEFOLD) == 0;
+}
+
 bool NameMatches(std::string_view pattern, std::string_view name) {
     if (pattern.empty()) return true;
-    if (pattern.find_first_of("*?[") != std::string_view::npos) {
-        return fnmatch(std::string(pattern).c_str(), std::string(name).c_str(), FNM_CASEFOLD) == 0;
-    }
+    if (pattern.find_first_of("*?[") != std::string_view::npos) return NameMatchesWhole(pattern, name);
     return std::search(name.begin(), name.end(), pattern.begin(), pattern.end(), [](char a, char b) {
                return std::toupper(static_cast<unsigned char>(a)) == std::toupper(static_cast<unsigned char>(b));
            }) != name.end();
