@@ -1,0 +1,69 @@
+// What waits to go to the broker: one slot per topic with its newest message, and the order in
+// which changed topics go out. Changes are held while the broker is away, the newest per topic,
+// for at most `limit` topics at once; a change of another topic while that many wait is dropped
+// and counted (the topic keeps its earlier message). On every connection the broker is given the
+// newest message of every topic again (a sweep), since a broker that restarted may have lost
+// its retained messages, and a message handed over just before the connection broke may be lost.
+//
+// Safe for concurrent use: any thread sets messages; one thread (the publisher) takes them.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace oxqel::bridge {
+
+class PublishQueue {
+public:
+    explicit PublishQueue(size_t limit) : limit_(limit) {}
+
+    // A topic to publish to; its id for Set.
+    uint32_t Add(std::string topic, int qos, bool retain);
+    // The newest message of a topic. urgent: goes out before every other and is held even when
+    // the queue is full (status messages, few and small).
+    void Set(uint32_t id, std::string payload, bool urgent = false);
+
+    struct Message {
+        const std::string* topic;  // lives as long as the queue
+        std::string payload;
+        int qos;
+        bool retain;
+    };
+    // Appends at most max messages to send to out: changed topics in the order they changed,
+    // then those of the sweep. Returns how many.
+    size_t Take(std::vector<Message>* out, size_t max);
+    // Every topic's newest message goes out again, after the changes waiting.
+    void StartSweep();
+    // Waits until there is something to take, Wake is called, or the time passed.
+    void Wait(std::chrono::milliseconds limit);
+    void Wake();
+
+    size_t Queued() const;
+    uint64_t Dropped() const;
+
+private:
+    struct Slot {
+        std::string topic;
+        std::string payload;  // the newest message; empty: none yet
+        int qos = 0;
+        bool retain = true;
+        bool queued = false;
+    };
+    bool HasWork() const { return !order_.empty() || sweep_ < slots_.size(); }
+
+    const size_t limit_;
+    mutable std::mutex lock_;
+    std::condition_variable work_;
+    std::deque<Slot> slots_;       // never shrinks: ids and topics stay valid
+    std::deque<uint32_t> order_;   // the queued slots, oldest change first
+    size_t sweep_ = SIZE_MAX;      // next slot of the sweep; past the end: none
+    uint64_t dropped_ = 0;
+    bool woken_ = false;
+};
+
+}  // namespace oxqel::bridge
