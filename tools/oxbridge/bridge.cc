@@ -23,6 +23,7 @@ Bridge::Bridge(BridgeConfig config, std::string password)
       queue_(config_.queueLimit) {
     LinkCallbacks callbacks;
     callbacks.connected = [this] { OnConnected(); };
+    callbacks.disconnected = [this] { queue_.SetBrokerAway(true); };
     callbacks.message = [this](std::string_view topic, std::string_view payload, int, bool retained) {
         OnMessage(topic, payload, retained);
     };
@@ -84,6 +85,7 @@ BridgeCounters Bridge::Counters() const {
 }
 
 void Bridge::OnConnected() {
+    queue_.SetBrokerAway(false);
     queue_.Set(statusSlot_, BridgeOnlinePayload(Counters(), NowStamp()), true);
     queue_.StartSweep();
 }
@@ -117,6 +119,7 @@ void Bridge::PublishLoop() {
         }
         if (!link_->WaitReady(200)) continue;
         queue_.Wait(std::chrono::milliseconds(200));
+        if (!link_->Connected()) continue;  // what waits stays in its place in the queue
         batch.clear();
         queue_.Take(&batch, kBatch);
         for (const PublishQueue::Message& m : batch) {

@@ -211,8 +211,8 @@ std::string ParseProblem(const Json::parse_error& e) {
     if (at != std::string::npos) words.erase(0, at);
     const size_t read = words.find("; last read: '");
     if (read != std::string::npos) {
-        const size_t end = words.find("'", read + 14);
-        words.erase(read, end == std::string::npos ? std::string::npos : end + 1 - read);
+        const size_t expected = words.rfind("'; expected");
+        words.erase(read, expected != std::string::npos && expected > read ? expected + 1 - read : std::string::npos);
     }
     return "is not JSON: " + words;
 }

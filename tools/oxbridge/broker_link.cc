@@ -153,6 +153,7 @@ void BrokerLink::OnConnect(mosquitto* mosq, void* self, int rc) {
 
 void BrokerLink::OnDisconnect(mosquitto*, void* self, int rc) {
     auto* link = static_cast<BrokerLink*>(self);
+    if (link->callbacks_.disconnected) link->callbacks_.disconnected();
     std::lock_guard<std::mutex> lock(link->lock_);
     const bool was = link->connected_;
     link->connected_ = false;

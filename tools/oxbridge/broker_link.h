@@ -26,6 +26,8 @@ namespace oxqel::bridge {
 struct LinkCallbacks {
     // A connection was made (the first or a new one); runs before any message is taken.
     std::function<void()> connected;
+    // The connection is gone (the broker closed it, or it broke).
+    std::function<void()> disconnected;
     // A message on a subscribed topic; retained tells a message the broker kept from before.
     std::function<void(std::string_view topic, std::string_view payload, int qos, bool retained)> message;
 };

@@ -16,11 +16,14 @@ void PublishQueue::Set(uint32_t id, std::string payload, bool urgent) {
     {
         std::lock_guard<std::mutex> lock(lock_);
         Slot& s = slots_[id];
-        if (!s.queued) {
-            if (order_.size() >= limit_ && !urgent) {
-                ++dropped_;
-                return;
-            }
+        s.payload = std::move(payload);
+        if (s.queued) return;
+        if (away_ && order_.size() >= limit_ && !urgent) {
+            ++dropped_;
+            s.unsent = true;
+            first = !HasWork();
+            dropsSincePass_ = true;
+        } else {
             s.queued = true;
             first = order_.empty();
             if (urgent) {
@@ -29,7 +32,6 @@ void PublishQueue::Set(uint32_t id, std::string payload, bool urgent) {
                 order_.push_back(id);
             }
         }
-        s.payload = std::move(payload);
     }
     if (first) work_.notify_one();
 }
@@ -41,12 +43,21 @@ size_t PublishQueue::Take(std::vector<Message>* out, size_t max) {
         Slot& s = slots_[order_.front()];
         order_.pop_front();
         s.queued = false;
+        s.unsent = false;
         out->push_back({&s.topic, s.payload, s.qos, s.retain});
         ++n;
     }
-    while (n < max && sweep_ < slots_.size()) {
-        Slot& s = slots_[sweep_++];
-        if (s.queued || s.payload.empty()) continue;  // a queued one goes out in its turn
+    while (n < max) {
+        if (pass_ >= slots_.size()) {
+            if (!dropsSincePass_) break;
+            // A pass over the topics whose change found the queue full.
+            pass_ = 0;
+            sweep_ = false;
+            dropsSincePass_ = false;
+        }
+        Slot& s = slots_[pass_++];
+        if (s.queued || s.payload.empty() || !(sweep_ || s.unsent)) continue;  // a queued one goes in its turn
+        s.unsent = false;
         out->push_back({&s.topic, s.payload, s.qos, s.retain});
         ++n;
     }
@@ -56,9 +67,16 @@ size_t PublishQueue::Take(std::vector<Message>* out, size_t max) {
 void PublishQueue::StartSweep() {
     {
         std::lock_guard<std::mutex> lock(lock_);
-        sweep_ = 0;
+        pass_ = 0;
+        sweep_ = true;
+        dropsSincePass_ = false;
     }
     work_.notify_one();
+}
+
+void PublishQueue::SetBrokerAway(bool away) {
+    std::lock_guard<std::mutex> lock(lock_);
+    away_ = away;
 }
 
 void PublishQueue::Wait(std::chrono::milliseconds limit) {

@@ -1,9 +1,11 @@
-// What waits to go to the broker: one slot per topic with its newest message, and the order in
-// which changed topics go out. Changes are held while the broker is away, the newest per topic,
-// for at most `limit` topics at once; a change of another topic while that many wait is dropped
-// and counted (the topic keeps its earlier message). On every connection the broker is given the
-// newest message of every topic again (a sweep), since a broker that restarted may have lost
-// its retained messages, and a message handed over just before the connection broke may be lost.
+// What waits to go to the broker: one slot per topic with its newest message, and the queue of
+// changed topics in the order they changed, newest message per topic. While the broker is away
+// the queue holds at most `limit` topics: a change of another topic is then counted as dropped:
+// it loses its place in the order, and the topic's newest message goes out with the pass over the
+// topics that follows the queue instead.
+// On every connection the broker is given the newest message of every topic again (a sweep),
+// since a broker that restarted may have lost its retained messages, and a message handed over
+// just before the connection broke may be lost.
 //
 // Safe for concurrent use: any thread sets messages; one thread (the publisher) takes them.
 #pragma once
@@ -24,8 +26,8 @@ public:
 
     // A topic to publish to; its id for Set.
     uint32_t Add(std::string topic, int qos, bool retain);
-    // The newest message of a topic. urgent: goes out before every other and is held even when
-    // the queue is full (status messages, few and small).
+    // The newest message of a topic. urgent: goes out before every other and takes a place in the
+    // queue even when it is full (status messages, few and small).
     void Set(uint32_t id, std::string payload, bool urgent = false);
 
     struct Message {
@@ -34,11 +36,14 @@ public:
         int qos;
         bool retain;
     };
-    // Appends at most max messages to send to out: changed topics in the order they changed,
-    // then those of the sweep. Returns how many.
+    // Appends at most max messages to send to out: the queued topics in the order they changed,
+    // then those of a pass: every topic in a sweep, else the topics whose change was dropped.
+    // Returns how many.
     size_t Take(std::vector<Message>* out, size_t max);
     // Every topic's newest message goes out again, after the changes waiting.
     void StartSweep();
+    // Whether the broker is away (as it is at the start): the bound holds while it is.
+    void SetBrokerAway(bool away);
     // Waits until there is something to take, Wake is called, or the time passed.
     void Wait(std::chrono::milliseconds limit);
     void Wake();
@@ -53,15 +58,19 @@ private:
         int qos = 0;
         bool retain = true;
         bool queued = false;
+        bool unsent = false;  // its change was dropped: the newest message waits for a pass
     };
-    bool HasWork() const { return !order_.empty() || sweep_ < slots_.size(); }
+    bool HasWork() const { return !order_.empty() || pass_ < slots_.size() || dropsSincePass_; }
 
     const size_t limit_;
     mutable std::mutex lock_;
     std::condition_variable work_;
     std::deque<Slot> slots_;       // never shrinks: ids and topics stay valid
     std::deque<uint32_t> order_;   // the queued slots, oldest change first
-    size_t sweep_ = SIZE_MAX;      // next slot of the sweep; past the end: none
+    size_t pass_ = SIZE_MAX;       // next slot of the pass over the topics; past the end: none
+    bool sweep_ = false;           // the pass takes every topic, not only the unsent ones
+    bool dropsSincePass_ = false;  // a change was dropped since the pass began
+    bool away_ = true;
     uint64_t dropped_ = 0;
     bool woken_ = false;
 };

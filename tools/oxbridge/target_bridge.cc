@@ -341,6 +341,7 @@ bool TargetBridge::MayWrite(std::string_view name) const {
 }
 
 void TargetBridge::Write(std::string_view topic, std::string_view level, std::string_view payload, bool retained) {
+    if (payload.empty()) return;  // what clears a retained message is no write
     const std::string resultTopic = std::string(topic) + "/result";
     if (retained) {
         Answer(resultTopic, Status(kQelErrInvalidParamAtServiceCall, "a retained set message is not taken: it would be written again on every connection"),

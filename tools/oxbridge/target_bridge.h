@@ -46,7 +46,8 @@ public:
 
     // The set topic PREFIX/.../NAME/set of one of this target's names: the level of the name.
     bool Owns(std::string_view topic, std::string_view* level) const;
-    // A message on a set topic of this target; its result goes to TOPIC/result.
+    // A message on a set topic of this target; its result goes to TOPIC/result. An empty one
+    // (which clears a retained message) is no write and has no result.
     void Write(std::string_view topic, std::string_view level, std::string_view payload, bool retained);
 
     // The longest payload a write may have.

@@ -134,6 +134,7 @@ std::string TopicForm::Problem(std::string_view form) {
         const size_t close = head.find('}', i);
         if (close == std::string_view::npos) return "the topic form has a '{' without its '}'";
         const std::string_view word = head.substr(i, close - i + 1);
+        if (word == "{name}") return "the topic form holds {name} before its end: {name} ends it, once";
         int which = word == "{prefix}" ? 0 : word == "{node}" ? 1 : word == "{port}" ? 2 : -1;
         if (which < 0) return "the topic form knows {prefix}, {node}, {port} and {name}, not " + std::string(word);
         if (seen[which]) return "the topic form holds " + std::string(word) + " twice";
