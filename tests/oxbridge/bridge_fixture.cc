@@ -2,74 +2,12 @@
 
 #include <oxqel/config.h>
 
-#include <arpa/inet.h>
 #include <mosquitto.h>
-#include <netinet/in.h>
-#include <pwd.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <fstream>
 
 namespace oxqel::bridge::test {
-
-namespace {
-
-bool Accepting(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(fd);
-    return ok;
-}
-
-std::string UserName() {
-    const passwd* pw = getpwuid(getuid());
-    return pw ? pw->pw_name : "root";
-}
-
-}  // namespace
-
-int FreeTcpPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof a;
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) == 0) {
-        port = ntohs(a.sin_port);
-    }
-    close(fd);
-    return port;
-}
-
-bool Broker::Start(const std::string& extra, int waitPort) {
-    const std::string config = folder_ + "/mosquitto.conf";
-    // As this user: a broker started as root would read its files as another.
-    std::ofstream(config) << "user " << UserName() << "\n"
-                          << "persistence false\n"
-                          << "log_dest file " << folder_ << "/mosquitto.log\n"
-                          << "per_listener_settings true\n"
-                          << "listener " << port_ << " 127.0.0.1\n"
-                          << "allow_anonymous true\n"
-                          << extra;
-    if (!process_.Start("/usr/sbin/mosquitto", {"-c", config}, folder_ + "/mosquitto.out", folder_ + "/mosquitto.out")) {
-        return false;
-    }
-    return WaitUntil([&] { return Accepting(port_) && (waitPort == 0 || Accepting(waitPort)); });
-}
-
-void Broker::Kill() {
-    process_.Signal(SIGKILL);
-    process_.Wait(static_cast<int>(kGenerousMs));
-}
 
 Subscriber::Subscriber() {
     mosquitto_lib_init();

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "broker_process.h"
 #include "oxqel/softplc_fixture.h"
 
 struct mosquitto;
@@ -22,26 +23,6 @@ namespace oxqel::bridge::test {
 
 using namespace oxqel::test;
 using Json = nlohmann::ordered_json;
-
-// A loopback TCP port that was free a moment ago.
-int FreeTcpPort();
-
-// mosquitto on 127.0.0.1: Start writes its configuration (extra lines added) and waits until its
-// port accepts; Kill ends it at once (SIGKILL, so the bridge sees the connection break), Start
-// again serves the same port.
-class Broker {
-public:
-    explicit Broker(std::string folder) : folder_(std::move(folder)), port_(FreeTcpPort()) {}
-    bool Start(const std::string& extra = "", int waitPort = 0);
-    void Kill();
-    int Port() const { return port_; }
-    std::string Log() const { return ReadFile(folder_ + "/mosquitto.log"); }
-
-private:
-    std::string folder_;
-    int port_;
-    ChildProcess process_;
-};
 
 struct Message {
     std::string topic;

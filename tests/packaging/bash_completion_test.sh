@@ -69,9 +69,9 @@ expect() {
     fi
 }
 
-expect "read-ig read" "$OXQEL" re
+expect "read-ig read record" "$OXQEL" re
 expect "--json" "$OXQEL" --js
-expect "--cycle --count" "$OXQEL" watch --c
+expect "--cycle --count --csv" "$OXQEL" watch --c
 expect "" "$OXQEL" watch --cycle ""
 expect "MAIN.SERIAL MAIN.SINE" "$OXQEL" read MAIN.COUNTER MAIN.S
 expect "MAIN.VALUE_1 MAIN.VALUE_2 MAIN.VALUE_3" "$OXQEL" --port 851 watch MAIN.V
@@ -85,6 +85,8 @@ expect "status ports stop start shutdown route" "$OXROUTER" ctl ""
 expect "add remove list" "$OXROUTER" ctl route ""
 expect "--values --version" "$OXSOFTPLC" --v
 expect "export" "$BUILD/tools/oxreg/oxreg" ex
+expect "--check" "$BUILD/tools/oxbridge/oxbridge" --ch
+expect "$folder/table.strings" "$BUILD/tools/oxbridge/oxbridge" --check "$folder/ta"
 
 # Without a router: nothing, quickly and without a word.
 kill -TERM "${pids[1]}" "${pids[0]}"

@@ -7,8 +7,9 @@ execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFI
 if(NOT rc EQUAL 0)
     message(FATAL_ERROR "install failed: ${err}")
 endif()
-set(units ${PREFIX}/lib/systemd/system/oxrouter.service ${PREFIX}/lib/systemd/system/oxlogger.service)
-set(programs oxrouter oxlogger)
+set(units ${PREFIX}/lib/systemd/system/oxrouter.service ${PREFIX}/lib/systemd/system/oxlogger.service
+    ${PREFIX}/lib/systemd/system/oxbridge.service)
+set(programs oxrouter oxlogger oxbridge)
 foreach(unit program IN ZIP_LISTS units programs)
     file(STRINGS ${unit} exec REGEX "^ExecStart=")
     if(NOT exec MATCHES "^ExecStart=${PREFIX}/bin/${program} ")
