@@ -65,7 +65,7 @@ TEST(PublishQueue, WhileTheBrokerIsAwayAChangeThatFindsTheQueueFullIsCountedAndG
     EXPECT_EQ(TakeAll(q), (Texts{"a=4", "b=4", "c=4"}));
 }
 
-TEST(PublishQueue, ASweepGoesAfterTheChangesWaitingAndSkipsTopicsWithoutAMessage) {
+TEST(PublishQueue, ASweepGoesAfterTheChangesWaitingAndSendsEachTopicOnce) {
     PublishQueue q(10);
     const uint32_t a = q.Add("a", 0, true), b = q.Add("b", 0, true);
     q.Add("never", 0, true);  // nothing to say yet
@@ -76,8 +76,8 @@ TEST(PublishQueue, ASweepGoesAfterTheChangesWaitingAndSkipsTopicsWithoutAMessage
     q.StartSweep();
     std::vector<PublishQueue::Message> taken;
     EXPECT_EQ(q.Take(&taken, 1), 1u);
-    EXPECT_EQ(taken[0].payload, "2");  // the change first
-    EXPECT_EQ(TakeAll(q), (Texts{"a=1", "b=2"}));
+    EXPECT_EQ(taken[0].payload, "2");  // the change first, and not again in the sweep
+    EXPECT_EQ(TakeAll(q), Texts{"a=1"});
 }
 
 TEST(PublishQueue, ManyThreadsSetWhileOneTakes) {

@@ -90,6 +90,10 @@ bool BrokerLink::Start(std::string* why) {
 
 void BrokerLink::Stop(const std::string& lastTopic, const std::string& lastPayload, int timeoutMs) {
     if (!looping_) return;
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        stopping_ = true;
+    }
     int mid = 0;
     if (Connected() && mosquitto_publish(mosq_, &mid, lastTopic.c_str(), static_cast<int>(lastPayload.size()),
                                          lastPayload.data(), 1, true) == MOSQ_ERR_SUCCESS) {
@@ -158,7 +162,7 @@ void BrokerLink::OnDisconnect(mosquitto*, void* self, int rc) {
     const bool was = link->connected_;
     link->connected_ = false;
     link->ready_.notify_all();
-    if (rc == 0 || !was) return;  // asked for, or a connection that never came up
+    if (rc == 0 || !was || link->stopping_) return;  // asked for, or a connection that never came up
     link->lastProblem_ = "lost the broker at " + link->Where() + " (" + mosquitto_strerror(rc) + "); connecting again";
     Say(link->lastProblem_);
 }

@@ -82,6 +82,7 @@ private:
     std::condition_variable ready_;
     bool connected_ = false;
     bool everConnected_ = false;
+    bool stopping_ = false;
     std::atomic<int64_t> unwritten_{0};  // handed over and not yet written (acknowledged)
     std::atomic<int> awaitedMid_{-1};     // Stop's last message
     bool awaitedDone_ = false;

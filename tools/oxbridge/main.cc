@@ -77,16 +77,17 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
 
     Bridge bridge(config, std::move(password));
+    Say("bridging " + std::to_string(config.targets.size()) + " target" + (config.targets.size() == 1 ? "" : "s") +
+        " to " + config.broker.host + ":" + std::to_string(config.broker.port));
     std::string why;
     if (!bridge.Start(&why)) {
         std::fprintf(stderr, "oxbridge: %s\n", why.c_str());
         return 1;
     }
-    Say("bridging " + std::to_string(config.targets.size()) + " target" + (config.targets.size() == 1 ? "" : "s") +
-        " to " + config.broker.host + ":" + std::to_string(config.broker.port));
     int signal = 0;
     sigwait(&stop, &signal);
     Say(std::string("ending (") + (signal == SIGINT ? "SIGINT" : "SIGTERM") + ")");
     bridge.Stop();
+    Say("ended");
     return 0;
 }

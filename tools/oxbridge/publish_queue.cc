@@ -44,6 +44,7 @@ size_t PublishQueue::Take(std::vector<Message>* out, size_t max) {
         order_.pop_front();
         s.queued = false;
         s.unsent = false;
+        s.sentInPass = passes_;
         out->push_back({&s.topic, s.payload, s.qos, s.retain});
         ++n;
     }
@@ -54,10 +55,13 @@ size_t PublishQueue::Take(std::vector<Message>* out, size_t max) {
             pass_ = 0;
             sweep_ = false;
             dropsSincePass_ = false;
+            ++passes_;
         }
         Slot& s = slots_[pass_++];
-        if (s.queued || s.payload.empty() || !(sweep_ || s.unsent)) continue;  // a queued one goes in its turn
+        // A queued topic goes in its turn; one sent since the pass began has gone already.
+        if (s.queued || s.payload.empty() || s.sentInPass == passes_ || !(sweep_ || s.unsent)) continue;
         s.unsent = false;
+        s.sentInPass = passes_;
         out->push_back({&s.topic, s.payload, s.qos, s.retain});
         ++n;
     }
@@ -70,6 +74,7 @@ void PublishQueue::StartSweep() {
         pass_ = 0;
         sweep_ = true;
         dropsSincePass_ = false;
+        ++passes_;
     }
     work_.notify_one();
 }

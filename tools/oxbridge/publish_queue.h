@@ -59,6 +59,7 @@ private:
         bool retain = true;
         bool queued = false;
         bool unsent = false;  // its change was dropped: the newest message waits for a pass
+        uint64_t sentInPass = 0;  // a topic goes out once in a pass, also when it changed meanwhile
     };
     bool HasWork() const { return !order_.empty() || pass_ < slots_.size() || dropsSincePass_; }
 
@@ -69,6 +70,7 @@ private:
     std::deque<uint32_t> order_;   // the queued slots, oldest change first
     size_t pass_ = SIZE_MAX;       // next slot of the pass over the topics; past the end: none
     bool sweep_ = false;           // the pass takes every topic, not only the unsent ones
+    uint64_t passes_ = 0;          // the number of the pass going on
     bool dropsSincePass_ = false;  // a change was dropped since the pass began
     bool away_ = true;
     uint64_t dropped_ = 0;
