@@ -1,7 +1,7 @@
 // What goes away and comes back: the broker (killed and started again, without persistence: the
 // bridge gives it every last value again, the changes held meanwhile, and counts what did not fit
-// its queue), the soft PLC and the router (values stale, the target's status saying which, then
-// good again).
+// its queue; or not there yet when the bridge starts), the soft PLC and the router (values stale,
+// the target's status saying which, then good again).
 #include <oxqel/client.h>
 
 #include <map>
@@ -13,10 +13,6 @@ namespace {
 
 class BridgeRestartTest : public BridgeTest {
 protected:
-    void SetUp() override {
-        BridgeTest::SetUp();
-        ASSERT_TRUE(broker_.Start()) << broker_.Log();
-    }
     static auto Quality(const std::string& quality) {
         return [quality](const Json& d) { return d.value("quality", "") == quality; };
     }
@@ -26,6 +22,7 @@ protected:
 };
 
 TEST_F(BridgeRestartTest, ABrokerThatRestartsGetsEveryLastValueAndWhatChangedSaveWhatIsCounted) {
+    ASSERT_TRUE(broker_.Start()) << broker_.Log();
     auto client = Client::Open();
     ASSERT_TRUE(client.ok()) << client.status().message();
     auto symbols = (*client)->Symbols("BASE.*");
@@ -71,7 +68,21 @@ TEST_F(BridgeRestartTest, ABrokerThatRestartsGetsEveryLastValueAndWhatChangedSav
     EXPECT_EQ(bridge_.Stop(), 0) << bridge_.Output();
 }
 
+TEST_F(BridgeRestartTest, ABridgeStartedBeforeItsBrokerPublishesOnceTheBrokerIsThere) {
+    ASSERT_TRUE(bridge_.Start(Config({{{"names", {"MAIN.MESSAGE"}}}}), "cannot reach the broker at 127.0.0.1:"));
+    ASSERT_TRUE(bridge_.WaitForLine("target 851: online"));
+    ASSERT_TRUE(broker_.Start()) << broker_.Log();
+    ASSERT_TRUE(bridge_.WaitForLine("connected to the broker")) << bridge_.Output();
+    ASSERT_TRUE(sub_.Connect(broker_.Port(), {"oxqel/#"}));
+    auto m = sub_.WaitFor(Topic("MAIN.MESSAGE"));
+    ASSERT_TRUE(m);
+    EXPECT_TRUE(m->retained);
+    EXPECT_EQ(m->Document()["value"], "hello");
+    EXPECT_EQ(bridge_.Stop(), 0) << bridge_.Output();
+}
+
 TEST_F(BridgeRestartTest, ValuesGoStaleWhileTheSoftPlcRestartsAndComeBackGood) {
+    ASSERT_TRUE(broker_.Start()) << broker_.Log();
     ASSERT_TRUE(sub_.Connect(broker_.Port(), {"oxqel/#"}));
     ASSERT_TRUE(bridge_.Start(Config({{{"names", {"MAIN.MESSAGE", "MAIN.COUNTER"}}}}), "target 851: online"));
     ASSERT_TRUE(sub_.WaitFor(Topic("MAIN.MESSAGE"), Quality("good")));
@@ -93,6 +104,7 @@ TEST_F(BridgeRestartTest, ValuesGoStaleWhileTheSoftPlcRestartsAndComeBackGood) {
 }
 
 TEST_F(BridgeRestartTest, ValuesGoStaleWhileTheRouterRestartsAndComeBackGood) {
+    ASSERT_TRUE(broker_.Start()) << broker_.Log();
     ASSERT_TRUE(sub_.Connect(broker_.Port(), {"oxqel/#"}));
     ASSERT_TRUE(bridge_.Start(Config({{{"names", {"MAIN.COUNTER"}}}}), "target 851: online"));
     ASSERT_TRUE(sub_.WaitFor(Topic("MAIN.COUNTER"), Quality("good")));

@@ -3,6 +3,7 @@
 #include <mosquitto.h>
 #include <string.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "bridge_log.h"
@@ -25,7 +26,7 @@ BrokerLink::BrokerLink(const BrokerConfig& config, std::string password, std::st
       callbacks_(std::move(callbacks)) {}
 
 BrokerLink::~BrokerLink() {
-    if (looping_) mosquitto_loop_stop(mosq_, true);
+    EndThread();
     if (mosq_) mosquitto_destroy(mosq_);
     explicit_bzero(password_.data(), password_.size());
 }
@@ -67,29 +68,61 @@ bool BrokerLink::Start(std::string* why) {
         }
     }
     rc = mosquitto_will_set(mosq_, willTopic_.c_str(), static_cast<int>(willPayload_.size()), willPayload_.data(), 1, true);
-    if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_reconnect_delay_set(mosq_, 1, 30, true);
+    if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_threaded_set(mosq_, true);
     if (rc != MOSQ_ERR_SUCCESS) {
         *why = std::string("the broker's client: ") + mosquitto_strerror(rc);
         return false;
     }
-    rc = mosquitto_connect_async(mosq_, config_.host.c_str(), config_.port, config_.keepAliveS);
-    if (rc != MOSQ_ERR_SUCCESS) {
-        // The network thread tries again with its back-off.
-        lastProblem_ = std::string("cannot reach the broker at ") + Where() + ": " +
-                       (rc == MOSQ_ERR_ERRNO ? strerror(errno) : mosquitto_strerror(rc)) + "; trying again";
-        Say(lastProblem_);
-    }
-    rc = mosquitto_loop_start(mosq_);
-    if (rc != MOSQ_ERR_SUCCESS) {
-        *why = std::string("cannot start the broker's network thread: ") + mosquitto_strerror(rc);
-        return false;
-    }
-    looping_ = true;
+    thread_ = std::thread([this] { Run(); });
     return true;
 }
 
+// The network thread. libmosquitto's own loop ends for good on a TLS or name-lookup failure;
+// this one tries again after each, with its back-off.
+void BrokerLink::Run() {
+    auto delay = kFirstDelay;
+    bool first = true;
+    while (!ending_) {
+        {
+            std::lock_guard<std::mutex> lock(lock_);
+            cameUp_ = false;
+            said_ = false;
+        }
+        int rc = first ? mosquitto_connect_async(mosq_, config_.host.c_str(), config_.port, config_.keepAliveS)
+                       : mosquitto_reconnect_async(mosq_);
+        first = false;
+        if (rc == MOSQ_ERR_SUCCESS) {
+            while (!ending_ && rc == MOSQ_ERR_SUCCESS) rc = mosquitto_loop(mosq_, 100, 1);
+        }
+        if (ending_) break;
+        std::unique_lock<std::mutex> lock(lock_);
+        if (cameUp_) delay = kFirstDelay;  // a connection that was up starts the back-off anew
+        if (!cameUp_ && !said_) {  // nothing said yet of why this try failed
+            Tell("cannot reach the broker at " + Where() + ": " +
+                 (rc == MOSQ_ERR_ERRNO ? strerror(errno) : mosquitto_strerror(rc)) + "; trying again");
+        }
+        wake_.wait_for(lock, delay, [&] { return ending_.load(); });
+        delay = std::min(delay * 2, kLastDelay);
+    }
+}
+
+void BrokerLink::Tell(const std::string& problem) {
+    said_ = true;
+    if (problem != lastProblem_) Say(problem);
+    lastProblem_ = problem;
+}
+
+void BrokerLink::EndThread() {
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        ending_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+}
+
 void BrokerLink::Stop(const std::string& lastTopic, const std::string& lastPayload, int timeoutMs) {
-    if (!looping_) return;
+    if (!thread_.joinable()) return;
     {
         std::lock_guard<std::mutex> lock(lock_);
         stopping_ = true;
@@ -102,8 +135,7 @@ void BrokerLink::Stop(const std::string& lastTopic, const std::string& lastPaylo
         ready_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return awaitedDone_ || !connected_; });
     }
     mosquitto_disconnect(mosq_);
-    mosquitto_loop_stop(mosq_, false);
-    looping_ = false;
+    EndThread();
 }
 
 bool BrokerLink::WaitReady(int limitMs) {
@@ -131,10 +163,8 @@ void BrokerLink::OnConnect(mosquitto* mosq, void* self, int rc) {
     auto* link = static_cast<BrokerLink*>(self);
     if (rc != 0) {
         std::lock_guard<std::mutex> lock(link->lock_);
-        const std::string problem =
-            "the broker at " + link->Where() + " refused the connection: " + mosquitto_connack_string(rc) + "; trying again";
-        if (problem != link->lastProblem_) Say(problem);
-        link->lastProblem_ = problem;
+        link->Tell("the broker at " + link->Where() + " refused the connection: " + mosquitto_connack_string(rc) +
+                   "; trying again");
         return;
     }
     for (const std::string& topic : link->subscriptions_) {
@@ -145,6 +175,7 @@ void BrokerLink::OnConnect(mosquitto* mosq, void* self, int rc) {
     {
         std::lock_guard<std::mutex> lock(link->lock_);
         link->connected_ = true;
+        link->cameUp_ = true;
         link->unwritten_ = 0;
         again = link->everConnected_;
         link->everConnected_ = true;
@@ -163,8 +194,7 @@ void BrokerLink::OnDisconnect(mosquitto*, void* self, int rc) {
     link->connected_ = false;
     link->ready_.notify_all();
     if (rc == 0 || !was || link->stopping_) return;  // asked for, or a connection that never came up
-    link->lastProblem_ = "lost the broker at " + link->Where() + " (" + mosquitto_strerror(rc) + "); connecting again";
-    Say(link->lastProblem_);
+    link->Tell("lost the broker at " + link->Where() + " (" + mosquitto_strerror(rc) + "); connecting again");
 }
 
 void BrokerLink::OnPublish(mosquitto*, void* self, int mid) {
@@ -191,9 +221,7 @@ void BrokerLink::OnLog(mosquitto*, void* self, int level, const char* text) {
     if (level != MOSQ_LOG_ERR || !text) return;
     auto* link = static_cast<BrokerLink*>(self);
     std::lock_guard<std::mutex> lock(link->lock_);
-    const std::string problem = std::string("broker connection: ") + text;
-    if (problem != link->lastProblem_) Say(problem);
-    link->lastProblem_ = problem;
+    link->Tell(std::string("broker connection: ") + text);
 }
 
 }  // namespace oxqel::bridge

@@ -1,5 +1,6 @@
-// The bridge's connection to the MQTT broker, on libmosquitto's own network thread: TLS, user
-// name and password, the last will, reconnection with back-off (1 s, doubling up to 30 s), the
+// The bridge's connection to the MQTT broker, on a network thread of its own: TLS, user name and
+// password, the last will, reconnection with back-off (1 s, doubling up to 30 s, whatever ended
+// the connection or kept it from coming up), the
 // subscriptions taken again on every connection, and a window of messages handed to the library
 // and not yet written (or, above QoS 0, acknowledged), so that a slow broker holds the bridge's
 // queue back instead of growing the library's.
@@ -8,12 +9,14 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "bridge_config.h"
@@ -69,6 +72,12 @@ private:
     static void OnMessage(mosquitto*, void* self, const mosquitto_message* message);
     static void OnLog(mosquitto*, void* self, int level, const char* text);
     std::string Where() const;
+    void Run();
+    void EndThread();
+    // Says a problem of the connection, unless it was the last said; under lock_.
+    void Tell(const std::string& problem);
+    static constexpr std::chrono::milliseconds kFirstDelay{1000};
+    static constexpr std::chrono::milliseconds kLastDelay{30000};
 
     const BrokerConfig config_;
     std::string password_;
@@ -76,13 +85,17 @@ private:
     const LinkCallbacks callbacks_;
     std::vector<std::string> subscriptions_;
     mosquitto* mosq_ = nullptr;
-    bool looping_ = false;
+    std::thread thread_;
+    std::atomic<bool> ending_{false};
 
     mutable std::mutex lock_;
     std::condition_variable ready_;
+    std::condition_variable wake_;  // the network thread, waiting to try again
     bool connected_ = false;
     bool everConnected_ = false;
     bool stopping_ = false;
+    bool cameUp_ = false;  // the connection being tried was up at some point
+    bool said_ = false;    // why it failed was said (by the library, or a refusal)
     std::atomic<int64_t> unwritten_{0};  // handed over and not yet written (acknowledged)
     std::atomic<int> awaitedMid_{-1};     // Stop's last message
     bool awaitedDone_ = false;
