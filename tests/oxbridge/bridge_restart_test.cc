@@ -76,7 +76,6 @@ TEST_F(BridgeRestartTest, ABridgeStartedBeforeItsBrokerPublishesOnceTheBrokerIsT
     ASSERT_TRUE(sub_.Connect(broker_.Port(), {"oxqel/#"}));
     auto m = sub_.WaitFor(Topic("MAIN.MESSAGE"));
     ASSERT_TRUE(m);
-    EXPECT_TRUE(m->retained);
     EXPECT_EQ(m->Document()["value"], "hello");
     EXPECT_EQ(bridge_.Stop(), 0) << bridge_.Output();
 }

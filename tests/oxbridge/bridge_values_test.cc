@@ -135,7 +135,7 @@ TEST_F(BridgeValuesTest, WritesAreTakenOnlyForTheNamesTheConfigurationAllows) {
     const Json writable = {"MAIN.MESSAGE", "MAIN.AXIS.*", "MAIN.MATRIX\\[1,*\\]"};
     ASSERT_TRUE(bridge_.Start(Config({{{"names", {"MAIN.MESSAGE"}}}}, writable), "target 851: online"));
     auto kept = sub_.WaitFor(Topic("MAIN.MESSAGE/set/result"));
-    ASSERT_TRUE(kept);
+    ASSERT_TRUE(kept) << bridge_.Output() << broker_.Log();
     EXPECT_EQ(kept->Document()["code"], kQelErrInvalidParamAtServiceCall);
     EXPECT_NE(kept->Document().value("detail", "").find("retained"), std::string::npos) << kept->payload;
     EXPECT_EQ(Read("MAIN.MESSAGE"), "hello");

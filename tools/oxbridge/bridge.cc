@@ -55,9 +55,13 @@ std::vector<std::string> Bridge::SetSubscriptions(const BridgeConfig& config) {
 }
 
 bool Bridge::Start(std::string* why) {
-    if (!link_->Start(why)) return false;
-    publisher_ = std::thread([this] { PublishLoop(); });
+    // The targets know their topics before the first message from the broker can come.
     for (auto& t : targets_) t->Start();
+    if (!link_->Start(why)) {
+        for (auto& t : targets_) t->Stop();
+        return false;
+    }
+    publisher_ = std::thread([this] { PublishLoop(); });
     return true;
 }
 
