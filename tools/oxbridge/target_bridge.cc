@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <unordered_set>
 
 #include "bridge_log.h"
 #include "broker_link.h"
@@ -176,12 +177,9 @@ void TargetBridge::Supervise() {
 
 bool TargetBridge::Expand(const Group& g, std::vector<std::string>* names) {
     names->clear();
-    std::vector<std::string> keys;
+    std::unordered_set<std::string> keys;
     const auto add = [&](const std::string& name) {
-        std::string key = Upper(name);
-        if (std::find(keys.begin(), keys.end(), key) != keys.end()) return;
-        keys.push_back(std::move(key));
-        names->push_back(name);
+        if (keys.insert(Upper(name)).second) names->push_back(name);
     };
     for (const std::string& name : g.config->names) add(name);
     for (const std::string& pattern : g.config->patterns) {
