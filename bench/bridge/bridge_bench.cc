@@ -198,8 +198,10 @@ Setup& TheSetup() {
     return setup;
 }
 
-double gBridgeRate = 0, gPlainRate = 0;
-double gBridgeP50 = 0, gBridgeP99 = 0, gPlainP50 = 0, gPlainP99 = 0;
+oxqel::bench::Runs gBridgeRate, gPlainRate;
+// The changes, in the order they came, make this many runs of each side.
+constexpr size_t kLatencyRuns = 5;
+oxqel::bench::Latency gBridgeLatency, gPlainLatency;
 size_t gSamples = 0;
 
 // Counts what arrives under a prefix after the warm-up, per second.
@@ -258,12 +260,10 @@ void BM_ChangedValuesToTheBroker(benchmark::State& state) {
         publisher.join();
         Drain(s.sub.plain);
     }
-    std::sort(bridge.begin(), bridge.end());
-    std::sort(plain.begin(), plain.end());
-    gBridgeRate = bridge[bridge.size() / 2];
-    gPlainRate = plain[plain.size() / 2];
-    state.counters["bridge_values_per_s"] = gBridgeRate;
-    state.counters["plain_values_per_s"] = gPlainRate;
+    gBridgeRate = oxqel::bench::RunsOf(bridge);
+    gPlainRate = oxqel::bench::RunsOf(plain);
+    state.counters["bridge_values_per_s"] = gBridgeRate.Median();
+    state.counters["plain_values_per_s"] = gPlainRate.Median();
 }
 BENCHMARK(BM_ChangedValuesToTheBroker)->Iterations(3)->UseRealTime()->Unit(benchmark::kSecond);
 
@@ -299,15 +299,15 @@ void BM_ChangeToSubscriber(benchmark::State& state) {
     }
     for (auto _ : state) std::this_thread::sleep_for(std::chrono::milliseconds(500));
     watch->reset();
+    // Each change's delay in nanoseconds, in the order the changes came (the counter's).
     const auto latencies = [&](const std::string& prefix) {
-        std::vector<double> ms;
+        std::vector<double> ns;
         std::lock_guard<std::mutex> a(lock), b(s.sub.lock);
         for (const auto& [value, at] : s.sub.counterAt[prefix]) {
             const auto it = arrived.find(value);
-            if (it != arrived.end()) ms.push_back(Ms(at - it->second));
+            if (it != arrived.end()) ns.push_back(Ms(at - it->second) * 1e6);
         }
-        std::sort(ms.begin(), ms.end());
-        return ms;
+        return ns;
     };
     const std::vector<double> bridged = latencies("lat"), plain = latencies("plainlat");
     if (bridged.empty() || plain.empty()) {
@@ -315,12 +315,10 @@ void BM_ChangeToSubscriber(benchmark::State& state) {
         return;
     }
     gSamples = bridged.size();
-    gBridgeP50 = bridged[bridged.size() / 2];
-    gBridgeP99 = bridged[std::min(bridged.size() - 1, bridged.size() * 99 / 100)];
-    gPlainP50 = plain[plain.size() / 2];
-    gPlainP99 = plain[std::min(plain.size() - 1, plain.size() * 99 / 100)];
-    state.counters["bridge_p50_ms"] = gBridgeP50;
-    state.counters["plain_p50_ms"] = gPlainP50;
+    gBridgeLatency.AddRuns(bridged, kLatencyRuns);
+    gPlainLatency.AddRuns(plain, kLatencyRuns);
+    oxqel::bench::ShowLatency(state, "bridge_", gBridgeLatency);
+    oxqel::bench::ShowLatency(state, "plain_", gPlainLatency);
 }
 BENCHMARK(BM_ChangeToSubscriber)->Iterations(10)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -338,11 +336,11 @@ int main(int argc, char** argv) {
                   gBridgeRate, gPlainRate, "values/s", Report::Rule::kAtLeast, 0.8);
     report.Bound("changed values from one server through oxbridge to a local broker", gBridgeRate, "values/s",
                  Report::Rule::kAtLeast, 100000);
-    report.Bound("a change from its arrival at the bridge to a subscriber, p50", gBridgeP50, "ms",
-                 Report::Rule::kAtMost, 2.0);
-    report.Compare("the same, p50, beside a plain publisher at the arrival", gBridgeP50 * 1000, gPlainP50 * 1000, "us");
-    report.Compare("the same, p99, beside a plain publisher at the arrival", gBridgeP99 * 1000, gPlainP99 * 1000, "us");
-    report.Figure("changes measured", static_cast<double>(gSamples), "");
+    report.Bound("a change from its arrival at the bridge to a subscriber, p50", gBridgeLatency.p50, "us",
+                 Report::Rule::kAtMost, 2000);
+    report.Compare("the same, p50, beside a plain publisher at the arrival", gBridgeLatency.p50, gPlainLatency.p50, "us");
+    report.Compare("the same, p99, beside a plain publisher at the arrival", gBridgeLatency.p99, gPlainLatency.p99, "us");
+    report.Note("changes measured: " + std::to_string(gSamples));
     report.Print();
     return 0;
 }
