@@ -1,5 +1,7 @@
 #include "router/port_lost.h"
 
+#include <cerrno>
+
 #include <oxqel/driver_control.h>
 
 #include "platform/byte_order.h"
@@ -18,6 +20,7 @@ uint32_t RouterLostMessages(uint16_t port, uint64_t* lost) {
                                              &done, nullptr);
     (void)router.CloseDrv();
     if (status != 0) return status;
+    if (done < sizeof out) return EPROTO;  // an answer too short to hold the count
     *lost = le::Load64(out);
     return 0;
 }
