@@ -6,11 +6,18 @@
 
 namespace oxqel::router {
 
-InputBuffer::~InputBuffer() {
-    if (capacity_ > kStandardInput) budget_.Give(capacity_ - kStandardInput);
-}
+namespace {
+// What a buffer of capacity bytes takes from the budget.
+size_t Budgeted(size_t capacity) { return capacity > kStandardInput ? capacity - kStandardInput : 0; }
+}  // namespace
 
-bool InputBuffer::Allocate() { return MoveTo(kStandardInput); }
+InputBuffer::~InputBuffer() { budget_.Give(Budgeted(capacity_)); }
+
+bool InputBuffer::Allocate() { return MoveTo(kFirstInput); }
+
+void InputBuffer::Filled() {
+    if (capacity_ < kStandardInput) (void)MoveTo(std::min(capacity_ * 2, kStandardInput));
+}
 
 bool InputBuffer::MoveTo(size_t capacity) {
     std::unique_ptr<uint8_t[]> fresh(new (std::nothrow) uint8_t[capacity]);
@@ -24,10 +31,10 @@ bool InputBuffer::MoveTo(size_t capacity) {
 InputBuffer::Grow InputBuffer::MakeRoom(size_t span) {
     if (Room() > 0 || capacity_ >= span) return Grow::kOk;
     const size_t wanted = std::min(span, capacity_ * 2);
-    if (!budget_.Take(wanted - capacity_)) return Grow::kOverBudget;
-    const size_t before = capacity_;
+    const size_t taken = Budgeted(wanted) - Budgeted(capacity_);
+    if (!budget_.Take(taken)) return Grow::kOverBudget;
     if (!MoveTo(wanted)) {
-        budget_.Give(wanted - before);
+        budget_.Give(taken);
         return Grow::kNoMemory;
     }
     return Grow::kOk;

@@ -1,7 +1,8 @@
-// What the daemon holds of the bytes its connections sent. Each connection has a standard
-// buffer of 64 KiB; a frame larger than that grows its connection's buffer only as the frame's
-// bytes arrive (at most doubling each time the buffer is full, never beyond the frame), and the
-// growth comes from one budget shared by every connection. A connection whose frame would pass
+// What the daemon holds of the bytes its connections sent. Each connection's buffer starts
+// small (an idle port's shares its pages with others) and doubles to the standard 64 KiB as
+// reads fill it; a frame larger than the buffer grows it only as the frame's bytes arrive (at
+// most doubling each time the buffer is full, never beyond the frame), and the growth beyond the
+// standard size comes from one budget shared by every connection. A connection whose frame would pass
 // the budget is not given more: the daemon closes it. Nothing is zero-filled, and no growth
 // throws: a failed allocation is reported like an exhausted budget.
 #pragma once
@@ -12,6 +13,7 @@
 
 namespace oxqel::router {
 
+inline constexpr size_t kFirstInput = 1024;
 inline constexpr size_t kStandardInput = 64 * 1024;
 
 // The bytes all buffers together hold beyond their standard size, against a limit. held lives
@@ -41,8 +43,11 @@ public:
     InputBuffer(const InputBuffer&) = delete;
     InputBuffer& operator=(const InputBuffer&) = delete;
 
-    // The standard buffer; false without memory.
+    // The first buffer; false without memory.
     [[nodiscard]] bool Allocate();
+    // A read filled the buffer: more may be waiting, so it doubles up to the standard size
+    // (kept as it is without memory).
+    void Filled();
 
     uint8_t* Data() { return data_.get(); }
     size_t Used() const { return used_; }

@@ -6,6 +6,9 @@
 namespace oxqel::router {
 
 namespace {
+// A mailbox starts small, so that an idle port's (a registration answer, a status now and then)
+// shares its pages with others, and doubles as traffic needs.
+constexpr size_t kFirstCapacity = 1024;
 constexpr size_t kStandardCapacity = 64 * 1024;
 // A backlog of large messages grows the buffer; once drained it goes back to the standard size.
 constexpr size_t kShrinkAbove = 4 * 1024 * 1024;
@@ -32,7 +35,7 @@ bool Mailbox::MakeRoom(size_t span) {
         tail_ = live;
         if (capacity_ - tail_ >= span) return true;
     }
-    size_t capacity = capacity_ == 0 ? kStandardCapacity : capacity_;
+    size_t capacity = capacity_ == 0 ? kFirstCapacity : capacity_;
     while (capacity - tail_ < span) capacity *= 2;
     return MoveTo(capacity);  // all or nothing: on failure the buffer is as it was
 }

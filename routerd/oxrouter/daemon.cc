@@ -271,10 +271,12 @@ void Daemon::ReadFrom(SocketLink& link) {
     // At most a standard buffer's worth a round, also of a large frame: a connection that sends
     // large messages flat out holds up the others for that long only (the rest stays readable).
     uint32_t error = 0;
-    const long n = os::Receive(link.fd_, in.Data() + in.Used(), std::min(in.Room(), kStandardInput), &error);
+    const size_t room = std::min(in.Room(), kStandardInput);
+    const long n = os::Receive(link.fd_, in.Data() + in.Used(), room, &error);
     if (n == 0 || (n < 0 && error != EAGAIN && error != EINTR)) return CloseLink(link);
     if (n < 0) return;
     in.Received(static_cast<size_t>(n));
+    if (static_cast<size_t>(n) == room) in.Filled();
     HandleReceived(link);
     Repoll(link);
 }

@@ -56,7 +56,8 @@ void RemoteLinks::ReadFrom(Link& link) {
             if (in.Room() == 0) return;  // whole frames wait for the link's check
         }
         size_t moved = 0;
-        switch (link.stream->Read(in.Data() + in.Used(), in.Room(), &moved)) {
+        const size_t room = in.Room();
+        switch (link.stream->Read(in.Data() + in.Used(), room, &moved)) {
             case Io::kDone:
                 break;
             case Io::kWantRead:
@@ -70,6 +71,7 @@ void RemoteLinks::ReadFrom(Link& link) {
                 return Close(link, "read failed: " + link.stream->Failure() + TlsHint(link, nullptr, 0));
         }
         in.Received(moved);
+        if (moved == room) in.Filled();
         link.lastHeardMs = router::os::MonotonicMs();
         if (link.route) link.route->counters.bytesIn += moved;
         if (!HandleFrames(link) || !link.stream->Tls() || link.phase == Link::Phase::kChecking) return;
