@@ -206,6 +206,14 @@ struct QelSymbolArrayEntry {
     QelDynSymbolList dynList;  // dynamic heads made from this symbol
 };
 
+// One slot of the handle table, at the low 24 bits of a static handle: the symbol it names and
+// its value once resolved (a symbol array entry without what the table does not use, so that a
+// large table costs 16 bytes a handle here instead of a whole entry's copy).
+struct QelHandleSlot {
+    QelSymbolEntry* pSymbol;
+    void* pData;  // the value; null until resolved through the index group
+};
+
 // One element of a resolved name. Each entry is on exactly one list: the free list, the list of
 // its root symbol, or the invalid list; a chained entry that is not a head is linked to itself.
 struct QelDynSymbolArrayEntry {
@@ -255,7 +263,7 @@ struct OxQelSymbolData {
     uint8_t* pDatatypes;
     QelDatatypeArrayEntry* pDatatypeArray;
     QelSymbolArrayEntry* pSymbolArray;
-    QelSymbolArrayEntry* pHandleTable;
+    QelHandleSlot* pHandleTable;
     uint32_t nHandleSlots;  // entries of the handle table
     QelDynSymbolPool pools[kQelDynSymbolPools];
 };

@@ -30,7 +30,7 @@ struct BlockLayout {
         datatypes = symbols + uint64_t{h.nSymSize} + 4;
         symbolArray = AlignUp(datatypes + uint64_t{h.nDatatypeSize} + 4);
         handleTable = symbolArray + sizeof(QelSymbolArrayEntry) * uint64_t{h.nSymbols};
-        pool0 = handleTable + sizeof(QelSymbolArrayEntry) * uint64_t{handleSlots};
+        pool0 = handleTable + sizeof(QelHandleSlot) * uint64_t{handleSlots};
         pool0Pointers = pool0 + sizeof(QelDynSymbolArrayEntry) * uint64_t{pool0Size};
         datatypeArray = pool0Pointers + sizeof(QelDynSymbolArrayEntry*) * uint64_t{pool0Size};
         total = datatypeArray + sizeof(QelDatatypeArrayEntry) * uint64_t{h.nDatatypes};
@@ -113,7 +113,7 @@ OxQelSymbolData* CQelWatchServerR3::AllocSymbolData(QelSymbolUpAndDownloadHeader
     data->pSymbols = block + layout.symbols;
     data->pDatatypes = block + layout.datatypes;
     data->pSymbolArray = reinterpret_cast<QelSymbolArrayEntry*>(block + layout.symbolArray);
-    data->pHandleTable = reinterpret_cast<QelSymbolArrayEntry*>(block + layout.handleTable);
+    data->pHandleTable = reinterpret_cast<QelHandleSlot*>(block + layout.handleTable);
     data->nHandleSlots = handleSlots;
     data->pDatatypeArray = reinterpret_cast<QelDatatypeArrayEntry*>(block + layout.datatypeArray);
     data->pools[0].entries = reinterpret_cast<QelDynSymbolArrayEntry*>(block + layout.pool0);
@@ -193,9 +193,7 @@ void FillHandleTable(OxQelSymbolData& data) {
     for (uint32_t i = 0; i < data.nSymbols; ++i) {
         const QelSymbolArrayEntry& s = data.pSymbolArray[i];
         if ((s.handle & 0xFFFFFF) >= data.nHandleSlots) continue;
-        QelSymbolArrayEntry& slot = data.pHandleTable[s.handle & 0xFFFFFF];
-        slot.pSymbol = s.pSymbol;
-        slot.handle = s.handle;
+        data.pHandleTable[s.handle & 0xFFFFFF].pSymbol = s.pSymbol;
     }
 }
 

@@ -130,7 +130,7 @@ uint32_t CQelWatchServerR3::LocateHandle(uint32_t handle, HandleValue& v) {
         if (index >= handleCounter || index >= pSymbolData->nHandleSlots) {
             return kQelErrInvalidIndexOffset;
         }
-        QelSymbolArrayEntry& slot = pSymbolData->pHandleTable[index];
+        QelHandleSlot& slot = pSymbolData->pHandleTable[index];
         if (slot.pSymbol == nullptr) return kQelErrSymbolNotFound;
         v.root = slot.pSymbol;
         v.size = v.root->Size();
