@@ -7,8 +7,8 @@
 //   Throughput  8 pairs, 64 messages outstanding per pair, from raw clients on A to raw echoes
 //               on B across the link (plain and TLS), beside the chain with the relay's raw
 //               clients and echoes
-// The last lines print the ratios against the targets: round trip within 1.3 x the chain,
-// throughput at least 0.7 x the chain, TLS within 1.5 x plain.
+// The last lines print the ratios against the targets: round trip within 1.1 x the chain,
+// throughput at least 0.95 x the chain, TLS within 1.5 x plain.
 #include <benchmark/benchmark.h>
 
 #include <oxqel/sync.h>
@@ -337,12 +337,12 @@ BENCHMARK(BM_Throughput)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillise
 void Summarize() {
     using Rule = Report::Rule;
     Report report;
-    report.Target("round trip p50 over the link / chain", gPlain.p50, gChain.p50, "us", Rule::kAtMost, 1.3);
+    report.Target("round trip p50 over the link / chain", gPlain.p50, gChain.p50, "us", Rule::kAtMost, 1.1);
     report.Compare("round trip p99 over the link / chain", gPlain.p99, gChain.p99, "us");
     report.Target("round trip p50 over TLS / plain", gTls.p50, gPlain.p50, "us", Rule::kAtMost, 1.5);
     report.Compare("round trip p99 over TLS / plain", gTls.p99, gPlain.p99, "us");
     report.Target("throughput, 8 pairs x 64 in flight, link / chain", gPerSecond["link"], gPerSecond["chain"],
-                  "msg/s", Rule::kAtLeast, 0.7);
+                  "msg/s", Rule::kAtLeast, 0.95);
     report.Target("throughput over TLS / plain", gPerSecond["tls"], gPerSecond["link"], "msg/s", Rule::kAtLeast,
                   1 / 1.5);
     report.Print();

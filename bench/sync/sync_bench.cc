@@ -458,7 +458,7 @@ void Summarize() {
     report.Target("low-latency round trip p50, client / busy-polling relay", gLowLatency.p50, gBusyRelay.p50, "us",
                   Rule::kAtMost, 2.0);
     report.Target("low-latency round trip p99, client / busy-polling relay", gLowLatency.p99, gBusyRelay.p99, "us",
-                  Rule::kAtMost, 3.0);
+                  Rule::kAtMost, 2.0);
     if (gIdleRouterCpu.Count()) {
         report.Bound("idle with the mode on, router's share of one CPU over 10 s", gIdleRouterCpu, "%",
                      Rule::kAtMost, 1.0);
