@@ -18,7 +18,6 @@
 #include <oxqel/config.h>
 #include <oxqel/error_codes.h>
 #include <oxqel/server.h>
-#include <oxqel/symbol_builder.h>
 #include <oxqel/sync.h>
 #include <oxqel/watch.h>
 
@@ -26,14 +25,15 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <random>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "bench_report.h"
+#include "mixed_table.h"
 #include "platform/byte_order.h"
 #include "routerd/router_fixture.h"
+#include "task_server.h"
 
 namespace {
 
@@ -42,7 +42,7 @@ using oxqel::bench::Report;
 using oxqel::bench::Runs;
 
 constexpr uint32_t kSymbols = 1000000;
-constexpr uint32_t kGroup = 0x4020;
+constexpr uint32_t kGroup = oxqel::bench::kTaskGroup;
 constexpr RovNetId_ kNodeId = {{10, 9, 8, 7, 1, 3}};
 constexpr int kRuns = 3;
 constexpr size_t kLookupsPerRun = 200000;
@@ -63,41 +63,15 @@ double Median(std::vector<double>& v) {
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
-// The table: symbols of three kinds, as a process image of a runtime would hold them.
-struct Table {
-    std::vector<uint8_t> block;
-    std::vector<std::string> names;  // every symbol, shuffled
-};
-
-const Table& TheTable() {
-    static const Table table = [] {
-        Table t;
-        oxqel::SymbolTableBuilder b;
-        b.Struct("ST_AXIS").Member("POS", "LREAL").Member("VEL", "LREAL").Member("ON", "BOOL");
-        b.Array("ARR10", "INT", {{0, 9}});
-        char name[32];
-        uint32_t offs = 0;
-        for (uint32_t i = 0; i < kSymbols; ++i) {
-            const char kind = "SAV"[i % 3];
-            std::snprintf(name, sizeof name, "MAIN.%c_%07u", kind, i);
-            t.names.push_back(name);
-            const char* type = kind == 'S' ? "ST_AXIS" : kind == 'A' ? "ARR10" : "DINT";
-            b.Symbol(name, type, kGroup, offs);
-            offs += kind == 'S' ? 24 : kind == 'A' ? 20 : 4;
-        }
-        oxqel::SymbolTableBuilder::Result r = b.Build();
-        if (r.code != 0) std::fprintf(stderr, "table: %s\n", r.error.c_str());
-        t.block = std::move(r.block);
-        std::shuffle(t.names.begin(), t.names.end(), std::mt19937(7));
-        return t;
-    }();
+const oxqel::bench::MixedTable& TheTable() {
+    static const oxqel::bench::MixedTable table = oxqel::bench::BuildMixedTable(kSymbols, kGroup, 0);
     return table;
 }
 
 // The server, a port of this process, counting the memory its tables take.
-class TableServer final : public CQelR3 {
+class TableServer final : public oxqel::bench::CountingSymbols<CQelR3> {
 public:
-    TableServer() : CQelR3(0, 0, "large-tables") {
+    TableServer() : CountingSymbols(0, 0, "large-tables") {
         AllowClientDownloads(1);  // the table comes from the client, on this node
         (void)RovConnect(0xFFFF, 4096, 80);
     }
@@ -105,21 +79,6 @@ public:
         (void)RovDisconnect();
         QelClearSymbols();
     }
-    void* QelAllocSymbols(uint32_t size) override {
-        void* block = CQelWatchServerR3::QelAllocSymbols(size + 8);
-        if (block == nullptr) return nullptr;
-        std::memcpy(block, &size, 4);
-        live += size;
-        return static_cast<uint8_t*>(block) + 8;
-    }
-    void QelFreeSymbols(void* block) override {
-        uint8_t* start = static_cast<uint8_t*>(block) - 8;
-        uint32_t size = 0;
-        std::memcpy(&size, start, 4);
-        live -= size;
-        CQelWatchServerR3::QelFreeSymbols(start);
-    }
-    uint64_t live = 0;  // bytes of the symbol data blocks held
 };
 
 // The router, the server and its client, for the whole run.
@@ -145,7 +104,7 @@ Runs gDownload, gDownloadCopy, gMemory, gUpload, gUploadCopy, gLookup, gMap;
 
 void BM_Download(benchmark::State& state) {
     Setup& s = TheSetup();
-    const Table& t = TheTable();
+    const oxqel::bench::MixedTable& t = TheTable();
     if (!s.ok) return state.SkipWithError("router, server or client did not start");
     std::vector<uint8_t> copy(t.block.size());
     const auto size = static_cast<uint32_t>(t.block.size());
@@ -202,7 +161,7 @@ BENCHMARK(BM_Upload)->Iterations(kRuns)->Unit(benchmark::kMillisecond);
 
 void BM_NameToHandle(benchmark::State& state) {
     Setup& s = TheSetup();
-    const Table& t = TheTable();
+    const oxqel::bench::MixedTable& t = TheTable();
     if (!s.ok || s.server.live == 0) return state.SkipWithError("no table held");
     std::unordered_map<std::string, uint32_t> map;
     map.reserve(t.names.size());
@@ -231,45 +190,8 @@ void BM_NameToHandle(benchmark::State& state) {
 }
 BENCHMARK(BM_NameToHandle)->Iterations(kRuns)->Unit(benchmark::kMillisecond);
 
-// Where a watch server's notifications go: copied once, as a port copies them into a message.
-struct Sink {
-    std::vector<uint8_t> message = std::vector<uint8_t>(64 * 1024);
-    void Send(uint32_t len, const void* data) {
-        std::memcpy(message.data(), data, std::min<size_t>(len, message.size()));
-        benchmark::ClobberMemory();
-    }
-};
-
-// A task's watch server over one group of values, on a manual clock.
-class TaskServer final : public CQelWatchServerR3 {
-public:
-    TaskServer(const std::vector<uint8_t>& values, Sink& sink) : values_(values), sink_(sink) {
-        minWatchSize = 4096;  // the store's setting must not change the figures
-    }
-    int64_t now = 0;
-    void QelGetTime(int64_t& time) override { time = now; }
-    uint32_t QelGetWatchValue(uint32_t iGroup, uint32_t iOffs, uint32_t& length, void* data) override {
-        if (iGroup != kGroup || iOffs > values_.size() || length > values_.size() - iOffs) return 0x702;
-        std::memcpy(data, values_.data() + iOffs, length);
-        return 0;
-    }
-    int QelRequest(RovAddr_&, uint32_t, uint16_t, uint32_t len, const void* data) override {
-        sink_.Send(len, data);
-        return 0;
-    }
-    int QelForward(RovAddr_&, RovAddr_&, uint32_t, uint16_t, uint32_t len, const void* data) override {
-        sink_.Send(len, data);
-        return 0;
-    }
-    int QelResponse(RovAddr_&, uint32_t, uint16_t, uint32_t len, const void* data) override {
-        sink_.Send(len, data);
-        return 0;
-    }
-
-private:
-    const std::vector<uint8_t>& values_;
-    Sink& sink_;
-};
+using oxqel::bench::Sink;
+using oxqel::bench::TaskServer;
 
 // The careful plain loop: per client its watches (handle, offset, copy) and one stream buffer
 // of the server's size, items of the changed values, a send when it is full and at the end.
@@ -339,7 +261,7 @@ void OnChange(benchmark::State& state, uint32_t clients, int which) {
     std::vector<uint8_t> values(4 * kWatches);
     for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<uint8_t>(i * 7);
     Sink sink;
-    TaskServer server(values, sink);
+    TaskServer server(values, sink, false);
     if (server.InitWatchServer(kTimeBase, 1) != 0) return state.SkipWithError("InitWatchServer failed");
     for (uint32_t i = 0; i < kWatches; ++i) {
         RovAddr_ addr(RovNetId_{{10, 0, static_cast<uint8_t>((i % clients) / 256), static_cast<uint8_t>(i % clients), 1, 1}},

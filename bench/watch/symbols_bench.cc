@@ -9,7 +9,6 @@
 // Each prints its ratio beside its target and the heap allocations per operation.
 #include <benchmark/benchmark.h>
 #include <oxqel/error_codes.h>
-#include <oxqel/symbol_builder.h>
 #include <oxqel/watch.h>
 
 #include <algorithm>
@@ -17,12 +16,13 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "alloc_counter.h"
 #include "bench_report.h"
+#include "mixed_table.h"
+#include "platform/byte_order.h"
 
 namespace {
 
@@ -32,8 +32,8 @@ constexpr int kRounds = 8;  // alternating blocks per benchmark iteration
 
 using Clock = std::chrono::steady_clock;
 
-// A server that maps nothing and sends nothing; it keeps the size of its symbol data block.
-class BenchServer : public CQelWatchServerR3 {
+// A server that maps nothing and sends nothing, counting its symbol data blocks.
+class BenchServer : public oxqel::bench::CountingSymbols<CQelWatchServerR3> {
 public:
     BenchServer() { AllowClientDownloads(1); }  // the tables come from the client, on this node
     // The table goes while this class's allocator still serves it.
@@ -48,75 +48,33 @@ public:
         if (len >= 4) std::memcpy(&lastResult, data, 4);
         return 0;
     }
-    void* QelAllocSymbols(uint32_t size) override {
-        last = size;
-        live += size;
-        peak = std::max(peak, live);
-        void* block = CQelWatchServerR3::QelAllocSymbols(size + 8);
-        if (block == nullptr) return nullptr;
-        std::memcpy(block, &size, 4);
-        return static_cast<uint8_t*>(block) + 8;
-    }
-    void QelFreeSymbols(void* block) override {
-        uint8_t* start = static_cast<uint8_t*>(block) - 8;
-        uint32_t size = 0;
-        std::memcpy(&size, start, 4);
-        live -= size;
-        CQelWatchServerR3::QelFreeSymbols(start);
-    }
     void Indicate(uint16_t command, std::vector<uint8_t>& payload) {
         QelIndication(client, 1, command, static_cast<uint32_t>(payload.size()), payload.data());
     }
 
     RovAddr_ client{RovNetId_{{10, 1, 2, 3, 1, 1}}, 33000};
     uint32_t lastResult = 0;
-    uint64_t last = 0;  // bytes of the latest symbol data block
-    uint64_t live = 0;
-    uint64_t peak = 0;  // of all blocks held at once: the old table lives until the new is in
 };
 
 struct Table {
-    std::vector<uint8_t> block;
+    std::vector<uint8_t> block;        // the write indication's payload: its head, then the table
     std::vector<std::string> names;    // every symbol, in a shuffled order
     std::vector<std::string> members;  // a member or element name of every structure and array
 };
 
 const Table& TheTable() {
     static const Table table = [] {
+        oxqel::bench::MixedTable mixed = oxqel::bench::BuildMixedTable(kSymbols, kGroup, 1000);
         Table t;
-        oxqel::SymbolTableBuilder b;
-        b.Struct("ST_AXIS").Member("POS", "LREAL").Member("VEL", "LREAL").Member("ON", "BOOL");
-        b.Array("ARR10", "INT", {{0, 9}});
-        char name[32];
-        uint32_t offs = 0;
-        for (uint32_t i = 0; i < kSymbols; ++i) {
-            const char kind = "SAV"[i % 3];
-            std::snprintf(name, sizeof name, "MAIN.%c_%06u", kind, i);
-            t.names.push_back(name);
-            if (kind == 'S') {
-                b.Symbol(name, "ST_AXIS", kGroup, offs);
-                t.members.push_back(std::string(name) + ".POS");
-                offs += 24;
-            } else if (kind == 'A') {
-                b.Symbol(name, "ARR10", kGroup, offs);
-                t.members.push_back(std::string(name) + "[3]");
-                offs += 20;
-            } else {
-                b.Symbol(name, "DINT", kGroup, offs);
-                offs += 4;
-            }
-        }
-        b.SetMaxDynSymbols(1000);
-        oxqel::SymbolTableBuilder::Result r = b.Build();
-        if (r.code != 0) std::fprintf(stderr, "table: %s\n", r.error.c_str());
-        std::vector<uint8_t> payload(12);
-        const uint32_t head[3] = {oxqel::kQelIgSymDownload, 0, static_cast<uint32_t>(r.block.size())};
-        std::memcpy(payload.data(), head, 12);
-        payload.insert(payload.end(), r.block.begin(), r.block.end());
-        t.block = std::move(payload);
-        std::mt19937 rng(7);
-        std::shuffle(t.names.begin(), t.names.end(), rng);
-        std::shuffle(t.members.begin(), t.members.end(), rng);
+        uint8_t head[12];
+        oxqel::le::Store32(head, oxqel::kQelIgSymDownload);
+        oxqel::le::Store32(head + 4, 0);
+        oxqel::le::Store32(head + 8, static_cast<uint32_t>(mixed.block.size()));
+        t.block.reserve(sizeof head + mixed.block.size());
+        t.block.assign(head, head + sizeof head);
+        t.block.insert(t.block.end(), mixed.block.begin(), mixed.block.end());
+        t.names = std::move(mixed.names);
+        t.members = std::move(mixed.members);
         return t;
     }();
     return table;

@@ -16,82 +16,18 @@
 #include <vector>
 
 #include "alloc_counter.h"
+#include "task_server.h"
 
 namespace {
 
-constexpr uint32_t kGroup = 0x4020;
+constexpr uint32_t kGroup = oxqel::bench::kTaskGroup;
 constexpr uint32_t kWatches = 10000;
 constexpr uint32_t kClients = 10;
 constexpr uint32_t kTimeBase = 10000;
 constexpr uint32_t kBufferSize = 4096 + 25;
 
-// Where notifications go: every payload is copied into one reused message, as a port does.
-struct Sink {
-    std::vector<uint8_t> message = std::vector<uint8_t>(64 * 1024);
-    uint64_t bytes = 0;
-    void Send(uint32_t len, const void* data) {
-        std::memcpy(message.data(), data, len);
-        benchmark::ClobberMemory();
-        bytes += len;
-    }
-};
-
-// A derived server over one mapped group, on a manual clock.
-class BenchServer : public CQelWatchServerR3 {
-public:
-    BenchServer(std::vector<uint8_t>& values, Sink& sink, bool keepSendBlock)
-        : values_(values), sink_(sink), keepSendBlock_(keepSendBlock) {
-        minWatchSize = 4096;  // the store's setting must not change the figures
-    }
-    ~BenchServer() override { std::free(block_); }
-
-    int64_t now = 0;
-    void QelGetTime(int64_t& time) override { time = now; }
-
-    uint32_t QelGetWatchValue(uint32_t iGroup, uint32_t iOffs, uint32_t& length,
-                              void* data) override {
-        if (iGroup != kGroup || iOffs > values_.size() || length > values_.size() - iOffs) {
-            return 0x702;
-        }
-        std::memcpy(data, values_.data() + iOffs, length);
-        return 0;
-    }
-
-    int QelRequest(RovAddr_&, uint32_t, uint16_t, uint32_t len, const void* data) override {
-        sink_.Send(len, data);
-        return 0;
-    }
-    int QelForward(RovAddr_&, RovAddr_&, uint32_t, uint16_t, uint32_t len,
-                   const void* data) override {
-        sink_.Send(len, data);
-        return 0;
-    }
-    int QelResponse(RovAddr_&, uint32_t, uint16_t, uint32_t len, const void* data) override {
-        sink_.Send(len, data);
-        return 0;
-    }
-
-protected:
-    void* QelAlloc(uint32_t size) override {
-        if (!keepSendBlock_) return CQelWatchServerR3::QelAlloc(size);
-        if (size > blockSize_) {
-            std::free(block_);
-            block_ = std::malloc(size);
-            blockSize_ = block_ != nullptr ? size : 0;
-        }
-        return block_;
-    }
-    void QelFree(void* block) override {
-        if (!keepSendBlock_) CQelWatchServerR3::QelFree(block);
-    }
-
-private:
-    std::vector<uint8_t>& values_;
-    Sink& sink_;
-    bool keepSendBlock_;
-    void* block_ = nullptr;
-    uint32_t blockSize_ = 0;
-};
+using oxqel::bench::Sink;
+using BenchServer = oxqel::bench::TaskServer;
 
 RovAddr_ ClientAddr(uint32_t c) {
     return RovAddr_(RovNetId_{{10, 0, 0, static_cast<uint8_t>(c + 1), 1, 1}}, 33000);
