@@ -519,7 +519,8 @@ uint32_t DeviceHandle::TakeAnswer(AnswerMatch match, void* context, uint32_t tim
                               : now >= deadline          ? 0
                                                          : static_cast<uint32_t>(deadline - now);
         ReadableFd socket(fd_);
-        const WaitResult w = WaitForOne(socket, left);
+        // With no time left the socket is asked at once: a wait of 0 would tell no more.
+        const WaitResult w = left == 0 ? WaitResult::kTimeout : WaitForOne(socket, left);
         if (w == WaitResult::kFailed) return ECONNRESET;
         std::lock_guard<std::mutex> lock(readMutex_);
         if (!borrowed_) return EAGAIN;

@@ -8,6 +8,7 @@
 #include <shared_mutex>
 
 #include "platform/clock.h"
+#include "platform/spin.h"
 #include "platform/wait.h"
 #include "router/handed_over.h"
 #include "router/receive_thread.h"
@@ -20,11 +21,13 @@ namespace {
 // How long a borrowing caller sleeps on the socket before it looks whether another thread ended
 // its call (a reconnection that was cancelled, say).
 constexpr uint32_t kSliceMs = 50;
+// The low-latency spin asks the socket at every step and gives the processor away every few.
+constexpr unsigned kSpinYieldEvery = 8;
 
 }  // namespace
 
 OwnAnswer ReceiveOwnAnswer(CRovR3Port& port, DeviceHandle::AnswerMatch match, void* matchContext,
-                           uint32_t timeoutMs, bool (*done)(void*), void* doneContext) {
+                           uint32_t timeoutMs, bool (*done)(void*), void* doneContext, uint32_t spinUs) {
     RovThreadCtl* ctl = port.threadCtl;
     if (ctl == nullptr || port.RovPortConnected() == 0) return OwnAnswer::kLeft;
     DeviceHandle* device = nullptr;
@@ -56,7 +59,19 @@ OwnAnswer ReceiveOwnAnswer(CRovR3Port& port, DeviceHandle::AnswerMatch match, vo
         }
         uint8_t* message = nullptr;
         uint32_t n = 0;
-        const uint32_t r = device->TakeAnswer(match, matchContext, std::min(left, kSliceMs), &message, &n);
+        uint32_t r = kWinErrIoPending;
+        // Right after the request, in the low-latency mode, the socket is asked again and again;
+        // then, and after every message delivered, the caller sleeps on it.
+        if (spinUs != 0) {
+            (void)SpinUntil(spinUs, [&] {
+                r = device->TakeAnswer(match, matchContext, 0, &message, &n);
+                return r != kWinErrIoPending || done(doneContext);
+            }, kSpinYieldEvery, 1);
+            spinUs = 0;
+        }
+        if (r == kWinErrIoPending && !done(doneContext)) {
+            r = device->TakeAnswer(match, matchContext, std::min(left, kSliceMs), &message, &n);
+        }
         if (r == kWinErrIoPending) {
             // The call may have been ended by another thread meanwhile (its event set).
             if (done(doneContext)) {
@@ -83,12 +98,12 @@ OwnAnswer ReceiveOwnAnswer(CRovR3Port& port, DeviceHandle::AnswerMatch match, vo
 }
 
 WaitResult WaitReadingOwnAnswer(CRovR3Port& port, DeviceHandle::AnswerMatch match, void* matchContext,
-                                Event& event, uint32_t timeoutMs, uint32_t* systemError) {
+                                Event& event, uint32_t timeoutMs, uint32_t* systemError, uint32_t spinUs) {
     if (event.TryWait()) return WaitResult::kFirst;
     Clock& clock = DefaultClock();
     const uint64_t start = clock.MonotonicMs();
     const auto signalled = [](void* e) { return static_cast<Event*>(e)->TryWait(); };
-    switch (ReceiveOwnAnswer(port, match, matchContext, timeoutMs, signalled, &event)) {
+    switch (ReceiveOwnAnswer(port, match, matchContext, timeoutMs, signalled, &event, spinUs)) {
         case OwnAnswer::kTaken:
             return WaitResult::kFirst;
         case OwnAnswer::kTimedOut:

@@ -23,14 +23,16 @@ enum class OwnAnswer {
 };
 
 // Borrows port's receive connection when its receive thread waits with nothing to deliver, and
-// delivers the answers match accepts until done(doneContext) holds, at most timeoutMs. Only for
-// the socket driver; any other port is kLeft at once.
+// delivers the answers match accepts until done(doneContext) holds, at most timeoutMs. In the
+// low-latency mode (spinUs not 0) the caller asks the socket for spinUs before it sleeps on it.
+// Only for the socket driver; any other port is kLeft at once.
 OwnAnswer ReceiveOwnAnswer(CRovR3Port& port, DeviceHandle::AnswerMatch match, void* matchContext,
-                           uint32_t timeoutMs, bool (*done)(void*), void* doneContext);
+                           uint32_t timeoutMs, bool (*done)(void*), void* doneContext, uint32_t spinUs = 0);
 
 // Waits for event as Event::Wait does, at most timeoutMs, first reading the answers off port
-// (ReceiveOwnAnswer) when it can; event is the one the answer's delivery signals.
+// (ReceiveOwnAnswer, with spinUs) when it can; event is the one the answer's delivery signals.
 [[nodiscard]] WaitResult WaitReadingOwnAnswer(CRovR3Port& port, DeviceHandle::AnswerMatch match, void* matchContext,
-                                              Event& event, uint32_t timeoutMs, uint32_t* systemError = nullptr);
+                                              Event& event, uint32_t timeoutMs, uint32_t* systemError = nullptr,
+                                              uint32_t spinUs = 0);
 
 }  // namespace oxqel

@@ -136,26 +136,28 @@ bool ClientAnswer(const uint8_t* message, uint32_t, void*) {
 // nothing to deliver; the confirmation handlers run as they would on the receive thread.
 class OwnConfirmation final : public oxqel::AnswerReader {
 public:
-    explicit OwnConfirmation(CRovR3Port& port) : port_(port) {}
+    OwnConfirmation(CRovR3Port& port, uint32_t spinUs) : port_(port), spinUs_(spinUs) {}
     oxqel::WaitResult Wait(oxqel::Event& event, uint32_t timeoutMs, uint32_t* systemError) override {
-        return oxqel::WaitReadingOwnAnswer(port_, &ClientAnswer, nullptr, event, timeoutMs, systemError);
+        return oxqel::WaitReadingOwnAnswer(port_, &ClientAnswer, nullptr, event, timeoutMs, systemError, spinUs_);
     }
 
 private:
     CRovR3Port& port_;
+    uint32_t spinUs_;
 };
 
 }  // namespace
 
 int32_t CQelSync::SaveWaitForConfirmation(uint32_t invokeId, oxqel::Event* event) {
     const uint32_t spinUs = RovGetLowLatency();
-    // The client of this library itself, in the default mode: a class derived from it may rely
-    // on its confirmation handlers running on the receive thread, and the low-latency mode has
-    // the receive thread watch for the answer.
-    OwnConfirmation own(*this);
-    const bool readOwn = spinUs == 0 && typeid(*this) == typeid(CQelSync);
-    return EndWait(invokeId, oxqel::WaitForConfirmation(*event, timeout, oxqel::ConfiguredTimeoutPolicy(), spinUs,
-                                                        readOwn ? &own : nullptr));
+    // The client of this library itself: a class derived from it may rely on its confirmation
+    // handlers running on the receive thread. In the low-latency mode the caller watches its
+    // socket for the answer (when it cannot take it, its receive thread does, and the caller
+    // watches for the event instead).
+    OwnConfirmation own(*this, spinUs);
+    const bool readOwn = typeid(*this) == typeid(CQelSync);
+    return EndWait(invokeId, oxqel::WaitForConfirmation(*event, timeout, oxqel::ConfiguredTimeoutPolicy(),
+                                                        readOwn ? 0 : spinUs, readOwn ? &own : nullptr));
 }
 
 bool CQelSync::RemovePending(uint32_t invokeId) {
