@@ -3,8 +3,8 @@
 // in a second one (the handle answer describes only the root symbol's type).
 #include <oxqel/error_codes.h>
 
-#include <algorithm>
 #include <map>
+#include <memory>
 #include <utility>
 
 #include "client/base_types.h"
