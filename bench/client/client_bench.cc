@@ -10,7 +10,11 @@
 //       handles for 10 000 names taken by a fresh client (Client::Prepare), beside one
 //       hand-built combined read-write (0xF082) of the requests the client sends: each name's
 //       handle with the type it stands for (0xF003 with room for the extended answer), which the
-//       client needs to decode; and, for the record, beside one that asks bare 4-byte handles;
+//       client needs to decode, sent on a new port as the client's is (the first large answer a
+//       port takes costs it more than later ones: its receive buffer grows); and, for the
+//       record, beside the same request on a port that sent it before, and beside one that asks
+//       bare 4-byte handles. Each of them starts with the free memory of the heap given back, so
+//       that none runs in pages another one just freed;
 //   OxqelRead
 //       the oxqel program reading 100 names, beside oxqel reading one (wall time of each run);
 //   WatchValues
@@ -39,6 +43,7 @@
 #include "client_bench_server.h"
 #include "device_setup.h"
 #include "platform/byte_order.h"
+#include "platform/free_memory.h"
 
 namespace {
 
@@ -205,17 +210,18 @@ void BM_ReadManyNames(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadManyNames)->Name("ReadManyNames/1000")->Iterations(20)->Unit(benchmark::kMillisecond);
 
-Latency gPrepare, gHandRolled, gBareHandles;
+Latency gPrepare, gHandRolled, gHandRolledUsedPort, gBareHandles;
 
 void BM_Handles(benchmark::State& state) {
     Setup& s = TheSetup();
     if (!s.ok) return state.SkipWithError("router or server did not start");
     CQelSync sync(0, 1, "syncbench");
     const std::vector<std::string> names = Names(cb::kValues);
-    std::vector<double> prepareNs, handRolledNs, bareNs;
+    std::vector<double> prepareNs, handRolledNs, usedPortNs, bareNs;
     for (auto _ : state) {
         auto client = OpenClient(s);
         if (!client) return state.SkipWithError("no client");
+        oxqel::platform::ReturnFreeMemory();
         double t = Now();
         const auto results = client->Prepare(names);
         prepareNs.push_back(Now() - t);
@@ -224,20 +230,33 @@ void BM_Handles(benchmark::State& state) {
         }
         client.reset();  // gives the handles back
         std::vector<uint32_t> handles;
+        {
+            CQelSync fresh(0, 1, "handbench");
+            oxqel::platform::ReturnFreeMemory();
+            t = Now();
+            if (!HandRolledHandles(fresh, s.server, names, &handles, kExtendedRoom)) {
+                return state.SkipWithError("hand-built request failed");
+            }
+            handRolledNs.push_back(Now() - t);
+        }
+        oxqel::platform::ReturnFreeMemory();
         t = Now();
         if (!HandRolledHandles(sync, s.server, names, &handles, kExtendedRoom)) {
             return state.SkipWithError("hand-built request failed");
         }
-        handRolledNs.push_back(Now() - t);
+        usedPortNs.push_back(Now() - t);
+        oxqel::platform::ReturnFreeMemory();
         t = Now();
         if (!HandRolledHandles(sync, s.server, names, &handles)) return state.SkipWithError("hand-built request failed");
         bareNs.push_back(Now() - t);
     }
     gPrepare.AddRuns(prepareNs, kRuns);
     gHandRolled.AddRuns(handRolledNs, kRuns);
+    gHandRolledUsedPort.AddRuns(usedPortNs, kRuns);
     gBareHandles.AddRuns(bareNs, kRuns);
     oxqel::bench::ShowLatency(state, "client_", gPrepare);
     oxqel::bench::ShowLatency(state, "hand_built_", gHandRolled);
+    oxqel::bench::ShowLatency(state, "hand_built_used_port_", gHandRolledUsedPort);
 }
 BENCHMARK(BM_Handles)->Name("Handles/10000")->Iterations(25)->Unit(benchmark::kMillisecond);
 
@@ -344,8 +363,10 @@ void Summarize() {
     report.Target("read of 1000 names p50, 1000 single reads / Client::Read", gSingles.p50, gMany.p50, "us",
                   Rule::kAtLeast, 100);
     report.Bound("handles for 10000 names p50, Client::Prepare", gPrepare.p50, "us", Rule::kAtMost, 50000);
-    report.Target("handles for 10000 names p50, Client::Prepare / one hand-built 0xF082 of the same requests",
+    report.Target("handles for 10000 names p50, Client::Prepare / one hand-built 0xF082 of the same requests, each on a new port",
                   gPrepare.p50, gHandRolled.p50, "us", Rule::kAtMost, 1.5);
+    report.Compare("handles for 10000 names p50, Client::Prepare / the same hand-built 0xF082 on a port that sent it before",
+                   gPrepare.p50, gHandRolledUsedPort.p50, "us");
     report.Compare("handles for 10000 names p50, Client::Prepare / one hand-built 0xF082 of bare 4-byte handles",
                    gPrepare.p50, gBareHandles.p50, "us");
     report.Target("oxqel read wall time p50, 100 names / 1 name", gOxqelMany.p50, gOxqelOne.p50, "us", Rule::kAtMost,

@@ -178,10 +178,7 @@ std::vector<Status> Client::Write(const std::vector<std::pair<std::string, Value
 }
 
 std::vector<Status> Client::Prepare(const std::vector<std::string>& names) {
-    std::vector<Status> out;
-    out.reserve(names.size());
-    for (const auto& info : core_->Resolve(names)) out.push_back(info.ok() ? Status() : info.status());
-    return out;
+    return std::move(core_->ResolveAll(names, false).statuses);
 }
 
 Result<SymbolInfo> Client::Describe(const std::string& name) {
@@ -191,7 +188,7 @@ Result<SymbolInfo> Client::Describe(const std::string& name) {
     SymbolInfo s;
     if (known.entry) s = *known.entry;
     s.name = name;
-    s.type = known.type;
+    s.type = known.type->name;
     s.size = known.size;
     return s;
 }

@@ -29,6 +29,14 @@ struct ClientCore {
     // one combined request (two for members and elements, whose type the handle answer does
     // not tell). A result per name, in their order.
     std::vector<Result<std::shared_ptr<const NameInfo>>> Resolve(const std::vector<std::string>& names);
+    // The same as an info per name (none for a name that failed) and a status per name; with
+    // withInfos false, the infos of the names taken now are left out (when only the statuses are
+    // wanted).
+    struct Resolved {
+        std::vector<std::shared_ptr<const NameInfo>> infos;
+        std::vector<Status> statuses;
+    };
+    Resolved ResolveAll(const std::vector<std::string>& names, bool withInfos = true);
     // Whether a code says that a handle the client kept is no longer the server's (another
     // symbol version, a symbol gone in an online change, a handle the server does not know).
     static bool IsStale(uint32_t code);

@@ -57,7 +57,7 @@ std::vector<ReadResult> ClientCore::ReadValues(const std::vector<std::string>& l
         bool plain = list.size() >= 2;
         for (size_t i = 0; i < list.size(); ++i) {
             if (resolved[i].ok()) known[i] = resolved[i]->get();
-            plain = plain && known[i] && known[i]->base && !known[i]->property;
+            plain = plain && known[i] && known[i]->type->base && !known[i]->property;
         }
         if (plain) {
             auto next = std::make_shared<ReadPlan>();
@@ -71,7 +71,7 @@ std::vector<ReadResult> ClientCore::ReadValues(const std::vector<std::string>& l
     std::shared_ptr<const TypeTable> types;
     std::optional<Status> typesFailed;
     auto typesOf = [&](const NameInfo& info) -> const TypeTable* {
-        if (info.base) return &EmptyTypeTable();
+        if (info.type->base) return &EmptyTypeTable();
         if (!types && !typesFailed) {
             auto t = TypesFor(info.Version());
             if (t.ok()) {
@@ -84,8 +84,8 @@ std::vector<ReadResult> ClientCore::ReadValues(const std::vector<std::string>& l
     };
     auto Decode = [&](const Item& item, const PropertyValues* properties) {
         const NameInfo& info = *item.info;
-        return info.base ? DecodeBase(*info.base, item.bytes, item.got)
-                         : DecodeValue(*typesOf(info), info.type, false, item.bytes, item.got, properties);
+        return info.type->base ? DecodeBase(*info.type->base, item.bytes, item.got)
+                               : DecodeValue(*typesOf(info), info.type->name, false, item.bytes, item.got, properties);
     };
 
     std::vector<Item> items;
@@ -98,15 +98,15 @@ std::vector<ReadResult> ClientCore::ReadValues(const std::vector<std::string>& l
             continue;
         }
         const NameInfo& info = *known[i];
-        ReadResult& r = out.emplace_back(ReadResult{list[i], {}, {}, info.type, info.size});
+        ReadResult& r = out.emplace_back(ReadResult{list[i], {}, {}, info.type->name, info.size});
         const TypeTable* t = typesOf(info);
         if (!t) {
             r.status = *typesFailed;
             continue;
         }
         items.push_back({i, {}, &info});
-        if (info.base) continue;
-        for (PropertyMember& p : PropertyMembers(*t, info.type)) {
+        if (info.type->base) continue;
+        for (PropertyMember& p : PropertyMembers(*t, info.type->name)) {
             propertyNames.push_back(list[i] + p.path);
             propertyOf.emplace_back(i, std::move(p.path));
         }

@@ -43,7 +43,7 @@ std::vector<Status> ClientCore::WriteValues(const std::vector<std::pair<std::str
         }
         const NameInfo& info = **infos[i];
         const TypeTable* t = &EmptyTypeTable();
-        if (!info.base) {
+        if (!info.type->base) {
             if (!types) {
                 auto got = TypesFor(info.Version());
                 if (!got.ok()) {
@@ -55,7 +55,7 @@ std::vector<Status> ClientCore::WriteValues(const std::vector<std::pair<std::str
             t = types.get();
         }
         EncodedWrite e;
-        if (Status s = EncodeValue(*t, info.type, false, info.size, values[i].second, &e); !s.ok()) {
+        if (Status s = EncodeValue(*t, info.type->name, false, info.size, values[i].second, &e); !s.ok()) {
             out[i] = s;
             continue;
         }

@@ -8,6 +8,7 @@
 #include <oxqel/sync.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,22 @@ namespace oxqel {
 // that are not cleared, as every byte read from them is one the server sent.
 using AnswerBuffers = std::vector<std::unique_ptr<uint8_t[]>>;
 
+struct SubRequest {
+    uint32_t indexGroup = 0;
+    uint32_t indexOffset = 0;
+    uint32_t readLength = 0;  // room for the answer
+    std::string_view write;   // the bytes written; they live as long as the call
+};
+// Gives the request of each entry (asked for it more than once).
+using RequestOf = std::function<SubRequest(size_t index)>;
+// Takes the result of each entry and the bytes returned (none on error), which stay in buffers.
+using AnswerTo = std::function<void(size_t index, uint32_t result, std::string_view answer)>;
+// The combined read-write of count entries, so that thousands of them need no list of their
+// own. Fails only when no entry could be asked (the request as a whole failed: that code for
+// all, and no answer is told).
+Status CombinedReadWrite(CQelSync& client, RovAddr_ target, size_t count, const RequestOf& request,
+                         const AnswerTo& answer, AnswerBuffers* buffers);
+
 struct SubReadWrite {
     uint32_t indexGroup = 0;
     uint32_t indexOffset = 0;
@@ -26,7 +43,7 @@ struct SubReadWrite {
     uint32_t result = 0;         // filled in
     std::string_view answer;     // filled in: the bytes returned (none on error), in buffers
 };
-// Fails only when no entry could be asked (the request as a whole failed: that code for all).
+// The same for a list of entries.
 Status CombinedReadWrite(CQelSync& client, RovAddr_ target, std::vector<SubReadWrite>* entries,
                          AnswerBuffers* buffers);
 

@@ -234,9 +234,9 @@ void WatchHub::Dispatch(Delivery& d) {
         e.index = item.index;
         e.name = item.watch->names[item.index];
         e.timeStamp = item.stamp;
-        e.value = item.info->base ? DecodeBase(*item.info->base, item.data, item.size)
-                                  : DecodeValue(item.types ? *item.types : EmptyTypeTable(), item.info->type, false, item.data,
-                                                item.size);
+        const TypeInfo& type = *item.info->type;
+        e.value = type.base ? DecodeBase(*type.base, item.data, item.size)
+                            : DecodeValue(item.types ? *item.types : EmptyTypeTable(), type.name, false, item.data, item.size);
         Call(*item.watch, e);
         if (!*alive) return;
     }
@@ -324,7 +324,7 @@ bool WatchHub::Register(const std::shared_ptr<Watch::State>& watch, const std::v
                 continue;
             }
             const NameInfo& info = **infos[k];
-            if (!info.base) {
+            if (!info.type->base) {
                 auto t = core_.TypesFor(info.Version());
                 if (!t.ok()) {
                     results[k] = t.status();
@@ -434,7 +434,7 @@ bool WatchHub::Renew(bool force) {
             }
             // A name the server ended: watched again when its handle changed (a new table),
             // else it ends here, as the server ended it for a reason of its own.
-            core_.names.Forget(NameKey(watches[k]->names[i]), n.info->handle);
+            core_.names.Forget(watches[k]->names[i], n.info->handle);
             auto now = core_.Resolve({watches[k]->names[i]});
             if (now[0].ok() && (*now[0])->handle != n.info->handle) {
                 again.push_back(i);
