@@ -38,10 +38,10 @@
 
 class CQelLog;
 namespace oxqel {
-// The bytes of the table that no client may change; see src/watch/protected_ranges.h.
+// The bytes of the table that no client may change; see src/server/protected_ranges.h.
 class ProtectedRanges;
 }  // namespace oxqel
-// The watch lists, clients and entries; see src/watch/watch_*.h.
+// The watch lists, clients and entries; see src/server/watch_*.h.
 class CQelWatchClients;
 class CQelWatchClient;
 class CQelWatchEntry;
@@ -572,14 +572,14 @@ protected:
     uint64_t watchBytes;
     // What one client address (over all lists) and all clients together may hold; beyond, a
     // registration is refused with 0x72F. They start as kQelMaxWatchesPerClient and its
-    // companions (src/watch/watch_client.h); a server short of memory may lower them.
+    // companions (src/server/watch_client.h); a server short of memory may lower them.
     uint64_t maxWatchesPerClient;
     uint64_t maxWatchBytesPerClient;
     uint64_t maxWatches;
     uint64_t maxWatchBytes;
 
 private:
-    // Watch lists (src/watch/watches.cc).
+    // Watch lists (src/server/watches.cc).
     // The store's MinQelWatchSize, at least 4096.
     static uint32_t ReadMinWatchSize();
     // Releases every watch list with its clients, without sending.
@@ -627,7 +627,7 @@ private:
     // A download of len received bytes (index group 0xF00D): 0 or the code to answer.
     uint32_t Download(uint32_t len, void* data);
 
-    // Index groups (src/watch/index_groups.cc and its companions).
+    // Index groups (src/server/index_groups.cc and its companions).
     struct HandleValue;
     // The checks of a handle (0x710, 0x711, 0x703, 0x722) and the address of its value (null
     // when it cannot be resolved; a pointer chain that meets null: 0x704).
@@ -661,7 +661,7 @@ private:
     QelSumUpSubResult* sumUpResults;  // the sub-results of the combined call in progress
     uint32_t nSumUpResults;
 
-    // What clients may do (src/watch/client_rules.cc).
+    // What clients may do (src/server/client_rules.cc).
     // The protected ranges of the held table, made now when they are of another; 0x70A when no
     // memory (then ranges is null).
     uint32_t RangesOfTable(oxqel::ProtectedRanges*& ranges);

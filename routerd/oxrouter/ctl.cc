@@ -10,7 +10,7 @@
 #include "client.h"
 #include "command_line.h"
 #include "ctl_links.h"
-#include "platform/device_folder.h"
+#include "router/device_folder.h"
 #include "router/router_wire.h"
 
 namespace oxqel::router {

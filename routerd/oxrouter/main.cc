@@ -13,7 +13,7 @@
 #include "ctl.h"
 #include "daemon.h"
 #include "node_net_id.h"
-#include "platform/device_folder.h"
+#include "router/device_folder.h"
 #include "store/sqlite_registry_store.h"
 
 using namespace oxqel::router;

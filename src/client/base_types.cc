@@ -8,7 +8,7 @@
 #include <unordered_map>
 
 #include "client/text_forms.h"
-#include "watch/symbol_table.h"
+#include "server/symbol_table.h"
 
 namespace oxqel {
 

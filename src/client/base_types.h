@@ -1,5 +1,5 @@
 // The base types as the codec sees them: what kind of value a name holds, read from the
-// library's one base-type table (watch/symbol_table.h), which gives sizes and type ids.
+// library's one base-type table (server/symbol_table.h), which gives sizes and type ids.
 #pragma once
 
 #include <cstddef>

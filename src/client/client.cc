@@ -11,7 +11,7 @@
 #include "client/client_core.h"
 #include "client/value_codec.h"
 #include "client/watch_hub.h"
-#include "watch/symbol_table.h"
+#include "server/symbol_table.h"
 
 namespace oxqel {
 

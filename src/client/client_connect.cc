@@ -4,7 +4,7 @@
 #include <oxqel/error_codes.h>
 
 #include "config/registry_keys.h"
-#include "platform/device_folder.h"
+#include "router/device_folder.h"
 #include "platform/dynamic_library.h"
 #include "router/router_wire.h"
 

@@ -13,7 +13,7 @@
 #include "log/log_string_render.h"
 #include "platform/local_time.h"
 #include "platform/oem_text.h"
-#include "platform/resource_strings.h"
+#include "services/resource_strings.h"
 
 using namespace oxqel;
 

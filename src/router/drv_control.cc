@@ -4,7 +4,7 @@
 #include <new>
 
 #include "config/registry_keys.h"
-#include "platform/service_manager.h"
+#include "router/service_manager.h"
 #include "router/drv_iface.h"
 #include "router/router_wire.h"
 

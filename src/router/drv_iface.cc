@@ -5,7 +5,7 @@
 #include <cerrno>
 
 #include "platform/overlapped.h"
-#include "platform/service_manager.h"
+#include "router/service_manager.h"
 
 namespace {
 

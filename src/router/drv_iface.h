@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/device_handle.h"
+#include "router/device_handle.h"
 #include "platform/dynamic_library.h"
 #include "router/runtime_ctrl.h"
 

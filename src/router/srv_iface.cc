@@ -5,7 +5,7 @@
 
 #include <oxqel/error_codes.h>
 
-#include "platform/service_manager.h"
+#include "router/service_manager.h"
 #include "router/drv_iface.h"
 #include "router/router_wire.h"
 

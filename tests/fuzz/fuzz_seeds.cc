@@ -19,7 +19,7 @@
 #include "fuzz/fuzz_support.h"
 #include "log/log_format_cases.h"
 #include "platform/byte_order.h"
-#include "platform/resource_strings.h"
+#include "services/resource_strings.h"
 #include "store/sqlite_registry_store.h"
 #include "routerd/engine_fixture.h"
 #include "services/qel_vectors.h"

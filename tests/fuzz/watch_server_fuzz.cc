@@ -24,7 +24,7 @@
 #include "fuzz/fuzz_support.h"
 #include "platform/byte_order.h"
 #include "services/qel_payload.h"
-#include "watch/watch_test_binding.h"
+#include "server/watch_test_binding.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "config/config_key.h"
 #include "config/registry_keys.h"
-#include "platform/service_manager.h"
+#include "router/service_manager.h"
 #include "router/drv_iface.h"
 #include "router/router_wire.h"
 #include "routerd/router_fixture.h"

@@ -25,7 +25,7 @@
 #include "log_record.h"
 #include "logger_port.h"
 #include "platform/clock.h"
-#include "platform/device_folder.h"
+#include "router/device_folder.h"
 #include "platform/system_error.h"
 #include "platform/system_log.h"
 

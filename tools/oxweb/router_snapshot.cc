@@ -2,7 +2,7 @@
 
 #include "client.h"
 #include "platform/byte_order.h"
-#include "platform/device_folder.h"
+#include "router/device_folder.h"
 #include "router/router_wire.h"
 
 #include <oxqel/transport.h>
