@@ -1,5 +1,6 @@
 #include "device_setup.h"
 
+#include <oxqel/byte_order.h>
 #include <oxqel/config.h>
 #include <oxqel/services.h>
 
@@ -10,8 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
-
-#include "platform/byte_order.h"
 
 namespace oxqel::bench {
 

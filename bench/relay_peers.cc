@@ -13,7 +13,7 @@
 #include <oxqel/transport.h>
 
 #include "os.h"
-#include "router/router_wire.h"
+#include "oxqel/internal/router_wire.h"
 
 extern char** environ;
 

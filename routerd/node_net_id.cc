@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "config/registry_keys.h"
+#include "oxqel/internal/registry_keys.h"
 #include "os.h"
 
 namespace oxqel::router {

@@ -13,7 +13,7 @@
 
 #include <string>
 
-#include "store/registry_store.h"
+#include "oxqel/internal/registry_store.h"
 
 namespace oxqel::router {
 

@@ -19,6 +19,7 @@
 //       be delivered), beside the undecoded items per second a bare CQelSync callback takes from
 //       the same registrations.
 // The closing lines give every target and whether it is met.
+#include <oxqel/byte_order.h>
 #include <oxqel/client.h>
 #include <oxqel/sync.h>
 #include <oxqel/watch.h>
@@ -38,7 +39,6 @@
 #include "bench_report.h"
 #include "client_bench_server.h"
 #include "device_setup.h"
-#include "platform/byte_order.h"
 
 namespace {
 

@@ -2,6 +2,7 @@
 // kValues UDINT symbols BENCH.V00000 ... in its memory, and a task that changes them and samples
 // the watches every cycle (10 ms; a write of 4 bytes to kIgControl sets it in microseconds).
 //   client_bench_server       prints "ready <port>" once it serves; SIGTERM ends it
+#include <oxqel/byte_order.h>
 #include <oxqel/error_codes.h>
 #include <oxqel/server.h>
 #include <oxqel/symbol_builder.h>
@@ -17,7 +18,6 @@
 #include <vector>
 
 #include "client_bench_server.h"
-#include "platform/byte_order.h"
 
 namespace {
 

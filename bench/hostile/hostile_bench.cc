@@ -25,14 +25,14 @@
 
 #include "bench_report.h"
 #include "client.h"
-#include "config/registry_keys.h"
+#include "oxqel/internal/registry_keys.h"
 #include "device_setup.h"
 #include "os.h"
 #include "remote/route_table.h"
 #include "remote/tcp.h"
-#include "router/router_wire.h"
+#include "oxqel/internal/router_wire.h"
 #include "routerd/router_fixture.h"
-#include "store/sqlite_registry_store.h"
+#include "oxqel/internal/sqlite_registry_store.h"
 
 using namespace oxqel::bench;
 using oxqel::router::RouterClient;

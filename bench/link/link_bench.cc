@@ -11,6 +11,7 @@
 // throughput at least 0.7 x the chain, TLS within 1.5 x plain.
 #include <benchmark/benchmark.h>
 
+#include <oxqel/byte_order.h>
 #include <oxqel/sync.h>
 
 #include <signal.h>
@@ -23,10 +24,9 @@
 #include <thread>
 
 #include "chain_relay.h"
-#include "config/registry_keys.h"
+#include "oxqel/internal/registry_keys.h"
 #include "device_setup.h"
-#include "platform/byte_order.h"
-#include "store/sqlite_registry_store.h"
+#include "oxqel/internal/sqlite_registry_store.h"
 #include "relay_peers.h"
 #include "route_table.h"
 #include "router_raw_echo.h"

@@ -12,6 +12,7 @@
 //                         the read round trip p50 between two more ports among 10 idle clients,
 //                         the baseline of the same among 1000 and 10 000: flat
 // Each holder measures the round trip in three runs; the 1000-port kinds run three times.
+#include <oxqel/byte_order.h>
 #include <oxqel/config.h>
 #include <oxqel/router.h>
 #include <oxqel/services.h>
@@ -35,7 +36,6 @@
 #include <vector>
 
 #include "bench_report.h"
-#include "platform/byte_order.h"
 #include "platform/wait_until.h"
 #include "routerd/router_fixture.h"
 

@@ -15,6 +15,7 @@
 // The closing lines give every figure beside its baseline and whether each target is met.
 #include <benchmark/benchmark.h>
 
+#include <oxqel/byte_order.h>
 #include <oxqel/config.h>
 #include <oxqel/router.h>
 
@@ -39,11 +40,10 @@
 #include "router_raw_echo.h"
 #include "stream_peers.h"
 #include "client.h"
-#include "platform/byte_order.h"
-#include "router/router_wire.h"
-#include "config/config_key.h"
-#include "config/low_latency.h"
-#include "config/registry_keys.h"
+#include "oxqel/internal/router_wire.h"
+#include "oxqel/internal/config_key.h"
+#include "oxqel/internal/low_latency.h"
+#include "oxqel/internal/registry_keys.h"
 
 using namespace oxqel::bench;
 using Rule = oxqel::bench::Report::Rule;

@@ -3,11 +3,11 @@
 #include <cstring>
 #include <vector>
 
+#include <oxqel/byte_order.h>
 #include <oxqel/transport.h>
 
 #include "client.h"
-#include "platform/byte_order.h"
-#include "router/router_wire.h"
+#include "oxqel/internal/router_wire.h"
 
 namespace oxqel::bench {
 

@@ -13,6 +13,7 @@
 //   the same with cycles of 100, 50, 20 and 10 us, up to far more offered than the server and
 //   the router deliver: what arrives at the shortest is the capacity, held to at least
 //   5 000 000.
+#include <oxqel/byte_order.h>
 #include <oxqel/config.h>
 #include <oxqel/sync.h>
 #include <oxqel/watch.h>
@@ -28,7 +29,6 @@
 #include <vector>
 
 #include "device_setup.h"
-#include "platform/byte_order.h"
 #include "server/server_process_protocol.h"
 #include "sync/relay_read_client.h"
 

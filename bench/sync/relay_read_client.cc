@@ -9,13 +9,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include <oxqel/byte_order.h>
 #include <oxqel/services.h>
 #include <oxqel/transport.h>
 
 #include "os.h"
-#include "platform/byte_order.h"
 #include "relay_peers.h"
-#include "router/router_wire.h"
+#include "oxqel/internal/router_wire.h"
 
 namespace oxqel::bench {
 

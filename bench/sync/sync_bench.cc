@@ -21,6 +21,7 @@
 //       beside the relay whose three ends busy-poll; then the processor share of the idle
 //       router, device and client over 10 s with the mode still on.
 // The closing lines give every target and whether it is met.
+#include <oxqel/byte_order.h>
 #include <oxqel/config.h>
 #include <oxqel/sync.h>
 
@@ -43,10 +44,9 @@
 #include <vector>
 
 #include "bench_report.h"
-#include "config/low_latency.h"
+#include "oxqel/internal/low_latency.h"
 #include "device_setup.h"
 #include "mqtt_peers.h"
-#include "platform/byte_order.h"
 #include "platform/event.h"
 #include "relay_read_client.h"
 #include "sync/test_device_protocol.h"

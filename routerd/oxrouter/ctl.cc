@@ -10,8 +10,8 @@
 #include "client.h"
 #include "command_line.h"
 #include "ctl_links.h"
-#include "router/device_folder.h"
-#include "router/router_wire.h"
+#include "oxqel/internal/device_folder.h"
+#include "oxqel/internal/router_wire.h"
 
 namespace oxqel::router {
 

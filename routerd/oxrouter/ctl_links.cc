@@ -8,7 +8,7 @@
 #include "links_status.h"
 #include "node_net_id.h"
 #include "route_table.h"
-#include "router/router_wire.h"
+#include "oxqel/internal/router_wire.h"
 
 namespace oxqel::router {
 

@@ -9,12 +9,12 @@
 #include <string>
 
 #include "command_line.h"
-#include "config/low_latency.h"
+#include "oxqel/internal/low_latency.h"
 #include "ctl.h"
 #include "daemon.h"
 #include "node_net_id.h"
-#include "router/device_folder.h"
-#include "store/sqlite_registry_store.h"
+#include "oxqel/internal/device_folder.h"
+#include "oxqel/internal/sqlite_registry_store.h"
 
 using namespace oxqel::router;
 

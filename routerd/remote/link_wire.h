@@ -9,7 +9,7 @@
 
 #include <oxqel/transport.h>
 
-#include "router/router_wire.h"
+#include "oxqel/internal/router_wire.h"
 
 namespace oxqel::link {
 

@@ -20,7 +20,7 @@
 #include "log_limiter.h"
 #include "tls_handshakes.h"
 #include "os.h"
-#include "store/registry_store.h"
+#include "oxqel/internal/registry_store.h"
 #include "resolver.h"
 #include "route_table.h"
 

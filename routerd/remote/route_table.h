@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "store/registry_store.h"
+#include "oxqel/internal/registry_store.h"
 
 namespace oxqel::link {
 

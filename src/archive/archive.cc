@@ -6,9 +6,8 @@
 #include <type_traits>
 #include <utility>
 
+#include <oxqel/byte_order.h>
 #include <oxqel/error_codes.h>
-
-#include "platform/byte_order.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "client/base_types.h"
+#include "oxqel/internal/base_types.h"
 
 #include <oxqel/watch.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "client/text_forms.h"
+#include "oxqel/internal/text_forms.h"
 #include "server/symbol_table.h"
 
 namespace oxqel {

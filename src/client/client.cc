@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "client/base_types.h"
+#include "oxqel/internal/base_types.h"
 #include "client/client_connect.h"
 #include "client/client_core.h"
 #include "client/value_codec.h"

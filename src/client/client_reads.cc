@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "client/base_types.h"
+#include "oxqel/internal/base_types.h"
 #include "client/client_core.h"
 #include "client/combined_requests.h"
 #include "client/value_codec.h"

@@ -7,7 +7,7 @@
 
 #include <oxqel/value.h>
 
-#include "client/base_types.h"
+#include "oxqel/internal/base_types.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "client/text_forms.h"
+#include "oxqel/internal/text_forms.h"
 
 #include <oxqel/value.h>
 

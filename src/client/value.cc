@@ -3,7 +3,7 @@
 
 #include <oxqel/texts.h>
 
-#include "client/text_forms.h"
+#include "oxqel/internal/text_forms.h"
 
 namespace oxqel {
 

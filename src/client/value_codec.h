@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "client/base_types.h"
+#include "oxqel/internal/base_types.h"
 #include "client/type_table.h"
 
 namespace oxqel {

@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "client/base_types.h"
+#include "oxqel/internal/base_types.h"
 #include "client/codec_types.h"
-#include "client/text_forms.h"
+#include "oxqel/internal/text_forms.h"
 #include "client/value_codec.h"
 
 namespace oxqel {

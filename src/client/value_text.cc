@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "client/text_forms.h"
+#include "oxqel/internal/text_forms.h"
 
 namespace oxqel {
 

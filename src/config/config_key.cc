@@ -1,7 +1,8 @@
 // Typed reads and writes of configuration values.
-#include "config/config_key.h"
+#include "oxqel/internal/config_key.h"
 
-#include "platform/byte_order.h"
+#include <oxqel/byte_order.h>
+
 #include "platform/utf8.h"
 
 #include <cstring>

@@ -9,11 +9,11 @@
 #include <cstring>
 #include <string>
 
-#include "log/log_string_args.h"
+#include "oxqel/internal/log_string_args.h"
 #include "log/log_string_render.h"
-#include "platform/local_time.h"
-#include "platform/oem_text.h"
-#include "services/resource_strings.h"
+#include "oxqel/internal/local_time.h"
+#include "oxqel/internal/oem_text.h"
+#include "oxqel/internal/resource_strings.h"
 
 using namespace oxqel;
 

@@ -1,7 +1,7 @@
 // POSIX shared memory with a well-defined first and last process, through fcntl record locks on
 // the shared-memory object itself; the kernel drops the locks of a process that dies.
 #include "platform/shared_area.h"
-#include "platform/system_error.h"
+#include "oxqel/internal/system_error.h"
 
 #include <atomic>
 #include <cerrno>

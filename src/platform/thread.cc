@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "platform/event.h"
-#include "platform/system_error.h"
+#include "oxqel/internal/system_error.h"
 
 namespace oxqel {
 

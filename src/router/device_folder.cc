@@ -1,4 +1,4 @@
-#include "router/device_folder.h"
+#include "oxqel/internal/device_folder.h"
 
 #include <grp.h>
 #include <pwd.h>

@@ -13,11 +13,11 @@
 
 #include <oxqel/error_codes.h>
 
-#include "platform/clock.h"
-#include "router/device_folder.h"
-#include "platform/overlapped.h"
-#include "platform/system_error.h"
-#include "router/router_wire.h"
+#include "oxqel/internal/clock.h"
+#include "oxqel/internal/device_folder.h"
+#include "oxqel/internal/overlapped.h"
+#include "oxqel/internal/system_error.h"
+#include "oxqel/internal/router_wire.h"
 
 namespace oxqel {
 
@@ -568,7 +568,7 @@ uint32_t DeviceHandle::Read(void* buf, uint32_t size, uint32_t* done, OVERLAPPED
     if (done) *done = 0;
     if (fd_ < 0) return EBADF;
     if (size < 4) return EINVAL;
-    if (ov && ov->hEvent) (void)static_cast<Event*>(ov->hEvent)->Reset();
+    ResetOverlappedEvent(ov);
     uint32_t n = 0;
     for (;;) {
         {

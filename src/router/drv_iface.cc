@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "platform/overlapped.h"
+#include "oxqel/internal/overlapped.h"
 #include "router/service_manager.h"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include "router/device_handle.h"
 #include "platform/dynamic_library.h"
-#include "router/runtime_ctrl.h"
+#include "oxqel/internal/runtime_ctrl.h"
 
 // Driver and service states kept in CDrvIFace::state.
 inline constexpr uint32_t kDrvClosed = 0;

@@ -7,11 +7,11 @@
 #include <atomic>
 #include <shared_mutex>
 
-#include "platform/clock.h"
+#include "oxqel/internal/clock.h"
 #include "platform/wait.h"
 #include "router/handed_over.h"
 #include "router/receive_thread.h"
-#include "router/router_wire.h"
+#include "oxqel/internal/router_wire.h"
 
 namespace oxqel {
 

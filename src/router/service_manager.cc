@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <memory>
 
-#include "store/registry_store.h"
+#include "oxqel/internal/registry_store.h"
 
 namespace oxqel {
 

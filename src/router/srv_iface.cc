@@ -7,7 +7,7 @@
 
 #include "router/service_manager.h"
 #include "router/drv_iface.h"
-#include "router/router_wire.h"
+#include "oxqel/internal/router_wire.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 
 #include "services/qel_payload.h"
 #include "server/protected_ranges.h"
+#include "oxqel/internal/wire_io.h"
 
 using namespace oxqel;
 

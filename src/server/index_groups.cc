@@ -2,13 +2,13 @@
 // read-write indications, the symbol version, uploads and their information, release and
 // download, and the answers to the loop-back address that fill the sub-results of a combined
 // service instead of being sent.
+#include <oxqel/byte_order.h>
 #include <oxqel/error_codes.h>
 #include <oxqel/watch.h>
 
 #include <algorithm>
 #include <cstring>
 
-#include "platform/byte_order.h"
 #include "server/symbol_table.h"
 #include "server/value_access.h"
 

@@ -1,13 +1,13 @@
 // The by-name index groups: a handle (with its extended answer), a value, the symbol
 // information, a symbol entry and a datatype entry for a name. Handles made only to answer are
 // released before the service returns.
+#include <oxqel/byte_order.h>
 #include <oxqel/error_codes.h>
 #include <oxqel/watch.h>
 
 #include <algorithm>
 #include <cstring>
 
-#include "platform/byte_order.h"
 #include "server/symbol_table.h"
 #include "server/value_access.h"
 

@@ -4,7 +4,7 @@
 #include <oxqel/error_codes.h>
 #include <oxqel/server.h>
 
-#include "services/qel_port_glue.h"
+#include "oxqel/internal/qel_port_glue.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
 // CQelR3::QelReadWriteInd: the combined services. Each one checks its entries against the
 // lengths of the request, takes one message block for the whole answer, and lets every
 // sub-request answer straight into its place in that block.
+#include <oxqel/byte_order.h>
 #include <oxqel/error_codes.h>
 #include <oxqel/server.h>
 
 #include <cstring>
 
-#include "platform/byte_order.h"
-#include "router/router_wire.h"
+#include "oxqel/internal/router_wire.h"
 
 namespace {
 

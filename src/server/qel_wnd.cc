@@ -3,7 +3,7 @@
 #include <oxqel/error_codes.h>
 #include <oxqel/server.h>
 
-#include "services/qel_port_glue.h"
+#include "oxqel/internal/qel_port_glue.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 // The sum-up reads 0xF080 and 0xF083: many values in one request, each written at its final
 // place in one answer buffer, with one result (and length) per value in front when asked for.
+#include <oxqel/byte_order.h>
 #include <oxqel/error_codes.h>
 #include <oxqel/watch.h>
 
 #include <cstring>
 
-#include "platform/byte_order.h"
 #include "server/value_access.h"
 
 using namespace oxqel;

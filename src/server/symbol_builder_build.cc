@@ -1,5 +1,6 @@
 // Build of a symbol table: the declarations are checked, the structures laid out and the
 // download block encoded with its entries sorted by name.
+#include <oxqel/byte_order.h>
 #include <oxqel/error_codes.h>
 #include <oxqel/symbol_builder.h>
 
@@ -10,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/byte_order.h"
 #include "server/symbol_builder_table.h"
 #include "server/symbol_table.h"
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "router/router_wire.h"
+#include "oxqel/internal/router_wire.h"
 
 struct CQelWatchServerR3::HandleValue {
     QelSymbolEntry* root = nullptr;           // the symbol, or the root symbol of a dynamic handle

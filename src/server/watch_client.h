@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "router/router_wire.h"
+#include "oxqel/internal/router_wire.h"
 #include "server/watch_entry.h"
 
 namespace oxqel {

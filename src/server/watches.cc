@@ -8,7 +8,7 @@
 #include <memory>
 #include <new>
 
-#include "config/registry_keys.h"
+#include "oxqel/internal/registry_keys.h"
 #include "platform/free_memory.h"
 #include "server/protected_ranges.h"
 #include "server/watch_client.h"

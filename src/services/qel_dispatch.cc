@@ -4,6 +4,7 @@
 #include <oxqel/services.h>
 
 #include "services/qel_payload.h"
+#include "oxqel/internal/wire_io.h"
 
 namespace {
 

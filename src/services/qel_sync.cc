@@ -1,5 +1,6 @@
 // CQelSync: construction, the time-out, the common frame of every blocking call and the end of
 // its wait, the send operations and the receiving side of the port.
+#include <oxqel/byte_order.h>
 #include <oxqel/config.h>
 #include <oxqel/error_codes.h>
 #include <oxqel/sync.h>
@@ -9,12 +10,11 @@
 #include <new>
 
 #include "platform/mutex.h"
-#include "platform/spin.h"
+#include "oxqel/internal/spin.h"
 #include "services/qel_notification_table.h"
 #include "services/qel_pending_request.h"
-#include "services/qel_port_glue.h"
+#include "oxqel/internal/qel_port_glue.h"
 #include "services/sync_wait.h"
-#include "platform/byte_order.h"
 #include "router/handed_over.h"
 #include "router/own_answer.h"
 #include "router/reconnect.h"

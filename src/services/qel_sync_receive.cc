@@ -8,7 +8,7 @@
 #include <cstring>
 #include <optional>
 
-#include "platform/byte_order.h"
+#include "oxqel/internal/wire_io.h"
 #include "platform/mutex.h"
 #include "services/qel_notification_table.h"
 #include "services/qel_pending_request.h"

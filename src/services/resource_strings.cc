@@ -1,5 +1,5 @@
 // Edition choice and lookup of module string tables.
-#include "services/resource_strings.h"
+#include "oxqel/internal/resource_strings.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,6 +1,8 @@
 // Reading a module's string table from its file as data: an ELF object's ".oxqel_strings"
 // section, or a table file. Every offset and size the file declares is checked against the
 // file's size before anything is read.
+#include <oxqel/byte_order.h>
+
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,9 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/byte_order.h"
-#include "services/resource_strings.h"
-#include "platform/system_error.h"
+#include "oxqel/internal/resource_strings.h"
+#include "oxqel/internal/system_error.h"
 
 namespace oxqel {
 namespace {

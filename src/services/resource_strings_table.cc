@@ -7,12 +7,13 @@
 //   entry   12  id, offset of the text, length of the text (entries sorted by id)
 //   texts       the bytes of each text and a zero
 // Offsets count from the start of the table; all numbers are little-endian.
+#include <oxqel/byte_order.h>
+
 #include <algorithm>
 #include <cstring>
 #include <map>
 
-#include "platform/byte_order.h"
-#include "services/resource_strings.h"
+#include "oxqel/internal/resource_strings.h"
 
 namespace oxqel {
 namespace {

@@ -1,6 +1,6 @@
 // Where the configuration store file lives.
-#include "store/registry_store.h"
-#include "platform/system_error.h"
+#include "oxqel/internal/registry_store.h"
+#include "oxqel/internal/system_error.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -6,6 +6,7 @@
 //
 //   first table:  T.X UDINT at 0 (value 1), T.Y UDINT at 4 (value 2)
 //   second table: T.A UDINT at 8 (value 3), T.X UDINT at 0, T.Y UDINT at 12 (value 4)
+#include <oxqel/byte_order.h>
 #include <oxqel/error_codes.h>
 #include <oxqel/server.h>
 #include <oxqel/symbol_builder.h>
@@ -19,7 +20,6 @@
 #include <thread>
 
 #include "client/table_server_protocol.h"
-#include "platform/byte_order.h"
 
 namespace {
 

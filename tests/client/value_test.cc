@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "client/text_forms.h"
+#include "oxqel/internal/text_forms.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // sound store cannot hold, made with SQL past the store's checks.
 #include "test_support.h"
 
-#include "store/registry_names.h"
-#include "store/registry_walk.h"
+#include "oxqel/internal/registry_names.h"
+#include "oxqel/internal/registry_walk.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // connection of its own, and real child processes.
 #pragma once
 
-#include "store/sqlite_registry_store.h"
+#include "oxqel/internal/sqlite_registry_store.h"
 
 #include <gtest/gtest.h>
 

@@ -2,6 +2,7 @@
 // texts the ordinary tests hold and from files the library itself writes.
 //   fuzz_seeds OUT
 #include <oxqel/archive.h>
+#include <oxqel/byte_order.h>
 #include <oxqel/log.h>
 #include <oxqel/strings.h>
 #include <oxqel/symbol_builder.h>
@@ -18,9 +19,8 @@
 #include "links_status.h"
 #include "fuzz/fuzz_support.h"
 #include "log/log_format_cases.h"
-#include "platform/byte_order.h"
-#include "services/resource_strings.h"
-#include "store/sqlite_registry_store.h"
+#include "oxqel/internal/resource_strings.h"
+#include "oxqel/internal/sqlite_registry_store.h"
 #include "routerd/engine_fixture.h"
 #include "services/qel_vectors.h"
 #include "transport/net_id_cases.h"

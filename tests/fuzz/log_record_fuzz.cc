@@ -12,7 +12,7 @@
 #include "fuzz/fuzz_support.h"
 #include "log_line.h"
 #include "log_record.h"
-#include "services/resource_strings.h"
+#include "oxqel/internal/resource_strings.h"
 
 namespace {
 

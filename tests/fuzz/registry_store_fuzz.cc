@@ -12,7 +12,7 @@
 
 #include "export_format.h"
 #include "fuzz/fuzz_support.h"
-#include "store/sqlite_registry_store.h"
+#include "oxqel/internal/sqlite_registry_store.h"
 
 namespace {
 

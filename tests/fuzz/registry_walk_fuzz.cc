@@ -20,9 +20,9 @@
 
 #include "export_format.h"
 #include "fuzz/fuzz_support.h"
-#include "store/registry_names.h"
-#include "store/registry_walk.h"
-#include "store/sqlite_registry_store.h"
+#include "oxqel/internal/registry_names.h"
+#include "oxqel/internal/registry_walk.h"
+#include "oxqel/internal/sqlite_registry_store.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include "log/log_string_support.h"
-#include "platform/clock.h"
-#include "platform/oem_text.h"
+#include "oxqel/internal/clock.h"
+#include "oxqel/internal/oem_text.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "config/registry_keys.h"
+#include "oxqel/internal/registry_keys.h"
 #include "oxqel_process.h"
-#include "store/sqlite_registry_store.h"
+#include "oxqel/internal/sqlite_registry_store.h"
 #include "sync/sync_fixture.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "services/resource_strings.h"
+#include "oxqel/internal/resource_strings.h"
 #include "string_source.h"
 
 namespace {

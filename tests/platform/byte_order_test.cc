@@ -1,4 +1,4 @@
-#include "platform/byte_order.h"
+#include "oxqel/internal/wire_io.h"
 
 #include <gtest/gtest.h>
 

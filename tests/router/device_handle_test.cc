@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "platform/wait_until.h"
-#include "router/router_wire.h"
+#include "oxqel/internal/router_wire.h"
 #include "routerd/router_fixture.h"
 
 namespace oxqel {

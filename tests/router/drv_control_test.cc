@@ -6,11 +6,11 @@
 #include <cerrno>
 #include <typeinfo>
 
-#include "config/config_key.h"
-#include "config/registry_keys.h"
+#include "oxqel/internal/config_key.h"
+#include "oxqel/internal/registry_keys.h"
 #include "router/service_manager.h"
 #include "router/drv_iface.h"
-#include "router/router_wire.h"
+#include "oxqel/internal/router_wire.h"
 #include "routerd/router_fixture.h"
 
 namespace oxqel::test {

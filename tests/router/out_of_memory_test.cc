@@ -9,7 +9,7 @@
 #include "platform/failing_allocation.h"
 #include "port_fixture.h"
 #include "router/drv_iface.h"
-#include "router/router_wire.h"
+#include "oxqel/internal/router_wire.h"
 
 namespace oxqel::test {
 namespace {

@@ -15,8 +15,8 @@
 #include <mutex>
 #include <vector>
 
-#include "config/config_key.h"
-#include "config/registry_keys.h"
+#include "oxqel/internal/config_key.h"
+#include "oxqel/internal/registry_keys.h"
 #include "platform/wait_until.h"
 #include "routerd/router_fixture.h"
 

@@ -4,14 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <oxqel/byte_order.h>
 #include <oxqel/config.h>
 
 #include <cerrno>
 #include <vector>
 
 #include "client.h"
-#include "platform/byte_order.h"
-#include "router/router_wire.h"
+#include "oxqel/internal/router_wire.h"
 #include "routerd/engine_fixture.h"
 #include "routerd/router_fixture.h"
 

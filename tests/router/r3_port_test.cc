@@ -11,7 +11,7 @@
 #include "client.h"
 #include "port_fixture.h"
 #include "routerd/engine_fixture.h"
-#include "router/router_wire.h"
+#include "oxqel/internal/router_wire.h"
 
 namespace oxqel::test {
 namespace {

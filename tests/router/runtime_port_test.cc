@@ -3,7 +3,7 @@
 
 #include "node_net_id.h"
 #include "port_fixture.h"
-#include "router/router_wire.h"
+#include "oxqel/internal/router_wire.h"
 
 namespace oxqel::test {
 namespace {

@@ -5,7 +5,7 @@
 #include "platform/wait_until.h"
 #include "port_fixture.h"
 #include "routerd/engine_fixture.h"
-#include "router/router_wire.h"
+#include "oxqel/internal/router_wire.h"
 
 namespace oxqel::test {
 namespace {

@@ -17,7 +17,7 @@
 #include "engine_fixture.h"
 #include "os.h"
 #include "platform/wait_until.h"
-#include "router/router_wire.h"
+#include "oxqel/internal/router_wire.h"
 #include "routerd/router_fixture.h"
 
 namespace oxqel::router::test {

@@ -14,7 +14,7 @@
 
 #include "daemon_fixture.h"
 #include "node_net_id.h"
-#include "store/sqlite_registry_store.h"
+#include "oxqel/internal/sqlite_registry_store.h"
 
 namespace oxqel::router::test {
 namespace {

@@ -3,6 +3,7 @@
 // watching. Afterwards the router holds the descriptors and about the memory it had before.
 #include <gtest/gtest.h>
 
+#include <oxqel/byte_order.h>
 #include <oxqel/error_codes.h>
 #include <oxqel/services.h>
 #include <grp.h>
@@ -18,8 +19,7 @@
 
 #include "client.h"
 #include "oxqel/softplc_fixture.h"
-#include "platform/byte_order.h"
-#include "router/router_wire.h"
+#include "oxqel/internal/router_wire.h"
 #include "routerd/daemon_fixture.h"
 
 namespace oxqel::router::test {

@@ -9,9 +9,9 @@
 
 #include "engine.h"
 #include "link_wire.h"
-#include "store/sqlite_registry_store.h"
+#include "oxqel/internal/sqlite_registry_store.h"
 #include "remote_links.h"
-#include "router/router_wire.h"
+#include "oxqel/internal/router_wire.h"
 #include "routerd/router_fixture.h"
 
 namespace oxqel::link {

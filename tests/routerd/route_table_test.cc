@@ -6,7 +6,7 @@
 #include "link_wire.h"
 #include "route_table.h"
 #include "routerd/router_fixture.h"
-#include "store/sqlite_registry_store.h"
+#include "oxqel/internal/sqlite_registry_store.h"
 
 namespace oxqel::link {
 namespace {

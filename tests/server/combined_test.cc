@@ -4,9 +4,9 @@
 
 #include <string>
 
+#include <oxqel/byte_order.h>
 #include <oxqel/symbol_builder.h>
 
-#include "platform/byte_order.h"
 #include "server_fixture.h"
 
 namespace oxqel::test {

@@ -1,6 +1,7 @@
 // The server of the end-to-end tests, run as its own process: a soft-PLC in miniature. Its
 // memory holds the variables of a table it downloads into itself; a task thread counts a counter
 // and samples the watches every cycle. See server_process_protocol.h.
+#include <oxqel/byte_order.h>
 #include <oxqel/error_codes.h>
 #include <oxqel/server.h>
 #include <oxqel/symbol_builder.h>
@@ -22,7 +23,6 @@
 #include <type_traits>
 #include <vector>
 
-#include "platform/byte_order.h"
 #include "server_process_protocol.h"
 
 namespace {

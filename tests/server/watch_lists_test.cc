@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "config/config_key.h"
+#include "oxqel/internal/config_key.h"
 #include "server/watch_client.h"
 #include "server/watch_test_binding.h"
 

@@ -19,7 +19,7 @@
 #include "client.h"
 #include "os.h"
 #include "platform/wait_until.h"
-#include "router/router_wire.h"
+#include "oxqel/internal/router_wire.h"
 #include "routerd/router_fixture.h"
 #include "soak_phases.h"
 #include "soak_processes.h"

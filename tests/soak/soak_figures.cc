@@ -1,5 +1,7 @@
 #include "soak_figures.h"
 
+#include <oxqel/byte_order.h>
+
 #include <dirent.h>
 #include <unistd.h>
 
@@ -8,8 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "platform/byte_order.h"
-#include "router/router_wire.h"
+#include "oxqel/internal/router_wire.h"
 
 namespace oxqel::soak {
 

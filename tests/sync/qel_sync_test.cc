@@ -12,8 +12,8 @@
 #include <cstring>
 #include <thread>
 
-#include "config/config_key.h"
-#include "platform/clock.h"
+#include "oxqel/internal/config_key.h"
+#include "oxqel/internal/clock.h"
 #include "platform/mutex.h"
 #include "platform/wait_until.h"
 #include "routerd/router_fixture.h"

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/byte_order.h"
-#include "services/qel_port_glue.h"
+#include "oxqel/internal/wire_io.h"
+#include "oxqel/internal/qel_port_glue.h"
 #include "test_device_protocol.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/clock.h"
+#include "oxqel/internal/clock.h"
 #include "platform/mutex.h"
 #include "services/qel_pending_request.h"
 #include "services/sync_wait.h"

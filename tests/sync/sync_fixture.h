@@ -2,6 +2,7 @@
 // and store, test devices as child processes, and the commands that steer a device.
 #pragma once
 
+#include <oxqel/byte_order.h>
 #include <oxqel/config.h>
 #include <oxqel/error_codes.h>
 #include <oxqel/sync.h>
@@ -16,7 +17,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/byte_order.h"
 #include "platform/wait_until.h"
 #include "routerd/router_fixture.h"
 #include "test_device_protocol.h"

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "config/config_key.h"
-#include "config/registry_keys.h"
+#include "oxqel/internal/config_key.h"
+#include "oxqel/internal/registry_keys.h"
 #include "sync_fixture.h"
 
 namespace {

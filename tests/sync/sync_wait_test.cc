@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/clock.h"
+#include "oxqel/internal/clock.h"
 #include "platform/message_box.h"
 #include "platform/wait_until.h"
 

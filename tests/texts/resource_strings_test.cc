@@ -1,4 +1,4 @@
-#include "services/resource_strings.h"
+#include "oxqel/internal/resource_strings.h"
 
 #include <gtest/gtest.h>
 

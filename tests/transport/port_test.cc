@@ -1,3 +1,4 @@
+#include <oxqel/byte_order.h>
 #include <oxqel/error_codes.h>
 #include <oxqel/transport.h>
 
@@ -7,7 +8,6 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/byte_order.h"
 #include "transport/recording_port.h"
 
 namespace {

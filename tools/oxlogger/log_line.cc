@@ -5,8 +5,8 @@
 
 #include <cstdio>
 
-#include "log/log_kind.h"
-#include "platform/local_time.h"
+#include "oxqel/internal/log_kind.h"
+#include "oxqel/internal/local_time.h"
 
 namespace oxlogger {
 namespace {

@@ -7,8 +7,8 @@
 #include <syslog.h>
 #include <unistd.h>
 
-#include "platform/clock.h"
-#include "platform/system_error.h"
+#include "oxqel/internal/clock.h"
+#include "oxqel/internal/system_error.h"
 
 namespace oxlogger {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "log/log_string_args.h"
+#include "oxqel/internal/log_string_args.h"
 
 namespace oxlogger {
 

@@ -1,7 +1,7 @@
 // The logger's port: log messages in, lines out.
 #include "logger_port.h"
 
-#include "platform/byte_order.h"
+#include <oxqel/byte_order.h>
 
 namespace oxlogger {
 

@@ -13,7 +13,7 @@
 #include "log_output.h"
 #include "log_record.h"
 #include "port_processes.h"
-#include "services/qel_port_glue.h"
+#include "oxqel/internal/qel_port_glue.h"
 
 namespace oxlogger {
 

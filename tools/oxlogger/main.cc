@@ -24,10 +24,10 @@
 #include "log_output.h"
 #include "log_record.h"
 #include "logger_port.h"
-#include "platform/clock.h"
-#include "router/device_folder.h"
-#include "platform/system_error.h"
-#include "platform/system_log.h"
+#include "oxqel/internal/clock.h"
+#include "oxqel/internal/device_folder.h"
+#include "oxqel/internal/system_error.h"
+#include "oxqel/internal/system_log.h"
 
 namespace {
 

@@ -1,14 +1,15 @@
 // The senders of log messages, from the router's port list and /proc.
 #include "port_processes.h"
 
+#include <oxqel/byte_order.h>
+
 #include <unistd.h>
 
 #include <fstream>
 #include <memory>
 
 #include "client.h"
-#include "platform/byte_order.h"
-#include "router/router_wire.h"
+#include "oxqel/internal/router_wire.h"
 
 namespace oxlogger {
 namespace {

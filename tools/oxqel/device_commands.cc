@@ -1,7 +1,7 @@
 #include "device_commands.h"
 
-#include "client/base_types.h"
-#include "client/text_forms.h"
+#include "oxqel/internal/base_types.h"
+#include "oxqel/internal/text_forms.h"
 #include "text_forms.h"
 
 #include <oxqel/value.h>

@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "log/log_kind.h"
+#include "oxqel/internal/log_kind.h"
 
 namespace oxqel::tool {
 

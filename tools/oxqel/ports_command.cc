@@ -1,10 +1,10 @@
 #include "ports_command.h"
 
 #include "client.h"
-#include "platform/byte_order.h"
-#include "router/device_folder.h"
-#include "router/router_wire.h"
+#include "oxqel/internal/device_folder.h"
+#include "oxqel/internal/router_wire.h"
 
+#include <oxqel/byte_order.h>
 #include <oxqel/value.h>
 
 #include <cstdio>

@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "services/qel_port_glue.h"
+#include "oxqel/internal/qel_port_glue.h"
 
 namespace oxqel::tool {
 

@@ -2,7 +2,7 @@
 #include "commands.h"
 
 #include "export_format.h"
-#include "platform/system_error.h"
+#include "oxqel/internal/system_error.h"
 #include "value_text.h"
 
 #include <cerrno>

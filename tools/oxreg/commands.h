@@ -2,7 +2,7 @@
 // 1 failure) and prints results to out and problems to err.
 #pragma once
 
-#include "store/registry_store.h"
+#include "oxqel/internal/registry_store.h"
 
 #include <optional>
 #include <ostream>

@@ -1,9 +1,10 @@
 // oxreg's export and import document.
 #include "export_format.h"
 
-#include "platform/byte_order.h"
-#include "store/registry_names.h"
-#include "store/registry_walk.h"
+#include <oxqel/byte_order.h>
+
+#include "oxqel/internal/registry_names.h"
+#include "oxqel/internal/registry_walk.h"
 #include "value_text.h"
 
 #include <nlohmann/json.hpp>

@@ -8,7 +8,7 @@
 //       {"name": "TargetRovNetId", "type": "binary", "data": "c0a8010a0101", "netId": "192.168.1.10.1.1"}]}]}
 #pragma once
 
-#include "store/registry_store.h"
+#include "oxqel/internal/registry_store.h"
 
 #include <ostream>
 #include <string>

@@ -1,8 +1,8 @@
 // oxreg: the command-line editor of the configuration store.
 #include "command_line.h"
 #include "commands.h"
-#include "store/sqlite_registry_store.h"
-#include "platform/system_error.h"
+#include "oxqel/internal/sqlite_registry_store.h"
+#include "oxqel/internal/system_error.h"
 #include "value_text.h"
 
 #include <oxqel/transport.h>

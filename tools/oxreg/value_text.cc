@@ -1,7 +1,7 @@
 // Text forms of configuration values.
 #include "value_text.h"
 
-#include "platform/byte_order.h"
+#include <oxqel/byte_order.h>
 
 #include <charconv>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // Text forms of configuration values for the command line.
 #pragma once
 
-#include "store/registry_store.h"
+#include "oxqel/internal/registry_store.h"
 
 #include <optional>
 #include <string>

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "services/resource_strings.h"
+#include "oxqel/internal/resource_strings.h"
 
 namespace oxqel::tools {
 

@@ -2,7 +2,7 @@
 // own switches.
 #pragma once
 
-#include "config/config_key.h"
+#include "oxqel/internal/config_key.h"
 
 #include <oxqel/config.h>
 

@@ -4,7 +4,7 @@
 // kMaxKeyDepth, a subkey whose name no key path can hold.
 #pragma once
 
-#include "store/registry_store.h"
+#include "oxqel/internal/registry_store.h"
 
 #include <functional>
 #include <string>

@@ -2,13 +2,12 @@
 // value per entry, every length checked against the bytes given before anything is read.
 #pragma once
 
+#include <oxqel/byte_order.h>
 #include <oxqel/error_codes.h>
 
 #include <cstdint>
 #include <cstring>
 #include <string_view>
-
-#include "platform/byte_order.h"
 
 namespace oxqel {
 

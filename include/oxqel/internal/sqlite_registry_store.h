@@ -3,7 +3,7 @@
 // dies mid-write loses nothing already committed and leaves nothing half-written.
 #pragma once
 
-#include "store/registry_store.h"
+#include "oxqel/internal/registry_store.h"
 
 #include <functional>
 #include <mutex>

@@ -5,9 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <oxqel/byte_order.h>
 #include <oxqel/transport.h>
-
-#include "platform/byte_order.h"
 
 namespace oxqel::wire {
 

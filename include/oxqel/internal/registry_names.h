@@ -1,7 +1,7 @@
 // Checks of key paths, value names and values before they reach the store.
 #pragma once
 
-#include "store/registry_store.h"
+#include "oxqel/internal/registry_store.h"
 
 #include <string_view>
 #include <vector>

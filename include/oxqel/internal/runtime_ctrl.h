@@ -14,7 +14,7 @@
 
 #include <oxqel/device_io.h>
 
-#include "platform/component.h"
+#include "oxqel/internal/component.h"
 
 namespace oxqel {
 

@@ -2,7 +2,7 @@
 // configuration functions share. The key is closed when the object goes.
 #pragma once
 
-#include "store/registry_store.h"
+#include "oxqel/internal/registry_store.h"
 
 #include <oxqel/strings.h>
 
