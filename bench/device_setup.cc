@@ -3,7 +3,6 @@
 #include <oxqel/byte_order.h>
 #include <oxqel/config.h>
 #include <oxqel/services.h>
-
 #include <signal.h>
 
 #include <algorithm>

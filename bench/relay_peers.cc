@@ -1,5 +1,6 @@
 #include "relay_peers.h"
 
+#include <oxqel/transport.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -9,8 +10,6 @@
 #include <cstring>
 #include <thread>
 #include <unordered_map>
-
-#include <oxqel/transport.h>
 
 #include "os.h"
 #include "oxqel/internal/router_wire.h"

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "oxqel/internal/registry_keys.h"
 #include "os.h"
+#include "oxqel/internal/registry_keys.h"
 
 namespace oxqel::router {
 

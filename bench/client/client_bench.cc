@@ -19,17 +19,16 @@
 //       be delivered), beside the undecoded items per second a bare CQelSync callback takes from
 //       the same registrations.
 // The closing lines give every target and whether it is met.
+#include <benchmark/benchmark.h>
 #include <oxqel/byte_order.h>
 #include <oxqel/client.h>
 #include <oxqel/sync.h>
 #include <oxqel/watch.h>
 
-#include <benchmark/benchmark.h>
-
 #include <algorithm>
-#include <cstring>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>

@@ -2,11 +2,12 @@
 // kValues UDINT symbols BENCH.V00000 ... in its memory, and a task that changes them and samples
 // the watches every cycle (10 ms; a write of 4 bytes to kIgControl sets it in microseconds).
 //   client_bench_server       prints "ready <port>" once it serves; SIGTERM ends it
+#include "client_bench_server.h"
+
 #include <oxqel/byte_order.h>
 #include <oxqel/error_codes.h>
 #include <oxqel/server.h>
 #include <oxqel/symbol_builder.h>
-
 #include <signal.h>
 
 #include <algorithm>
@@ -16,8 +17,6 @@
 #include <mutex>
 #include <thread>
 #include <vector>
-
-#include "client_bench_server.h"
 
 namespace {
 

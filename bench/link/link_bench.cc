@@ -10,10 +10,8 @@
 // The last lines print the ratios against the targets: round trip within 1.3 x the chain,
 // throughput at least 0.7 x the chain, TLS within 1.5 x plain.
 #include <benchmark/benchmark.h>
-
 #include <oxqel/byte_order.h>
 #include <oxqel/sync.h>
-
 #include <signal.h>
 
 #include <chrono>
@@ -24,8 +22,8 @@
 #include <thread>
 
 #include "chain_relay.h"
-#include "oxqel/internal/registry_keys.h"
 #include "device_setup.h"
+#include "oxqel/internal/registry_keys.h"
 #include "oxqel/internal/sqlite_registry_store.h"
 #include "relay_peers.h"
 #include "route_table.h"

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "os.h"
-#include "relay_peers.h"
 #include "oxqel/internal/router_wire.h"
+#include "relay_peers.h"
 
 namespace oxqel::bench {
 

@@ -14,10 +14,10 @@
 //                         mode off and on
 // The closing lines give every figure beside its baseline and whether each target is met.
 #include <benchmark/benchmark.h>
-
 #include <oxqel/byte_order.h>
 #include <oxqel/config.h>
 #include <oxqel/router.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -33,17 +33,15 @@
 #include <string>
 #include <thread>
 
-#include <unistd.h>
-
 #include "bench_report.h"
-#include "relay_peers.h"
-#include "router_raw_echo.h"
-#include "stream_peers.h"
 #include "client.h"
-#include "oxqel/internal/router_wire.h"
 #include "oxqel/internal/config_key.h"
 #include "oxqel/internal/low_latency.h"
 #include "oxqel/internal/registry_keys.h"
+#include "oxqel/internal/router_wire.h"
+#include "relay_peers.h"
+#include "router_raw_echo.h"
+#include "stream_peers.h"
 
 using namespace oxqel::bench;
 using Rule = oxqel::bench::Report::Rule;

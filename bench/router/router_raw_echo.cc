@@ -1,10 +1,10 @@
 #include "router_raw_echo.h"
 
-#include <cstring>
-#include <vector>
-
 #include <oxqel/byte_order.h>
 #include <oxqel/transport.h>
+
+#include <cstring>
+#include <vector>
 
 #include "client.h"
 #include "oxqel/internal/router_wire.h"

@@ -13,12 +13,11 @@
 //   the same with cycles of 100, 50, 20 and 10 us, up to far more offered than the server and
 //   the router deliver: what arrives at the shortest is the capacity, held to at least
 //   5 000 000.
+#include <benchmark/benchmark.h>
 #include <oxqel/byte_order.h>
 #include <oxqel/config.h>
 #include <oxqel/sync.h>
 #include <oxqel/watch.h>
-
-#include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <chrono>

@@ -2,6 +2,7 @@
 // of the library is read and written, the inline accessors of the public headers included.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace oxqel::le {
@@ -35,6 +36,18 @@ inline void Store64(void* p, uint64_t v) {
     auto* b = static_cast<uint8_t*>(p);
     Store32(b, static_cast<uint32_t>(v));
     Store32(b + 4, static_cast<uint32_t>(v >> 32));
+}
+
+// A number of 1 to 8 bytes, as the width of a value's type gives it.
+inline uint64_t Load(const void* p, size_t bytes) {
+    const auto* b = static_cast<const uint8_t*>(p);
+    uint64_t v = 0;
+    for (size_t i = 0; i < bytes; ++i) v |= uint64_t{b[i]} << (8 * i);
+    return v;
+}
+inline void Store(void* p, size_t bytes, uint64_t v) {
+    auto* b = static_cast<uint8_t*>(p);
+    for (size_t i = 0; i < bytes; ++i) b[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
 }  // namespace oxqel::le

@@ -27,6 +27,7 @@
 // this process (8 bytes). Every answer keeps its size on the wire.
 #pragma once
 
+#include <oxqel/byte_order.h>
 #include <oxqel/export.h>
 #include <oxqel/services.h>
 #include <oxqel/transport.h>
@@ -45,23 +46,6 @@ class ProtectedRanges;
 class CQelWatchClients;
 class CQelWatchClient;
 class CQelWatchEntry;
-
-namespace oxqel::wire {
-
-inline uint16_t Get16(const void* p) {
-    uint16_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-inline uint32_t Get32(const void* p) {
-    uint32_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-inline void Put16(void* p, uint16_t v) { std::memcpy(p, &v, sizeof v); }
-inline void Put32(void* p, uint32_t v) { std::memcpy(p, &v, sizeof v); }
-
-}  // namespace oxqel::wire
 
 // Start of a download (index group 0xF00D) and the short upload-information answer (0xF00F).
 // 24 bytes, little-endian. Read received bytes with Read, which takes any alignment.
@@ -100,15 +84,15 @@ struct __attribute__((packed)) QelSymbolEntry {
 
     static constexpr size_t kFixedSize = 30;
 
-    uint32_t EntryLength() const { return oxqel::wire::Get32(&entryLength); }
-    uint32_t Group() const { return oxqel::wire::Get32(&iGroup); }
-    uint32_t Offset() const { return oxqel::wire::Get32(&iOffs); }
-    uint32_t Size() const { return oxqel::wire::Get32(&size); }
-    uint32_t DataType() const { return oxqel::wire::Get32(&dataType); }
-    uint16_t Flags() const { return oxqel::wire::Get16(&flags); }
-    uint16_t NameLength() const { return oxqel::wire::Get16(&nameLength); }
-    uint16_t TypeLength() const { return oxqel::wire::Get16(&typeLength); }
-    uint16_t CommentLength() const { return oxqel::wire::Get16(&commentLength); }
+    uint32_t EntryLength() const { return oxqel::le::Load32(&entryLength); }
+    uint32_t Group() const { return oxqel::le::Load32(&iGroup); }
+    uint32_t Offset() const { return oxqel::le::Load32(&iOffs); }
+    uint32_t Size() const { return oxqel::le::Load32(&size); }
+    uint32_t DataType() const { return oxqel::le::Load32(&dataType); }
+    uint16_t Flags() const { return oxqel::le::Load16(&flags); }
+    uint16_t NameLength() const { return oxqel::le::Load16(&nameLength); }
+    uint16_t TypeLength() const { return oxqel::le::Load16(&typeLength); }
+    uint16_t CommentLength() const { return oxqel::le::Load16(&commentLength); }
     const char* Name() const { return reinterpret_cast<const char*>(this) + kFixedSize; }
     const char* TypeName() const { return Name() + NameLength() + 1; }
     const char* Comment() const { return TypeName() + TypeLength() + 1; }
@@ -126,8 +110,8 @@ struct __attribute__((packed)) QelDatatypeArrayInfo {
     uint32_t lBound;    // lowest index; indices are compared as unsigned after subtracting it
     uint32_t elements;  // elements of the dimension; never 0 in a downloaded table
 
-    uint32_t LBound() const { return oxqel::wire::Get32(&lBound); }
-    uint32_t Elements() const { return oxqel::wire::Get32(&elements); }
+    uint32_t LBound() const { return oxqel::le::Load32(&lBound); }
+    uint32_t Elements() const { return oxqel::le::Load32(&elements); }
 };
 static_assert(sizeof(QelDatatypeArrayInfo) == 8);
 
@@ -152,17 +136,17 @@ struct __attribute__((packed)) QelDatatypeEntry {
 
     static constexpr size_t kFixedSize = 42;
 
-    uint32_t EntryLength() const { return oxqel::wire::Get32(&entryLength); }
-    uint32_t TypeTag() const { return oxqel::wire::Get32(&typeTag); }
-    uint32_t Size() const { return oxqel::wire::Get32(&size); }
-    uint32_t Offs() const { return oxqel::wire::Get32(&offs); }
-    uint32_t DataType() const { return oxqel::wire::Get32(&dataType); }
-    uint32_t Flags() const { return oxqel::wire::Get32(&flags); }
-    uint16_t NameLength() const { return oxqel::wire::Get16(&nameLength); }
-    uint16_t TypeLength() const { return oxqel::wire::Get16(&typeLength); }
-    uint16_t CommentLength() const { return oxqel::wire::Get16(&commentLength); }
-    uint16_t ArrayDim() const { return oxqel::wire::Get16(&arrayDim); }
-    uint16_t SubItems() const { return oxqel::wire::Get16(&subItems); }
+    uint32_t EntryLength() const { return oxqel::le::Load32(&entryLength); }
+    uint32_t TypeTag() const { return oxqel::le::Load32(&typeTag); }
+    uint32_t Size() const { return oxqel::le::Load32(&size); }
+    uint32_t Offs() const { return oxqel::le::Load32(&offs); }
+    uint32_t DataType() const { return oxqel::le::Load32(&dataType); }
+    uint32_t Flags() const { return oxqel::le::Load32(&flags); }
+    uint16_t NameLength() const { return oxqel::le::Load16(&nameLength); }
+    uint16_t TypeLength() const { return oxqel::le::Load16(&typeLength); }
+    uint16_t CommentLength() const { return oxqel::le::Load16(&commentLength); }
+    uint16_t ArrayDim() const { return oxqel::le::Load16(&arrayDim); }
+    uint16_t SubItems() const { return oxqel::le::Load16(&subItems); }
     const char* Name() const { return reinterpret_cast<const char*>(this) + kFixedSize; }
     const char* TypeString() const { return Name() + NameLength() + 1; }
     const char* Comment() const { return TypeString() + TypeLength() + 1; }

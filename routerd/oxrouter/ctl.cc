@@ -1,11 +1,11 @@
 #include "ctl.h"
 
+#include <oxqel/transport.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
-
-#include <oxqel/transport.h>
 
 #include "client.h"
 #include "command_line.h"

@@ -7,8 +7,8 @@
 #include "link_wire.h"
 #include "links_status.h"
 #include "node_net_id.h"
-#include "route_table.h"
 #include "oxqel/internal/router_wire.h"
+#include "route_table.h"
 
 namespace oxqel::router {
 

@@ -4,10 +4,10 @@
 // reads.
 #pragma once
 
+#include <oxqel/transport.h>
+
 #include <cstddef>
 #include <cstdint>
-
-#include <oxqel/transport.h>
 
 #include "oxqel/internal/router_wire.h"
 

@@ -18,11 +18,11 @@
 #include "link_wire.h"
 #include "links_status.h"
 #include "log_limiter.h"
-#include "tls_handshakes.h"
 #include "os.h"
 #include "oxqel/internal/registry_store.h"
 #include "resolver.h"
 #include "route_table.h"
+#include "tls_handshakes.h"
 
 namespace oxqel::link {
 

@@ -3,7 +3,6 @@
 // to it copies the message straight in and sets the caller's event. No exception leaves a
 // method: a failed allocation is an ENOMEM result.
 #include <oxqel/error_codes.h>
-
 #include <unistd.h>
 
 #include <atomic>

@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "oxqel/internal/base_types.h"
 #include "client/client_connect.h"
 #include "client/client_core.h"
 #include "client/value_codec.h"
 #include "client/watch_hub.h"
+#include "oxqel/internal/base_types.h"
 #include "server/symbol_table.h"
 
 namespace oxqel {

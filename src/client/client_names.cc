@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <functional>
 
-#include "oxqel/internal/base_types.h"
 #include "client/client_core.h"
 #include "client/combined_requests.h"
+#include "oxqel/internal/base_types.h"
 #include "oxqel/internal/wire_io.h"
 
 namespace oxqel {

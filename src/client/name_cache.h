@@ -7,8 +7,6 @@
 
 #include <oxqel/value.h>
 
-#include "oxqel/internal/base_types.h"
-
 #include <cstdint>
 #include <memory>
 #include <memory_resource>
@@ -18,6 +16,8 @@
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include "oxqel/internal/base_types.h"
 
 namespace oxqel {
 

@@ -1,7 +1,6 @@
 // The value type: construction, access, comparison, and the walk over its leaves and lines.
-#include <oxqel/value.h>
-
 #include <oxqel/texts.h>
+#include <oxqel/value.h>
 
 #include "oxqel/internal/text_forms.h"
 

@@ -1,6 +1,7 @@
 // Encoding: a Value into the bytes of its type. A value that gives all of its type is written
 // whole; one given in part becomes the parts it gives, each written on its own, so that nothing
 // the writer did not give is written back over what the server's task may have changed.
+#include <oxqel/byte_order.h>
 #include <oxqel/error_codes.h>
 
 #include <cfloat>
@@ -9,10 +10,10 @@
 #include <cstring>
 #include <limits>
 
-#include "oxqel/internal/base_types.h"
 #include "client/codec_types.h"
-#include "oxqel/internal/text_forms.h"
 #include "client/value_codec.h"
+#include "oxqel/internal/base_types.h"
+#include "oxqel/internal/text_forms.h"
 
 namespace oxqel {
 
@@ -22,10 +23,6 @@ using Fault = std::optional<std::string>;
 using Parts = std::vector<EncodedWrite::Part>;
 
 std::string Where(const std::string& path) { return path.empty() ? "" : path + ": "; }
-
-void StoreLe(uint8_t* d, uint32_t width, uint64_t v) {
-    for (uint32_t i = 0; i < width; ++i) d[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 // The text a plain value stands for, as a person would type it.
 std::string InputText(const Value& v) {
@@ -116,7 +113,7 @@ Fault EncodeBase(std::string_view type, const Value& v, uint8_t* d, size_t n, co
             if (!ok || x < low || x > high) {
                 return Refused(path, v, type, "a whole number from " + std::to_string(low) + " to " + std::to_string(high));
             }
-            StoreLe(d, base->width, static_cast<uint64_t>(x));
+            le::Store(d, base->width, static_cast<uint64_t>(x));
             return std::nullopt;
         }
         case BaseKind::kUnsigned: {
@@ -136,7 +133,7 @@ Fault EncodeBase(std::string_view type, const Value& v, uint8_t* d, size_t n, co
                 ok = hex ? ParseWhole(std::string_view(t).substr(2), &x, 16) : ParseWhole(t, &x);
             }
             if (!ok || x > high) return Refused(path, v, type, "a whole number from 0 to " + std::to_string(high));
-            StoreLe(d, base->width, x);
+            le::Store(d, base->width, x);
             return std::nullopt;
         }
         case BaseKind::kReal: {
@@ -181,7 +178,7 @@ Fault EncodeBase(std::string_view type, const Value& v, uint8_t* d, size_t n, co
                 return Refused(path, v, type, "a UTF-8 text of at most " + std::to_string(room) + " characters");
             }
             std::memset(d, 0, std::min<size_t>(n, (size_t{base->capacity} + 1) * 2));
-            for (size_t i = 0; i < units->size(); ++i) StoreLe(d + 2 * i, 2, (*units)[i]);
+            for (size_t i = 0; i < units->size(); ++i) le::Store(d + 2 * i, 2, (*units)[i]);
             return std::nullopt;
         }
         case BaseKind::kPointer:

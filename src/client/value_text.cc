@@ -1,7 +1,6 @@
 // The text and JSON forms of a value, and the listing patterns.
-#include <oxqel/value.h>
-
 #include <fnmatch.h>
+#include <oxqel/value.h>
 
 #include <algorithm>
 #include <cctype>

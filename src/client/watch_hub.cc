@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "oxqel/internal/base_types.h"
 #include "client/client_core.h"
 #include "client/value_codec.h"
-#include "oxqel/internal/wire_io.h"
+#include "oxqel/internal/base_types.h"
 #include "oxqel/internal/qel_port_glue.h"
+#include "oxqel/internal/wire_io.h"
 
 namespace oxqel {
 

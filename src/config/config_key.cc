@@ -3,9 +3,9 @@
 
 #include <oxqel/byte_order.h>
 
-#include "platform/utf8.h"
-
 #include <cstring>
+
+#include "platform/utf8.h"
 
 namespace oxqel {
 

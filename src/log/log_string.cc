@@ -1,17 +1,16 @@
 // CQelLogString: formatting with encoded arguments, module strings and local time stamps.
+#include <errno.h>
 #include <oxqel/error_codes.h>
 #include <oxqel/log_string.h>
-
-#include <errno.h>
 
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "oxqel/internal/log_string_args.h"
 #include "log/log_string_render.h"
 #include "oxqel/internal/local_time.h"
+#include "oxqel/internal/log_string_args.h"
 #include "oxqel/internal/oem_text.h"
 #include "oxqel/internal/resource_strings.h"
 

@@ -7,8 +7,8 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "platform/event.h"
 #include "oxqel/internal/system_error.h"
+#include "platform/event.h"
 
 namespace oxqel {
 

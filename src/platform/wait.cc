@@ -8,8 +8,8 @@
 #include <optional>
 
 #include "oxqel/internal/clock.h"
-#include "platform/event.h"
 #include "oxqel/internal/system_error.h"
+#include "platform/event.h"
 
 namespace oxqel {
 namespace {

@@ -1,5 +1,6 @@
 #include "router/device_handle.h"
 
+#include <oxqel/error_codes.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -11,13 +12,11 @@
 #include <cstring>
 #include <new>
 
-#include <oxqel/error_codes.h>
-
 #include "oxqel/internal/clock.h"
 #include "oxqel/internal/device_folder.h"
 #include "oxqel/internal/overlapped.h"
-#include "oxqel/internal/system_error.h"
 #include "oxqel/internal/router_wire.h"
+#include "oxqel/internal/system_error.h"
 
 namespace oxqel {
 

@@ -4,9 +4,9 @@
 #include <new>
 
 #include "oxqel/internal/registry_keys.h"
-#include "router/service_manager.h"
-#include "router/drv_iface.h"
 #include "oxqel/internal/router_wire.h"
+#include "router/drv_iface.h"
+#include "router/service_manager.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <shared_mutex>
 
 #include "oxqel/internal/clock.h"
+#include "oxqel/internal/router_wire.h"
 #include "platform/wait.h"
 #include "router/handed_over.h"
 #include "router/receive_thread.h"
-#include "oxqel/internal/router_wire.h"
 
 namespace oxqel {
 

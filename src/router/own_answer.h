@@ -8,9 +8,9 @@
 
 #include <cstdint>
 
-#include "router/device_handle.h"
 #include "platform/event.h"
 #include "platform/wait.h"
+#include "router/device_handle.h"
 
 class CRovR3Port;
 

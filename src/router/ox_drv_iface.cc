@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "oxqel/internal/overlapped.h"
-#include "router/drv_iface.h"
 #include "oxqel/internal/router_wire.h"
+#include "router/drv_iface.h"
 
 COxDrvIFace::~COxDrvIFace() = default;
 

@@ -1,5 +1,7 @@
 #include "router/service_manager.h"
 
+#include <oxqel/byte_order.h>
+
 #include <cerrno>
 #include <memory>
 
@@ -26,8 +28,7 @@ public:
             value.data.size() != 4) {
             return false;
         }
-        const auto* b = reinterpret_cast<const uint8_t*>(value.data.data());
-        *v = b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24);
+        *v = le::Load32(value.data.data());
         return true;
     }
     std::string Text(const char* name) {

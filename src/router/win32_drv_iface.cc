@@ -4,8 +4,8 @@
 #include <atomic>
 
 #include "oxqel/internal/registry_keys.h"
-#include "router/drv_iface.h"
 #include "oxqel/internal/router_wire.h"
+#include "router/drv_iface.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 
 #include <new>
 
-#include "services/qel_payload.h"
-#include "server/protected_ranges.h"
 #include "oxqel/internal/wire_io.h"
+#include "server/protected_ranges.h"
+#include "services/qel_payload.h"
 
 using namespace oxqel;
 

@@ -56,8 +56,8 @@ void CQelWatchServerR3::QelReadCon(RovAddr_& addr, uint32_t id, uint32_t result,
         return;
     }
     Report(*this, kReportInfo, "CQelWatchServerR3::QelIncreaseDynSymPool Con");
-    const uint32_t grant = wire::Get32(data);
-    const uint32_t granted = wire::Get32(static_cast<uint8_t*>(data) + 4);
+    const uint32_t grant = le::Load32(data);
+    const uint32_t granted = le::Load32(static_cast<uint8_t*>(data) + 4);
     const int slot = pSymbolData != nullptr ? FirstEmptySlot(*pSymbolData) : -1;
     // Never more entries than were asked for, which dynamic handles can number.
     const uint32_t have = pSymbolData != nullptr ? pSymbolData->nDynSymbols : 0;

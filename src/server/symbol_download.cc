@@ -157,7 +157,7 @@ void CQelWatchServerR3::ReleaseSymbolDataLocally(OxQelSymbolData*& data) {
 
 void CQelWatchServerR3::ReleasePoolGrant(uint32_t grant) {
     uint8_t bytes[4];
-    wire::Put32(bytes, grant);
+    le::Store32(bytes, grant);
     RovAddr_ router = kRouterPort1;
     (void)QelWriteReq(router, kQelPoolInvokeId, 4, 0, sizeof bytes, bytes);
 }

@@ -1,6 +1,8 @@
 // Values by handle: the checks of a handle, the address of its value (kept once resolved, or
 // followed through its pointer chain on every access), reading and writing it with bits and
 // long values under QelLock, and the value-access operations the watches share.
+#include "server/value_access.h"
+
 #include <oxqel/error_codes.h>
 #include <oxqel/watch.h>
 
@@ -9,7 +11,6 @@
 
 #include "server/protected_ranges.h"
 #include "server/symbol_table.h"
-#include "server/value_access.h"
 
 using namespace oxqel;
 

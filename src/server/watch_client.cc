@@ -49,7 +49,7 @@ std::unique_ptr<CQelWatchClient> CQelWatchClient::Create(const RovAddr_& addr,
     if (!client) return nullptr;
     client->stream.reset(new (std::nothrow) uint8_t[client->bufferSize]);
     if (!client->stream) return nullptr;
-    wire::Put32(client->stream.get(), 0);
+    le::Store32(client->stream.get(), 0);
     client->block = kStreamHead;
     server->watchBytes += client->bufferSize;
     return client;
@@ -134,8 +134,8 @@ uint32_t CQelWatchClient::Pass(int64_t time, uint32_t k, uint32_t K, uint64_t* l
             overflowEntry = static_cast<int32_t>(i);
         }
         if ((result & kQelWatchAddItem) != 0) {
-            wire::Put32(item, static_cast<uint32_t>(entry.GetHandle()));
-            wire::Put32(item + sizeof(uint32_t), size);
+            le::Store32(item, static_cast<uint32_t>(entry.GetHandle()));
+            le::Store32(item + sizeof(uint32_t), size);
             fill += kItemHead + size;
             ++itemCount;
         }
@@ -161,8 +161,8 @@ void CQelWatchClient::StartBlock(int64_t time) {
 
 void CQelWatchClient::CloseBlock() {
     if (itemCount == 0) return;  // an empty block is dropped
-    wire::Put32(stream.get() + block + sizeof(int64_t), itemCount);
-    wire::Put32(stream.get(), BlockCount() + 1);
+    le::Store32(stream.get() + block + sizeof(int64_t), itemCount);
+    le::Store32(stream.get(), BlockCount() + 1);
     block = fill;
     itemCount = 0;
 }
@@ -171,7 +171,7 @@ void CQelWatchClient::Send(uint32_t& sends, int64_t time) {
     // A notification that cannot be delivered comes back through QelDeviceNotificationCon.
     server->QelDeviceNotificationReq(addr, sends++, block,
                                      reinterpret_cast<const QelNotificationStream*>(stream.get()));
-    wire::Put32(stream.get(), 0);
+    le::Store32(stream.get(), 0);
     block = kStreamHead;
     fill = block + kBlockHead;
     lastContact = time;
@@ -198,7 +198,7 @@ bool CQelWatchClient::ProbeIfIdle(int64_t time) {
     return true;
 }
 
-uint32_t CQelWatchClient::BlockCount() const { return wire::Get32(stream.get()); }
+uint32_t CQelWatchClient::BlockCount() const { return le::Load32(stream.get()); }
 
 bool CQelWatchClient::GrowTo(uint32_t dataLength) {
     if (dataLength <= watchSize) return true;

@@ -3,8 +3,8 @@
 #include <oxqel/error_codes.h>
 #include <oxqel/services.h>
 
-#include "services/qel_payload.h"
 #include "oxqel/internal/wire_io.h"
+#include "services/qel_payload.h"
 
 namespace {
 

@@ -6,18 +6,18 @@
 #include <oxqel/sync.h>
 
 #include <cstring>
-#include <typeinfo>
 #include <new>
+#include <typeinfo>
 
-#include "platform/mutex.h"
-#include "oxqel/internal/spin.h"
-#include "services/qel_notification_table.h"
-#include "services/qel_pending_request.h"
 #include "oxqel/internal/qel_port_glue.h"
-#include "services/sync_wait.h"
+#include "oxqel/internal/spin.h"
+#include "platform/mutex.h"
 #include "router/handed_over.h"
 #include "router/own_answer.h"
 #include "router/reconnect.h"
+#include "services/qel_notification_table.h"
+#include "services/qel_pending_request.h"
+#include "services/sync_wait.h"
 
 namespace {
 

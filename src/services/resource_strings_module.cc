@@ -1,10 +1,9 @@
 // Reading a module's string table from its file as data: an ELF object's ".oxqel_strings"
 // section, or a table file. Every offset and size the file declares is checked against the
 // file's size before anything is read.
-#include <oxqel/byte_order.h>
-
 #include <errno.h>
 #include <fcntl.h>
+#include <oxqel/byte_order.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "oxqel/internal/registry_keys.h"
-#include "platform/message_box.h"
 #include "oxqel/internal/spin.h"
+#include "platform/message_box.h"
 #include "platform/thread.h"
 
 namespace oxqel {

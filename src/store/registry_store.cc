@@ -3,9 +3,9 @@
 
 #include <oxqel/byte_order.h>
 
-#include "oxqel/internal/sqlite_registry_store.h"
-
 #include <mutex>
+
+#include "oxqel/internal/sqlite_registry_store.h"
 
 namespace oxqel {
 

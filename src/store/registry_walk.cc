@@ -2,10 +2,10 @@
 // nor a damaged one reaches the depth of the call stack.
 #include "oxqel/internal/registry_walk.h"
 
-#include "oxqel/internal/registry_names.h"
-
 #include <unordered_set>
 #include <vector>
+
+#include "oxqel/internal/registry_names.h"
 
 namespace oxqel {
 namespace {

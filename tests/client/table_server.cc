@@ -10,7 +10,6 @@
 #include <oxqel/error_codes.h>
 #include <oxqel/server.h>
 #include <oxqel/symbol_builder.h>
-
 #include <signal.h>
 
 #include <atomic>

@@ -1,9 +1,8 @@
 // The value type on its own: JSON in and out, the text form, paths of leaves, the escaping of
 // texts that came from another process, and listing patterns.
+#include <gtest/gtest.h>
 #include <oxqel/error_codes.h>
 #include <oxqel/value.h>
-
-#include <gtest/gtest.h>
 
 #include "oxqel/internal/text_forms.h"
 

@@ -9,15 +9,15 @@
 #include <oxqel/watch.h>
 
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <string>
 
 #include "export_format.h"
+#include "fuzz/fuzz_support.h"
 #include "link_wire.h"
 #include "links_status.h"
-#include "fuzz/fuzz_support.h"
 #include "log/log_format_cases.h"
 #include "oxqel/internal/resource_strings.h"
 #include "oxqel/internal/sqlite_registry_store.h"

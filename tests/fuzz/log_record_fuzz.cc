@@ -4,9 +4,8 @@
 // Input: mode (bit 0: texts of message ids come from a module), then the message.
 // Properties: the record counts every byte received and reads none beyond them; each line is one
 // line; the JSON line is a JSON document.
-#include <nlohmann/json.hpp>
-
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "fuzz/fuzz_support.h"

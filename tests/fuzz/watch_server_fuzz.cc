@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "services/qel_payload.h"
 #include "server/watch_test_binding.h"
+#include "services/qel_payload.h"
 
 namespace {
 

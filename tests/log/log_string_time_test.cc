@@ -2,9 +2,9 @@
 // conversion behind %a.
 #include <gtest/gtest.h>
 #include <oxqel/log_string.h>
+#include <unistd.h>
 
 #include <string>
-#include <unistd.h>
 
 #include "log/log_string_support.h"
 #include "oxqel/internal/clock.h"

@@ -1,12 +1,13 @@
 // The text source of a module's string table: what each line becomes, and the line and reason
 // of each error oxstrings reports.
+#include "string_source.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "oxqel/internal/resource_strings.h"
-#include "string_source.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "oxqel/internal/wire_io.h"
-
 #include <gtest/gtest.h>
+
+#include "oxqel/internal/wire_io.h"
 
 namespace {
 

@@ -2,11 +2,9 @@
 #include "router/device_handle.h"
 
 #include <gtest/gtest.h>
-
 #include <oxqel/config.h>
 #include <oxqel/error_codes.h>
 #include <oxqel/router.h>
-
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -14,15 +12,15 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <thread>
 #include <vector>
 
-#include "platform/wait_until.h"
 #include "oxqel/internal/router_wire.h"
+#include "platform/wait_until.h"
 #include "routerd/router_fixture.h"
 
 namespace oxqel {

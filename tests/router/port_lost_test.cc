@@ -3,7 +3,6 @@
 #include "router/port_lost.h"
 
 #include <gtest/gtest.h>
-
 #include <oxqel/byte_order.h>
 #include <oxqel/config.h>
 

@@ -1,7 +1,6 @@
+#include <gtest/gtest.h>
 #include <oxqel/byte_order.h>
 #include <oxqel/router.h>
-
-#include <gtest/gtest.h>
 
 #include <cstring>
 

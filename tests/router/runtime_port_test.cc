@@ -2,8 +2,8 @@
 #include <oxqel/error_codes.h>
 
 #include "node_net_id.h"
-#include "port_fixture.h"
 #include "oxqel/internal/router_wire.h"
+#include "port_fixture.h"
 
 namespace oxqel::test {
 namespace {

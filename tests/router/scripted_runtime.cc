@@ -2,9 +2,8 @@
 // the next reads with "too large" and a size chosen by the test, as a broken driver might, or
 // with messages the test gives, as a router that relays anything would. It records what the
 // port does after an announcement, so a test can tell whether the port trusted that size.
-#include <oxqel/byte_order.h>
-
 #include <dlfcn.h>
+#include <oxqel/byte_order.h>
 
 #include <atomic>
 #include <cstdint>

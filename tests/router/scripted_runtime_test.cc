@@ -2,10 +2,10 @@
 // can have, and one that hands over messages dressed as the router's notifications.
 #include <dlfcn.h>
 
+#include "oxqel/internal/router_wire.h"
 #include "platform/wait_until.h"
 #include "port_fixture.h"
 #include "routerd/engine_fixture.h"
-#include "oxqel/internal/router_wire.h"
 
 namespace oxqel::test {
 namespace {

@@ -1,9 +1,7 @@
 // How oxrouter starts: its start line, detaching, its version, and the store and net id it
 // starts with or refuses.
 #include <gtest/gtest.h>
-
 #include <oxqel/version.h>
-
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -3,7 +3,6 @@
 #include <oxqel/byte_order.h>
 #include <oxqel/error_codes.h>
 #include <oxqel/sync.h>
-
 #include <sys/socket.h>
 
 #include <cstring>

@@ -14,14 +14,14 @@
 #include <vector>
 
 #include "client.h"
-#include "oxqel/internal/registry_keys.h"
 #include "links_status.h"
 #include "node_net_id.h"
 #include "os.h"
-#include "route_table.h"
+#include "oxqel/internal/registry_keys.h"
+#include "oxqel/internal/router_wire.h"
 #include "oxqel/internal/sqlite_registry_store.h"
 #include "platform/wait_until.h"
-#include "oxqel/internal/router_wire.h"
+#include "route_table.h"
 #include "routerd/router_fixture.h"
 #include "sync/test_device_protocol.h"
 

@@ -1,12 +1,11 @@
 // The link's frames, hello and refusal: a table of frames through the scanner, every truncation
 // of a valid stream, and the hello's round trip.
-#include <oxqel/byte_order.h>
+#include "link_wire.h"
 
 #include <gtest/gtest.h>
+#include <oxqel/byte_order.h>
 
 #include <vector>
-
-#include "link_wire.h"
 
 namespace oxqel::link {
 namespace {

@@ -1,12 +1,13 @@
 // Routes in the store and their text forms.
+#include "route_table.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "link_wire.h"
-#include "route_table.h"
-#include "routerd/router_fixture.h"
 #include "oxqel/internal/sqlite_registry_store.h"
+#include "routerd/router_fixture.h"
 
 namespace oxqel::link {
 namespace {

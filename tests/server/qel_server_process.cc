@@ -5,7 +5,6 @@
 #include <oxqel/error_codes.h>
 #include <oxqel/server.h>
 #include <oxqel/symbol_builder.h>
-
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>

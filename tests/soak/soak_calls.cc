@@ -12,8 +12,8 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/wait_until.h"
 #include "oxqel/internal/router_wire.h"
+#include "platform/wait_until.h"
 
 namespace oxqel::soak {
 

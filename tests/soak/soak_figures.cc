@@ -1,8 +1,7 @@
 #include "soak_figures.h"
 
-#include <oxqel/byte_order.h>
-
 #include <dirent.h>
+#include <oxqel/byte_order.h>
 #include <unistd.h>
 
 #include <cerrno>

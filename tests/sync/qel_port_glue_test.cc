@@ -2,10 +2,9 @@
 // and forwards, its failures, and where received messages go.
 #include "oxqel/internal/qel_port_glue.h"
 
+#include <gtest/gtest.h>
 #include <oxqel/byte_order.h>
 #include <oxqel/error_codes.h>
-
-#include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>

@@ -7,7 +7,6 @@
 #include <oxqel/error_codes.h>
 #include <oxqel/router.h>
 #include <oxqel/services.h>
-
 #include <signal.h>
 
 #include <algorithm>
@@ -19,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "oxqel/internal/wire_io.h"
 #include "oxqel/internal/qel_port_glue.h"
+#include "oxqel/internal/wire_io.h"
 #include "test_device_protocol.h"
 
 namespace {

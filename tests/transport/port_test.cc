@@ -1,8 +1,7 @@
+#include <gtest/gtest.h>
 #include <oxqel/byte_order.h>
 #include <oxqel/error_codes.h>
 #include <oxqel/transport.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>

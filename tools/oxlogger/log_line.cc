@@ -1,12 +1,11 @@
 // Writing records and news as text lines or JSON objects.
 #include "log_line.h"
 
+#include <cstdio>
 #include <nlohmann/json.hpp>
 
-#include <cstdio>
-
-#include "oxqel/internal/log_kind.h"
 #include "oxqel/internal/local_time.h"
+#include "oxqel/internal/log_kind.h"
 
 namespace oxlogger {
 namespace {

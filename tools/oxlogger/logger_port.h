@@ -12,8 +12,8 @@
 
 #include "log_output.h"
 #include "log_record.h"
-#include "port_processes.h"
 #include "oxqel/internal/qel_port_glue.h"
+#include "port_processes.h"
 
 namespace oxlogger {
 

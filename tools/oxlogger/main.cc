@@ -1,20 +1,18 @@
 // oxlogger: the logger the library reports to. Registers a port (100) on the local router,
 // writes every log message it receives as a line, and outlives the router: when the router goes
 // away it waits, registers again when the router is back, and says so in its output.
+#include <errno.h>
 #include <oxqel/error_codes.h>
 #include <oxqel/log_string.h>
 #include <oxqel/texts.h>
 #include <oxqel/version.h>
-
-#include <CLI/CLI.hpp>
-
-#include <errno.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <iostream>
 #include <memory>

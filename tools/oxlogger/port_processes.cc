@@ -2,7 +2,6 @@
 #include "port_processes.h"
 
 #include <oxqel/byte_order.h>
-
 #include <unistd.h>
 
 #include <fstream>

@@ -1,12 +1,12 @@
 #include "device_commands.h"
 
-#include "oxqel/internal/base_types.h"
-#include "oxqel/internal/text_forms.h"
-#include "text_forms.h"
-
 #include <oxqel/value.h>
 
 #include <vector>
+
+#include "oxqel/internal/base_types.h"
+#include "oxqel/internal/text_forms.h"
+#include "text_forms.h"
 
 namespace oxqel::tool {
 

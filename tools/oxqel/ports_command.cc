@@ -1,15 +1,15 @@
 #include "ports_command.h"
 
-#include "client.h"
-#include "oxqel/internal/device_folder.h"
-#include "oxqel/internal/router_wire.h"
-
 #include <oxqel/byte_order.h>
 #include <oxqel/value.h>
 
 #include <cstdio>
 #include <cstring>
 #include <vector>
+
+#include "client.h"
+#include "oxqel/internal/device_folder.h"
+#include "oxqel/internal/router_wire.h"
 
 namespace oxqel::tool {
 

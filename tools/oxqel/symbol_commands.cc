@@ -1,11 +1,7 @@
 #include "symbol_commands.h"
 
-#include "csv.h"
-#include "text_forms.h"
-
 #include <oxqel/error_codes.h>
 #include <oxqel/texts.h>
-
 #include <poll.h>
 
 #include <algorithm>
@@ -13,7 +9,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "csv.h"
 #include "oxqel/internal/qel_port_glue.h"
+#include "text_forms.h"
 
 namespace oxqel::tool {
 

@@ -1,18 +1,19 @@
 // The commands of oxreg.
 #include "commands.h"
 
-#include "export_format.h"
-#include "oxqel/internal/system_error.h"
-#include "value_text.h"
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
-#include <fcntl.h>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <sstream>
-#include <sys/stat.h>
-#include <unistd.h>
+
+#include "export_format.h"
+#include "oxqel/internal/system_error.h"
+#include "value_text.h"
 
 namespace oxreg {
 namespace {

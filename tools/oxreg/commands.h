@@ -2,11 +2,11 @@
 // 1 failure) and prints results to out and problems to err.
 #pragma once
 
-#include "oxqel/internal/registry_store.h"
-
 #include <optional>
 #include <ostream>
 #include <string>
+
+#include "oxqel/internal/registry_store.h"
 
 namespace oxreg {
 

@@ -3,13 +3,12 @@
 
 #include <oxqel/byte_order.h>
 
+#include <nlohmann/json.hpp>
+#include <optional>
+
 #include "oxqel/internal/registry_names.h"
 #include "oxqel/internal/registry_walk.h"
 #include "value_text.h"
-
-#include <nlohmann/json.hpp>
-
-#include <optional>
 
 namespace oxreg {
 namespace {

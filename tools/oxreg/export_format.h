@@ -8,12 +8,12 @@
 //       {"name": "TargetRovNetId", "type": "binary", "data": "c0a8010a0101", "netId": "192.168.1.10.1.1"}]}]}
 #pragma once
 
-#include "oxqel/internal/registry_store.h"
-
 #include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "oxqel/internal/registry_store.h"
 
 namespace oxreg {
 

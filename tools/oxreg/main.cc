@@ -1,22 +1,21 @@
 // oxreg: the command-line editor of the configuration store.
+#include <fcntl.h>
+#include <oxqel/transport.h>
+#include <oxqel/version.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <string>
+
 #include "command_line.h"
 #include "commands.h"
 #include "oxqel/internal/sqlite_registry_store.h"
 #include "oxqel/internal/system_error.h"
 #include "value_text.h"
-
-#include <oxqel/transport.h>
-#include <oxqel/version.h>
-
-#include <CLI/CLI.hpp>
-
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <iostream>
-#include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 

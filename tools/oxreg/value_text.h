@@ -1,11 +1,11 @@
 // Text forms of configuration values for the command line.
 #pragma once
 
-#include "oxqel/internal/registry_store.h"
-
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "oxqel/internal/registry_store.h"
 
 namespace oxreg {
 

@@ -3,7 +3,6 @@
 #include <oxqel/version.h>
 
 #include <CLI/CLI.hpp>
-
 #include <cstdio>
 #include <fstream>
 #include <iostream>

@@ -1,14 +1,14 @@
 #include "router_snapshot.h"
 
-#include "client.h"
-#include "oxqel/internal/device_folder.h"
-#include "oxqel/internal/router_wire.h"
-
 #include <oxqel/byte_order.h>
 #include <oxqel/transport.h>
 
 #include <cerrno>
 #include <cstring>
+
+#include "client.h"
+#include "oxqel/internal/device_folder.h"
+#include "oxqel/internal/router_wire.h"
 
 namespace oxqel::web {
 

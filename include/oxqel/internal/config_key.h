@@ -2,8 +2,6 @@
 // configuration functions share. The key is closed when the object goes.
 #pragma once
 
-#include "oxqel/internal/registry_store.h"
-
 #include <oxqel/strings.h>
 
 #include <cstddef>
@@ -11,6 +9,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include "oxqel/internal/registry_store.h"
 
 namespace oxqel {
 

@@ -2,9 +2,9 @@
 // own switches.
 #pragma once
 
-#include "oxqel/internal/config_key.h"
-
 #include <oxqel/config.h>
+
+#include "oxqel/internal/config_key.h"
 
 namespace oxqel {
 

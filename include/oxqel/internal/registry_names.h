@@ -1,10 +1,10 @@
 // Checks of key paths, value names and values before they reach the store.
 #pragma once
 
-#include "oxqel/internal/registry_store.h"
-
 #include <string_view>
 #include <vector>
+
+#include "oxqel/internal/registry_store.h"
 
 namespace oxqel {
 

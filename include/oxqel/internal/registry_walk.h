@@ -4,11 +4,11 @@
 // kMaxKeyDepth, a subkey whose name no key path can hold.
 #pragma once
 
-#include "oxqel/internal/registry_store.h"
-
 #include <functional>
 #include <string>
 #include <string_view>
+
+#include "oxqel/internal/registry_store.h"
 
 namespace oxqel {
 

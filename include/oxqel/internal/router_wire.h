@@ -2,11 +2,11 @@
 // statuses that the library and the router share. Pure byte work: no system headers.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-
 #include <oxqel/byte_order.h>
 #include <oxqel/transport.h>
+
+#include <cstddef>
+#include <cstdint>
 
 namespace oxqel::wire {
 

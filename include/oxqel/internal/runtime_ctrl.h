@@ -10,9 +10,9 @@
 // completes at once.
 #pragma once
 
-#include <cstdint>
-
 #include <oxqel/device_io.h>
+
+#include <cstdint>
 
 #include "oxqel/internal/component.h"
 

@@ -3,13 +3,14 @@
 // dies mid-write loses nothing already committed and leaves nothing half-written.
 #pragma once
 
-#include "oxqel/internal/registry_store.h"
+#include <sys/types.h>
 
 #include <functional>
 #include <mutex>
 #include <string>
-#include <sys/types.h>
 #include <unordered_map>
+
+#include "oxqel/internal/registry_store.h"
 
 struct sqlite3;
 struct sqlite3_stmt;

@@ -3,11 +3,11 @@
 // read past the end.
 #pragma once
 
+#include <oxqel/byte_order.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-
-#include <oxqel/byte_order.h>
 
 namespace oxqel {
 
