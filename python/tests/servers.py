@@ -102,6 +102,17 @@ def stopped(pid):
         return f.read().rsplit(")", 1)[1].split()[0] == "T"
 
 
+# The number of the futex system call, in which a thread waits on a condition.
+_FUTEX = {"x86_64": 202, "aarch64": 98}.get(os.uname().machine)
+
+
+def waiting(pid):
+    """Whether the process's main thread waits on a condition (in the futex call): a blocking
+    iteration of a watch, which waits with the GIL released, rather than running Python code."""
+    with open("/proc/%d/syscall" % pid) as f:
+        return f.read().split()[0] == str(_FUTEX)
+
+
 def unread_bytes(pid):
     """The bytes waiting in the process's Unix sockets (its router connections), as ss shows them:
     what was sent to a stopped process that it has not read."""

@@ -184,6 +184,8 @@ def test_ctrl_c_ends_a_blocking_iteration_once_the_notifications_are_deleted(cli
         child.send_signal(signal.SIGCONT)
         assert child.stdout.readline() == "sample one\n"
 
+        # Ctrl-C while the iteration blocks, not while the child's loop prints.
+        servers.wait_until(lambda: servers.waiting(child.pid), what="the child to wait for the next sample")
         child.send_signal(signal.SIGINT)
         assert child.stdout.readline() == "interrupted, closed: True\n"
         # Deleted before the exception left: while the child still lives, changes reach it no more.

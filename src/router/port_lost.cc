@@ -1,7 +1,9 @@
-#include "router/port_lost.h"
+#include "oxqel/internal/port_lost.h"
 
 #include <oxqel/byte_order.h>
 #include <oxqel/driver_control.h>
+
+#include <cerrno>
 
 #include "oxqel/internal/router_wire.h"
 
@@ -18,6 +20,7 @@ uint32_t RouterLostMessages(uint16_t port, uint64_t* lost) {
                                              &done, nullptr);
     (void)router.CloseDrv();
     if (status != 0) return status;
+    if (done < sizeof out) return EPROTO;  // an answer too short to hold the count
     *lost = le::Load64(out);
     return 0;
 }

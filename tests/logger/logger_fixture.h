@@ -25,6 +25,9 @@ class ReportingClient : public CQelSync {
 public:
     explicit ReportingClient(int64_t time, std::string device = "PlcServer")
         : CQelSync(0, 1, "Reporter"), time_(time), device_(std::move(device)) {}
+    // The receive thread may still deliver (the router's refusals of a flood) while this object
+    // is taken apart: it is stopped before the base class's destructor changes the object's type.
+    ~ReportingClient() override { (void)RovDisconnect(); }
 
 protected:
     int64_t QelGetTime() override { return time_; }
@@ -57,8 +60,10 @@ protected:
         setenv("LC_ALL", "C", 1);
         router_ = std::make_unique<RouterProcess>(folder_.Path());
         ASSERT_TRUE(OrxRegWriteLocalMachineId(kLoggerNodeId));
-        ASSERT_TRUE(router_->Start());
+        ASSERT_TRUE(router_->Start(RouterOptions()));
     }
+
+    virtual std::vector<std::string> RouterOptions() const { return {}; }
 
     // Starts oxlogger with the options and waits until it has registered.
     void StartLogger(std::vector<std::string> options = {}) {

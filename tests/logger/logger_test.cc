@@ -351,5 +351,129 @@ INSTANTIATE_TEST_SUITE_P(
                         "file or directory"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+
+// The router refuses what the logger's socket and a mailbox of 8 cannot hold; the logger says
+// how many, so that the lines and the lost messages it tells add up to what was sent.
+class LoggerFloodTest : public LoggerTest {
+protected:
+    std::vector<std::string> RouterOptions() const override { return {"--mailbox", "8"}; }
+
+    static constexpr int kFlood = 20000;
+
+    // Sends kFlood reports while the logger is stopped, then lets it go on; the reports sent.
+    int Flood(ReportingClient& client) {
+        logger_.Signal(SIGSTOP);
+        EXPECT_TRUE(WaitUntil([&] { return ProcessState(logger_.Pid()) == 'T'; }));
+        int sent = 0;
+        for (int i = 0; i < kFlood; ++i) sent += client.QelReportLog(0x11u, "flood %d", i) == 0u;
+        logger_.Signal(SIGCONT);
+        return sent;
+    }
+
+    // The state letter of a process ('T' when stopped).
+    static char ProcessState(int pid) {
+        const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+        const size_t end = stat.rfind(')');
+        return end != std::string::npos && end + 2 < stat.size() ? stat[end + 2] : '?';
+    }
+
+    struct Counts {
+        int lines = 0;      // flood reports written
+        uint64_t lost = 0;  // as the logger's lines tell
+        int lostLines = 0;
+    };
+
+    // The flood's lines and lost messages in the text log from the offset from on.
+    static Counts CountText(const std::string& log, size_t from = 0) {
+        Counts counts;
+        std::istringstream in(log.substr(from));
+        const std::string lostText = " messages lost (the router had no room for them)";
+        for (std::string line; std::getline(in, line);) {
+            if (line.find("] message: flood ") != std::string::npos) ++counts.lines;
+            const size_t own = line.find(" [oxlogger] ");
+            if (own == std::string::npos || line.size() < lostText.size() ||
+                line.compare(line.size() - lostText.size(), lostText.size(), lostText) != 0) {
+                continue;
+            }
+            const size_t number = own + std::strlen(" [oxlogger] ");
+            counts.lost += std::stoull(line.substr(number, line.size() - lostText.size() - number));
+            ++counts.lostLines;
+        }
+        return counts;
+    }
+};
+
+TEST_F(LoggerFloodTest, TheLinesAndTheLostMessagesItTellsAddUpToWhatWasSent) {
+    StartLogger();
+    ReportingClient client(kReportTime);
+    const int sent = Flood(client);
+    ASSERT_EQ(sent, kFlood);
+    Counts counts;
+    ASSERT_TRUE(WaitUntil([&] {
+        counts = CountText(Log());
+        return counts.lines + counts.lost >= static_cast<uint64_t>(sent);
+    })) << counts.lines << " lines, " << counts.lost << " lost";
+    EXPECT_EQ(counts.lines + counts.lost, static_cast<uint64_t>(sent));
+    EXPECT_GT(counts.lost, 0u);
+    EXPECT_GE(counts.lostLines, 1);
+    // The look at the end tells nothing twice.
+    logger_.Signal(SIGTERM);
+    ASSERT_EQ(logger_.Wait(static_cast<int>(kGenerousMs)), 0);
+    const Counts after = CountText(Log());
+    EXPECT_EQ(after.lines + after.lost, static_cast<uint64_t>(sent)) << Log().substr(0, 2000);
+    EXPECT_NE(LastLine(Log()).find("[oxlogger] ending on signal 15"), std::string::npos);
+}
+
+TEST_F(LoggerFloodTest, JsonTellsTheLostMessagesAsANumber) {
+    StartLogger({"--json"});
+    ReportingClient client(kReportTime);
+    const int sent = Flood(client);
+    ASSERT_EQ(sent, kFlood);
+    uint64_t lines = 0, lost = 0;
+    ASSERT_TRUE(WaitUntil([&] {
+        lines = lost = 0;
+        std::istringstream in(Log());
+        for (std::string line; std::getline(in, line);) {
+            const auto j = nlohmann::json::parse(line, nullptr, false);
+            if (j.is_discarded()) continue;  // a line being written
+            if (j.contains("text") && j["text"].get<std::string>().rfind("flood ", 0) == 0) ++lines;
+            if (!j.contains("lost")) continue;
+            EXPECT_EQ(j["logger"], std::to_string(j["lost"].get<uint64_t>()) +
+                                       " messages lost (the router had no room for them)");
+            lost += j["lost"].get<uint64_t>();
+        }
+        return lines + lost >= static_cast<uint64_t>(sent);
+    })) << lines << " lines, " << lost << " lost";
+    EXPECT_EQ(lines + lost, static_cast<uint64_t>(sent));
+    EXPECT_GT(lost, 0u);
+}
+
+// The router's count starts at 0 with each registration; the logger's does too.
+TEST_F(LoggerFloodTest, AfterTheRouterCameBackTheCountStartsAfresh) {
+    StartLogger();
+    {
+        ReportingClient client(kReportTime);
+        const int sent = Flood(client);
+        ASSERT_TRUE(WaitUntil([&] {
+            const Counts counts = CountText(Log());
+            return counts.lines + counts.lost == static_cast<uint64_t>(sent);
+        })) << Log().substr(0, 2000);
+    }
+    router_->Kill();
+    ASSERT_TRUE(router_->Start(RouterOptions()));
+    const std::string again = "[oxlogger] registered port 100 on the router again\n";
+    ASSERT_TRUE(LogHas(again)) << Log();
+    const size_t from = Log().find(again);
+    ReportingClient client(kReportTime);
+    const int sent = Flood(client);
+    Counts counts;
+    ASSERT_TRUE(WaitUntil([&] {
+        counts = CountText(Log(), from);
+        return counts.lines + counts.lost >= static_cast<uint64_t>(sent);
+    })) << counts.lines << " lines, " << counts.lost << " lost";
+    EXPECT_EQ(counts.lines + counts.lost, static_cast<uint64_t>(sent));
+    EXPECT_GT(counts.lost, 0u);
+}
+
 }  // namespace
 }  // namespace oxqel::test

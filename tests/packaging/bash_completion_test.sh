@@ -85,6 +85,8 @@ expect "status ports stop start shutdown route" "$OXROUTER" ctl ""
 expect "add remove list" "$OXROUTER" ctl route ""
 expect "--values --version" "$OXSOFTPLC" --v
 expect "export" "$BUILD/tools/oxreg/oxreg" ex
+expect "--check" "$BUILD/tools/oxbridge/oxbridge" --ch
+expect "$folder/table.strings" "$BUILD/tools/oxbridge/oxbridge" --check "$folder/ta"
 
 # Without a router: nothing, quickly and without a word.
 kill -TERM "${pids[1]}" "${pids[0]}"

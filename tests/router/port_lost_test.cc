@@ -1,6 +1,6 @@
 // RouterLostMessages against a real router: a port that does not read loses what its mailbox
 // cannot hold, and its process reads how much.
-#include "router/port_lost.h"
+#include "oxqel/internal/port_lost.h"
 
 #include <gtest/gtest.h>
 #include <oxqel/byte_order.h>

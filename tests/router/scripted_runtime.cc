@@ -1,6 +1,7 @@
 // A runtime module for tests: it wraps the real libOxQelW32.so and, as the test arms it, answers
 // the next reads with "too large" and a size chosen by the test, as a broken driver might, or
-// with messages the test gives, as a router that relays anything would. It records what the
+// with messages the test gives, as a router that relays anything would, or cuts the answer of a
+// device request short. It records what the
 // port does after an announcement, so a test can tell whether the port trusted that size.
 #include <dlfcn.h>
 #include <oxqel/byte_order.h>
@@ -26,6 +27,8 @@ std::atomic<uint32_t> gAnnounced{0};
 std::atomic<bool> gAnnouncedOnce{false};
 std::atomic<int> gReadsAfter{0};
 std::atomic<int> gCancelsAfter{0};
+std::atomic<uint32_t> gShortenedCode{0};
+std::atomic<uint32_t> gShortenedTo{0};
 std::mutex gInjectedLock;
 std::deque<std::vector<uint8_t>> gInjected;  // guarded by gInjectedLock
 
@@ -87,7 +90,10 @@ public:
     uint32_t IoControl(uint32_t code, const void* in, uint32_t inSize, void* out, uint32_t outSize,
                        uint32_t* done, OVERLAPPED* ov) override {
         if (code == oxqel::wire::kIoCancelRead && gAnnouncedOnce) ++gCancelsAfter;
-        return real_->IoControl(code, in, inSize, out, outSize, done, ov);
+        const uint32_t result = real_->IoControl(code, in, inSize, out, outSize, done, ov);
+        uint32_t armed = code;
+        if (result == 0 && done && gShortenedCode.compare_exchange_strong(armed, 0)) *done = gShortenedTo;
+        return result;
     }
 
 private:
@@ -116,6 +122,12 @@ __attribute__((visibility("default"))) void ScriptedRuntimeInject(const void* me
     const auto* bytes = static_cast<const uint8_t*>(message);
     std::lock_guard<std::mutex> lock(gInjectedLock);
     gInjected.emplace_back(bytes, bytes + (size > 64 ? 64 : size));
+}
+
+// Arms the next device request of this code to answer with only the first size bytes.
+__attribute__((visibility("default"))) void ScriptedRuntimeShortenRequest(uint32_t code, uint32_t size) {
+    gShortenedTo = size;
+    gShortenedCode = code;
 }
 
 // Reads passed on to the real runtime, and cancellations of a read, since the first announcement.

@@ -2,6 +2,7 @@
 // can have, and one that hands over messages dressed as the router's notifications.
 #include <dlfcn.h>
 
+#include "oxqel/internal/port_lost.h"
 #include "oxqel/internal/router_wire.h"
 #include "platform/wait_until.h"
 #include "port_fixture.h"
@@ -22,7 +23,8 @@ protected:
         readsAfter = reinterpret_cast<int (*)()>(dlsym(module, "AnnouncingRuntimeReadsAfter"));
         cancelsAfter = reinterpret_cast<int (*)()>(dlsym(module, "AnnouncingRuntimeCancelsAfter"));
         inject = reinterpret_cast<void (*)(const void*, uint32_t)>(dlsym(module, "ScriptedRuntimeInject"));
-        ASSERT_TRUE(arm && readsAfter && cancelsAfter && inject);
+        shorten = reinterpret_cast<void (*)(uint32_t, uint32_t)>(dlsym(module, "ScriptedRuntimeShortenRequest"));
+        ASSERT_TRUE(arm && readsAfter && cancelsAfter && inject && shorten);
     }
 
     void* module = nullptr;
@@ -30,6 +32,7 @@ protected:
     int (*readsAfter)() = nullptr;
     int (*cancelsAfter)() = nullptr;
     void (*inject)(const void*, uint32_t) = nullptr;
+    void (*shorten)(uint32_t, uint32_t) = nullptr;
 };
 
 TEST_F(ScriptedRuntimeTest, ASizeNoMessageCanHaveEndsReceivingWithoutAnotherRead) {
@@ -74,6 +77,21 @@ TEST_F(ScriptedRuntimeTest, MessagesDressedAsRouterNotificationsAreDropped) {
     EXPECT_EQ(port.RovPortConnected(), 1);
     EXPECT_EQ(port.RovPortEnabled(), 1);
     EXPECT_TRUE(port.Next(static_cast<int>(kShortMs)).empty()) << "no forged message was passed on";
+}
+
+// A router whose answer is too short to hold the count is not read past its end.
+TEST_F(ScriptedRuntimeTest, AShortLostMessagesAnswerIsRefused) {
+    RecordingR3Port port(0);
+    ASSERT_EQ(port.RovPortConnected(), 1) << port.RovGetLastError();
+    uint64_t lost = 99;
+    ASSERT_EQ(RouterLostMessages(port.RovGetPort(), &lost), 0u);
+    EXPECT_EQ(lost, 0u);
+    for (uint32_t size : {0u, 7u}) {
+        shorten(wire::kIoCtlPortLost, size);
+        lost = 99;
+        EXPECT_EQ(RouterLostMessages(port.RovGetPort(), &lost), uint32_t{EPROTO}) << size;
+        EXPECT_EQ(lost, 99u) << size;
+    }
 }
 
 }  // namespace

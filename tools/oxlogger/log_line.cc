@@ -169,4 +169,13 @@ std::string NewsLine(std::string_view news, LineFormat format, int64_t now) {
     return oxqel::LocalTimeStampText(now) + " [oxlogger] " + Escaped(news);
 }
 
+std::string LostLine(uint64_t lost, LineFormat format, int64_t now) {
+    const std::string news = std::to_string(lost) + (lost == 1 ? " message" : " messages") +
+                             " lost (the router had no room for them)";
+    if (format == LineFormat::kJson) {
+        return Dump(Json{{"time", oxqel::IsoTimeStampText(now)}, {"logger", news}, {"lost", lost}});
+    }
+    return NewsLine(news, format, now);
+}
+
 }  // namespace oxlogger

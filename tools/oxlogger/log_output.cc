@@ -48,6 +48,10 @@ void LogOutput::Record(const LogRecord& record) {
 
 void LogOutput::News(const std::string& news) { Write(NewsLine(news, format_, Now()), LOG_NOTICE); }
 
+void LogOutput::Lost(uint64_t lost) {
+    if (lost > 0) Write(LostLine(lost, format_, Now()), LOG_WARNING);
+}
+
 void LogOutput::Write(const std::string& line, int priority) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (kind_ == Kind::kSyslog) {

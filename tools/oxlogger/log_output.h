@@ -23,6 +23,8 @@ public:
 
     void Record(const LogRecord& record);
     void News(const std::string& news);
+    // That lost messages were refused to the logger's port; nothing when lost is 0.
+    void Lost(uint64_t lost);
     // Reopens the file by its name (after it was moved away); the old one stays in use when
     // that fails. Does nothing for the other outputs. False with *why set on failure.
     bool Reopen(std::string* why);

@@ -3,6 +3,8 @@
 
 #include <oxqel/byte_order.h>
 
+#include "oxqel/internal/clock.h"
+
 namespace oxlogger {
 
 std::string AddressText(const RovAddr_& addr) {
@@ -15,7 +17,8 @@ LoggerPort::LoggerPort(LogOutput& output, const LogDecoder& decoder, PortProcess
       output_(output),
       decoder_(decoder),
       senders_(senders),
-      port_(port) {
+      port_(port),
+      refused_(RouterLostCount(port), [] { return oxqel::DefaultClock().MonotonicMs(); }) {
     RovSetReconnect(1);
 }
 
@@ -33,12 +36,14 @@ int LoggerPort::QelResponse(RovAddr_& a, uint32_t id, uint16_t cmd, uint32_t len
     return oxqel::QelPortResponse(*this, a, id, cmd, len, d);
 }
 
+void LoggerPort::TellLostMessages(bool now) { output_.Lost(now ? refused_.Now() : refused_.Woke()); }
+
 void LoggerPort::RovReceive(RovCmd* cmd) { oxqel::QelPortGlue::Receive(*this, cmd); }
 
 // After a removal, the first news is that of the router the port registered with again.
 void LoggerPort::RovOnSystemStartStop(int started) {
-    if (lost_) {
-        lost_ = false;
+    if (gone_) {
+        gone_ = false;
         output_.News("registered port " + std::to_string(port_) + " on the router again" +
                      (started ? "" : "; the router is stopped"));
         return;
@@ -48,7 +53,8 @@ void LoggerPort::RovOnSystemStartStop(int started) {
 }
 
 void LoggerPort::RovOnSystemRemoved() {
-    lost_ = true;
+    gone_ = true;
+    refused_.Restart();
     output_.News("the router went away; waiting for it to come back");
 }
 
@@ -74,8 +80,8 @@ void LoggerPort::QelIndication(RovAddr_& addr, uint32_t id, uint16_t commandId, 
     // it came over.
     record.local = addr.netId == RovGetNetId() || addr.netId == RovNetId_{{127, 0, 0, 1, 1, 1}};
     if (record.local) record.process = senders_.Find(addr.port);
-    // Messages the router refused to this port (its mailbox full) are to be told of here, before
-    // the next line, from the router's count of them once it keeps one.
+    // Messages the router refused before this one are told before its line.
+    output_.Lost(refused_.Arrived());
     output_.Record(record);
 }
 

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -38,11 +39,13 @@ constexpr const char* kDescription =
     "format text with its arguments, or for a message id the string of that id in the\n"
     "--module's string table. Lines go to standard output, a file (appended to, reopened on\n"
     "SIGHUP for log rotation) or the system log; --json writes one JSON object per line. When\n"
-    "the router goes away oxlogger waits and registers again once it is back. SIGTERM or\n"
+    "the router goes away oxlogger waits and registers again once it is back. Messages the\n"
+    "router had no room for are told by their number in a line of oxlogger's own. SIGTERM or\n"
     "SIGINT ends it.";
 
 constexpr uint32_t kRecvBufferSize = 4096;
 constexpr uint32_t kPortArg = 80;
+constexpr int kLostLookMs = 250;  // the main loop's wake while registered, for the lost messages
 
 struct Options {
     std::string file;
@@ -87,15 +90,21 @@ public:
                 const int failed = Register();
                 if (failed >= 0) return failed;
             }
+            // A registered port wakes the loop often enough to tell lost messages soon after a
+            // flood ends.
+            const bool registered = port_ && port_->RovPortConnected();
+            const int waitMs = registered ? std::min(options_.retryMs, kLostLookMs) : options_.retryMs;
             pollfd fds[1] = {{signals_, POLLIN, 0}};
-            if (poll(fds, 1, options_.retryMs) < 0 && errno != EINTR) {
+            if (poll(fds, 1, waitMs) < 0 && errno != EINTR) {
                 std::perror("oxlogger: poll");
                 return 1;
             }
+            if (registered) port_->TellLostMessages(false);
             if (fds[0].revents & POLLIN) {
                 signalfd_siginfo info{};
                 while (read(signals_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
                     if (info.ssi_signo != SIGHUP) {
+                        if (port_ && port_->RovPortConnected()) port_->TellLostMessages(true);
                         output_.News("ending on signal " + std::to_string(info.ssi_signo));
                         port_.reset();
                         return 0;

@@ -10,8 +10,8 @@ namespace oxqel {
 
 // Asks the router that this process's ports reach (the daemon, or the in-process runtime when
 // its switch is on), on a connection of its own. Returns 0 with *lost set; ENOENT when the port
-// is not registered, EPERM when another process registered it, or the number of the failure
-// to reach the router.
+// is not registered, EPERM when another process registered it, EPROTO when the answer is too short
+// to hold the count, or the number of the failure to reach the router.
 uint32_t RouterLostMessages(uint16_t port, uint64_t* lost);
 
 }  // namespace oxqel
