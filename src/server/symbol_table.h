@@ -1,5 +1,5 @@
-// Internal helpers of the symbol table: the lists of dynamic entries, upper-casing, the base-type
-// table, and the checks a download passes before the server uses any of its records.
+// Internal helpers of the symbol table: the lists of dynamic entries, upper-casing, type sizes,
+// and the checks a download passes before the server uses any of its records.
 #pragma once
 
 #include <oxqel/log.h>
@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+#include "oxqel/internal/base_types.h"
 
 namespace oxqel {
 
@@ -44,12 +46,7 @@ QelDynSymbolArrayEntry* PopFront(QelDynSymbolList& list);
 // Length of the chain that starts at e (e included).
 uint32_t ChainLength(const QelDynSymbolArrayEntry* e);
 
-// The base-type table: size and type id of a type name that the datatype table does not hold.
-uint32_t BaseTypeSize(const char* name);
-uint32_t BaseTypeId(const char* name);
-// A name of the base-type table: the exact names, "STRING(n)" and "WSTRING(n)".
-bool IsBaseTypeName(const std::string& name);
-// The size of the datatype of that name, else of the base type.
+// The size of the datatype of that name, else of the base type (base_types.h).
 uint32_t SizeOfType(CQelWatchServerR3& server, const char* name);
 
 inline constexpr char kPointerPrefix[] = "POINTER TO ";
