@@ -72,7 +72,6 @@ NodeNetId ChooseAndStore(RegistryStore& store) {
 
 }  // namespace
 
-std::string NetIdText(const RovNetId_& id) { return CStringA(id.Id2String()).GetString(); }
 
 RovNetId_ ChooseNodeNetId() {
     uint8_t address[4];

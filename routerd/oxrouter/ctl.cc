@@ -11,6 +11,7 @@
 #include "command_line.h"
 #include "ctl_links.h"
 #include "oxqel/internal/device_folder.h"
+#include "oxqel/internal/net_id_text.h"
 #include "oxqel/internal/router_wire.h"
 
 namespace oxqel::router {
@@ -18,12 +19,6 @@ namespace oxqel::router {
 namespace {
 
 constexpr int kShutdownMs = 30000;
-
-std::string NetIdText(const uint8_t* p) {
-    RovNetId_ id;
-    std::memcpy(id.octets, p, sizeof id.octets);
-    return CStringA(id.Id2String()).GetString();
-}
 
 int ShowStatus(RouterClient& client) {
     std::vector<uint8_t> out;

@@ -16,6 +16,7 @@
 #include "oxqel/internal/sqlite_registry_store.h"
 
 using namespace oxqel::router;
+using oxqel::NetIdText;
 
 namespace {
 

@@ -17,6 +17,7 @@
 #include "links_status.h"
 #include "node_net_id.h"
 #include "os.h"
+#include "oxqel/internal/net_id_text.h"
 #include "oxqel/internal/registry_keys.h"
 #include "oxqel/internal/router_wire.h"
 #include "oxqel/internal/sqlite_registry_store.h"
@@ -31,7 +32,7 @@ using oxqel::test::kGenerousMs;
 using oxqel::test::RunToEnd;
 using oxqel::test::WaitUntil;
 
-inline std::string NetIdString(const RovNetId_& id) { return router::NetIdText(id); }
+inline std::string NetIdString(const RovNetId_& id) { return NetIdText(id); }
 
 class Node {
 public:

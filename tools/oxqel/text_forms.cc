@@ -1,11 +1,11 @@
 #include "text_forms.h"
 
 #include <oxqel/texts.h>
+#include <strings.h>
 
 #include <charconv>
 #include <cstdio>
 #include <ctime>
-#include <strings.h>
 
 namespace oxqel::tool {
 
@@ -56,13 +56,6 @@ std::optional<uint16_t> ParseState(std::string_view text) {
 std::string HexNumber(uint32_t value) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%X", value);
-    return text;
-}
-
-std::string NetIdText(const RovNetId_& id) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%u.%u.%u.%u.%u.%u", id.octets[0], id.octets[1], id.octets[2],
-                  id.octets[3], id.octets[4], id.octets[5]);
     return text;
 }
 

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "oxqel/internal/net_id_text.h"
+
 namespace oxqel::tool {
 
 // A 32-bit number in decimal or with 0x in hex, nothing else around it.
@@ -18,7 +20,6 @@ std::optional<uint32_t> ParseU32(std::string_view text);
 std::optional<uint16_t> ParseState(std::string_view text);
 
 std::string HexNumber(uint32_t value);  // "0x4020"
-std::string NetIdText(const RovNetId_& id);
 std::string AddrText(const RovAddr_& addr);  // "NETID:PORT"
 // The name of a state, "INVALID" for a number without one.
 std::string StateName(uint16_t state);

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "export_format.h"
+#include "oxqel/internal/net_id_text.h"
 #include "oxqel/internal/system_error.h"
 #include "value_text.h"
 
@@ -107,7 +108,7 @@ int Get(oxqel::RegistryStore& store, const std::string& path, const std::optiona
         if (value.type != oxqel::RegType::kBinary || value.data.size() != 6) {
             return Fail(io, "value \"" + *name + "\" is not a net id (six raw bytes)");
         }
-        io.out << NetIdText(value.data) << "\n";
+        io.out << oxqel::NetIdText(reinterpret_cast<const uint8_t*>(value.data.data())) << "\n";
         return 0;
     }
     io.out << DataText(value) << "\n";

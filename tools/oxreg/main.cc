@@ -13,6 +13,7 @@
 
 #include "command_line.h"
 #include "commands.h"
+#include "oxqel/internal/net_id_text.h"
 #include "oxqel/internal/sqlite_registry_store.h"
 #include "oxqel/internal/system_error.h"
 #include "value_text.h"
@@ -64,18 +65,16 @@ bool ValueFromOptions(const std::optional<std::string>& dword, std::optional<std
         }
         *value = oxqel::RegValue::Binary(bytes->data(), bytes->size());
     } else {
-        auto bytes = oxreg::ParseNetId(*netid);
-        if (!bytes) {
+        const std::optional<RovNetId_> id = oxqel::ParseNetId(*netid);
+        if (!id) {
             std::cerr << "oxreg set: --netid takes six dotted numbers of 0 to 255: " << *netid << "\n";
             return false;
         }
-        RovNetId_ id;
-        std::memcpy(id.octets, bytes->data(), sizeof id.octets);
-        if (!id.IsValid()) {
+        if (!id->IsValid()) {
             std::cerr << "oxreg set: " << *netid << " is not a valid net id: its last two numbers must not be 0\n";
             return false;
         }
-        *value = oxqel::RegValue::Binary(bytes->data(), bytes->size());
+        *value = oxqel::RegValue::Binary(id->octets, sizeof id->octets);
     }
     return true;
 }

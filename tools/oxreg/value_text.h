@@ -13,11 +13,8 @@ namespace oxreg {
 std::optional<uint32_t> ParseDword(std::string_view text);
 // Pairs of hex digits, nothing else; empty text is zero bytes.
 std::optional<std::string> ParseHex(std::string_view text);
-// Six dotted numbers of 0 to 255, as six raw bytes.
-std::optional<std::string> ParseNetId(std::string_view text);
 
 std::string ToHex(std::string_view bytes);
-std::string NetIdText(std::string_view six_bytes);
 const char* TypeName(oxqel::RegType type);
 std::optional<oxqel::RegType> TypeFromName(std::string_view name);
 

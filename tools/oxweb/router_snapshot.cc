@@ -8,6 +8,7 @@
 
 #include "client.h"
 #include "oxqel/internal/device_folder.h"
+#include "oxqel/internal/net_id_text.h"
 #include "oxqel/internal/router_wire.h"
 
 namespace oxqel::web {
@@ -15,14 +16,6 @@ namespace oxqel::web {
 namespace {
 
 constexpr uint32_t kAnswerRoom = static_cast<uint32_t>(wire::kMaxAnswerBody - wire::kAnswerPrefixSize);
-
-std::string NetIdText(const uint8_t* octets) {
-    RovNetId_ id;
-    std::memcpy(id.octets, octets, sizeof id.octets);
-    return CStringA(id.Id2String()).GetString();
-}
-
-std::string NetIdText(const RovNetId_& id) { return CStringA(id.Id2String()).GetString(); }
 
 bool ReadState(router::RouterClient& client, RouterSnapshot* r) {
     std::vector<uint8_t> out;
