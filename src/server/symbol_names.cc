@@ -69,12 +69,6 @@ uint32_t MemberByteOffset(const QelDatatypeEntry* m) {
     return (m->Flags() & kQelTypeFlagBit) != 0 ? m->Offs() / 8 : m->Offs();
 }
 
-const char* StripIndirection(const char* type) {
-    if (StartsWith(type, kPointerPrefix)) return type + kPointerPrefixLength;
-    if (StartsWith(type, kReferencePrefix)) return type + kReferencePrefixLength;
-    return nullptr;
-}
-
 }  // namespace
 
 uint32_t CQelWatchServerR3::QelGenerateSymbolName(QelDatatypeEntry* type, uint32_t offset,

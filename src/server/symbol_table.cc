@@ -12,6 +12,12 @@ bool StartsWith(const char* text, const char* prefix) {
     return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
 }
 
+const char* StripIndirection(const char* type) {
+    if (StartsWith(type, kPointerPrefix)) return type + kPointerPrefixLength;
+    if (StartsWith(type, kReferencePrefix)) return type + kReferencePrefixLength;
+    return nullptr;
+}
+
 void LinkSelf(QelDynSymbolArrayEntry* e) { e->pNextLink = e->pPrevLink = e; }
 
 namespace {

@@ -54,6 +54,8 @@ inline constexpr char kReferencePrefix[] = "REFERENCE TO ";
 inline constexpr size_t kPointerPrefixLength = sizeof kPointerPrefix - 1;
 inline constexpr size_t kReferencePrefixLength = sizeof kReferencePrefix - 1;
 bool StartsWith(const char* text, const char* prefix);
+// The type that "POINTER TO X" or "REFERENCE TO X" points to (X), else null.
+const char* StripIndirection(const char* type);
 
 // One entry in the avail bytes at e: it lies inside them, is not shorter than its strings (each
 // with its zero), array information, members and GUID; a symbol entry is below 65536 bytes,

@@ -38,12 +38,6 @@ uint32_t ReadUnmapped(CQelWatchServerR3& server, const QelDynSymbolArrayEntry* e
     return server.QelGetWatchPropValue(root->Offset(), e->pDatatype->TypeTag(), length, data);
 }
 
-const char* StripIndirection(const char* type) {
-    if (StartsWith(type, kPointerPrefix)) return type + kPointerPrefixLength;
-    if (StartsWith(type, kReferencePrefix)) return type + kReferencePrefixLength;
-    return nullptr;
-}
-
 bool Indirect(CQelWatchServerR3& server, const QelDatatypeEntry* type, unsigned depth);
 
 // A type name that is a pointer or reference, also through aliases.

@@ -25,6 +25,7 @@
 #include "logger_port.h"
 #include "oxqel/internal/clock.h"
 #include "oxqel/internal/device_folder.h"
+#include "oxqel/internal/signals.h"
 #include "oxqel/internal/system_error.h"
 #include "oxqel/internal/system_log.h"
 
@@ -77,10 +78,7 @@ public:
 
     // Runs until SIGTERM or SIGINT; the exit code.
     int Run() {
-        sigset_t signals;
-        sigemptyset(&signals);
-        for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&signals, s);
-        signals_ = signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
+        signals_ = oxqel::BlockedSignalsFd({SIGTERM, SIGINT, SIGHUP}, true);
         if (signals_ < 0) {
             std::perror("oxlogger: cannot wait for signals");
             return 1;
@@ -199,10 +197,7 @@ int main(int argc, char** argv) {
 
     // Before any thread exists, so that every thread inherits them blocked and the main loop
     // alone takes them.
-    sigset_t signals;
-    sigemptyset(&signals);
-    for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&signals, s);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    oxqel::BlockSignals({SIGTERM, SIGINT, SIGHUP});
     signal(SIGPIPE, SIG_IGN);
     if (!options.deviceDir.empty()) setenv("OX_DEVICE_DIR", options.deviceDir.c_str(), 1);
     if (!options.store.empty()) setenv("OX_REGISTRY_FILE", options.store.c_str(), 1);

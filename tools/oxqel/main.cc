@@ -3,26 +3,25 @@
 // device info and state, write control, raw reads and writes by index group, the symbol table,
 // values by name, their notifications and recordings of them; and it lists the router's ports
 // and follows the logger's file.
+#include <oxqel/version.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+
 #include "command_line.h"
 #include "device_commands.h"
 #include "log_command.h"
 #include "output.h"
+#include "oxqel/internal/signals.h"
 #include "ports_command.h"
 #include "session.h"
 #include "symbol_commands.h"
 #include "text_forms.h"
 #include "watch_command.h"
-
-#include <oxqel/version.h>
-
-#include <CLI/CLI.hpp>
-#include <signal.h>
-#include <sys/signalfd.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <functional>
 
 namespace {
 
@@ -39,12 +38,7 @@ constexpr const char* kDescription =
 // Ctrl-C and SIGTERM as a descriptor, so that a command waiting for notifications or lines can
 // end cleanly. Blocked before any thread exists, so that every thread inherits the mask.
 int StopSignals() {
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGINT);
-    sigaddset(&stop, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
-    return signalfd(-1, &stop, SFD_CLOEXEC);
+    return oxqel::BlockedSignalsFd({SIGINT, SIGTERM}, false);
 }
 
 // A number argument in decimal or 0x hex, refused with the argument's name.
