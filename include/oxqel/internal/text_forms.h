@@ -31,4 +31,22 @@ std::optional<std::u16string> Utf16FromUtf8(std::string_view text);
 // Appends text as a JSON string with its quotes; bytes that are not UTF-8 become U+FFFD.
 void AppendJsonString(std::string& out, std::string_view text);
 
+// The one rule of making a text from another process safe to show (EscapeText, the logger's
+// lines): what is escaped, and how a character that acts on the view is written.
+struct EscapeRules {
+    // \n, \r, \t, and \xHH for other bytes below 0x20, DEL and bytes that are no UTF-8. Off in
+    // a JSON document, whose writer escapes the controls and replaces such bytes itself.
+    bool controls = true;
+    // '[' and ']' as \x5b and \x5d, for a name the logger writes between brackets.
+    bool brackets = false;
+    // A character that acts on the view as \u{HHHH} (EscapeText) or \uHHHH (the logger's lines).
+    bool bracedCodePoints = true;
+};
+
+// Characters a terminal or viewer acts on: the C1 controls, the marks, embeddings, overrides
+// and isolates that turn the direction of text, and the line and paragraph separators.
+bool ActsOnTheView(uint32_t codePoint);
+
+std::string EscapeTextBy(std::string_view text, const EscapeRules& rules);
+
 }  // namespace oxqel
