@@ -11,6 +11,7 @@
 
 #include "csv.h"
 #include "oxqel/internal/qel_port_glue.h"
+#include "symbol_json.h"
 #include "text_forms.h"
 
 namespace oxqel::tool {
@@ -60,27 +61,6 @@ std::string ArrayTypeText(const Datatype& t) {
         text += std::to_string(low) + ".." + std::to_string(low + t.dimensions[d].elements - 1);
     }
     return text + "] OF " + EscapeText(t.type);
-}
-
-JsonDoc TypeJson(const Datatype& t) {
-    JsonDoc j = {{"name", t.name}, {"size", t.size}, {"dataType", t.dataType}, {"flags", t.flags}};
-    if (!t.type.empty()) j["type"] = t.type;
-    if (!t.comment.empty()) j["comment"] = t.comment;
-    if (t.IsArray()) {
-        j["dimensions"] = JsonDoc::array();
-        for (const ArrayDimension& d : t.dimensions) {
-            j["dimensions"].push_back({{"lBound", d.lowerBound}, {"elements", d.elements}});
-        }
-    }
-    if (t.IsStruct()) {
-        j["members"] = JsonDoc::array();
-        for (const Datatype& m : t.members) {
-            JsonDoc member = TypeJson(m);
-            member["offset"] = m.offset;
-            j["members"].push_back(std::move(member));
-        }
-    }
-    return j;
 }
 
 std::string TypeText(const Datatype& t) {
@@ -144,9 +124,7 @@ int SymbolsCommand(Session& session, const Output& out, const std::string& patte
     std::vector<std::vector<std::string>> rows = {{"NAME", "TYPE", "SIZE", "GROUP", "OFFSET", "FLAGS", "COMMENT"}};
     for (const SymbolInfo& s : *all) {
         if (out.Json()) {
-            list.push_back({{"name", s.name}, {"type", s.type}, {"size", s.size}, {"indexGroup", s.indexGroup},
-                            {"indexOffset", s.indexOffset}, {"dataType", s.dataType}, {"flags", s.flags},
-                            {"comment", s.comment}});
+            list.push_back(SymbolJson(s, false));
         } else {
             rows.push_back({EscapeText(s.name), EscapeText(s.type), std::to_string(s.size), HexNumber(s.indexGroup),
                             HexNumber(s.indexOffset), SymbolFlagsText(s), EscapeText(s.comment)});
