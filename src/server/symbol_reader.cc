@@ -13,15 +13,19 @@ namespace {
 
 template <typename Entry, typename Check>
 uint32_t ReadEntries(const void* bytes, size_t size, std::vector<const Entry*>& out, Check check,
-                     uint32_t (Entry::*length)() const) {
+                     uint32_t (Entry::*length)() const, size_t* badRecordAt) {
     out.clear();
     const auto* p = static_cast<const uint8_t*>(bytes);
-    if (p == nullptr && size != 0) return kQelErrInvalidData;
+    if (p == nullptr && size != 0) {
+        if (badRecordAt) *badRecordAt = 0;
+        return kQelErrInvalidData;
+    }
     try {
         for (size_t offs = 0; offs < size;) {
             const auto* e = reinterpret_cast<const Entry*>(p + offs);
             if (!check(e, size - offs)) {
                 out.clear();
+                if (badRecordAt) *badRecordAt = offs;
                 return kQelErrInvalidData;
             }
             out.push_back(e);
@@ -36,14 +40,26 @@ uint32_t ReadEntries(const void* bytes, size_t size, std::vector<const Entry*>& 
 
 }  // namespace
 
+uint32_t ReadSymbolEntries(const void* bytes, size_t size, std::vector<const QelSymbolEntry*>& out,
+                           size_t* badRecordAt) {
+    return ReadEntries(bytes, size, out, CheckSymbolEntry, &QelSymbolEntry::EntryLength,
+                       badRecordAt);
+}
+
 uint32_t ReadSymbolEntries(const void* bytes, size_t size,
                            std::vector<const QelSymbolEntry*>& out) {
-    return ReadEntries(bytes, size, out, CheckSymbolEntry, &QelSymbolEntry::EntryLength);
+    return ReadSymbolEntries(bytes, size, out, nullptr);
+}
+
+uint32_t ReadDatatypeEntries(const void* bytes, size_t size,
+                             std::vector<const QelDatatypeEntry*>& out, size_t* badRecordAt) {
+    return ReadEntries(bytes, size, out, CheckDatatypeEntry, &QelDatatypeEntry::EntryLength,
+                       badRecordAt);
 }
 
 uint32_t ReadDatatypeEntries(const void* bytes, size_t size,
                              std::vector<const QelDatatypeEntry*>& out) {
-    return ReadEntries(bytes, size, out, CheckDatatypeEntry, &QelDatatypeEntry::EntryLength);
+    return ReadDatatypeEntries(bytes, size, out, nullptr);
 }
 
 uint32_t ReadSymbolTable(const void* block, size_t size, SymbolTableContents& out) {

@@ -212,6 +212,35 @@ TEST(SymbolBuilderTest, ATableSurvivesDownloadUploadAndReadingBack) {
     EXPECT_EQ(e->iOffs, 2 * 6 + 2 + 2u);
 }
 
+TEST(SymbolBuilderTest, TheReaderSaysWhereTheFirstBadRecordStarts) {
+    SymbolTableBuilder b;
+    b.Symbol("MAIN.A", "INT", kGroup, 0);
+    b.Symbol("MAIN.B", "DINT", kGroup, 2);
+    b.Symbol("MAIN.C", "DINT", kGroup, 6);
+    const Bytes block = Built(b);
+    SymbolTableContents table;
+    ASSERT_EQ(ReadSymbolTable(block.data(), block.size(), table), 0u);
+    const auto* first = reinterpret_cast<const uint8_t*>(table.symbols[0]);
+    const size_t second = table.symbols[0]->EntryLength();
+    const size_t bytes = second + table.symbols[1]->EntryLength() + table.symbols[2]->EntryLength();
+
+    std::vector<const QelSymbolEntry*> entries;
+    size_t bad = 12345;
+    ASSERT_EQ(ReadSymbolEntries(first, bytes, entries, &bad), 0u);
+    EXPECT_EQ(entries.size(), 3u);
+    EXPECT_EQ(bad, 12345u);  // untouched on success
+    // The second entry cut short: the first still fits, the second is where it went wrong.
+    ASSERT_EQ(ReadSymbolEntries(first, second + 10, entries, &bad), kQelErrInvalidData);
+    EXPECT_EQ(bad, second);
+    EXPECT_TRUE(entries.empty());
+    ASSERT_EQ(ReadSymbolEntries(first, 3, entries, &bad), kQelErrInvalidData);
+    EXPECT_EQ(bad, 0u);
+
+    std::vector<const QelDatatypeEntry*> types;
+    ASSERT_EQ(ReadDatatypeEntries(first, 3, types, &bad), kQelErrInvalidData);
+    EXPECT_EQ(bad, 0u);
+}
+
 // The worked example of the symbols page, number for number.
 TEST(SymbolBuilderTest, TheDocumentedExample) {
     SymbolTableBuilder b;
