@@ -8,8 +8,8 @@
 #include <cstring>
 #include <optional>
 
-#include "oxqel/internal/wire_io.h"
 #include "platform/mutex.h"
+#include "services/notification_stream.h"
 #include "services/qel_notification_table.h"
 #include "services/qel_pending_request.h"
 
@@ -158,20 +158,10 @@ void CQelSync::QelDelDeviceNotificationCon(RovAddr_&, uint32_t id, uint32_t resu
 void CQelSync::QelDeviceNotificationInd(RovAddr_& addr, uint32_t, uint32_t len,
                                         QelNotificationStream* stream) {
     if (stream == nullptr) return;
-    oxqel::WireReader in(stream, len);
-    uint32_t blocks = 0;
-    if (!in.Read32(blocks)) return;
-    for (uint32_t b = 0; b < blocks; ++b) {
-        uint64_t timeStamp = 0;
-        uint32_t items = 0;
-        if (!in.Read64(timeStamp) || !in.Read32(items)) return;
-        for (uint32_t i = 0; i < items; ++i) {
-            uint32_t handle = 0, size = 0;
-            const uint8_t* data = nullptr;
-            if (!in.Read32(handle) || !in.Read32(size) || !in.View(data, size)) return;
-            Deliver(addr, handle, static_cast<int64_t>(timeStamp), size, data);
-        }
-    }
+    oxqel::ForEachNotificationItem(
+        stream, len, [&](int64_t timeStamp, uint32_t handle, const uint8_t* data, uint32_t size) {
+            Deliver(addr, handle, timeStamp, size, data);
+        });
 }
 
 void CQelSync::Deliver(RovAddr_& server, uint32_t handle, int64_t timeStamp, uint32_t size,
