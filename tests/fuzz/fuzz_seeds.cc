@@ -205,9 +205,9 @@ void RegistryStoreAndImport(const fs::path& out, const fs::path& work) {
     store.Add(Bytes());
     store.Add(std::string("SQLite format 3"));
 
-    std::vector<oxreg::KeyRecord> keys;
+    std::vector<oxqel::reg::KeyRecord> keys;
     int leftOut = 0;
-    if (oxreg::CollectKeys(*sample, "", true, &keys, &leftOut).ok()) import.Add(oxreg::ExportText(keys));
+    if (oxqel::reg::CollectKeys(*sample, "", true, &keys, &leftOut).ok()) import.Add(oxqel::reg::ExportText(keys));
     import.Add(std::string(R"({"format": "oxreg", "version": 1, "keys": [
   {"key": "Software\\Vandrel\\Orlix3", "values": [
     {"name": "CurrentVersion", "type": "string", "data": "3.1"},

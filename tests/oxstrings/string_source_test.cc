@@ -12,8 +12,8 @@
 namespace {
 
 using oxqel::StringTableEdition;
-using oxqel::tools::ParseStringSource;
-using oxqel::tools::StringSourceError;
+using oxqel::strings::ParseStringSource;
+using oxqel::strings::StringSourceError;
 
 TEST(StringSource, EntriesGoToTheirEditions) {
     const std::string source =
@@ -81,7 +81,7 @@ TEST(StringSource, TheTableIsWellFormedAndGoesIntoTheSection) {
     ASSERT_TRUE(ParseStringSource("[en]\n9 nine\n3 three\n[de]\n9 neun\n", editions, error));
     const std::vector<uint8_t> image = oxqel::EncodeStringTable(editions);
     ASSERT_TRUE(oxqel::IsWellFormedStringTable(image));
-    const std::string code = oxqel::tools::TableAsCxxSource(image, "x.strings");
+    const std::string code = oxqel::strings::TableAsCxxSource(image, "x.strings");
     EXPECT_NE(code.find("section(\".oxqel_strings\")"), std::string::npos);
 }
 

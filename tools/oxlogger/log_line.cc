@@ -8,7 +8,7 @@
 #include "oxqel/internal/log_kind.h"
 #include "oxqel/internal/text_forms.h"
 
-namespace oxlogger {
+namespace oxqel::logger {
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -133,4 +133,4 @@ std::string LostLine(uint64_t lost, LineFormat format, int64_t now) {
     return NewsLine(news, format, now);
 }
 
-}  // namespace oxlogger
+}  // namespace oxqel::logger

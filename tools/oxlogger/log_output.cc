@@ -10,7 +10,7 @@
 #include "oxqel/internal/clock.h"
 #include "oxqel/internal/system_error.h"
 
-namespace oxlogger {
+namespace oxqel::logger {
 namespace {
 
 int OpenForAppending(const std::string& file) {
@@ -81,4 +81,4 @@ bool LogOutput::Reopen(std::string* why) {
     return true;
 }
 
-}  // namespace oxlogger
+}  // namespace oxqel::logger

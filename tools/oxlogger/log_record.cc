@@ -12,7 +12,7 @@
 #include "oxqel/internal/oem_text.h"
 #include "oxqel/internal/system_error.h"
 
-namespace oxlogger {
+namespace oxqel::logger {
 namespace {
 
 constexpr size_t kHeaderSize = sizeof(QelLogHeader);
@@ -127,4 +127,4 @@ LogRecord LogDecoder::Decode(const std::string& source, const uint8_t* message, 
     return record;
 }
 
-}  // namespace oxlogger
+}  // namespace oxqel::logger

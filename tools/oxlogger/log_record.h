@@ -12,7 +12,7 @@
 
 #include "oxqel/internal/log_string_args.h"
 
-namespace oxlogger {
+namespace oxqel::logger {
 
 struct LogArgument {
     oxqel::LogArgValue::Kind kind;
@@ -55,4 +55,4 @@ private:
     std::string module_;
 };
 
-}  // namespace oxlogger
+}  // namespace oxqel::logger

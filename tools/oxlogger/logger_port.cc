@@ -5,7 +5,7 @@
 
 #include "oxqel/internal/clock.h"
 
-namespace oxlogger {
+namespace oxqel::logger {
 
 std::string AddressText(const RovAddr_& addr) {
     return std::string(CStringA(addr.netId.Id2String()).GetString()) + ":" + std::to_string(addr.port);
@@ -85,4 +85,4 @@ void LoggerPort::QelIndication(RovAddr_& addr, uint32_t id, uint16_t commandId, 
     output_.Record(record);
 }
 
-}  // namespace oxlogger
+}  // namespace oxqel::logger

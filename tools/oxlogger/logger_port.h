@@ -17,7 +17,7 @@
 #include "oxqel/internal/qel_port_glue.h"
 #include "port_processes.h"
 
-namespace oxlogger {
+namespace oxqel::logger {
 
 class LoggerPort : public CQel, public CRovR3Port {
     friend struct oxqel::QelPortGlue;
@@ -58,4 +58,4 @@ private:
 // "net id:port".
 std::string AddressText(const RovAddr_& addr);
 
-}  // namespace oxlogger
+}  // namespace oxqel::logger

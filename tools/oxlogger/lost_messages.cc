@@ -3,7 +3,7 @@
 
 #include "oxqel/internal/port_lost.h"
 
-namespace oxlogger {
+namespace oxqel::logger {
 
 LostMessages::LostMessages(Fetch fetch, std::function<uint64_t()> nowMs)
     : fetch_(std::move(fetch)), nowMs_(std::move(nowMs)), lookedAt_(nowMs_()) {}
@@ -50,4 +50,4 @@ LostMessages::Fetch RouterLostCount(uint16_t port) {
     };
 }
 
-}  // namespace oxlogger
+}  // namespace oxqel::logger

@@ -31,7 +31,7 @@
 
 namespace {
 
-using oxlogger::LogOutput;
+using oxqel::logger::LogOutput;
 
 constexpr const char* kDescription =
     "oxlogger receives the log messages that applications and the library send to port 100 of\n"
@@ -73,7 +73,7 @@ public:
         : options_(options),
           output_(output),
           decoder_(options.module),
-          senders_(oxlogger::RouterPortList([] { return oxqel::DevicePath("OxRouter"); }),
+          senders_(oxqel::logger::RouterPortList([] { return oxqel::DevicePath("OxRouter"); }),
                    [] { return oxqel::DefaultClock().MonotonicMs(); }) {}
 
     // Runs until SIGTERM or SIGINT; the exit code.
@@ -126,7 +126,7 @@ private:
     // code of a failure that waiting cannot mend.
     int Register() {
         port_.reset();
-        port_ = std::make_unique<oxlogger::LoggerPort>(output_, decoder_, senders_, options_.port);
+        port_ = std::make_unique<oxqel::logger::LoggerPort>(output_, decoder_, senders_, options_.port);
         if (port_->RovConnect(options_.port, kRecvBufferSize, kPortArg)) {
             std::string news = "registered port " + std::to_string(options_.port) + " on the router";
             if (registeredBefore_) news += " again";
@@ -169,9 +169,9 @@ private:
 
     const Options& options_;
     LogOutput& output_;
-    oxlogger::LogDecoder decoder_;
-    oxlogger::PortProcesses senders_;  // used by the port's receive thread only
-    std::unique_ptr<oxlogger::LoggerPort> port_;
+    oxqel::logger::LogDecoder decoder_;
+    oxqel::logger::PortProcesses senders_;  // used by the port's receive thread only
+    std::unique_ptr<oxqel::logger::LoggerPort> port_;
     int signals_ = -1;
     bool registeredBefore_ = false;
     uint32_t lastError_ = 0;
@@ -215,7 +215,7 @@ int main(int argc, char** argv) {
                       : !options.file.empty() ? LogOutput::Kind::kFile
                                               : LogOutput::Kind::kStdout;
     std::string why;
-    if (!output.Open(kind, options.file, options.json ? oxlogger::LineFormat::kJson : oxlogger::LineFormat::kText,
+    if (!output.Open(kind, options.file, options.json ? oxqel::logger::LineFormat::kJson : oxqel::logger::LineFormat::kText,
                      &why)) {
         std::cerr << "oxlogger: cannot open " << options.file << ": " << why << "\n";
         return 1;

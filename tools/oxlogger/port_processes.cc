@@ -11,7 +11,7 @@
 #include "oxqel/internal/port_entries.h"
 #include "oxqel/internal/router_wire.h"
 
-namespace oxlogger {
+namespace oxqel::logger {
 namespace {
 
 constexpr int kRequestTimeoutMs = 1000;
@@ -93,4 +93,4 @@ std::string ProgramOf(uint32_t pid) {
     return name;
 }
 
-}  // namespace oxlogger
+}  // namespace oxqel::logger

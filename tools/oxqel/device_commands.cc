@@ -8,7 +8,7 @@
 #include "oxqel/internal/text_forms.h"
 #include "text_forms.h"
 
-namespace oxqel::tool {
+namespace oxqel::cli {
 
 namespace {
 
@@ -125,4 +125,4 @@ int WriteIgCommand(Session& session, const Output& out, uint32_t group, uint32_t
     return kExitOk;
 }
 
-}  // namespace oxqel::tool
+}  // namespace oxqel::cli

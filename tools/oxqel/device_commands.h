@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-namespace oxqel::tool {
+namespace oxqel::cli {
 
 int InfoCommand(Session& session, const Output& out);
 int StateCommand(Session& session, const Output& out);
@@ -23,4 +23,4 @@ int ReadIgCommand(Session& session, const Output& out, uint32_t group, uint32_t 
 int WriteIgCommand(Session& session, const Output& out, uint32_t group, uint32_t offset,
                    const std::string& value, const std::optional<std::string>& type);
 
-}  // namespace oxqel::tool
+}  // namespace oxqel::cli

@@ -14,7 +14,7 @@
 
 #include "oxqel/internal/log_kind.h"
 
-namespace oxqel::tool {
+namespace oxqel::cli {
 
 namespace {
 
@@ -194,4 +194,4 @@ int LogCommand(const Output& out, const LogOptions& options, int stopFd) {
     return result;
 }
 
-}  // namespace oxqel::tool
+}  // namespace oxqel::cli

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-namespace oxqel::tool {
+namespace oxqel::cli {
 
 struct LogOptions {
     std::string file;
@@ -21,4 +21,4 @@ struct LogOptions {
 // stopFd: a descriptor that becomes readable when the command is to end (a signalfd).
 int LogCommand(const Output& out, const LogOptions& options, int stopFd);
 
-}  // namespace oxqel::tool
+}  // namespace oxqel::cli

@@ -25,7 +25,7 @@
 
 namespace {
 
-using namespace oxqel::tool;
+using namespace oxqel::cli;
 
 constexpr const char* kDescription =
     "oxqel talks to a device through the local router: its info and state, raw values by index\n"

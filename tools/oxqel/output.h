@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-namespace oxqel::tool {
+namespace oxqel::cli {
 
 // Documents keep their keys in the order written, so that a value's members keep theirs.
 using JsonDoc = nlohmann::ordered_json;
@@ -52,4 +52,4 @@ private:
     bool json_;
 };
 
-}  // namespace oxqel::tool
+}  // namespace oxqel::cli

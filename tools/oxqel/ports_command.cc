@@ -12,7 +12,7 @@
 #include "oxqel/internal/port_entries.h"
 #include "oxqel/internal/router_wire.h"
 
-namespace oxqel::tool {
+namespace oxqel::cli {
 
 namespace {
 
@@ -90,4 +90,4 @@ int PortsCommand(const Output& out, const std::string& deviceFolder) {
     return kExitOk;
 }
 
-}  // namespace oxqel::tool
+}  // namespace oxqel::cli

@@ -5,9 +5,9 @@
 
 #include <string>
 
-namespace oxqel::tool {
+namespace oxqel::cli {
 
 // deviceFolder: the router's folder; empty for the usual one ($OX_DEVICE_DIR, /run/oxqel, ...).
 int PortsCommand(const Output& out, const std::string& deviceFolder);
 
-}  // namespace oxqel::tool
+}  // namespace oxqel::cli

@@ -14,7 +14,7 @@
 #include "symbol_json.h"
 #include "text_forms.h"
 
-namespace oxqel::tool {
+namespace oxqel::cli {
 
 namespace {
 
@@ -124,7 +124,7 @@ int SymbolsCommand(Session& session, const Output& out, const std::string& patte
     std::vector<std::vector<std::string>> rows = {{"NAME", "TYPE", "SIZE", "GROUP", "OFFSET", "FLAGS", "COMMENT"}};
     for (const SymbolInfo& s : *all) {
         if (out.Json()) {
-            list.push_back(SymbolJson(s, false));
+            list.push_back(tool::SymbolJson(s, false));
         } else {
             rows.push_back({EscapeText(s.name), EscapeText(s.type), std::to_string(s.size), HexNumber(s.indexGroup),
                             HexNumber(s.indexOffset), SymbolFlagsText(s), EscapeText(s.comment)});
@@ -145,7 +145,7 @@ int TypesCommand(Session& session, const Output& out, const std::string& pattern
     bool first = true;
     for (const Datatype& t : *all) {
         if (out.Json()) {
-            list.push_back(TypeJson(t));
+            list.push_back(tool::TypeJson(t));
             continue;
         }
         if (!first) out.Line("");
@@ -209,4 +209,4 @@ int WriteCommand(Session& session, const Output& out, const std::string& name, c
     return kExitOk;
 }
 
-}  // namespace oxqel::tool
+}  // namespace oxqel::cli

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace oxqel::tool {
+namespace oxqel::cli {
 
 // pattern: a glob (*, ?, [...]) matched without regard to letter case; a pattern without any of
 // these matches the names that contain it; empty matches all.
@@ -28,4 +28,4 @@ int ReadCommand(Session& session, const Output& out, const ReadOptions& options,
 // A plain value as it is, an array or structure as JSON; one given in part writes only its parts.
 int WriteCommand(Session& session, const Output& out, const std::string& name, const std::string& value);
 
-}  // namespace oxqel::tool
+}  // namespace oxqel::cli

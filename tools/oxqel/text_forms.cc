@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <ctime>
 
-namespace oxqel::tool {
+namespace oxqel::cli {
 
 namespace {
 
@@ -88,4 +88,4 @@ std::string LocalTimeText(int64_t stamp100ns) { return TimeText(stamp100ns, true
 
 std::string UtcTimeText(int64_t stamp100ns) { return TimeText(stamp100ns, false, "%Y-%m-%dT%H:%M:%S", "Z"); }
 
-}  // namespace oxqel::tool
+}  // namespace oxqel::cli

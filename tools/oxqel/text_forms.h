@@ -12,7 +12,7 @@
 
 #include "oxqel/internal/net_id_text.h"
 
-namespace oxqel::tool {
+namespace oxqel::cli {
 
 // A 32-bit number in decimal or with 0x in hex, nothing else around it.
 std::optional<uint32_t> ParseU32(std::string_view text);
@@ -29,4 +29,4 @@ std::string LocalTimeText(int64_t stamp100ns);
 // The same in UTC as ISO 8601: "2024-05-01T12:03:07.250Z".
 std::string UtcTimeText(int64_t stamp100ns);
 
-}  // namespace oxqel::tool
+}  // namespace oxqel::cli

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <mutex>
 
-namespace oxqel::tool {
+namespace oxqel::cli {
 
 namespace {
 
@@ -217,4 +217,4 @@ int RecordCommand(Session& session, const Output& out, const RecordOptions& opti
     return result;
 }
 
-}  // namespace oxqel::tool
+}  // namespace oxqel::cli

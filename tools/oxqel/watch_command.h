@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace oxqel::tool {
+namespace oxqel::cli {
 
 struct WatchCommandOptions {
     std::vector<std::string> names;
@@ -38,4 +38,4 @@ int RecordCommand(Session& session, const Output& out, const RecordOptions& opti
 std::optional<std::string> NewsText(const WatchEvent& event);
 std::optional<JsonDoc> NewsJson(const WatchEvent& event);
 
-}  // namespace oxqel::tool
+}  // namespace oxqel::cli

@@ -16,7 +16,7 @@
 #include "oxqel/internal/system_error.h"
 #include "value_text.h"
 
-namespace oxreg {
+namespace oxqel::reg {
 namespace {
 
 using oxqel::RegAccess;
@@ -183,4 +183,4 @@ int Import(oxqel::RegistryStore& store, const std::string& file, Streams io) {
     return s.ok() ? 0 : Fail(io, s);
 }
 
-}  // namespace oxreg
+}  // namespace oxqel::reg

@@ -8,7 +8,7 @@
 
 #include "oxqel/internal/registry_store.h"
 
-namespace oxreg {
+namespace oxqel::reg {
 
 struct Streams {
     std::ostream& out;
@@ -29,4 +29,4 @@ int Export(oxqel::RegistryStore& store, const std::string& key, bool include_sec
            Streams io);
 int Import(oxqel::RegistryStore& store, const std::string& file, Streams io);
 
-}  // namespace oxreg
+}  // namespace oxqel::reg

@@ -11,7 +11,7 @@
 #include "oxqel/internal/registry_walk.h"
 #include "value_text.h"
 
-namespace oxreg {
+namespace oxqel::reg {
 namespace {
 
 using json = nlohmann::ordered_json;
@@ -206,4 +206,4 @@ RegStatus WriteKeys(oxqel::RegistryStore& store, const std::vector<KeyRecord>& k
     return RegStatus::Ok();
 }
 
-}  // namespace oxreg
+}  // namespace oxqel::reg

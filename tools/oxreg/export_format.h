@@ -15,7 +15,7 @@
 
 #include "oxqel/internal/registry_store.h"
 
-namespace oxreg {
+namespace oxqel::reg {
 
 struct KeyRecord {
     std::string path;
@@ -35,4 +35,4 @@ bool ParseExportText(std::string_view text, std::vector<KeyRecord>* keys, std::s
 // Creates every key and writes its values; existing values of other names stay.
 oxqel::RegStatus WriteKeys(oxqel::RegistryStore& store, const std::vector<KeyRecord>& keys);
 
-}  // namespace oxreg
+}  // namespace oxqel::reg

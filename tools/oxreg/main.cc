@@ -49,7 +49,7 @@ bool ValueFromOptions(const std::optional<std::string>& dword, std::optional<std
     }
     if (text_stdin && !(text = ReadTextLine())) return false;
     if (dword) {
-        auto v = oxreg::ParseDword(*dword);
+        auto v = oxqel::reg::ParseDword(*dword);
         if (!v) {
             std::cerr << "oxreg set: --dword takes a number from 0 to 4294967295 (or 0x hex): " << *dword << "\n";
             return false;
@@ -58,7 +58,7 @@ bool ValueFromOptions(const std::optional<std::string>& dword, std::optional<std
     } else if (text) {
         *value = oxqel::RegValue::String(*text);
     } else if (binary) {
-        auto bytes = oxreg::ParseHex(*binary);
+        auto bytes = oxqel::reg::ParseHex(*binary);
         if (!bytes) {
             std::cerr << "oxreg set: --binary takes pairs of hex digits: " << *binary << "\n";
             return false;
@@ -174,7 +174,7 @@ int main(int argc, char** argv) {
         std::cerr << "oxreg: " << s.ToString() << "\n";
         return 1;
     }
-    oxreg::Streams io{std::cout, std::cerr};
+    oxqel::reg::Streams io{std::cout, std::cerr};
     if (check->parsed()) {
         oxqel::RegStatus s = store.CheckIntegrity();
         if (!s.ok()) {
@@ -184,10 +184,10 @@ int main(int argc, char** argv) {
         std::cout << store.Location() << ": ok\n";
         return 0;
     }
-    if (get->parsed()) return oxreg::Get(store, key, name, as_netid, io);
-    if (set->parsed()) return oxreg::Set(store, key, set_name, value, io);
-    if (list->parsed()) return oxreg::List(store, key, io);
-    if (del->parsed()) return oxreg::Delete(store, key, name, io);
-    if (exp->parsed()) return oxreg::Export(store, key, include_secrets, output, io);
-    return oxreg::Import(store, import_file, io);
+    if (get->parsed()) return oxqel::reg::Get(store, key, name, as_netid, io);
+    if (set->parsed()) return oxqel::reg::Set(store, key, set_name, value, io);
+    if (list->parsed()) return oxqel::reg::List(store, key, io);
+    if (del->parsed()) return oxqel::reg::Delete(store, key, name, io);
+    if (exp->parsed()) return oxqel::reg::Export(store, key, include_secrets, output, io);
+    return oxqel::reg::Import(store, import_file, io);
 }

@@ -8,7 +8,7 @@
 
 #include "oxqel/internal/net_id_text.h"
 
-namespace oxreg {
+namespace oxqel::reg {
 namespace {
 
 int HexDigit(char c) {
@@ -109,4 +109,4 @@ std::string DescribeData(const oxqel::RegValue& value) {
 
 bool IsSecretValue(std::string_view name) { return EqualNoCase(name, "ImpersonatePassword"); }
 
-}  // namespace oxreg
+}  // namespace oxqel::reg

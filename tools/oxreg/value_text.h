@@ -7,7 +7,7 @@
 
 #include "oxqel/internal/registry_store.h"
 
-namespace oxreg {
+namespace oxqel::reg {
 
 // "123" or "0x7B", 0 to 4294967295.
 std::optional<uint32_t> ParseDword(std::string_view text);
@@ -29,4 +29,4 @@ std::string DescribeData(const oxqel::RegValue& value);
 // Values that hold credentials are printed only when asked for by name.
 bool IsSecretValue(std::string_view name);
 
-}  // namespace oxreg
+}  // namespace oxqel::reg

@@ -43,14 +43,14 @@ int main(int argc, char** argv) {
     std::stringstream text;
     text << in.rdbuf();
     std::vector<oxqel::StringTableEdition> editions;
-    oxqel::tools::StringSourceError error;
-    if (!oxqel::tools::ParseStringSource(text.str(), editions, error)) {
+    oxqel::strings::StringSourceError error;
+    if (!oxqel::strings::ParseStringSource(text.str(), editions, error)) {
         std::cerr << source << ":" << error.line << ": " << error.message << "\n";
         return 1;
     }
     const std::vector<uint8_t> image = oxqel::EncodeStringTable(editions);
     if (!cxx.empty()) {
-        const std::string code = oxqel::tools::TableAsCxxSource(image, source);
+        const std::string code = oxqel::strings::TableAsCxxSource(image, source);
         if (!WriteFile(cxx, code.data(), code.size())) {
             std::cerr << "oxstrings: cannot write " << cxx << "\n";
             return 1;

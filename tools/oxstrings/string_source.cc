@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <set>
 
-namespace oxqel::tools {
+namespace oxqel::strings {
 namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
@@ -146,4 +146,4 @@ std::string TableAsCxxSource(const std::vector<uint8_t>& table, std::string_view
     return out;
 }
 
-}  // namespace oxqel::tools
+}  // namespace oxqel::strings

@@ -18,7 +18,7 @@
 
 #include "oxqel/internal/resource_strings.h"
 
-namespace oxqel::tools {
+namespace oxqel::strings {
 
 struct StringSourceError {
     size_t line = 0;  // 1-based
@@ -34,4 +34,4 @@ bool ParseStringSource(std::string_view source, std::vector<StringTableEdition>&
 // A C++ source that defines the table as the contents of the ".oxqel_strings" section.
 std::string TableAsCxxSource(const std::vector<uint8_t>& table, std::string_view sourceName);
 
-}  // namespace oxqel::tools
+}  // namespace oxqel::strings
