@@ -309,7 +309,8 @@ inline constexpr unsigned kQelMaxTypeNesting = 64;
 inline constexpr unsigned kRebindBufferEntries = 18;
 
 // Net id of the loop-back address (255.255.0.0.0.0, port 0): answers to it are captured into
-// the sub-results of a combined service instead of being sent.
+// the sub-results of a combined service instead of being sent. (The router's own name on a node,
+// 127.0.0.1.1.1, is another thing: the local router.)
 inline constexpr RovNetId_ kQelLoopbackNetId{{0xFF, 0xFF, 0, 0, 0, 0}};
 
 }  // namespace oxqel

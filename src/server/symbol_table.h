@@ -10,6 +10,7 @@
 #include <string>
 
 #include "oxqel/internal/base_types.h"
+#include "oxqel/internal/router_wire.h"
 
 namespace oxqel {
 
@@ -25,7 +26,7 @@ void Report(CQelWatchServerR3& server, uint32_t flags, const char* format, Args.
 }
 
 // The router's own port, which grants the pools of dynamic entries.
-inline const RovAddr_ kRouterPort1(RovNetId_{{127, 0, 0, 1, 1, 1}}, 1);
+inline const RovAddr_ kRouterPort1(wire::kLocalRouterNetId, 1);
 
 // Names are upper-cased in ASCII only, whatever the locale, so lookups never depend on it.
 inline char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }

@@ -4,6 +4,7 @@
 #include <oxqel/byte_order.h>
 
 #include "oxqel/internal/clock.h"
+#include "oxqel/internal/router_wire.h"
 
 namespace oxqel::logger {
 
@@ -78,7 +79,7 @@ void LoggerPort::QelIndication(RovAddr_& addr, uint32_t id, uint16_t commandId, 
     }
     // The router knows the processes of its own ports; of a port on another node, only the link
     // it came over.
-    record.local = addr.netId == RovGetNetId() || addr.netId == RovNetId_{{127, 0, 0, 1, 1, 1}};
+    record.local = addr.netId == RovGetNetId() || addr.netId == oxqel::wire::kLocalRouterNetId;
     if (record.local) record.process = senders_.Find(addr.port);
     // Messages the router refused before this one are told before its line.
     output_.Lost(refused_.Arrived());

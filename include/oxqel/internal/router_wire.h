@@ -10,6 +10,11 @@
 
 namespace oxqel::wire {
 
+// The net id that names the local router on every node, beside the node's own (RovNetId): a
+// message to it is for a port of this router. Not the loop-back address of a combined service's
+// sub-requests (kQelLoopbackNetId, 255.255.0.0.0.0), which never leaves its server.
+inline constexpr RovNetId_ kLocalRouterNetId{{127, 0, 0, 1, 1, 1}};
+
 // Device requests of the router.
 inline constexpr uint32_t kIoNetId = 0x222252;
 inline constexpr uint32_t kIoRegisterPort = 0x222222;
