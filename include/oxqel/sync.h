@@ -161,6 +161,7 @@ protected:
     virtual void QelGetTime(int64_t& time);
     // Waits for the confirmation of invokeId, then removes it from the request map; returns 0,
     // 0x745, 0x746, 0x14 or the system's error number. The entry is gone when this returns.
+    // ("Save", not "Safe": the name is the interface's own, kept as derived classes know it.)
     virtual int32_t SaveWaitForConfirmation(uint32_t invokeId, oxqel::Event* event);
 
     // Sends msg as a device notification to port 100 of the own net id, with the device name

@@ -476,7 +476,8 @@ public:
     virtual QelSymbolEntry* QelGetSymbolByName(const char* name);
     // The sink of the server's diagnostic reports; null (no reports) in this class.
     virtual CQelLog* GetQelLog();
-    // Called after a fresh download advanced the symbol version; empty in this class.
+    // Called after a fresh download advanced the symbol version; empty in this class. ("Safe",
+    // not "Save": the name is the interface's own, kept as derived classes know it.)
     virtual void SafeSymbolVersionToRegistry();
 
     // Datatype layout under a packing limit.
