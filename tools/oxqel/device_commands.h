@@ -2,12 +2,13 @@
 // and raw reads and writes by index group and offset.
 #pragma once
 
-#include "output.h"
-#include "session.h"
-
 #include <cstdint>
 #include <optional>
 #include <string>
+
+#include "chosen_command.h"
+#include "output.h"
+#include "session.h"
 
 namespace oxqel::cli {
 
@@ -22,5 +23,12 @@ int ReadIgCommand(Session& session, const Output& out, uint32_t group, uint32_t 
 // value: hex bytes, or with type a value of that base type.
 int WriteIgCommand(Session& session, const Output& out, uint32_t group, uint32_t offset,
                    const std::string& value, const std::optional<std::string>& type);
+
+// The subcommands info, state, control, read-ig and write-ig, each with its options.
+void AddInfoCommand(CLI::App& app, ChosenCommand& chosen);
+void AddStateCommand(CLI::App& app, ChosenCommand& chosen);
+void AddControlCommand(CLI::App& app, ChosenCommand& chosen);
+void AddReadIgCommand(CLI::App& app, ChosenCommand& chosen);
+void AddWriteIgCommand(CLI::App& app, ChosenCommand& chosen);
 
 }  // namespace oxqel::cli

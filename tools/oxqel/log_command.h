@@ -3,10 +3,11 @@
 // level keeps the log messages of that kind or worse, and the logger's own lines.
 #pragma once
 
-#include "output.h"
-
 #include <optional>
 #include <string>
+
+#include "chosen_command.h"
+#include "output.h"
 
 namespace oxqel::cli {
 
@@ -20,5 +21,8 @@ struct LogOptions {
 
 // stopFd: a descriptor that becomes readable when the command is to end (a signalfd).
 int LogCommand(const Output& out, const LogOptions& options, int stopFd);
+
+// The subcommand log with its options.
+void AddLogCommand(CLI::App& app, ChosenCommand& chosen);
 
 }  // namespace oxqel::cli

@@ -6,9 +6,8 @@
 #include <oxqel/result.h>
 #include <oxqel/value.h>
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 
 namespace oxqel::cli {

@@ -3,8 +3,10 @@
 #include <oxqel/byte_order.h>
 #include <oxqel/value.h>
 
+#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "client.h"
@@ -88,6 +90,15 @@ int PortsCommand(const Output& out, const std::string& deviceFolder) {
         out.Line(line);
     }
     return kExitOk;
+}
+
+void AddPortsCommand(CLI::App& app, ChosenCommand& chosen) {
+    auto deviceDir = std::make_shared<std::string>();
+    auto* ports = app.add_subcommand("ports", "The ports registered with the local router");
+    ports->add_option("--device-dir", *deviceDir, "The router's folder (default: $OX_DEVICE_DIR, /run/oxqel, ...)");
+    ports->callback([&chosen, deviceDir] {
+        chosen.local = [deviceDir](const Output& o, int) { return PortsCommand(o, *deviceDir); };
+    });
 }
 
 }  // namespace oxqel::cli

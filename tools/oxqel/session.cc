@@ -1,8 +1,8 @@
 #include "session.h"
 
-#include "text_forms.h"
-
 #include <oxqel/error_codes.h>
+
+#include "text_forms.h"
 
 namespace oxqel::cli {
 

@@ -2,13 +2,13 @@
 // OX_TARGET or the default names.
 #pragma once
 
-#include "output.h"
-
 #include <oxqel/client.h>
 
 #include <memory>
 #include <optional>
 #include <string>
+
+#include "output.h"
 
 namespace oxqel::cli {
 

@@ -4,10 +4,12 @@
 #include <oxqel/texts.h>
 #include <poll.h>
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "csv.h"
 #include "oxqel/internal/qel_port_glue.h"
@@ -207,6 +209,63 @@ int WriteCommand(Session& session, const Output& out, const std::string& name, c
         }
     }
     return kExitOk;
+}
+
+void AddSymbolsCommand(CLI::App& app, ChosenCommand& chosen) {
+    auto pattern = std::make_shared<std::string>();
+    auto* symbols = app.add_subcommand("symbols", "The symbol table: name, type, size, index group and offset, comment");
+    symbols->add_option("PATTERN", *pattern, "Names to show: a glob (*, ?), or a part of the name");
+    symbols->callback([&chosen, pattern] {
+        chosen.device = [pattern](Session& s, const Output& o, int) { return SymbolsCommand(s, o, *pattern); };
+    });
+}
+
+void AddTypesCommand(CLI::App& app, ChosenCommand& chosen) {
+    auto pattern = std::make_shared<std::string>();
+    auto* types = app.add_subcommand("types", "The datatypes of the table with their members");
+    types->add_option("PATTERN", *pattern, "Types to show: a glob (*, ?), or a part of the name");
+    types->callback([&chosen, pattern] {
+        chosen.device = [pattern](Session& s, const Output& o, int) { return TypesCommand(s, o, *pattern); };
+    });
+}
+
+void AddReadCommand(CLI::App& app, ChosenCommand& chosen) {
+    struct Options {
+        ReadOptions read;
+        unsigned interval = 0, rounds = 0;
+    };
+    auto options = std::make_shared<Options>();
+    auto* read = app.add_subcommand("read", "Read values by name, decoded by their type (one request for all)");
+    read->add_option("NAME", options->read.names, "Symbol names, e.g. MAIN.COUNTER, MAIN.AXES[2].POS")->required();
+    read->add_flag("--csv", options->read.csv, "Rows of time,name,value, one per member or element");
+    auto* interval = read->add_option("--interval", options->interval, "Read again every MS milliseconds, until --count or Ctrl-C")
+                         ->check(CLI::Range(1u, 86400000u));
+    auto* count = read->add_option("--count", options->rounds, "Read N times in all (with --interval)")->needs(interval);
+    read->callback([&chosen, options, interval, count] {
+        if (interval->count()) options->read.intervalMs = options->interval;
+        if (count->count()) options->read.count = options->rounds;
+        chosen.needsStop = interval->count() > 0;
+        chosen.device = [options](Session& s, const Output& o, int stopFd) {
+            return ReadCommand(s, o, options->read, stopFd);
+        };
+    });
+}
+
+void AddWriteCommand(CLI::App& app, ChosenCommand& chosen) {
+    struct Options {
+        std::string name, value;
+    };
+    auto options = std::make_shared<Options>();
+    auto* write = app.add_subcommand("write", "Write a value by name, encoded by its type");
+    write->add_option("NAME", options->name, "Symbol name")->required();
+    write->add_option("VALUE", options->value,
+                      "The value: 42, -1.5, TRUE, text; arrays and structures as JSON: [1, 2], {\"A\": 1}")
+        ->required();
+    write->callback([&chosen, options] {
+        chosen.device = [options](Session& s, const Output& o, int) {
+            return WriteCommand(s, o, options->name, options->value);
+        };
+    });
 }
 
 }  // namespace oxqel::cli

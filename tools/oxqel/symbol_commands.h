@@ -2,12 +2,13 @@
 // and written by symbol name, decoded and encoded by their type.
 #pragma once
 
-#include "output.h"
-#include "session.h"
-
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "chosen_command.h"
+#include "output.h"
+#include "session.h"
 
 namespace oxqel::cli {
 
@@ -27,5 +28,11 @@ struct ReadOptions {
 int ReadCommand(Session& session, const Output& out, const ReadOptions& options, int stopFd);
 // A plain value as it is, an array or structure as JSON; one given in part writes only its parts.
 int WriteCommand(Session& session, const Output& out, const std::string& name, const std::string& value);
+
+// The subcommands symbols, types, read and write, each with its options.
+void AddSymbolsCommand(CLI::App& app, ChosenCommand& chosen);
+void AddTypesCommand(CLI::App& app, ChosenCommand& chosen);
+void AddReadCommand(CLI::App& app, ChosenCommand& chosen);
+void AddWriteCommand(CLI::App& app, ChosenCommand& chosen);
 
 }  // namespace oxqel::cli

@@ -3,14 +3,15 @@
 // CSV file for a while.
 #pragma once
 
-#include "output.h"
-#include "session.h"
-
 #include <oxqel/client.h>
 
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "chosen_command.h"
+#include "output.h"
+#include "session.h"
 
 namespace oxqel::cli {
 
@@ -37,5 +38,9 @@ int RecordCommand(Session& session, const Output& out, const RecordOptions& opti
 // line of text, and its JSON document; nothing for a sample.
 std::optional<std::string> NewsText(const WatchEvent& event);
 std::optional<JsonDoc> NewsJson(const WatchEvent& event);
+
+// The subcommands watch and record, each with its options.
+void AddWatchCommand(CLI::App& app, ChosenCommand& chosen);
+void AddRecordCommand(CLI::App& app, ChosenCommand& chosen);
 
 }  // namespace oxqel::cli
