@@ -27,4 +27,11 @@ int BlockedSignalsFd(std::initializer_list<int> signals, bool nonBlocking) {
     return signalfd(-1, &set, SFD_CLOEXEC | (nonBlocking ? SFD_NONBLOCK : 0));
 }
 
+int WaitForSignal(std::initializer_list<int> signals) {
+    const sigset_t set = SetOf(signals);
+    int taken = 0;
+    (void)sigwait(&set, &taken);
+    return taken;
+}
+
 }  // namespace oxqel

@@ -14,4 +14,7 @@ void BlockSignals(std::initializer_list<int> signals);
 // asked) that becomes readable when one of them is pending; -1 when either step fails.
 int BlockedSignalsFd(std::initializer_list<int> signals, bool nonBlocking);
 
+// Waits until one of the signals, blocked before, is pending, and takes it; its number.
+int WaitForSignal(std::initializer_list<int> signals);
+
 }  // namespace oxqel
