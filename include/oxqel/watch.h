@@ -41,6 +41,8 @@ class CQelLog;
 namespace oxqel {
 // The bytes of the table that no client may change; see src/server/protected_ranges.h.
 class ProtectedRanges;
+// The rules of the name parser; see src/server/symbol_parse.cc.
+struct NameParse;
 }  // namespace oxqel
 // The watch lists, clients and entries; see src/server/watch_*.h.
 class CQelWatchClients;
@@ -521,6 +523,7 @@ public:
 protected:
     friend class CQelWatchClient;
     friend class CQelWatchEntry;
+    friend struct oxqel::NameParse;
 
     // Writes and read-writes pass QelCheckClientWrite first; everything goes on to CQel.
     void QelIndication(RovAddr_& addr, uint32_t id, uint16_t commandId, uint32_t length,
@@ -597,15 +600,6 @@ private:
     // dereference); null with error 0x716 when the list is empty.
     QelDynSymbolArrayEntry* TakeDynEntry(QelSymbolArrayEntry* root, uint32_t& error,
                                          bool forArray);
-    // TakeDynEntry with the place and datatype of the value filled in.
-    QelDynSymbolArrayEntry* TakeLeaf(QelSymbolArrayEntry* root, uint32_t& error, bool forArray,
-                                     uint32_t iGroup, uint32_t iOffs, uint32_t size,
-                                     QelDatatypeEntry* type);
-    // The chain behind a pointer or reference to target: the rest of the name (text) parsed
-    // against target, or, without text, one entry for the value it points at.
-    QelDynSymbolArrayEntry* ParseDereference(QelSymbolArrayEntry* root, char* fullName,
-                                             const char* target, const char* text,
-                                             uint32_t derefGroup, uint32_t& error);
     // Gives every entry of a chain back to the free list.
     void GiveBackChain(QelDynSymbolArrayEntry* head);
     // Tells the router's port 1 that a pool grant ends.
