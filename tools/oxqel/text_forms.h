@@ -1,5 +1,6 @@
 // Text forms the oxqel command line reads and prints: numbers, addresses, device states and time
-// stamps. Targets, hex bytes and values are the library's (<oxqel/client.h>, oxqel/internal/text_forms.h).
+// stamps. Targets, hex bytes and values are the library's (<oxqel/client.h>,
+// oxqel/internal/text_forms.h).
 #pragma once
 
 #include <oxqel/transport.h>
