@@ -1,5 +1,5 @@
-// Signals taken as a descriptor, the way every program of the tree waits for the signals that
-// end it: blocked first, then read from a signalfd in the program's own loop.
+// The signals that end a program, as every program of the tree takes them: blocked before any
+// thread starts, then read from a signalfd in the program's own loop, or waited for.
 #pragma once
 
 #include <initializer_list>
