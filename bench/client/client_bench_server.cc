@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "oxqel/internal/signals.h"
+
 namespace {
 
 namespace cb = oxqel::bench::client;
@@ -106,11 +108,7 @@ private:
 }  // namespace
 
 int main() {
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGTERM);
-    sigaddset(&stop, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    oxqel::BlockSignals({SIGTERM, SIGINT});
     Server server;
     if (server.Downloaded() != 0 || server.RovPortConnected() != 1) {
         std::fprintf(stderr, "client_bench_server: cannot serve (0x%x, error %u)\n", server.Downloaded(),
@@ -120,7 +118,6 @@ int main() {
     server.StartTask();
     std::printf("ready %u\n", server.RovGetPort());
     std::fflush(stdout);
-    int signal = 0;
-    sigwait(&stop, &signal);
+    (void)oxqel::WaitForSignal({SIGTERM, SIGINT});
     return 0;
 }

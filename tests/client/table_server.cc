@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "client/table_server_protocol.h"
+#include "oxqel/internal/signals.h"
 
 namespace {
 
@@ -93,11 +94,7 @@ private:
 }  // namespace
 
 int main() {
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGTERM);
-    sigaddset(&stop, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    oxqel::BlockSignals({SIGTERM, SIGINT});
     Server server;
     if (server.Downloaded() != 0 || server.RovPortConnected() != 1) {
         std::fprintf(stderr, "table_server: cannot serve (0x%x)\n", server.Downloaded());
@@ -106,7 +103,6 @@ int main() {
     server.StartTask();
     std::printf("ready %u\n", server.RovGetPort());
     std::fflush(stdout);
-    int signal = 0;
-    sigwait(&stop, &signal);
+    (void)oxqel::WaitForSignal({SIGTERM, SIGINT});
     return 0;
 }
