@@ -1,8 +1,8 @@
 #include "device_setup.h"
 
+#include <oxqel/byte_order.h>
 #include <oxqel/config.h>
 #include <oxqel/services.h>
-
 #include <signal.h>
 
 #include <algorithm>
@@ -10,8 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
-
-#include "platform/byte_order.h"
 
 namespace oxqel::bench {
 

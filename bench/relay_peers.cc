@@ -1,5 +1,6 @@
 #include "relay_peers.h"
 
+#include <oxqel/transport.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -10,10 +11,8 @@
 #include <thread>
 #include <unordered_map>
 
-#include <oxqel/transport.h>
-
 #include "os.h"
-#include "router/router_wire.h"
+#include "oxqel/internal/router_wire.h"
 
 extern char** environ;
 

@@ -1,13 +1,14 @@
 #include "stream_peers.h"
 
+#include <oxqel/byte_order.h>
+
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <unordered_map>
 
 #include "os.h"
-#include "platform/byte_order.h"
-#include "router/router_wire.h"
+#include "oxqel/internal/router_wire.h"
 
 namespace oxqel::bench {
 

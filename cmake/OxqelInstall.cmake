@@ -5,7 +5,9 @@ install(TARGETS oxqel EXPORT oxqelTargets
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/oxqel DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+# include/oxqel/internal/ is shared with the tree's own programs only, and not installed.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/oxqel DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+    PATTERN internal EXCLUDE)
 install(EXPORT oxqelTargets NAMESPACE oxqel:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/oxqel)
 
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/oxqelConfig.cmake.in

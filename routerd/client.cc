@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "os.h"
-#include "router/router_wire.h"
+#include "oxqel/internal/router_wire.h"
 
 namespace oxqel::router {
 

@@ -8,8 +8,6 @@ namespace oxqel::router {
 
 namespace {
 
-constexpr RovNetId_ kLoopbackNetId = {{127, 0, 0, 1, 1, 1}};
-
 RovHead LoadHead(const uint8_t* message) {
     RovHead head;
     std::memcpy(&head, message, sizeof head);
@@ -22,7 +20,7 @@ Engine::Engine(const EngineConfig& config)
     : config_(config), ports_(new Link*[65536]()), serials_(new uint32_t[65536]()) {}
 
 bool Engine::IsLocal(const RovNetId_& netId) const {
-    return netId == config_.netId || netId == kLoopbackNetId;
+    return netId == config_.netId || netId == wire::kLocalRouterNetId;
 }
 
 void Engine::SetForwarders(const std::vector<uint16_t>& ports) {

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "engine.h"
+#include "oxqel/internal/wire_io.h"
 
 namespace oxqel::router {
 

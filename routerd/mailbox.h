@@ -12,7 +12,7 @@
 #include <cstring>
 #include <memory>
 
-#include "router/router_wire.h"
+#include "oxqel/internal/router_wire.h"
 
 namespace oxqel::router {
 

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "config/registry_keys.h"
 #include "os.h"
+#include "oxqel/internal/registry_keys.h"
 
 namespace oxqel::router {
 
@@ -72,7 +72,6 @@ NodeNetId ChooseAndStore(RegistryStore& store) {
 
 }  // namespace
 
-std::string NetIdText(const RovNetId_& id) { return CStringA(id.Id2String()).GetString(); }
 
 RovNetId_ ChooseNodeNetId() {
     uint8_t address[4];

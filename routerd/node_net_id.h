@@ -13,7 +13,8 @@
 
 #include <string>
 
-#include "store/registry_store.h"
+#include "oxqel/internal/net_id_text.h"
+#include "oxqel/internal/registry_store.h"
 
 namespace oxqel::router {
 
@@ -33,7 +34,5 @@ struct NodeNetId {
 NodeNetId LoadNodeNetId(RegistryStore& store);
 // The net id taken when none is stored.
 RovNetId_ ChooseNodeNetId();
-// The dotted text form of id.
-std::string NetIdText(const RovNetId_& id);
 
 }  // namespace oxqel::router

@@ -20,6 +20,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "oxqel/internal/signals.h"
+
 namespace oxqel::router::os {
 
 namespace {
@@ -264,13 +266,8 @@ int Poller::Wait(Ready* ready, int max, int timeoutMs) {
 }
 
 int OpenTerminationSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGINT);
-    if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) return -1;
     signal(SIGPIPE, SIG_IGN);
-    return signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+    return BlockedSignalsFd({SIGTERM, SIGINT}, true);
 }
 
 void DrainSignal(int fd) {

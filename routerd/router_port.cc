@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine.h"
+#include "oxqel/internal/wire_io.h"
 
 namespace oxqel::router {
 

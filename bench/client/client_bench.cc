@@ -23,16 +23,16 @@
 //       be delivered), beside the undecoded items per second a bare CQelSync callback takes from
 //       the same registrations.
 // The closing lines give every target and whether it is met.
+#include <benchmark/benchmark.h>
+#include <oxqel/byte_order.h>
 #include <oxqel/client.h>
 #include <oxqel/sync.h>
 #include <oxqel/watch.h>
 
-#include <benchmark/benchmark.h>
-
 #include <algorithm>
-#include <cstring>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -42,7 +42,6 @@
 #include "bench_report.h"
 #include "client_bench_server.h"
 #include "device_setup.h"
-#include "platform/byte_order.h"
 #include "platform/free_memory.h"
 
 namespace {

@@ -2,10 +2,12 @@
 // kValues UDINT symbols BENCH.V00000 ... in its memory, and a task that changes them and samples
 // the watches every cycle (10 ms; a write of 4 bytes to kIgControl sets it in microseconds).
 //   client_bench_server       prints "ready <port>" once it serves; SIGTERM ends it
+#include "client_bench_server.h"
+
+#include <oxqel/byte_order.h>
 #include <oxqel/error_codes.h>
 #include <oxqel/server.h>
 #include <oxqel/symbol_builder.h>
-
 #include <signal.h>
 
 #include <algorithm>
@@ -16,8 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "client_bench_server.h"
-#include "platform/byte_order.h"
+#include "oxqel/internal/signals.h"
 
 namespace {
 
@@ -107,11 +108,7 @@ private:
 }  // namespace
 
 int main() {
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGTERM);
-    sigaddset(&stop, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    oxqel::BlockSignals({SIGTERM, SIGINT});
     Server server;
     if (server.Downloaded() != 0 || server.RovPortConnected() != 1) {
         std::fprintf(stderr, "client_bench_server: cannot serve (0x%x, error %u)\n", server.Downloaded(),
@@ -121,7 +118,6 @@ int main() {
     server.StartTask();
     std::printf("ready %u\n", server.RovGetPort());
     std::fflush(stdout);
-    int signal = 0;
-    sigwait(&stop, &signal);
+    (void)oxqel::WaitForSignal({SIGTERM, SIGINT});
     return 0;
 }

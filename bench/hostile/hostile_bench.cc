@@ -8,7 +8,6 @@
 // The round trip is one message from port 700 to port 701 and its answer back (the router
 // twice), in one thread. Target: the p50 beside each attack within 2 x the idle p50.
 #include <openssl/ssl.h>
-
 #include <oxqel/transport.h>
 
 #include <algorithm>
@@ -25,14 +24,14 @@
 
 #include "bench_report.h"
 #include "client.h"
-#include "config/registry_keys.h"
 #include "device_setup.h"
 #include "os.h"
+#include "oxqel/internal/registry_keys.h"
+#include "oxqel/internal/router_wire.h"
+#include "oxqel/internal/sqlite_registry_store.h"
 #include "remote/route_table.h"
 #include "remote/tcp.h"
-#include "router/router_wire.h"
 #include "routerd/router_fixture.h"
-#include "store/sqlite_registry_store.h"
 
 using namespace oxqel::bench;
 using oxqel::router::RouterClient;

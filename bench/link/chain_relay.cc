@@ -1,12 +1,13 @@
 #include "chain_relay.h"
 
+#include <oxqel/byte_order.h>
+
 #include <cstdio>
 #include <cstring>
 #include <unordered_map>
 #include <vector>
 
 #include "os.h"
-#include "platform/byte_order.h"
 #include "tcp.h"
 
 namespace oxqel::bench {

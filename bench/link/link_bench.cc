@@ -10,9 +10,8 @@
 // The last lines print the ratios against the targets: round trip within 1.1 x the chain,
 // throughput at least 0.95 x the chain, TLS within 1.5 x plain.
 #include <benchmark/benchmark.h>
-
+#include <oxqel/byte_order.h>
 #include <oxqel/sync.h>
-
 #include <signal.h>
 
 #include <chrono>
@@ -23,10 +22,9 @@
 #include <thread>
 
 #include "chain_relay.h"
-#include "config/registry_keys.h"
 #include "device_setup.h"
-#include "platform/byte_order.h"
-#include "store/sqlite_registry_store.h"
+#include "oxqel/internal/registry_keys.h"
+#include "oxqel/internal/sqlite_registry_store.h"
 #include "relay_peers.h"
 #include "route_table.h"
 #include "router_raw_echo.h"

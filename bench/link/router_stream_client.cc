@@ -1,11 +1,12 @@
 #include "router_stream_client.h"
 
+#include <oxqel/byte_order.h>
+
 #include <cstring>
 
 #include "os.h"
-#include "platform/byte_order.h"
+#include "oxqel/internal/router_wire.h"
 #include "relay_peers.h"
-#include "router/router_wire.h"
 
 namespace oxqel::bench {
 

@@ -12,13 +12,13 @@
 //                         the read round trip p50 between two more ports among 10 idle clients,
 //                         the baseline of the same among 1000 and 10 000: flat
 // Each holder measures the round trip in three runs; the 1000-port kinds run three times.
+#include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <oxqel/byte_order.h>
 #include <oxqel/config.h>
 #include <oxqel/router.h>
 #include <oxqel/services.h>
 #include <oxqel/sync.h>
-
-#include <benchmark/benchmark.h>
-#include <dirent.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -35,7 +35,6 @@
 #include <vector>
 
 #include "bench_report.h"
-#include "platform/byte_order.h"
 #include "platform/wait_until.h"
 #include "routerd/router_fixture.h"
 

@@ -14,9 +14,10 @@
 //                         mode off and on
 // The closing lines give every figure beside its baseline and whether each target is met.
 #include <benchmark/benchmark.h>
-
+#include <oxqel/byte_order.h>
 #include <oxqel/config.h>
 #include <oxqel/router.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -32,18 +33,15 @@
 #include <string>
 #include <thread>
 
-#include <unistd.h>
-
 #include "bench_report.h"
+#include "client.h"
+#include "oxqel/internal/config_key.h"
+#include "oxqel/internal/low_latency.h"
+#include "oxqel/internal/registry_keys.h"
+#include "oxqel/internal/router_wire.h"
 #include "relay_peers.h"
 #include "router_raw_echo.h"
 #include "stream_peers.h"
-#include "client.h"
-#include "platform/byte_order.h"
-#include "router/router_wire.h"
-#include "config/config_key.h"
-#include "config/low_latency.h"
-#include "config/registry_keys.h"
 
 using namespace oxqel::bench;
 using Rule = oxqel::bench::Report::Rule;

@@ -1,13 +1,13 @@
 #include "router_raw_echo.h"
 
+#include <oxqel/byte_order.h>
+#include <oxqel/transport.h>
+
 #include <cstring>
 #include <vector>
 
-#include <oxqel/transport.h>
-
 #include "client.h"
-#include "platform/byte_order.h"
-#include "router/router_wire.h"
+#include "oxqel/internal/router_wire.h"
 
 namespace oxqel::bench {
 

@@ -20,12 +20,12 @@
 //   arrives. A full stream asks for nothing, so here the router sheds what the client cannot
 //   take, and the watches stay (the report says how many streams it refused and how many
 //   watches are left).
+#include <benchmark/benchmark.h>
+#include <oxqel/byte_order.h>
 #include <oxqel/config.h>
 #include <oxqel/driver_control.h>
 #include <oxqel/sync.h>
 #include <oxqel/watch.h>
-
-#include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <chrono>
@@ -36,8 +36,7 @@
 #include <vector>
 
 #include "device_setup.h"
-#include "platform/byte_order.h"
-#include "router/router_wire.h"
+#include "oxqel/internal/router_wire.h"
 #include "server/server_process_protocol.h"
 #include "sync/relay_read_client.h"
 

@@ -1,6 +1,9 @@
 #include "relay_read_client.h"
 
 #include <linux/futex.h>
+#include <oxqel/byte_order.h>
+#include <oxqel/services.h>
+#include <oxqel/transport.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -9,13 +12,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include <oxqel/services.h>
-#include <oxqel/transport.h>
-
 #include "os.h"
-#include "platform/byte_order.h"
+#include "oxqel/internal/router_wire.h"
 #include "relay_peers.h"
-#include "router/router_wire.h"
 
 namespace oxqel::bench {
 

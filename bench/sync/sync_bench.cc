@@ -21,10 +21,10 @@
 //       beside the relay whose three ends busy-poll; then the processor share of the idle
 //       router, device and client over 10 s with the mode still on.
 // The closing lines give every target and whether it is met.
+#include <benchmark/benchmark.h>
+#include <oxqel/byte_order.h>
 #include <oxqel/config.h>
 #include <oxqel/sync.h>
-
-#include <benchmark/benchmark.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -35,18 +35,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <sstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench_report.h"
-#include "config/low_latency.h"
 #include "device_setup.h"
 #include "mqtt_peers.h"
-#include "platform/byte_order.h"
+#include "oxqel/internal/low_latency.h"
 #include "platform/event.h"
 #include "relay_read_client.h"
 #include "sync/test_device_protocol.h"

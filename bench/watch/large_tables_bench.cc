@@ -31,7 +31,7 @@
 
 #include "bench_report.h"
 #include "mixed_table.h"
-#include "platform/byte_order.h"
+#include <oxqel/byte_order.h>
 #include "routerd/router_fixture.h"
 #include "task_server.h"
 

@@ -22,7 +22,7 @@
 #include "alloc_counter.h"
 #include "bench_report.h"
 #include "mixed_table.h"
-#include "platform/byte_order.h"
+#include <oxqel/byte_order.h>
 
 namespace {
 

@@ -5,11 +5,7 @@
 //   oxsoftplc [--port N] [--cycle MS] [--netid NETID] [--name TEXT] [--values N]
 //
 // It prints one line once it serves, and stops cleanly on SIGTERM or SIGINT (Ctrl-C).
-#include "plc_symbols.h"
-#include "soft_plc.h"
-
 #include <oxqel/oxqel.h>
-
 #include <signal.h>
 
 #include <cstdio>
@@ -17,6 +13,9 @@
 #include <cstring>
 #include <memory>
 #include <string>
+
+#include "plc_symbols.h"
+#include "soft_plc.h"
 
 namespace {
 
@@ -54,7 +53,7 @@ bool Number(const char* text, unsigned long low, unsigned long high, unsigned lo
 }
 
 // The canonical text of a net id: six dotted numbers as the library prints them, or "".
-std::string NetIdText(const char* text) {
+std::string CanonicalNetId(const char* text) {
     RovNetId_ id{};
     id = CString(text);
     return id.IsValid() ? std::string(CStringA(id.Id2String()).GetString()) : std::string();
@@ -79,7 +78,7 @@ int Parse(int argc, char** argv, Options* o) {
         } else if (arg == "--cycle") {
             ok = ok && Number(value, 1, 60000, &o->cycleMs);
         } else if (arg == "--netid") {
-            ok = ok && NetIdText(value) == value;
+            ok = ok && CanonicalNetId(value) == value;
             if (ok) o->netId = value;
         } else if (arg == "--values") {
             ok = ok && Number(value, 0, softplc::kMaxExtraValues, &o->values);

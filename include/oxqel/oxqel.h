@@ -2,6 +2,7 @@
 #pragma once
 
 #include <oxqel/archive.h>
+#include <oxqel/byte_order.h>
 #include <oxqel/client.h>
 #include <oxqel/config.h>
 #include <oxqel/data_type.h>

@@ -147,5 +147,12 @@ OXQEL_API uint32_t ReadSymbolEntries(const void* bytes, size_t size,
                                      std::vector<const QelSymbolEntry*>& out);
 OXQEL_API uint32_t ReadDatatypeEntries(const void* bytes, size_t size,
                                        std::vector<const QelDatatypeEntry*>& out);
+// The same, telling for 0x706 where the first record that does not fit starts: its offset from
+// bytes in *badRecordAt (left as it was for every other result).
+OXQEL_API uint32_t ReadSymbolEntries(const void* bytes, size_t size,
+                                     std::vector<const QelSymbolEntry*>& out, size_t* badRecordAt);
+OXQEL_API uint32_t ReadDatatypeEntries(const void* bytes, size_t size,
+                                       std::vector<const QelDatatypeEntry*>& out,
+                                       size_t* badRecordAt);
 
 }  // namespace oxqel

@@ -53,6 +53,7 @@ class Mutex;
 class NotificationTable;
 struct QelPendingRequest;
 struct QelPortGlue;
+struct SyncCalls;
 struct ConfirmationWait;
 }  // namespace oxqel
 
@@ -161,6 +162,7 @@ protected:
     virtual void QelGetTime(int64_t& time);
     // Waits for the confirmation of invokeId, then removes it from the request map; returns 0,
     // 0x745, 0x746, 0x14 or the system's error number. The entry is gone when this returns.
+    // ("Save", not "Safe": the name is the interface's own, kept as derived classes know it.)
     virtual int32_t SaveWaitForConfirmation(uint32_t invokeId, oxqel::Event* event);
 
     // Sends msg as a device notification to port 100 of the own net id, with the device name
@@ -183,26 +185,9 @@ protected:
     std::unique_ptr<oxqel::NotificationTable> table;
 
 private:
-    template <typename Send>
-    int32_t SyncCall(oxqel::QelPendingRequest& pending, uint16_t commandId, Send send);
-    // Removes invokeId from the request map under the lock; false when the lock came only after
-    // 5000 ms (the entry is removed all the same).
-    bool RemovePending(uint32_t invokeId);
-    // Waits until no confirmation handler touches pending any more (its entry is gone).
-    static void AwaitHandoff(oxqel::QelPendingRequest& pending);
-    // The pending call of id for a confirmation of commandId, with the lock held; null when
-    // none waits for it.
-    oxqel::QelPendingRequest* PendingFor(uint32_t id, uint16_t commandId);
-    int32_t AddNotification(RovAddr_& addr, uint32_t indexGroup, uint32_t indexOffset,
-                            QelNotificationAttrib* attrib, QelNotificationCallback callback,
-                            CQelNotificationClient* client, uint32_t user, uint32_t* handle);
-    void Deliver(RovAddr_& server, uint32_t handle, int64_t timeStamp, uint32_t size,
-                 const uint8_t* data);
-    // The calls waiting for a confirmation (only those of the renewal when renewalsOnly) end
-    // with result.
-    void FailPendingCalls(uint32_t result, bool renewalsOnly);
-    // One pass over the notifications still to renew; true when none is left.
-    bool RenewNotifications();
+    // The calls' frame, the notifications' registration, renewal and delivery:
+    // src/services/sync_calls.h.
+    friend struct oxqel::SyncCalls;
 
     std::atomic<QelNotificationRenewedCallback> renewed_{nullptr};
     std::atomic<bool> renewCancelled_{false};

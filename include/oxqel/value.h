@@ -142,7 +142,8 @@ struct Value::Member {
 
 // Control characters made visible, so that a text from another process is one line and moves
 // no cursor: \n, \r, \t, \xHH for other bytes below 0x20, DEL and bytes that are not UTF-8,
-// and \u{HHHH} for C1 controls and the bidirectional overrides and isolates.
+// and \u{HHHH} for C1 controls, the marks, embeddings, overrides and isolates that turn the
+// direction of text, and the line and paragraph separators (the logger's lines escape the same).
 OXQEL_API std::string EscapeText(std::string_view text);
 
 // One dimension of an array type.

@@ -27,6 +27,7 @@
 // this process (8 bytes). Every answer keeps its size on the wire.
 #pragma once
 
+#include <oxqel/byte_order.h>
 #include <oxqel/export.h>
 #include <oxqel/services.h>
 #include <oxqel/transport.h>
@@ -38,30 +39,15 @@
 
 class CQelLog;
 namespace oxqel {
-// The bytes of the table that no client may change; see src/watch/protected_ranges.h.
+// The bytes of the table that no client may change; see src/server/protected_ranges.h.
 class ProtectedRanges;
+// The rules of the name parser; see src/server/symbol_parse.cc.
+struct NameParse;
 }  // namespace oxqel
-// The watch lists, clients and entries; see src/watch/watch_*.h.
+// The watch lists, clients and entries; see src/server/watch_*.h.
 class CQelWatchClients;
 class CQelWatchClient;
 class CQelWatchEntry;
-
-namespace oxqel::wire {
-
-inline uint16_t Get16(const void* p) {
-    uint16_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-inline uint32_t Get32(const void* p) {
-    uint32_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-inline void Put16(void* p, uint16_t v) { std::memcpy(p, &v, sizeof v); }
-inline void Put32(void* p, uint32_t v) { std::memcpy(p, &v, sizeof v); }
-
-}  // namespace oxqel::wire
 
 // Start of a download (index group 0xF00D) and the short upload-information answer (0xF00F).
 // 24 bytes, little-endian. Read received bytes with Read, which takes any alignment.
@@ -100,15 +86,15 @@ struct __attribute__((packed)) QelSymbolEntry {
 
     static constexpr size_t kFixedSize = 30;
 
-    uint32_t EntryLength() const { return oxqel::wire::Get32(&entryLength); }
-    uint32_t Group() const { return oxqel::wire::Get32(&iGroup); }
-    uint32_t Offset() const { return oxqel::wire::Get32(&iOffs); }
-    uint32_t Size() const { return oxqel::wire::Get32(&size); }
-    uint32_t DataType() const { return oxqel::wire::Get32(&dataType); }
-    uint16_t Flags() const { return oxqel::wire::Get16(&flags); }
-    uint16_t NameLength() const { return oxqel::wire::Get16(&nameLength); }
-    uint16_t TypeLength() const { return oxqel::wire::Get16(&typeLength); }
-    uint16_t CommentLength() const { return oxqel::wire::Get16(&commentLength); }
+    uint32_t EntryLength() const { return oxqel::le::Load32(&entryLength); }
+    uint32_t Group() const { return oxqel::le::Load32(&iGroup); }
+    uint32_t Offset() const { return oxqel::le::Load32(&iOffs); }
+    uint32_t Size() const { return oxqel::le::Load32(&size); }
+    uint32_t DataType() const { return oxqel::le::Load32(&dataType); }
+    uint16_t Flags() const { return oxqel::le::Load16(&flags); }
+    uint16_t NameLength() const { return oxqel::le::Load16(&nameLength); }
+    uint16_t TypeLength() const { return oxqel::le::Load16(&typeLength); }
+    uint16_t CommentLength() const { return oxqel::le::Load16(&commentLength); }
     const char* Name() const { return reinterpret_cast<const char*>(this) + kFixedSize; }
     const char* TypeName() const { return Name() + NameLength() + 1; }
     const char* Comment() const { return TypeName() + TypeLength() + 1; }
@@ -126,8 +112,8 @@ struct __attribute__((packed)) QelDatatypeArrayInfo {
     uint32_t lBound;    // lowest index; indices are compared as unsigned after subtracting it
     uint32_t elements;  // elements of the dimension; never 0 in a downloaded table
 
-    uint32_t LBound() const { return oxqel::wire::Get32(&lBound); }
-    uint32_t Elements() const { return oxqel::wire::Get32(&elements); }
+    uint32_t LBound() const { return oxqel::le::Load32(&lBound); }
+    uint32_t Elements() const { return oxqel::le::Load32(&elements); }
 };
 static_assert(sizeof(QelDatatypeArrayInfo) == 8);
 
@@ -152,17 +138,17 @@ struct __attribute__((packed)) QelDatatypeEntry {
 
     static constexpr size_t kFixedSize = 42;
 
-    uint32_t EntryLength() const { return oxqel::wire::Get32(&entryLength); }
-    uint32_t TypeTag() const { return oxqel::wire::Get32(&typeTag); }
-    uint32_t Size() const { return oxqel::wire::Get32(&size); }
-    uint32_t Offs() const { return oxqel::wire::Get32(&offs); }
-    uint32_t DataType() const { return oxqel::wire::Get32(&dataType); }
-    uint32_t Flags() const { return oxqel::wire::Get32(&flags); }
-    uint16_t NameLength() const { return oxqel::wire::Get16(&nameLength); }
-    uint16_t TypeLength() const { return oxqel::wire::Get16(&typeLength); }
-    uint16_t CommentLength() const { return oxqel::wire::Get16(&commentLength); }
-    uint16_t ArrayDim() const { return oxqel::wire::Get16(&arrayDim); }
-    uint16_t SubItems() const { return oxqel::wire::Get16(&subItems); }
+    uint32_t EntryLength() const { return oxqel::le::Load32(&entryLength); }
+    uint32_t TypeTag() const { return oxqel::le::Load32(&typeTag); }
+    uint32_t Size() const { return oxqel::le::Load32(&size); }
+    uint32_t Offs() const { return oxqel::le::Load32(&offs); }
+    uint32_t DataType() const { return oxqel::le::Load32(&dataType); }
+    uint32_t Flags() const { return oxqel::le::Load32(&flags); }
+    uint16_t NameLength() const { return oxqel::le::Load16(&nameLength); }
+    uint16_t TypeLength() const { return oxqel::le::Load16(&typeLength); }
+    uint16_t CommentLength() const { return oxqel::le::Load16(&commentLength); }
+    uint16_t ArrayDim() const { return oxqel::le::Load16(&arrayDim); }
+    uint16_t SubItems() const { return oxqel::le::Load16(&subItems); }
     const char* Name() const { return reinterpret_cast<const char*>(this) + kFixedSize; }
     const char* TypeString() const { return Name() + NameLength() + 1; }
     const char* Comment() const { return TypeString() + TypeLength() + 1; }
@@ -333,7 +319,8 @@ inline constexpr unsigned kQelMaxTypeNesting = 64;
 inline constexpr unsigned kRebindBufferEntries = 18;
 
 // Net id of the loop-back address (255.255.0.0.0.0, port 0): answers to it are captured into
-// the sub-results of a combined service instead of being sent.
+// the sub-results of a combined service instead of being sent. (The router's own name on a node,
+// 127.0.0.1.1.1, is another thing: the local router.)
 inline constexpr RovNetId_ kQelLoopbackNetId{{0xFF, 0xFF, 0, 0, 0, 0}};
 
 }  // namespace oxqel
@@ -499,7 +486,8 @@ public:
     virtual QelSymbolEntry* QelGetSymbolByName(const char* name);
     // The sink of the server's diagnostic reports; null (no reports) in this class.
     virtual CQelLog* GetQelLog();
-    // Called after a fresh download advanced the symbol version; empty in this class.
+    // Called after a fresh download advanced the symbol version; empty in this class. ("Safe",
+    // not "Save": the name is the interface's own, kept as derived classes know it.)
     virtual void SafeSymbolVersionToRegistry();
 
     // Datatype layout under a packing limit.
@@ -543,6 +531,7 @@ public:
 protected:
     friend class CQelWatchClient;
     friend class CQelWatchEntry;
+    friend struct oxqel::NameParse;
 
     // Writes and read-writes pass QelCheckClientWrite first; everything goes on to CQel.
     void QelIndication(RovAddr_& addr, uint32_t id, uint16_t commandId, uint32_t length,
@@ -580,14 +569,14 @@ protected:
     uint64_t watchBytes;
     // What one client address (over all lists) and all clients together may hold; beyond, a
     // registration is refused with 0x72F. They start as kQelMaxWatchesPerClient and its
-    // companions (src/watch/watch_client.h); a server short of memory may lower them.
+    // companions (src/server/watch_client.h); a server short of memory may lower them.
     uint64_t maxWatchesPerClient;
     uint64_t maxWatchBytesPerClient;
     uint64_t maxWatches;
     uint64_t maxWatchBytes;
 
 private:
-    // Watch lists (src/watch/watches.cc).
+    // Watch lists (src/server/watches.cc).
     // The store's MinQelWatchSize, at least 4096.
     static uint32_t ReadMinWatchSize();
     // Releases every watch list with its clients, without sending.
@@ -619,15 +608,6 @@ private:
     // dereference); null with error 0x716 when the list is empty.
     QelDynSymbolArrayEntry* TakeDynEntry(QelSymbolArrayEntry* root, uint32_t& error,
                                          bool forArray);
-    // TakeDynEntry with the place and datatype of the value filled in.
-    QelDynSymbolArrayEntry* TakeLeaf(QelSymbolArrayEntry* root, uint32_t& error, bool forArray,
-                                     uint32_t iGroup, uint32_t iOffs, uint32_t size,
-                                     QelDatatypeEntry* type);
-    // The chain behind a pointer or reference to target: the rest of the name (text) parsed
-    // against target, or, without text, one entry for the value it points at.
-    QelDynSymbolArrayEntry* ParseDereference(QelSymbolArrayEntry* root, char* fullName,
-                                             const char* target, const char* text,
-                                             uint32_t derefGroup, uint32_t& error);
     // Gives every entry of a chain back to the free list.
     void GiveBackChain(QelDynSymbolArrayEntry* head);
     // Tells the router's port 1 that a pool grant ends.
@@ -635,7 +615,7 @@ private:
     // A download of len received bytes (index group 0xF00D): 0 or the code to answer.
     uint32_t Download(uint32_t len, void* data);
 
-    // Index groups (src/watch/index_groups.cc and its companions).
+    // Index groups (src/server/index_groups.cc and its companions).
     struct HandleValue;
     // The checks of a handle (0x710, 0x711, 0x703, 0x722) and the address of its value (null
     // when it cannot be resolved; a pointer chain that meets null: 0x704).
@@ -669,7 +649,7 @@ private:
     QelSumUpSubResult* sumUpResults;  // the sub-results of the combined call in progress
     uint32_t nSumUpResults;
 
-    // What clients may do (src/watch/client_rules.cc).
+    // What clients may do (src/server/client_rules.cc).
     // The protected ranges of the held table, made now when they are of another; 0x70A when no
     // memory (then ranges is null).
     uint32_t RangesOfTable(oxqel::ProtectedRanges*& ranges);

@@ -1,29 +1,25 @@
 #include "ctl.h"
 
+#include <oxqel/transport.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
-#include <oxqel/transport.h>
-
 #include "client.h"
 #include "command_line.h"
 #include "ctl_links.h"
-#include "platform/device_folder.h"
-#include "router/router_wire.h"
+#include "oxqel/internal/device_folder.h"
+#include "oxqel/internal/net_id_text.h"
+#include "oxqel/internal/port_entries.h"
+#include "oxqel/internal/router_wire.h"
 
 namespace oxqel::router {
 
 namespace {
 
 constexpr int kShutdownMs = 30000;
-
-std::string NetIdText(const uint8_t* p) {
-    RovNetId_ id;
-    std::memcpy(id.octets, p, sizeof id.octets);
-    return CStringA(id.Id2String()).GetString();
-}
 
 int ShowStatus(RouterClient& client) {
     std::vector<uint8_t> out;
@@ -61,17 +57,13 @@ int ShowPorts(RouterClient& client) {
     std::vector<uint8_t> out;
     const uint32_t status =
         client.Request(wire::kIoCtlPorts, nullptr, 0, &out, static_cast<uint32_t>(wire::kMaxAnswerBody - 8));
-    if (status != 0 || out.size() < 4) return CtlFailed("ports", status ? status : EPROTO);
-    const uint32_t count = le::Load32(out.data());
-    if (out.size() < 4 + size_t{count} * wire::kCtlPortEntrySize) return CtlFailed("ports", EPROTO);
+    if (status != 0) return CtlFailed("ports", status);
+    const std::optional<std::vector<wire::PortEntry>> ports = wire::ReadPortList(out.data(), out.size());
+    if (!ports) return CtlFailed("ports", EPROTO);
     std::printf("%-6s %-6s %-10s %-8s %-7s %s\n", "port", "type", "flags", "pid", "queued", "name");
-    for (uint32_t i = 0; i < count; ++i) {
-        const uint8_t* e = out.data() + 4 + i * wire::kCtlPortEntrySize;
-        char name[33] = {};
-        std::memcpy(name, e + 24, 32);
-        std::printf("%-6u %-6d 0x%08x %-8u %-7u %s\n", le::Load16(e),
-                    static_cast<int32_t>(le::Load32(e + 4)), le::Load32(e + 8), le::Load32(e + 12),
-                    le::Load32(e + 16), name);
+    for (const wire::PortEntry& e : *ports) {
+        std::printf("%-6u %-6d 0x%08x %-8u %-7u %s\n", e.port, e.type, e.flags, e.pid, e.queued,
+                    e.name.c_str());
     }
     return ShowRemoteSources(client);
 }

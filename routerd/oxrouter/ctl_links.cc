@@ -7,8 +7,8 @@
 #include "link_wire.h"
 #include "links_status.h"
 #include "node_net_id.h"
+#include "oxqel/internal/router_wire.h"
 #include "route_table.h"
-#include "router/router_wire.h"
 
 namespace oxqel::router {
 
@@ -104,7 +104,7 @@ const char* RouteMistake(const RouteCommand& command) {
     RovNetId_ netId;
     std::string host;
     uint16_t port = 0;
-    if (!link::ParseNetId(command.netId, &netId)) return "the net id is not A.B.C.D.E.F (numbers 0 to 255, the last two not 0)";
+    if (!link::ParseRouteNetId(command.netId, &netId)) return "the net id is not A.B.C.D.E.F (numbers 0 to 255, the last two not 0)";
     if (!link::ParseHostPort(command.host, link::kDefaultPort, &host, &port)) return "the host is not HOST, HOST:PORT or [IPv6]:PORT";
     return nullptr;
 }
@@ -130,7 +130,7 @@ int RunRoute(RouterClient& client, const RouteCommand& command) {
     record.tls = command.tls;
     std::string host;
     uint16_t port = 0;
-    (void)link::ParseNetId(command.netId, &record.netId);  // checked by RouteMistake
+    (void)link::ParseRouteNetId(command.netId, &record.netId);  // checked by RouteMistake
     (void)link::ParseHostPort(command.host, link::kDefaultPort, &host, &port);
     uint8_t in[link::kRouteRecordSize];
     (void)link::StoreRouteRecord(in, record);

@@ -7,8 +7,8 @@
 #include <ctime>
 #include <new>
 
-#include "platform/spin.h"
-#include "store/sqlite_registry_store.h"
+#include "oxqel/internal/spin.h"
+#include "oxqel/internal/sqlite_registry_store.h"
 #include "tcp.h"
 
 namespace oxqel::router {

@@ -15,7 +15,7 @@
 #include "engine.h"
 #include "input_buffer.h"
 #include "os.h"
-#include "store/registry_store.h"
+#include "oxqel/internal/registry_store.h"
 #include "remote_links.h"
 
 namespace oxqel::router {

@@ -1,22 +1,22 @@
 // oxrouter: the local message router daemon, and its control command.
-#include <CLI/CLI.hpp>
-
 #include <oxqel/version.h>
 
+#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "command_line.h"
-#include "config/low_latency.h"
 #include "ctl.h"
 #include "daemon.h"
 #include "node_net_id.h"
-#include "platform/device_folder.h"
-#include "store/sqlite_registry_store.h"
+#include "oxqel/internal/device_folder.h"
+#include "oxqel/internal/low_latency.h"
+#include "oxqel/internal/sqlite_registry_store.h"
 
 using namespace oxqel::router;
+using oxqel::NetIdText;
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "store/registry_store.h"
+#include "oxqel/internal/registry_store.h"
 
 namespace oxqel::link {
 

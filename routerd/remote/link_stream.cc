@@ -9,6 +9,7 @@
 
 #include "node_net_id.h"
 #include "os.h"
+#include "oxqel/internal/net_id_text.h"
 #include "tcp.h"
 
 namespace oxqel::link {
@@ -93,7 +94,7 @@ public:
     bool PeerNames(const Route& route) const override {
         X509* cert = SSL_get0_peer_certificate(ssl_);
         if (!cert) return false;
-        const std::string netId = router::NetIdText(route.netId);
+        const std::string netId = NetIdText(route.netId);
         if (X509_check_host(cert, netId.c_str(), netId.size(), X509_CHECK_FLAG_NO_WILDCARDS, nullptr) == 1) {
             return true;
         }

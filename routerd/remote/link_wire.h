@@ -4,12 +4,12 @@
 // reads.
 #pragma once
 
+#include <oxqel/transport.h>
+
 #include <cstddef>
 #include <cstdint>
 
-#include <oxqel/transport.h>
-
-#include "router/router_wire.h"
+#include "oxqel/internal/router_wire.h"
 
 namespace oxqel::link {
 

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "node_net_id.h"
+#include "oxqel/internal/net_id_text.h"
 #include "remote_link_state.h"
 
 namespace oxqel::link {
@@ -41,7 +42,7 @@ void RemoteLinks::Tick() {
 void RemoteLinks::ProblemOf(RouteState& route, const std::string& problem) {
     if (problem == route.problem) return;
     route.problem = problem;
-    log_("link " + route.route.name + " (" + router::NetIdText(route.route.netId) + "): " + problem);
+    log_("link " + route.route.name + " (" + NetIdText(route.route.netId) + "): " + problem);
 }
 
 void RemoteLinks::DialFailed(RouteState& route, const std::string& why) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "node_net_id.h"
+#include "oxqel/internal/net_id_text.h"
 #include "remote_link_state.h"
 
 namespace oxqel::link {
@@ -19,7 +20,7 @@ void RemoteLinks::HelloHeard(Link& link, const uint8_t* body, uint32_t size) {
             break;
     }
     link.peerId = hello.netId;
-    const std::string id = router::NetIdText(hello.netId);
+    const std::string id = NetIdText(hello.netId);
     if (link.dialled) {
         RouteState& route = *link.route;
         if (hello.netId != route.route.netId) return Refuse(link, Reason::kWrongNode, "host answered as net id " + id);
@@ -74,7 +75,7 @@ void RemoteLinks::CheckAccepted(Link& link) {
 bool RemoteLinks::CheckCertificate(Link& link, RouteState& route) {
     if (!link.tls || link.stream->PeerNames(route.route)) return true;
     Refuse(link, Reason::kCertificate,
-           "certificate names neither net id " + router::NetIdText(route.route.netId) + " nor host " + route.route.host);
+           "certificate names neither net id " + NetIdText(route.route.netId) + " nor host " + route.route.host);
     return false;
 }
 
@@ -104,7 +105,7 @@ void RemoteLinks::TakeUp(RouteState& route, Link& link) {
             }
             return Refuse(link, Reason::kDuplicate, "the pair has a link already");
         }
-        log_("link " + route.route.name + " (" + router::NetIdText(route.route.netId) + "): the link " +
+        log_("link " + route.route.name + " (" + NetIdText(route.route.netId) + "): the link " +
              (other->dialled ? "to " : "from ") + other->peer.Text() + " is replaced by the link " +
              (link.dialled ? "to " : "from ") + link.peer.Text() +
              (healthy ? "" : " (nothing heard on it for " + std::to_string(now - other->lastHeardMs) + " ms)"));
@@ -120,7 +121,7 @@ void RemoteLinks::TakeUp(RouteState& route, Link& link) {
     route.backOffMs = kFirstBackOffMs;
     route.problem.clear();
     ++route.counters.timesUp;
-    log_("link " + route.route.name + " (" + router::NetIdText(route.route.netId) + ") up: " +
+    log_("link " + route.route.name + " (" + NetIdText(route.route.netId) + ") up: " +
          (link.dialled ? "dialled " : "accepted from ") + link.peer.Text() + (link.tls ? " over TLS" : ""));
     Repoll(link);
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "node_net_id.h"
+#include "oxqel/internal/net_id_text.h"
 #include "remote_link_state.h"
 
 namespace oxqel::link {
@@ -225,7 +226,7 @@ void RemoteLinks::Close(Link& link, const std::string& why) {
             ++route->counters.notSentDown;
             engine_->Refuse(message, kRovErrNoLinkToNode);
         });
-        if (wasUp) log_("link " + route->route.name + " (" + router::NetIdText(route->route.netId) + ") down: " + why);
+        if (wasUp) log_("link " + route->route.name + " (" + NetIdText(route->route.netId) + ") down: " + why);
         route->nextDialMs = router::os::MonotonicMs() + route->backOffMs;
         route->backOffMs = std::min(route->backOffMs * 2, kMaxBackOffMs);
     } else if (route && route->dialling == &link) {

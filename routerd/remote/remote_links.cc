@@ -9,6 +9,7 @@
 
 #include "forwarders.h"
 #include "node_net_id.h"
+#include "oxqel/internal/net_id_text.h"
 #include "remote_link_state.h"
 
 namespace oxqel::link {
@@ -277,7 +278,7 @@ void RemoteLinks::ApplyRoutes(std::vector<Route> routes) {
     std::erase_if(routes_, [](const std::unique_ptr<RouteState>& r) { return r->route.name.empty(); });
     for (Route& route : routes) {
         if (FindRouteByName(route.name)) continue;
-        log_("route " + route.name + ": net id " + router::NetIdText(route.netId) + " at " +
+        log_("route " + route.name + ": net id " + NetIdText(route.netId) + " at " +
              HostPortText(route.host, route.port) + (route.tls ? " over TLS" : ""));
         routes_.push_back(std::make_unique<RouteState>(std::move(route)));
     }

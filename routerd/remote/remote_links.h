@@ -18,11 +18,11 @@
 #include "link_wire.h"
 #include "links_status.h"
 #include "log_limiter.h"
-#include "tls_handshakes.h"
 #include "os.h"
-#include "store/registry_store.h"
+#include "oxqel/internal/registry_store.h"
 #include "resolver.h"
 #include "route_table.h"
+#include "tls_handshakes.h"
 
 namespace oxqel::link {
 
@@ -87,7 +87,7 @@ private:
         std::string address;
     };
 
-    // routes.cc: the table and its reloads.
+    // remote_links.cc: the table and its reloads, the listeners, the log.
     void Reload();
     void ApplyRoutes(std::vector<Route> routes);
     void ApplyTlsSettings(const LinkSettings& settings);
@@ -99,8 +99,10 @@ private:
     bool OpenListener(const std::string& text, bool tls, std::string* why);
     void CheckStore();
     uint64_t TickMs() const;
+    // A log line of a kind that outside peers can cause at will: at most one a second.
+    void LogLimited(uint32_t kind, const std::string& line);
 
-    // dial.cc: dialling, accepting, the timer.
+    // remote_dial.cc: dialling, accepting, the timer.
     void Tick();
     void DialIfDue(RouteState& route, uint64_t now);
     void Connect(RouteState& route);
@@ -110,8 +112,6 @@ private:
     // Whether a connection just accepted from peer on fd may wait for its hello; else it is
     // closed, counted and (within the log's bound) logged.
     bool MayWait(int fd, const tcp::Endpoint& peer);
-    // A log line of a kind that outside peers can cause at will: at most one a second.
-    void LogLimited(uint32_t kind, const std::string& line);
     // A link for fd in the list, or null (fd closed) without memory.
     Link* AddLink(int fd, bool dialled, bool tls, const tcp::Endpoint& peer);
     void Resolved();
@@ -124,7 +124,7 @@ private:
     void SendHello(Link& link);
     void ProblemOf(RouteState& route, const std::string& problem);
 
-    // handshake.cc: hellos and the decisions at their end.
+    // remote_handshake.cc: hellos and the decisions at their end.
     void HelloHeard(Link& link, const uint8_t* body, uint32_t size);
     void CheckAccepted(Link& link);
     bool CheckCertificate(Link& link, RouteState& route);
@@ -132,7 +132,7 @@ private:
     void MoveQueued(Link& from, Link& to);
     void Refuse(Link& link, Reason reason, const std::string& why);
 
-    // io.cc: bytes in and out.
+    // remote_io.cc: bytes in and out.
     void Ready(Link& link, bool readable, bool writable);
     void ReadFrom(Link& link);
     bool HandleFrames(Link& link);
@@ -145,7 +145,7 @@ private:
     static std::string TlsHint(const Link& link, const uint8_t* bytes, size_t size);
     void Reap();
 
-    // ctl.cc: the control requests.
+    // remote_ctl.cc: the control requests.
     uint32_t AddRoute(const router::PeerInfo& peer, const uint8_t* in, uint32_t inSize);
     uint32_t RemoveRouteRequest(const router::PeerInfo& peer, const uint8_t* in, uint32_t inSize);
     uint32_t Status(uint8_t* out, uint32_t outCapacity, uint32_t* outSize);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "link_wire.h"
+#include "oxqel/internal/net_id_text.h"
 
 namespace oxqel::link {
 
@@ -103,23 +104,10 @@ std::string HostPortText(const std::string& host, uint16_t port) {
     return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
 }
 
-bool ParseNetId(std::string_view text, RovNetId_* id) {
-    RovNetId_ parsed{};
-    const char* p = text.data();
-    const char* end = text.data() + text.size();
-    for (int i = 0; i < 6; ++i) {
-        if (i > 0) {
-            if (p == end || *p != '.') return false;
-            ++p;
-        }
-        unsigned value = 0;
-        const auto [next, error] = std::from_chars(p, end, value);
-        if (error != std::errc() || next == p || value > 255) return false;
-        parsed.octets[i] = static_cast<uint8_t>(value);
-        p = next;
-    }
-    if (p != end || !parsed.IsValid()) return false;
-    *id = parsed;
+bool ParseRouteNetId(std::string_view text, RovNetId_* id) {
+    const std::optional<RovNetId_> parsed = ParseNetId(text);
+    if (!parsed || !parsed->IsValid()) return false;
+    *id = *parsed;
     return true;
 }
 

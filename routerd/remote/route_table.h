@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "store/registry_store.h"
+#include "oxqel/internal/registry_store.h"
 
 namespace oxqel::link {
 
@@ -51,9 +51,9 @@ bool ParseHostPort(std::string_view text, uint16_t defaultPort, std::string* hos
                    bool anyPort = false);
 // "host:port", with brackets around an IPv6 address.
 std::string HostPortText(const std::string& host, uint16_t port);
-// Six dotted decimal numbers from 0 to 255, nothing else; false otherwise or for an id that is
-// not valid (octets 4 and 5 not 0).
-bool ParseNetId(std::string_view text, RovNetId_* id);
+// A route's net id: six dotted decimal numbers from 0 to 255, nothing else (ParseNetId), and a
+// valid id (octets 4 and 5 not 0); false otherwise.
+bool ParseRouteNetId(std::string_view text, RovNetId_* id);
 // 1 to 31 letters, digits, '-', '_' or '.'.
 bool ValidRouteName(std::string_view name);
 

@@ -3,7 +3,6 @@
 // to it copies the message straight in and sets the caller's event. No exception leaves a
 // method: a failed allocation is an ENOMEM result.
 #include <oxqel/error_codes.h>
-
 #include <unistd.h>
 
 #include <atomic>
@@ -15,10 +14,9 @@
 
 #include "engine.h"
 #include "node_net_id.h"
-#include "platform/event.h"
-#include "platform/overlapped.h"
-#include "router/router_wire.h"
-#include "router/runtime_ctrl.h"
+#include "oxqel/internal/overlapped.h"
+#include "oxqel/internal/router_wire.h"
+#include "oxqel/internal/runtime_ctrl.h"
 
 namespace oxqel::router {
 namespace {
@@ -53,7 +51,7 @@ Runtime& TheRuntime() {
 void Complete(OVERLAPPED* ov, uint32_t n) {
     ov->InternalHigh = n;
     std::atomic_ref<uintptr_t>(ov->Internal).store(0, std::memory_order_release);
-    if (ov->hEvent) (void)static_cast<Event*>(ov->hEvent)->Set();
+    SignalOverlappedEvent(ov);
 }
 
 class RuntimeLink final : public Link {
@@ -64,7 +62,7 @@ public:
     // With the runtime's lock held.
     uint32_t Read(void* buf, uint32_t size, uint32_t* done, OVERLAPPED* ov, std::unique_lock<std::mutex>& lock) {
         // Starting a read clears its event, so a signal left from an earlier read says nothing.
-        if (ov && ov->hEvent) (void)static_cast<Event*>(ov->hEvent)->Reset();
+        ResetOverlappedEvent(ov);
         pendingOv_ = nullptr;
         for (;;) {
             wire::FrameHeader h;

@@ -1,14 +1,12 @@
 // CQelArchive: the typed operators and the byte transfers between caller and buffer.
 #include <oxqel/archive.h>
+#include <oxqel/byte_order.h>
+#include <oxqel/error_codes.h>
 
 #include <algorithm>
 #include <cstring>
 #include <type_traits>
 #include <utility>
-
-#include <oxqel/error_codes.h>
-
-#include "platform/byte_order.h"
 
 namespace {
 

@@ -6,12 +6,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "client/base_types.h"
 #include "client/client_connect.h"
 #include "client/client_core.h"
 #include "client/value_codec.h"
 #include "client/watch_hub.h"
-#include "watch/symbol_table.h"
+#include "oxqel/internal/base_types.h"
+#include "oxqel/internal/net_id_text.h"
+#include "server/symbol_table.h"
 
 namespace oxqel {
 
@@ -23,19 +24,6 @@ std::optional<uint32_t> WholeNumber(std::string_view text) {
     auto [ptr, ec] = std::from_chars(text.data(), end, v);
     if (text.empty() || ec != std::errc() || ptr != end) return std::nullopt;
     return v;
-}
-
-std::optional<RovNetId_> ParseNetId(std::string_view text) {
-    RovNetId_ id{};
-    for (int i = 0; i < 6; ++i) {
-        const size_t dot = text.find('.');
-        if ((i < 5) != (dot != std::string_view::npos)) return std::nullopt;
-        auto octet = WholeNumber(text.substr(0, dot));
-        if (!octet || *octet > 255) return std::nullopt;
-        id.octets[i] = static_cast<uint8_t>(*octet);
-        text = dot == std::string_view::npos ? std::string_view{} : text.substr(dot + 1);
-    }
-    return id;
 }
 
 }  // namespace

@@ -3,10 +3,10 @@
 #include <oxqel/driver_control.h>
 #include <oxqel/error_codes.h>
 
-#include "config/registry_keys.h"
-#include "platform/device_folder.h"
+#include "oxqel/internal/device_folder.h"
+#include "oxqel/internal/registry_keys.h"
+#include "oxqel/internal/router_wire.h"
 #include "platform/dynamic_library.h"
-#include "router/router_wire.h"
 
 namespace oxqel {
 

@@ -7,10 +7,10 @@
 #include <memory>
 #include <utility>
 
-#include "client/base_types.h"
 #include "client/client_core.h"
 #include "client/combined_requests.h"
-#include "platform/byte_order.h"
+#include "oxqel/internal/base_types.h"
+#include "oxqel/internal/wire_io.h"
 
 namespace oxqel {
 

@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "services/qel_port_glue.h"
+#include "oxqel/internal/qel_port_glue.h"
 
 namespace oxqel {
 

@@ -4,10 +4,10 @@
 
 #include <algorithm>
 
-#include "client/base_types.h"
 #include "client/client_core.h"
 #include "client/combined_requests.h"
 #include "client/value_codec.h"
+#include "oxqel/internal/base_types.h"
 
 namespace oxqel {
 

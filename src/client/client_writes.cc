@@ -3,10 +3,10 @@
 // the parts it gives, each by its own handle.
 #include <oxqel/error_codes.h>
 
-#include "client/base_types.h"
 #include "client/client_core.h"
 #include "client/combined_requests.h"
 #include "client/value_codec.h"
+#include "oxqel/internal/base_types.h"
 
 namespace oxqel {
 

@@ -1,6 +1,6 @@
 #include "client/codec_types.h"
 
-#include "client/text_forms.h"
+#include "oxqel/internal/text_forms.h"
 
 namespace oxqel {
 

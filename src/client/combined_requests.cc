@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "platform/byte_order.h"
+#include "oxqel/internal/wire_io.h"
 
 namespace oxqel {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/byte_order.h"
+#include <oxqel/byte_order.h>
 
 namespace oxqel {
 

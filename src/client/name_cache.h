@@ -7,8 +7,6 @@
 
 #include <oxqel/value.h>
 
-#include "client/base_types.h"
-
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -18,6 +16,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "oxqel/internal/base_types.h"
 
 namespace oxqel {
 

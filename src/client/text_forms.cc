@@ -1,4 +1,4 @@
-#include "client/text_forms.h"
+#include "oxqel/internal/text_forms.h"
 
 #include <oxqel/value.h>
 
@@ -37,10 +37,6 @@ uint32_t DecodeUtf8(std::string_view text, size_t i, size_t* length) {
     *length = static_cast<size_t>(extra) + 1;
     return c;
 }
-
-// Code points that change how a terminal shows what follows: C1 controls and the
-// bidirectional overrides and isolates.
-bool Unsafe(uint32_t c) { return (c >= 0x80 && c < 0xA0) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069); }
 
 }  // namespace
 
@@ -186,44 +182,46 @@ void AppendJsonString(std::string& out, std::string_view text) {
     out.push_back('"');
 }
 
-std::string EscapeText(std::string_view text) {
+bool ActsOnTheView(uint32_t c) {
+    return (c >= 0x80 && c <= 0x9F) || c == 0x61C || c == 0x200E || c == 0x200F ||
+           (c >= 0x2028 && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+std::string EscapeTextBy(std::string_view text, const EscapeRules& rules) {
     std::string out;
     out.reserve(text.size());
     char hex[16];
     for (size_t i = 0; i < text.size();) {
         const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x80) {
-            size_t length = 0;
-            const uint32_t point = DecodeUtf8(text, i, &length);
-            if (length == 0) {
+        size_t length = 0;
+        const uint32_t point = DecodeUtf8(text, i, &length);
+        const bool escaped = length == 0 || point < 0x20 || point == 0x7F ||
+                             (rules.brackets && (point == '[' || point == ']'));
+        if (rules.controls && escaped) {
+            if (c == '\n') {
+                out += "\\n";
+            } else if (c == '\r') {
+                out += "\\r";
+            } else if (c == '\t') {
+                out += "\\t";
+            } else {
                 std::snprintf(hex, sizeof hex, "\\x%02x", c);
                 out += hex;
-                ++i;
-            } else if (Unsafe(point)) {
-                std::snprintf(hex, sizeof hex, "\\u{%04x}", point);
-                out += hex;
-                i += length;
-            } else {
-                out.append(text.substr(i, length));
-                i += length;
             }
-            continue;
-        }
-        if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c < 0x20 || c == 0x7F) {
-            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            ++i;
+        } else if (length != 0 && ActsOnTheView(point)) {
+            std::snprintf(hex, sizeof hex, rules.bracedCodePoints ? "\\u{%04x}" : "\\u%04x", point);
             out += hex;
+            i += length;
         } else {
-            out.push_back(static_cast<char>(c));
+            const size_t n = length == 0 ? 1 : length;
+            out.append(text.substr(i, n));
+            i += n;
         }
-        ++i;
     }
     return out;
 }
+
+std::string EscapeText(std::string_view text) { return EscapeTextBy(text, EscapeRules{}); }
 
 }  // namespace oxqel

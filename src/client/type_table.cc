@@ -55,8 +55,11 @@ Datatype DatatypeFromEntry(const QelDatatypeEntry& e) {
 
 Result<std::vector<SymbolInfo>> SymbolsFromUpload(const uint8_t* data, size_t size, uint32_t count) {
     std::vector<const QelSymbolEntry*> entries;
-    if (const uint32_t r = ReadSymbolEntries(data, size, entries)) {
-        return Status(r, r == kQelErrNoMemory ? "" : "the uploaded symbol table is malformed");
+    size_t bad = 0;
+    if (const uint32_t r = ReadSymbolEntries(data, size, entries, &bad)) {
+        return Status(r, r == kQelErrNoMemory ? ""
+                                              : "the uploaded symbol table is malformed at byte " +
+                                                    std::to_string(bad));
     }
     if (entries.size() != count) {
         return Status(kQelErrInvalidData, "the uploaded symbol table holds " + std::to_string(entries.size()) +
@@ -70,8 +73,11 @@ Result<std::vector<SymbolInfo>> SymbolsFromUpload(const uint8_t* data, size_t si
 
 Result<std::vector<Datatype>> DatatypesFromUpload(const uint8_t* data, size_t size, uint32_t count) {
     std::vector<const QelDatatypeEntry*> entries;
-    if (const uint32_t r = ReadDatatypeEntries(data, size, entries)) {
-        return Status(r, r == kQelErrNoMemory ? "" : "the uploaded datatype table is malformed");
+    size_t bad = 0;
+    if (const uint32_t r = ReadDatatypeEntries(data, size, entries, &bad)) {
+        return Status(r, r == kQelErrNoMemory ? ""
+                                              : "the uploaded datatype table is malformed at byte " +
+                                                    std::to_string(bad));
     }
     if (entries.size() != count) {
         return Status(kQelErrInvalidData, "the uploaded datatype table holds " + std::to_string(entries.size()) +

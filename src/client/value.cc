@@ -1,9 +1,8 @@
 // The value type: construction, access, comparison, and the walk over its leaves and lines.
+#include <oxqel/texts.h>
 #include <oxqel/value.h>
 
-#include <oxqel/texts.h>
-
-#include "client/text_forms.h"
+#include "oxqel/internal/text_forms.h"
 
 namespace oxqel {
 

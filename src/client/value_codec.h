@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "client/base_types.h"
 #include "client/type_table.h"
+#include "oxqel/internal/base_types.h"
 
 namespace oxqel {
 

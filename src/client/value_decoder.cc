@@ -1,23 +1,19 @@
 // Decoding: the bytes of a value into a Value, by its type. Every read is checked against the
 // bytes given, and an array ends where they end, whatever count its type declares.
+#include <oxqel/byte_order.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
-#include "client/base_types.h"
 #include "client/codec_types.h"
-#include "client/text_forms.h"
 #include "client/value_codec.h"
+#include "oxqel/internal/base_types.h"
+#include "oxqel/internal/text_forms.h"
 
 namespace oxqel {
 
 namespace {
-
-uint64_t LoadLe(const uint8_t* d, uint32_t width) {
-    uint64_t v = 0;
-    for (uint32_t i = 0; i < width; ++i) v |= uint64_t{d[i]} << (8 * i);
-    return v;
-}
 
 Value BytesOf(const uint8_t* d, size_t n) { return Value::Bytes(std::vector<uint8_t>(d, d + n)); }
 
@@ -31,12 +27,12 @@ Value BaseOf(const BaseType* base, const uint8_t* d, size_t n) {
             return Value(d[0] != 0);
         case BaseKind::kSigned: {
             const uint32_t bits = base->width * 8;
-            uint64_t raw = LoadLe(d, base->width);
+            uint64_t raw = le::Load(d, base->width);
             if (bits < 64 && (raw >> (bits - 1)) & 1) raw |= ~uint64_t{0} << bits;
             return Value::Int(static_cast<int64_t>(raw), width);
         }
         case BaseKind::kUnsigned:
-            return Value::UInt(LoadLe(d, base->width), width);
+            return Value::UInt(le::Load(d, base->width), width);
         case BaseKind::kReal: {
             if (base->width == 4) {
                 float f;
@@ -58,14 +54,14 @@ Value BaseOf(const BaseType* base, const uint8_t* d, size_t n) {
             const size_t room = std::min<size_t>(n / 2, size_t{base->capacity} + 1);
             std::u16string units;
             for (size_t i = 0; i < room; ++i) {
-                const auto u = static_cast<char16_t>(LoadLe(d + 2 * i, 2));
+                const auto u = static_cast<char16_t>(le::Load(d + 2 * i, 2));
                 if (u == 0) break;
                 units.push_back(u);
             }
             return Value::String(Utf8FromUtf16(units), true);
         }
         case BaseKind::kPointer:
-            return Value::Address(LoadLe(d, base->width));
+            return Value::Address(le::Load(d, base->width));
     }
     return BytesOf(d, n);
 }

@@ -1,6 +1,7 @@
 // Encoding: a Value into the bytes of its type. A value that gives all of its type is written
 // whole; one given in part becomes the parts it gives, each written on its own, so that nothing
 // the writer did not give is written back over what the server's task may have changed.
+#include <oxqel/byte_order.h>
 #include <oxqel/error_codes.h>
 
 #include <cfloat>
@@ -9,23 +10,33 @@
 #include <cstring>
 #include <limits>
 
-#include "client/base_types.h"
 #include "client/codec_types.h"
-#include "client/text_forms.h"
 #include "client/value_codec.h"
+#include "oxqel/internal/base_types.h"
+#include "oxqel/internal/text_forms.h"
 
 namespace oxqel {
 
 namespace {
 
-using Fault = std::optional<std::string>;
+// Why a value does not fit its type, in words for the user; default-made, that it fits.
+// `if (Refusal r = Encode(...))` reads "if the encoding was refused".
+class Refusal {
+public:
+    Refusal() = default;
+    Refusal(std::string why) : refused_(true), why_(std::move(why)) {}  // words are a refusal
+    explicit operator bool() const { return refused_; }
+    const std::string& Why() const { return why_; }
+
+private:
+    bool refused_ = false;
+    std::string why_;
+};
+
+Refusal Fits() { return {}; }
 using Parts = std::vector<EncodedWrite::Part>;
 
 std::string Where(const std::string& path) { return path.empty() ? "" : path + ": "; }
-
-void StoreLe(uint8_t* d, uint32_t width, uint64_t v) {
-    for (uint32_t i = 0; i < width; ++i) d[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 // The text a plain value stands for, as a person would type it.
 std::string InputText(const Value& v) {
@@ -72,7 +83,7 @@ std::string Refused(const std::string& path, const Value& v, std::string_view ty
 }
 
 // A plain value of a base type (or of a name without a text form) into n bytes at d.
-Fault EncodeBase(std::string_view type, const Value& v, uint8_t* d, size_t n, const std::string& path) {
+Refusal EncodeBase(std::string_view type, const Value& v, uint8_t* d, size_t n, const std::string& path) {
     if (!v.IsPlain() || v.IsNone()) return Where(path) + std::string(type) + " is a plain value, not " + v.ToJson();
     const std::optional<BaseType> base = FindBaseType(type, n);
     if (!base) {
@@ -84,7 +95,7 @@ Fault EncodeBase(std::string_view type, const Value& v, uint8_t* d, size_t n, co
             return Where(path) + std::string(type) + " has no text form; give its " + std::to_string(n) + " bytes in hex";
         }
         if (n) std::memcpy(d, bytes->data(), n);
-        return std::nullopt;
+        return Fits();
     }
     const bool text = base->kind == BaseKind::kString || base->kind == BaseKind::kWString;
     if (!text && n < base->width) {
@@ -96,7 +107,7 @@ Fault EncodeBase(std::string_view type, const Value& v, uint8_t* d, size_t n, co
             const std::optional<bool> on = BoolOf(v);
             if (!on) return Refused(path, v, type, "TRUE, FALSE, 1 or 0");
             d[0] = *on ? 1 : 0;
-            return std::nullopt;
+            return Fits();
         }
         case BaseKind::kSigned: {
             const uint32_t bits = base->width * 8;
@@ -116,8 +127,8 @@ Fault EncodeBase(std::string_view type, const Value& v, uint8_t* d, size_t n, co
             if (!ok || x < low || x > high) {
                 return Refused(path, v, type, "a whole number from " + std::to_string(low) + " to " + std::to_string(high));
             }
-            StoreLe(d, base->width, static_cast<uint64_t>(x));
-            return std::nullopt;
+            le::Store(d, base->width, static_cast<uint64_t>(x));
+            return Fits();
         }
         case BaseKind::kUnsigned: {
             const uint32_t bits = base->width * 8;
@@ -136,8 +147,8 @@ Fault EncodeBase(std::string_view type, const Value& v, uint8_t* d, size_t n, co
                 ok = hex ? ParseWhole(std::string_view(t).substr(2), &x, 16) : ParseWhole(t, &x);
             }
             if (!ok || x > high) return Refused(path, v, type, "a whole number from 0 to " + std::to_string(high));
-            StoreLe(d, base->width, x);
-            return std::nullopt;
+            le::Store(d, base->width, x);
+            return Fits();
         }
         case BaseKind::kReal: {
             double x = 0;
@@ -160,7 +171,7 @@ Fault EncodeBase(std::string_view type, const Value& v, uint8_t* d, size_t n, co
             } else {
                 std::memcpy(d, &x, 8);
             }
-            return std::nullopt;
+            return Fits();
         }
         case BaseKind::kString: {
             if (v.kind() == Value::Kind::kBytes) return Refused(path, v, type, "a text");
@@ -171,7 +182,7 @@ Fault EncodeBase(std::string_view type, const Value& v, uint8_t* d, size_t n, co
             }
             std::memset(d, 0, std::min<size_t>(n, size_t{base->capacity} + 1));
             std::memcpy(d, t.data(), t.size());
-            return std::nullopt;
+            return Fits();
         }
         case BaseKind::kWString: {
             if (v.kind() == Value::Kind::kBytes) return Refused(path, v, type, "a text");
@@ -181,8 +192,8 @@ Fault EncodeBase(std::string_view type, const Value& v, uint8_t* d, size_t n, co
                 return Refused(path, v, type, "a UTF-8 text of at most " + std::to_string(room) + " characters");
             }
             std::memset(d, 0, std::min<size_t>(n, (size_t{base->capacity} + 1) * 2));
-            for (size_t i = 0; i < units->size(); ++i) StoreLe(d + 2 * i, 2, (*units)[i]);
-            return std::nullopt;
+            for (size_t i = 0; i < units->size(); ++i) le::Store(d + 2 * i, 2, (*units)[i]);
+            return Fits();
         }
         case BaseKind::kPointer:
             return Where(path) + std::string(type) + " is set by the program, not written as a value";
@@ -196,7 +207,7 @@ public:
 
     // Writes what v gives into the n bytes at d, which hold the bytes to keep elsewhere;
     // property members go to properties, each a part of its own. written: what was written.
-    Fault Into(const TypeNode& node, const Value& v, uint8_t* d, size_t n, const std::string& path, int depth,
+    Refusal Into(const TypeNode& node, const Value& v, uint8_t* d, size_t n, const std::string& path, int depth,
                Parts* properties, Value* written) {
         if (depth >= kMaxCodecDepth) return Where(path) + "its type is nested too deeply to be written";
         if (!node.entry) return Plain(node.baseName, v, d, n, path, written);
@@ -227,16 +238,16 @@ public:
 
     // The parts of a value given in part: each member or element given whole, each plain one,
     // and each property, on its own.
-    Fault PartsOf(const TypeNode& node, const Value& v, size_t n, const std::string& path, int depth, Parts* parts,
+    Refusal PartsOf(const TypeNode& node, const Value& v, size_t n, const std::string& path, int depth, Parts* parts,
                   Value* written) {
         if (depth >= kMaxCodecDepth) return Where(path) + "its type is nested too deeply to be written";
         if (Covers(node, v, depth)) {
             std::vector<uint8_t> bytes(n, 0);
             Parts properties;
-            if (Fault f = Into(node, v, bytes.data(), n, path, depth, &properties, written)) return f;
+            if (Refusal f = Into(node, v, bytes.data(), n, path, depth, &properties, written)) return f;
             parts->push_back({path, std::move(bytes)});
             for (auto& p : properties) parts->push_back(std::move(p));
-            return std::nullopt;
+            return Fits();
         }
         if (!node.entry || (!node.entry->IsArray() && !node.entry->IsStruct())) {
             std::vector<uint8_t> bytes(n, 0);
@@ -248,22 +259,22 @@ public:
     }
 
 private:
-    Fault Plain(std::string_view type, const Value& v, uint8_t* d, size_t n, const std::string& path, Value* written) {
-        if (Fault f = EncodeBase(type, v, d, n, path)) return f;
+    Refusal Plain(std::string_view type, const Value& v, uint8_t* d, size_t n, const std::string& path, Value* written) {
+        if (Refusal f = EncodeBase(type, v, d, n, path)) return f;
         *written = DecodeBaseValue(type, d, n);
-        return std::nullopt;
+        return Fits();
     }
 
     // Every list of one dimension must have the same length: a ragged value says nothing clear
     // about which elements it means.
-    static Fault CheckShape(const Datatype& t, size_t dim, const Value& v, const std::string& path) {
+    static Refusal CheckShape(const Datatype& t, size_t dim, const Value& v, const std::string& path) {
         if (v.kind() != Value::Kind::kArray) return Where(path) + "give an array as [a, b, ...], not " + v.ToJson();
         const auto& elements = v.Elements();
         if (elements.size() > t.dimensions[dim].elements) {
             return Where(path) + "has " + std::to_string(t.dimensions[dim].elements) + " elements, " +
                    std::to_string(elements.size()) + " were given";
         }
-        if (dim + 1 >= t.dimensions.size()) return std::nullopt;
+        if (dim + 1 >= t.dimensions.size()) return Fits();
         for (size_t i = 0; i < elements.size(); ++i) {
             if (elements[i].kind() != Value::Kind::kArray) {
                 return Where(path) + "give the array as a list per dimension: [[a, b], [c, d]], not " + v.ToJson();
@@ -273,9 +284,9 @@ private:
                        " and " + std::to_string(elements[i].Elements().size()) +
                        " elements; give every list of a dimension with the same number";
             }
-            if (Fault f = CheckShape(t, dim + 1, elements[i], path)) return f;
+            if (Refusal f = CheckShape(t, dim + 1, elements[i], path)) return f;
         }
-        return std::nullopt;
+        return Fits();
     }
 
     bool CoversDimension(const Datatype& t, size_t dim, const TypeNode& element, const Value& v, int depth) const {
@@ -295,7 +306,7 @@ private:
         uint64_t elementSize = 0;
         uint64_t count = 0;
     };
-    Fault GeometryOf(const Datatype& t, size_t n, const std::string& path, int depth, Geometry* g) const {
+    Refusal GeometryOf(const Datatype& t, size_t n, const std::string& path, int depth, Geometry* g) const {
         g->count = ElementCount(t);
         g->bits = IsBitArray(t);
         g->elementSize = g->bits || g->count == 0 ? 0 : t.size / g->count;
@@ -304,13 +315,13 @@ private:
         if (g->count == 0 || (!g->bits && g->elementSize == 0) || need > n) {
             return Where(path) + "its array layout does not fit its size";
         }
-        return std::nullopt;
+        return Fits();
     }
 
     // Calls visit(flat element number, element value, its path, what it wrote) for every element
     // v gives, in order; *mirror becomes the lists of what was written, as far as given.
     template <typename Visit>
-    static Fault EachElement(const Datatype& t, size_t dim, uint64_t first, const Value& v, std::vector<int64_t>* index,
+    static Refusal EachElement(const Datatype& t, size_t dim, uint64_t first, const Value& v, std::vector<int64_t>* index,
                              const std::string& path, Visit& visit, Value* mirror) {
         uint64_t stride = 1;
         for (size_t k = dim + 1; k < t.dimensions.size(); ++k) stride *= t.dimensions[k].elements;
@@ -320,51 +331,51 @@ private:
             index->resize(dim + 1);
             (*index)[dim] = int64_t{t.dimensions[dim].lowerBound} + static_cast<int64_t>(i);
             const uint64_t flat = first + i * stride;
-            Fault f = dim + 1 < t.dimensions.size()
+            Refusal f = dim + 1 < t.dimensions.size()
                           ? EachElement(t, dim + 1, flat, elements[i], index, path, visit, &written[i])
                           : visit(flat, elements[i], path + IndexText(*index), &written[i]);
             if (f) return f;
         }
         *mirror = Value::Array(std::move(written), t.dimensions[dim].lowerBound, dim > 0);
-        return std::nullopt;
+        return Fits();
     }
 
-    static Fault SetBit(uint8_t* byte, unsigned bit, const Value& given, const std::string& at, std::string_view type,
+    static Refusal SetBit(uint8_t* byte, unsigned bit, const Value& given, const std::string& at, std::string_view type,
                         Value* out) {
         const std::optional<bool> on = BoolOf(given);
         if (!on) return Refused(at, given, type, "TRUE, FALSE, 1 or 0");
         *byte = static_cast<uint8_t>(*on ? *byte | 1u << bit : *byte & ~(1u << bit));
         *out = Value(*on);
-        return std::nullopt;
+        return Fits();
     }
 
-    static Fault BitPart(const Value& given, const std::string& at, std::string_view type, Parts* parts, Value* out) {
+    static Refusal BitPart(const Value& given, const std::string& at, std::string_view type, Parts* parts, Value* out) {
         uint8_t byte = 0;
-        if (Fault f = SetBit(&byte, 0, given, at, type, out)) return f;
+        if (Refusal f = SetBit(&byte, 0, given, at, type, out)) return f;
         parts->push_back({at, {byte}});
-        return std::nullopt;
+        return Fits();
     }
 
-    Fault Array(const Datatype& t, const Value& v, uint8_t* d, size_t n, const std::string& path, int depth,
+    Refusal Array(const Datatype& t, const Value& v, uint8_t* d, size_t n, const std::string& path, int depth,
                 Parts* properties, Value* written) {
-        if (Fault f = CheckShape(t, 0, v, path)) return f;
+        if (Refusal f = CheckShape(t, 0, v, path)) return f;
         Geometry g;
-        if (Fault f = GeometryOf(t, n, path, depth, &g)) return f;
+        if (Refusal f = GeometryOf(t, n, path, depth, &g)) return f;
         std::vector<int64_t> index;
-        auto visit = [&](uint64_t flat, const Value& e, const std::string& here, Value* out) -> Fault {
+        auto visit = [&](uint64_t flat, const Value& e, const std::string& here, Value* out) -> Refusal {
             if (g.bits) return SetBit(&d[flat / 8], static_cast<unsigned>(flat % 8), e, here, "BIT", out);
             return Into(g.element, e, d + flat * g.elementSize, g.elementSize, here, depth + 1, properties, out);
         };
         return EachElement(t, 0, 0, v, &index, path, visit, written);
     }
 
-    Fault ArrayParts(const Datatype& t, const Value& v, size_t n, const std::string& path, int depth, Parts* parts,
+    Refusal ArrayParts(const Datatype& t, const Value& v, size_t n, const std::string& path, int depth, Parts* parts,
                      Value* written) {
-        if (Fault f = CheckShape(t, 0, v, path)) return f;
+        if (Refusal f = CheckShape(t, 0, v, path)) return f;
         Geometry g;
-        if (Fault f = GeometryOf(t, n, path, depth, &g)) return f;
+        if (Refusal f = GeometryOf(t, n, path, depth, &g)) return f;
         std::vector<int64_t> index;
-        auto visit = [&](uint64_t, const Value& e, const std::string& here, Value* out) -> Fault {
+        auto visit = [&](uint64_t, const Value& e, const std::string& here, Value* out) -> Refusal {
             if (g.bits) return BitPart(e, here, "BIT", parts, out);
             return PartsOf(g.element, e, g.elementSize, here, depth + 1, parts, out);
         };
@@ -373,7 +384,7 @@ private:
 
     // The members given, checked against the type; visit(member, value, path) for each.
     template <typename Visit>
-    static Fault EachMember(const Datatype& t, const Value& v, const std::string& path, Visit& visit) {
+    static Refusal EachMember(const Datatype& t, const Value& v, const std::string& path, Visit& visit) {
         if (v.kind() != Value::Kind::kStruct) {
             return Where(path) + "give a structure as {\"MEMBER\": value, ...}, not " + v.ToJson();
         }
@@ -386,65 +397,65 @@ private:
         for (const Datatype& m : t.members) {
             const Value* given = v.Find(m.name);
             if (!given) continue;
-            if (Fault f = visit(m, *given, path + "." + m.name)) return f;
+            if (Refusal f = visit(m, *given, path + "." + m.name)) return f;
         }
-        return std::nullopt;
+        return Fits();
     }
 
-    Fault Property(const Datatype& m, const Value& given, const std::string& at, int depth, Parts* parts, Value* out) {
+    Refusal Property(const Datatype& m, const Value& given, const std::string& at, int depth, Parts* parts, Value* out) {
         std::vector<uint8_t> bytes(m.size, 0);
         Parts inner;
-        if (Fault f = Into(ResolveEntry(types_, m, depth), given, bytes.data(), bytes.size(), at, depth + 1, &inner, out)) {
+        if (Refusal f = Into(ResolveEntry(types_, m, depth), given, bytes.data(), bytes.size(), at, depth + 1, &inner, out)) {
             return f;
         }
         parts->push_back({at, std::move(bytes)});
-        return std::nullopt;
+        return Fits();
     }
 
-    Fault Struct(const Datatype& t, const Value& v, uint8_t* d, size_t n, const std::string& path, int depth,
+    Refusal Struct(const Datatype& t, const Value& v, uint8_t* d, size_t n, const std::string& path, int depth,
                  Parts* properties, Value* written) {
         std::vector<Value::Member> members;
-        auto visit = [&](const Datatype& m, const Value& given, const std::string& at) -> Fault {
+        auto visit = [&](const Datatype& m, const Value& given, const std::string& at) -> Refusal {
             Value out;
             if (m.IsProperty()) {
-                if (Fault f = Property(m, given, at, depth, properties, &out)) return f;
+                if (Refusal f = Property(m, given, at, depth, properties, &out)) return f;
             } else if (m.IsBit()) {
                 if (m.offset / 8 >= n) return Where(at) + "lies outside the value";
-                if (Fault f = SetBit(&d[m.offset / 8], m.offset % 8, given, at, "BOOL", &out)) return f;
+                if (Refusal f = SetBit(&d[m.offset / 8], m.offset % 8, given, at, "BOOL", &out)) return f;
             } else if (uint64_t{m.offset} + m.size > n) {
                 return Where(at) + "lies outside the value";
-            } else if (Fault f = Into(ResolveEntry(types_, m, depth), given, d + m.offset, m.size, at, depth + 1,
+            } else if (Refusal f = Into(ResolveEntry(types_, m, depth), given, d + m.offset, m.size, at, depth + 1,
                                       properties, &out)) {
                 return f;
             }
             members.push_back({m.name, std::move(out)});
-            return std::nullopt;
+            return Fits();
         };
-        if (Fault f = EachMember(t, v, path, visit)) return f;
+        if (Refusal f = EachMember(t, v, path, visit)) return f;
         *written = Value::Struct(std::move(members));
-        return std::nullopt;
+        return Fits();
     }
 
-    Fault StructParts(const Datatype& t, const Value& v, size_t n, const std::string& path, int depth, Parts* parts,
+    Refusal StructParts(const Datatype& t, const Value& v, size_t n, const std::string& path, int depth, Parts* parts,
                       Value* written) {
         std::vector<Value::Member> members;
-        auto visit = [&](const Datatype& m, const Value& given, const std::string& at) -> Fault {
+        auto visit = [&](const Datatype& m, const Value& given, const std::string& at) -> Refusal {
             Value out;
             if (m.IsProperty()) {
-                if (Fault f = Property(m, given, at, depth, parts, &out)) return f;
+                if (Refusal f = Property(m, given, at, depth, parts, &out)) return f;
             } else if (m.IsBit()) {
-                if (Fault f = BitPart(given, at, "BOOL", parts, &out)) return f;
+                if (Refusal f = BitPart(given, at, "BOOL", parts, &out)) return f;
             } else if (uint64_t{m.offset} + m.size > n) {
                 return Where(at) + "lies outside the value";
-            } else if (Fault f = PartsOf(ResolveEntry(types_, m, depth), given, m.size, at, depth + 1, parts, &out)) {
+            } else if (Refusal f = PartsOf(ResolveEntry(types_, m, depth), given, m.size, at, depth + 1, parts, &out)) {
                 return f;
             }
             members.push_back({m.name, std::move(out)});
-            return std::nullopt;
+            return Fits();
         };
-        if (Fault f = EachMember(t, v, path, visit)) return f;
+        if (Refusal f = EachMember(t, v, path, visit)) return f;
         *written = Value::Struct(std::move(members));
-        return std::nullopt;
+        return Fits();
     }
 
     const TypeTable& types_;
@@ -464,7 +475,7 @@ Status EncodeValue(const TypeTable& types, std::string_view type, bool bit, uint
     }
     Encoder encoder(types);
     const TypeNode node = ResolveName(types, type, 0);
-    Fault fault;
+    Refusal fault;
     if (encoder.Covers(node, value, 0)) {
         std::vector<uint8_t> bytes(size, 0);
         fault = encoder.Into(node, value, bytes.data(), bytes.size(), "", 0, &out->parts, &out->written);
@@ -474,7 +485,7 @@ Status EncodeValue(const TypeTable& types, std::string_view type, bool bit, uint
     }
     if (fault) {
         *out = EncodedWrite{};
-        return Status(kQelErrInvalidParamAtServiceCall, *fault);
+        return Status(kQelErrInvalidParamAtServiceCall, fault.Why());
     }
     return {};
 }
@@ -486,7 +497,7 @@ Result<std::vector<uint8_t>> EncodeBaseValue(std::string_view type, const Value&
                       std::string(type) + " is not a base type (BOOL, DINT, LREAL, STRING(20), ...)");
     }
     std::vector<uint8_t> bytes(BaseTypeBytes(*base), 0);
-    if (Fault f = EncodeBase(type, value, bytes.data(), bytes.size(), "")) return Status(kQelErrInvalidParamAtServiceCall, *f);
+    if (Refusal f = EncodeBase(type, value, bytes.data(), bytes.size(), "")) return Status(kQelErrInvalidParamAtServiceCall, f.Why());
     return bytes;
 }
 

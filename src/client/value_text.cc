@@ -1,12 +1,11 @@
 // The text and JSON forms of a value, and the listing patterns.
-#include <oxqel/value.h>
-
 #include <fnmatch.h>
+#include <oxqel/value.h>
 
 #include <algorithm>
 #include <cctype>
 
-#include "client/text_forms.h"
+#include "oxqel/internal/text_forms.h"
 
 namespace oxqel {
 

@@ -1,15 +1,16 @@
 #include "client/watch_hub.h"
 
+#include <oxqel/byte_order.h>
 #include <oxqel/error_codes.h>
 
 #include <algorithm>
 #include <cstring>
 
-#include "client/base_types.h"
 #include "client/client_core.h"
 #include "client/value_codec.h"
-#include "platform/byte_order.h"
-#include "services/qel_port_glue.h"
+#include "oxqel/internal/base_types.h"
+#include "oxqel/internal/qel_port_glue.h"
+#include "services/notification_stream.h"
 
 namespace oxqel {
 
@@ -34,29 +35,9 @@ bool Unreachable(uint32_t code) {
            code == kRovErrSystemError || code == kRovErrNoLinkToNode || code == kQelErrTimeout;
 }
 
-// Calls each(timeStamp, handle, data, size) for every item of a notification stream, in order;
-// the stream has been checked (every block and item lies inside it), the reads are all the same.
-template <typename Each>
-void ForEachItem(const uint8_t* stream, size_t length, Each each) {
-    WireReader in(stream, length);
-    uint32_t blocks = 0;
-    if (!in.Read32(blocks)) return;
-    for (uint32_t b = 0; b < blocks; ++b) {
-        uint64_t stamp = 0;
-        uint32_t count = 0;
-        if (!in.Read64(stamp) || !in.Read32(count)) return;
-        for (uint32_t i = 0; i < count; ++i) {
-            uint32_t handle = 0, size = 0;
-            const uint8_t* data = nullptr;
-            if (!in.Read32(handle) || !in.Read32(size) || !in.View(data, size)) return;
-            each(static_cast<int64_t>(stamp), handle, data, size);
-        }
-    }
-}
-
 uint64_t ItemCount(const uint8_t* stream, uint32_t length) {
     uint64_t items = 0;
-    ForEachItem(stream, length, [&](int64_t, uint32_t, const uint8_t*, uint32_t) { ++items; });
+    ForEachNotificationItem(stream, length, [&](int64_t, uint32_t, const uint8_t*, uint32_t) { ++items; });
     return items;
 }
 
@@ -202,7 +183,7 @@ void WatchHub::Dispatch(Delivery& d) {
     bool wake = false;
     {
         std::lock_guard<std::mutex> lock(lock_);
-        ForEachItem(d.stream.data(), d.stream.size(), [&](int64_t stamp, uint32_t handle, const uint8_t* data, uint32_t size) {
+        ForEachNotificationItem(d.stream.data(), d.stream.size(), [&](int64_t stamp, uint32_t handle, const uint8_t* data, uint32_t size) {
             auto it = byNotification_.find(handle);
             if (it == byNotification_.end()) return;
             const Slot& slot = it->second;

@@ -1,10 +1,11 @@
 // Typed reads and writes of configuration values.
-#include "config/config_key.h"
+#include "oxqel/internal/config_key.h"
 
-#include "platform/byte_order.h"
-#include "platform/utf8.h"
+#include <oxqel/byte_order.h>
 
 #include <cstring>
+
+#include "platform/utf8.h"
 
 namespace oxqel {
 

@@ -1,5 +1,5 @@
 // The account for impersonated file access and the boot data folder, from the system key.
-#include "config/registry_keys.h"
+#include "oxqel/internal/registry_keys.h"
 
 using oxqel::CStringT;
 using oxqel::ConfigKey;

@@ -1,12 +1,13 @@
-#include "config/low_latency.h"
+#include "oxqel/internal/low_latency.h"
+
+#include <oxqel/byte_order.h>
 
 #include <charconv>
 #include <cstdlib>
 #include <new>
 
-#include "config/registry_keys.h"
-#include "platform/byte_order.h"
-#include "store/registry_store.h"
+#include "oxqel/internal/registry_keys.h"
+#include "oxqel/internal/registry_store.h"
 
 namespace oxqel {
 

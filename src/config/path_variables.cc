@@ -1,10 +1,10 @@
 // Path variables: expansion of texts and the environment blocks that carry them.
-#include "config/environment_expansion.h"
-#include "config/registry_keys.h"
-
 #include <cstdlib>
 #include <cstring>
 #include <new>
+
+#include "config/environment_expansion.h"
+#include "oxqel/internal/registry_keys.h"
 
 using oxqel::CStringT;
 

@@ -1,5 +1,5 @@
 // The configuration keys and the values the library reads for its own operation.
-#include "config/registry_keys.h"
+#include "oxqel/internal/registry_keys.h"
 
 #include <cerrno>
 

@@ -1,5 +1,5 @@
 // The runtime's folders and other texts in the versioned and system keys.
-#include "config/registry_keys.h"
+#include "oxqel/internal/registry_keys.h"
 
 using oxqel::CStringT;
 using oxqel::ConfigKey;

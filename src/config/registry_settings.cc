@@ -1,6 +1,7 @@
 // The runtime's system settings: numbers, switches, start time and net ids.
-#include "config/registry_keys.h"
-#include "platform/byte_order.h"
+#include <oxqel/byte_order.h>
+
+#include "oxqel/internal/registry_keys.h"
 
 using oxqel::ConfigKey;
 using oxqel::RegAccess;

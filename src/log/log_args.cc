@@ -1,11 +1,10 @@
 // The format-text parser and the taking of variable arguments into a log message.
+#include <oxqel/byte_order.h>
 #include <oxqel/error_codes.h>
 #include <oxqel/log.h>
 
 #include <cstdint>
 #include <string_view>
-
-#include "platform/byte_order.h"
 
 using namespace oxqel;
 

@@ -1,5 +1,5 @@
 // Kinds of log messages by their flags.
-#include "log/log_kind.h"
+#include "oxqel/internal/log_kind.h"
 
 namespace oxqel {
 

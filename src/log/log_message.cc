@@ -1,9 +1,8 @@
 // CQelLogMessage: appends encoded arguments into its fixed buffer.
+#include <oxqel/byte_order.h>
 #include <oxqel/log.h>
 
 #include <cstring>
-
-#include "platform/byte_order.h"
 
 using namespace oxqel;
 

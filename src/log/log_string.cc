@@ -1,19 +1,18 @@
 // CQelLogString: formatting with encoded arguments, module strings and local time stamps.
+#include <errno.h>
 #include <oxqel/error_codes.h>
 #include <oxqel/log_string.h>
-
-#include <errno.h>
 
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "log/log_string_args.h"
 #include "log/log_string_render.h"
-#include "platform/local_time.h"
-#include "platform/oem_text.h"
-#include "platform/resource_strings.h"
+#include "oxqel/internal/local_time.h"
+#include "oxqel/internal/log_string_args.h"
+#include "oxqel/internal/oem_text.h"
+#include "oxqel/internal/resource_strings.h"
 
 using namespace oxqel;
 

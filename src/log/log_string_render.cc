@@ -2,12 +2,13 @@
 // conversion text of our own making and exactly one value.
 #include "log/log_string_render.h"
 
+#include <oxqel/byte_order.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
-#include "log/log_string_args.h"
-#include "platform/byte_order.h"
+#include "oxqel/internal/log_string_args.h"
 
 namespace oxqel {
 namespace {

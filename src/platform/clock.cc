@@ -1,4 +1,4 @@
-#include "platform/clock.h"
+#include "oxqel/internal/clock.h"
 
 #include <time.h>
 

@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <climits>
 
-#include "platform/clock.h"
-#include "platform/system_error.h"
+#include "oxqel/internal/clock.h"
+#include "oxqel/internal/system_error.h"
 
 namespace oxqel {
 namespace {

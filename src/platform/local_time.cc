@@ -1,5 +1,5 @@
 // Local time by the time-zone rules and the user's date and time formats.
-#include "platform/local_time.h"
+#include "oxqel/internal/local_time.h"
 
 #include <locale.h>
 #include <time.h>
@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/clock.h"
+#include "oxqel/internal/clock.h"
 #include "platform/zone_rule.h"
 
 namespace oxqel {

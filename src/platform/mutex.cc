@@ -2,8 +2,8 @@
 
 #include <chrono>
 
-#include "platform/clock.h"
-#include "platform/spin.h"
+#include "oxqel/internal/clock.h"
+#include "oxqel/internal/spin.h"
 
 namespace oxqel {
 namespace {

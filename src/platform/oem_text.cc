@@ -1,5 +1,5 @@
 // Code page 437 to the process's 8-bit character set, through wide characters.
-#include "platform/oem_text.h"
+#include "oxqel/internal/oem_text.h"
 
 #include <oxqel/strings.h>
 

@@ -1,20 +1,22 @@
 // POSIX shared memory with a well-defined first and last process, through fcntl record locks on
 // the shared-memory object itself; the kernel drops the locks of a process that dies.
 #include "platform/shared_area.h"
-#include "platform/system_error.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <map>
 #include <mutex>
-#include <pthread.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
+
+#include "oxqel/internal/system_error.h"
 
 namespace oxqel {
 namespace {

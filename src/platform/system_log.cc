@@ -1,5 +1,5 @@
 // Whether a system log listens, asked the way syslog(3) connects to it.
-#include "platform/system_log.h"
+#include "oxqel/internal/system_log.h"
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/system_error.h"
+#include "oxqel/internal/system_error.h"
 
 namespace oxqel {
 

@@ -7,8 +7,8 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "oxqel/internal/system_error.h"
 #include "platform/event.h"
-#include "platform/system_error.h"
 
 namespace oxqel {
 

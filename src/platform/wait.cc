@@ -7,9 +7,9 @@
 #include <climits>
 #include <optional>
 
-#include "platform/clock.h"
+#include "oxqel/internal/clock.h"
+#include "oxqel/internal/system_error.h"
 #include "platform/event.h"
-#include "platform/system_error.h"
 
 namespace oxqel {
 namespace {

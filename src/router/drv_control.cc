@@ -3,10 +3,10 @@
 #include <cerrno>
 #include <new>
 
-#include "config/registry_keys.h"
-#include "platform/service_manager.h"
+#include "oxqel/internal/registry_keys.h"
+#include "oxqel/internal/router_wire.h"
 #include "router/drv_iface.h"
-#include "router/router_wire.h"
+#include "router/service_manager.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <cerrno>
 
-#include "platform/overlapped.h"
-#include "platform/service_manager.h"
+#include "oxqel/internal/overlapped.h"
+#include "router/service_manager.h"
 
 namespace {
 

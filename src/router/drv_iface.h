@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/device_handle.h"
+#include "oxqel/internal/runtime_ctrl.h"
 #include "platform/dynamic_library.h"
-#include "router/runtime_ctrl.h"
+#include "router/device_handle.h"
 
 // Driver and service states kept in CDrvIFace::state.
 inline constexpr uint32_t kDrvClosed = 0;

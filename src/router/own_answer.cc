@@ -7,12 +7,12 @@
 #include <atomic>
 #include <shared_mutex>
 
-#include "platform/clock.h"
-#include "platform/spin.h"
+#include "oxqel/internal/clock.h"
+#include "oxqel/internal/router_wire.h"
+#include "oxqel/internal/spin.h"
 #include "platform/wait.h"
 #include "router/handed_over.h"
 #include "router/receive_thread.h"
-#include "router/router_wire.h"
 
 namespace oxqel {
 

@@ -1,5 +1,5 @@
 // A caller waiting for an answer on a port reads the port's receive connection itself while the
-// receive thread stands aside (platform/device_handle.h, Borrow): the answer reaches the caller
+// receive thread stands aside (router/device_handle.h, Borrow): the answer reaches the caller
 // without a hand-off between threads and without waking the receive thread. The caller delivers
 // what it takes with the port's RovReceive, as the receive thread would, one message at a time
 // while that thread waits; a message that is not an answer match accepts stays for the receive
@@ -8,9 +8,9 @@
 
 #include <cstdint>
 
-#include "platform/device_handle.h"
 #include "platform/event.h"
 #include "platform/wait.h"
+#include "router/device_handle.h"
 
 class CRovR3Port;
 

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/overlapped.h"
+#include "oxqel/internal/overlapped.h"
+#include "oxqel/internal/router_wire.h"
 #include "router/drv_iface.h"
-#include "router/router_wire.h"
 
 COxDrvIFace::~COxDrvIFace() = default;
 

@@ -8,7 +8,7 @@
 #include <new>
 #include <vector>
 
-#include "config/registry_keys.h"
+#include "oxqel/internal/registry_keys.h"
 
 namespace oxqel {
 

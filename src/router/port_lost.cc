@@ -1,11 +1,11 @@
-#include "router/port_lost.h"
+#include "oxqel/internal/port_lost.h"
+
+#include <oxqel/byte_order.h>
+#include <oxqel/driver_control.h>
 
 #include <cerrno>
 
-#include <oxqel/driver_control.h>
-
-#include "platform/byte_order.h"
-#include "router/router_wire.h"
+#include "oxqel/internal/router_wire.h"
 
 namespace oxqel {
 

@@ -1,8 +1,7 @@
+#include <errno.h>
 #include <oxqel/config.h>
 #include <oxqel/error_codes.h>
 #include <oxqel/router.h>
-
-#include <errno.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,19 +14,19 @@
 #include <shared_mutex>
 #include <vector>
 
+#include "oxqel/internal/low_latency.h"
+#include "oxqel/internal/registry_keys.h"
+#include "oxqel/internal/router_wire.h"
+#include "oxqel/internal/spin.h"
+#include "oxqel/internal/system_error.h"
 #include "platform/event.h"
-#include "platform/spin.h"
-#include "platform/system_error.h"
 #include "platform/thread.h"
 #include "platform/wait.h"
-#include "config/low_latency.h"
-#include "config/registry_keys.h"
 #include "router/drv_iface.h"
 #include "router/handed_over.h"
 #include "router/port_list.h"
 #include "router/receive_thread.h"
 #include "router/reconnect.h"
-#include "router/router_wire.h"
 
 // CRovR3Port: the user-mode port. Its receive thread and the lock order are described in
 // router/receive_thread.h.

@@ -11,7 +11,7 @@
 //                             connection (router/own_answer.h), exclusive while a connection is
 //                             closed
 //   5. ReceiveThread's lock   which connection the thread reads
-//   6. the device's locks (platform/device_handle.h)
+//   6. the device's locks (router/device_handle.h)
 // A caller that has borrowed the receive connection holds none of these while it runs the port's
 // handlers on the answer it took: closing the connection waits until it gives it back.
 #pragma once

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "config/config_key.h"
-#include "config/registry_keys.h"
+#include "oxqel/internal/config_key.h"
+#include "oxqel/internal/registry_keys.h"
 
 namespace oxqel {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "router/router_wire.h"
+#include "oxqel/internal/router_wire.h"
 
 namespace oxqel {
 

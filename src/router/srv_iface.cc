@@ -1,13 +1,13 @@
 // The service variant: a user-mode service; device requests become its control codes.
+#include <oxqel/error_codes.h>
+
 #include <cerrno>
 #include <chrono>
 #include <thread>
 
-#include <oxqel/error_codes.h>
-
-#include "platform/service_manager.h"
+#include "oxqel/internal/router_wire.h"
 #include "router/drv_iface.h"
-#include "router/router_wire.h"
+#include "router/service_manager.h"
 
 namespace {
 

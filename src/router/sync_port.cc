@@ -1,5 +1,6 @@
 // CRovSyncPort: the blocking request call of a user-mode port and the pairing of answers with
 // waiting calls on the receive thread.
+#include <oxqel/byte_order.h>
 #include <oxqel/config.h>
 #include <oxqel/error_codes.h>
 #include <oxqel/sync_port.h>
@@ -9,7 +10,6 @@
 #include <new>
 #include <typeinfo>
 
-#include "platform/byte_order.h"
 #include "platform/event.h"
 #include "platform/mutex.h"
 #include "router/own_answer.h"

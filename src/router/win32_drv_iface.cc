@@ -3,9 +3,9 @@
 
 #include <atomic>
 
-#include "config/registry_keys.h"
+#include "oxqel/internal/registry_keys.h"
+#include "oxqel/internal/router_wire.h"
 #include "router/drv_iface.h"
-#include "router/router_wire.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include <oxqel/error_codes.h>
 #include <oxqel/services.h>
 
+#include "oxqel/internal/wire_io.h"
 #include "services/qel_payload.h"
 
 namespace {

@@ -1,9 +1,9 @@
 #include "services/qel_notification_table.h"
 
+#include <oxqel/byte_order.h>
+
 #include <cstdlib>
 #include <new>
-
-#include "platform/byte_order.h"
 
 namespace oxqel {
 

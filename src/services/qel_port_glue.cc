@@ -1,4 +1,4 @@
-#include "services/qel_port_glue.h"
+#include "oxqel/internal/qel_port_glue.h"
 
 #include <oxqel/config.h>
 #include <oxqel/error_codes.h>
@@ -6,7 +6,7 @@
 #include <climits>
 #include <cstring>
 
-#include "platform/clock.h"
+#include "oxqel/internal/clock.h"
 
 namespace oxqel {
 

@@ -1,23 +1,24 @@
 // CQelSync: construction, the time-out, the common frame of every blocking call and the end of
 // its wait, the send operations and the receiving side of the port.
+#include <oxqel/byte_order.h>
 #include <oxqel/config.h>
 #include <oxqel/error_codes.h>
 #include <oxqel/sync.h>
 
 #include <cstring>
-#include <typeinfo>
 #include <new>
+#include <typeinfo>
 
+#include "oxqel/internal/qel_port_glue.h"
+#include "oxqel/internal/spin.h"
 #include "platform/mutex.h"
-#include "platform/spin.h"
-#include "services/qel_notification_table.h"
-#include "services/qel_pending_request.h"
-#include "services/qel_port_glue.h"
-#include "services/sync_wait.h"
-#include "platform/byte_order.h"
 #include "router/handed_over.h"
 #include "router/own_answer.h"
 #include "router/reconnect.h"
+#include "services/qel_notification_table.h"
+#include "services/qel_pending_request.h"
+#include "services/sync_calls.h"
+#include "services/sync_wait.h"
 
 namespace {
 
@@ -40,10 +41,10 @@ CQelSync::CQelSync(unsigned short port, int connect, const char* name)
       table(oxqel::NotificationTable::Create()) {
     AppendPortName("QelSync");
     oxqel::SetReconnectRenewal(
-        *this, [this] { return RenewNotifications(); },
+        *this, [this] { return oxqel::SyncCalls::RenewNotifications(*this); },
         [this] {
             renewCancelled_ = true;
-            FailPendingCalls(oxqel::kRovErrNotConnected, true);
+            oxqel::SyncCalls::FailPendingCalls(*this, oxqel::kRovErrNotConnected, true);
         });
     ConnectAsConstructed(connect);
 }
@@ -76,32 +77,33 @@ int32_t CQelSync::QelSyncSetTimeout(int32_t ms) {
 int32_t CQelSync::QelSyncGetTimeout() { return timeout; }
 
 template <typename Send>
-int32_t CQelSync::SyncCall(QelPendingRequest& pending, uint16_t commandId, Send send) {
+int32_t oxqel::SyncCalls::Call(CQelSync& sync, QelPendingRequest& pending, uint16_t commandId,
+                               Send send) {
     uint32_t eventError = 0;
     pending.event = oxqel::ThreadCallEvent(&eventError);
     if (pending.event == nullptr) return Code(eventError);
     // A confirmation stored after this thread's last call gave up may have left its signal.
     (void)pending.event->TryWait();
     pending.commandId = commandId;
-    if (!map || !clientMutex) return Code(oxqel::kQelErrNoMemory);
-    if (!clientMutex->Lock(kLockMs)) return Code(oxqel::kRovErrSyncSystem);
-    const std::optional<uint32_t> id = map->ChooseId(CQelReqMap::Counter::kAdvance);
+    if (!sync.map || !sync.clientMutex) return Code(oxqel::kQelErrNoMemory);
+    if (!sync.clientMutex->Lock(kLockMs)) return Code(oxqel::kRovErrSyncSystem);
+    const std::optional<uint32_t> id = sync.map->ChooseId(CQelReqMap::Counter::kAdvance);
     // Without a free id or a map entry the call could not be paired with its answer.
-    if (!id || !map->Insert(*id, &pending)) {
-        (void)clientMutex->Unlock();
+    if (!id || !sync.map->Insert(*id, &pending)) {
+        (void)sync.clientMutex->Unlock();
         return Code(oxqel::kQelErrNoMemory);
     }
     pending.entered = true;
-    (void)clientMutex->Unlock();
+    (void)sync.clientMutex->Unlock();
     // The request goes out without the lock: its entry is there before it can be answered, and
     // the callers' sends need not wait for one another's.
     const int sent = send(*id);
     if (sent != 0) {
-        (void)RemovePending(*id);
+        (void)RemovePending(sync, *id);
         AwaitHandoff(pending);  // an answer to an id nobody sent may have claimed the record
         return sent;
     }
-    const int32_t waited = SaveWaitForConfirmation(*id, pending.event);
+    const int32_t waited = sync.SaveWaitForConfirmation(*id, pending.event);
     AwaitHandoff(pending);
     if (waited != 0) pending.result = static_cast<uint32_t>(waited);
     return static_cast<int32_t>(pending.result);
@@ -109,7 +111,7 @@ int32_t CQelSync::SyncCall(QelPendingRequest& pending, uint16_t commandId, Send 
 
 // The entry has left the map, so no handler claims the record any more; one that did may still
 // be waking the caller, and the record and the event must outlive that.
-void CQelSync::AwaitHandoff(QelPendingRequest& pending) {
+void oxqel::SyncCalls::AwaitHandoff(QelPendingRequest& pending) {
     for (unsigned i = 0;
          pending.handoff.load(std::memory_order_acquire) == QelPendingRequest::kSignalling; ++i) {
         if (i < 64) {
@@ -160,20 +162,21 @@ int32_t CQelSync::SaveWaitForConfirmation(uint32_t invokeId, oxqel::Event* event
                                                         readOwn ? 0 : spinUs, readOwn ? &own : nullptr));
 }
 
-bool CQelSync::RemovePending(uint32_t invokeId) {
-    const bool inTime = clientMutex->Lock(kLockMs);
+bool oxqel::SyncCalls::RemovePending(CQelSync& sync, uint32_t invokeId) {
+    const bool inTime = sync.clientMutex->Lock(kLockMs);
     // The pending record lives in the caller's frame: it must leave the map before the call
     // returns, so without the lock in time the removal waits for it as long as it takes. Every
     // holder of the lock keeps it only for bounded work.
-    if (!inTime) (void)clientMutex->Lock(oxqel::kWaitInfinite);
-    map->Remove(invokeId);
-    (void)clientMutex->Unlock();
+    if (!inTime) (void)sync.clientMutex->Lock(oxqel::kWaitInfinite);
+    sync.map->Remove(invokeId);
+    (void)sync.clientMutex->Unlock();
     return inTime;
 }
 
 int32_t CQelSync::EndWait(uint32_t invokeId, const oxqel::ConfirmationWait& wait) {
     const int32_t result = Code(oxqel::ConfirmationResult(wait));
-    return RemovePending(invokeId) ? result : Code(oxqel::kRovErrSyncSystem);
+    return oxqel::SyncCalls::RemovePending(*this, invokeId) ? result
+                                                            : Code(oxqel::kRovErrSyncSystem);
 }
 
 int32_t CQelSync::QelSyncReadReq(RovAddr_& addr, uint32_t indexGroup, uint32_t indexOffset,
@@ -187,9 +190,9 @@ int32_t CQelSync::QelSyncReadReq(RovAddr_& addr, uint32_t indexGroup, uint32_t i
     QelPendingRequest pending;
     pending.data = data;
     pending.length = length;
-    const int32_t result = SyncCall(pending, oxqel::kQelCmdRead, [&](uint32_t id) {
-        return QelReadReq(addr, id, indexGroup, indexOffset, length);
-    });
+    const int32_t result = oxqel::SyncCalls::Call(
+        *this, pending, oxqel::kQelCmdRead,
+        [&](uint32_t id) { return QelReadReq(addr, id, indexGroup, indexOffset, length); });
     if (pending.entered) bytesRead = pending.length;
     return result;
 }
@@ -197,7 +200,7 @@ int32_t CQelSync::QelSyncReadReq(RovAddr_& addr, uint32_t indexGroup, uint32_t i
 int32_t CQelSync::QelSyncWriteReq(RovAddr_& addr, uint32_t indexGroup, uint32_t indexOffset,
                                   uint32_t length, const void* data) {
     QelPendingRequest pending;
-    return SyncCall(pending, oxqel::kQelCmdWrite, [&](uint32_t id) {
+    return oxqel::SyncCalls::Call(*this, pending, oxqel::kQelCmdWrite, [&](uint32_t id) {
         return QelWriteReq(addr, id, indexGroup, indexOffset, length, data);
     });
 }
@@ -216,10 +219,11 @@ int32_t CQelSync::QelSyncReadWriteReq(RovAddr_& addr, uint32_t indexGroup, uint3
     QelPendingRequest pending;
     pending.data = readData;
     pending.length = readLength;
-    const int32_t result = SyncCall(pending, oxqel::kQelCmdReadWrite, [&](uint32_t id) {
-        return QelReadWriteReq(addr, id, indexGroup, indexOffset, readLength, writeLength,
-                               writeData);
-    });
+    const int32_t result =
+        oxqel::SyncCalls::Call(*this, pending, oxqel::kQelCmdReadWrite, [&](uint32_t id) {
+            return QelReadWriteReq(addr, id, indexGroup, indexOffset, readLength, writeLength,
+                                   writeData);
+        });
     if (pending.entered) bytesRead = pending.length;
     return result;
 }
@@ -228,14 +232,14 @@ int32_t CQelSync::QelSyncReadStateReq(RovAddr_& addr, uint16_t* qelState, uint16
     QelPendingRequest pending;
     pending.qelState = qelState;
     pending.deviceState = deviceState;
-    return SyncCall(pending, oxqel::kQelCmdReadState,
-                    [&](uint32_t id) { return QelReadStateReq(addr, id); });
+    return oxqel::SyncCalls::Call(*this, pending, oxqel::kQelCmdReadState,
+                                  [&](uint32_t id) { return QelReadStateReq(addr, id); });
 }
 
 int32_t CQelSync::QelSyncWriteControlReq(RovAddr_& addr, uint16_t qelState, uint16_t deviceState,
                                          uint32_t length, const void* data) {
     QelPendingRequest pending;
-    return SyncCall(pending, oxqel::kQelCmdWriteControl, [&](uint32_t id) {
+    return oxqel::SyncCalls::Call(*this, pending, oxqel::kQelCmdWriteControl, [&](uint32_t id) {
         return QelWriteControlReq(addr, id, qelState, deviceState, length, data);
     });
 }
@@ -244,8 +248,8 @@ int32_t CQelSync::QelSyncReadDeviceInfoReq(RovAddr_& addr, char (*name)[16], Qel
     QelPendingRequest pending;
     pending.name = name;
     pending.version = version;
-    return SyncCall(pending, oxqel::kQelCmdReadDeviceInfo,
-                    [&](uint32_t id) { return QelReadDeviceInfoReq(addr, id); });
+    return oxqel::SyncCalls::Call(*this, pending, oxqel::kQelCmdReadDeviceInfo,
+                                  [&](uint32_t id) { return QelReadDeviceInfoReq(addr, id); });
 }
 
 int32_t CQelSync::QelSyncAddDeviceNotificationReq(RovAddr_& addr, uint32_t indexGroup,
@@ -253,7 +257,8 @@ int32_t CQelSync::QelSyncAddDeviceNotificationReq(RovAddr_& addr, uint32_t index
                                                   QelNotificationAttrib* attrib,
                                                   QelNotificationCallback callback,
                                                   uint32_t user, uint32_t* handle) {
-    return AddNotification(addr, indexGroup, indexOffset, attrib, callback, nullptr, user, handle);
+    return oxqel::SyncCalls::AddNotification(*this, addr, indexGroup, indexOffset, attrib, callback,
+                                             nullptr, user, handle);
 }
 
 int32_t CQelSync::QelSyncAddDeviceNotificationReq(RovAddr_& addr, uint32_t indexGroup,
@@ -261,28 +266,30 @@ int32_t CQelSync::QelSyncAddDeviceNotificationReq(RovAddr_& addr, uint32_t index
                                                   QelNotificationAttrib* attrib,
                                                   CQelNotificationClient* client, uint32_t user,
                                                   uint32_t* handle) {
-    return AddNotification(addr, indexGroup, indexOffset, attrib, nullptr, client, user, handle);
+    return oxqel::SyncCalls::AddNotification(*this, addr, indexGroup, indexOffset, attrib, nullptr,
+                                             client, user, handle);
 }
 
-int32_t CQelSync::AddNotification(RovAddr_& addr, uint32_t indexGroup, uint32_t indexOffset,
-                                  QelNotificationAttrib* attrib, QelNotificationCallback callback,
-                                  CQelNotificationClient* client, uint32_t user,
-                                  uint32_t* handle) {
+int32_t oxqel::SyncCalls::AddNotification(CQelSync& sync, RovAddr_& addr, uint32_t indexGroup,
+                                          uint32_t indexOffset, QelNotificationAttrib* attrib,
+                                          QelNotificationCallback callback,
+                                          CQelNotificationClient* client, uint32_t user,
+                                          uint32_t* handle) {
     if (attrib == nullptr) return Code(oxqel::kQelErrInvalidParamAtServiceCall);
-    if (!map || !clientMutex) return Code(oxqel::kQelErrNoMemory);
+    if (!sync.map || !sync.clientMutex) return Code(oxqel::kQelErrNoMemory);
     {
-        oxqel::MutexLock lock(*clientMutex, kLockMs);
+        oxqel::MutexLock lock(*sync.clientMutex, kLockMs);
         if (!lock) return Code(oxqel::kRovErrSyncSystem);
-        if (!table) return Code(oxqel::kQelErrNoMemory);
-        if (table->Full()) return Code(oxqel::kQelErrNotificationTableFull);
+        if (!sync.table) return Code(oxqel::kQelErrNoMemory);
+        if (sync.table->Full()) return Code(oxqel::kQelErrNotificationTableFull);
     }
     QelPendingRequest pending;
     pending.handle = handle;
     pending.target = {callback, client, user};
     const QelNotificationAttrib copy = *attrib;
     pending.registration = {indexGroup, indexOffset, copy};
-    return SyncCall(pending, oxqel::kQelCmdAddDeviceNotification, [&](uint32_t id) {
-        return QelAddDeviceNotificationReq(addr, id, indexGroup, indexOffset, copy);
+    return Call(sync, pending, oxqel::kQelCmdAddDeviceNotification, [&](uint32_t id) {
+        return sync.QelAddDeviceNotificationReq(addr, id, indexGroup, indexOffset, copy);
     });
 }
 
@@ -296,8 +303,9 @@ int32_t CQelSync::QelSyncDelDeviceNotificationReq(RovAddr_& addr, uint32_t handl
         }
     }
     QelPendingRequest pending;
-    return SyncCall(pending, oxqel::kQelCmdDelDeviceNotification,
-                    [&](uint32_t id) { return QelDelDeviceNotificationReq(addr, id, handle); });
+    return oxqel::SyncCalls::Call(
+        *this, pending, oxqel::kQelCmdDelDeviceNotification,
+        [&](uint32_t id) { return QelDelDeviceNotificationReq(addr, id, handle); });
 }
 
 int CQelSync::QelRequest(RovAddr_& addr, uint32_t id, uint16_t commandId, uint32_t len,
@@ -346,14 +354,14 @@ void CQelSync::RovDispatch(RovCmd* cmd) {
     CRovR3Port::RovDispatch(cmd);
     // No answer can come any more: the calls end now instead of at their time-out. The port is
     // no longer connected, so a call that has not sent yet fails at its send.
-    if (lost) FailPendingCalls(oxqel::kRovErrNotConnected, false);
+    if (lost) oxqel::SyncCalls::FailPendingCalls(*this, oxqel::kRovErrNotConnected, false);
 }
 
-void CQelSync::FailPendingCalls(uint32_t result, bool renewalsOnly) {
-    if (!map || !clientMutex) return;
-    oxqel::MutexLock lock(*clientMutex, kLockMs);
+void oxqel::SyncCalls::FailPendingCalls(CQelSync& sync, uint32_t result, bool renewalsOnly) {
+    if (!sync.map || !sync.clientMutex) return;
+    oxqel::MutexLock lock(*sync.clientMutex, kLockMs);
     if (!lock) return;
-    map->ForEach([&](uint32_t, QelPendingRequest* p) {
+    sync.map->ForEach([&](uint32_t, QelPendingRequest* p) {
         if (renewalsOnly && !p->renewal) return;
         if (p->handoff.load(std::memory_order_relaxed) != QelPendingRequest::kNone) return;
         p->result = result;
@@ -387,22 +395,23 @@ bool ReachableLater(int32_t result) {
 
 }  // namespace
 
-bool CQelSync::RenewNotifications() {
-    if (!map || !clientMutex || !table) return true;
+bool oxqel::SyncCalls::RenewNotifications(CQelSync& sync) {
+    if (!sync.map || !sync.clientMutex || !sync.table) return true;
     bool done = true;
     size_t index = 0;
-    while (!renewCancelled_) {
+    while (!sync.renewCancelled_) {
         oxqel::NotificationRenewal r;
         {
-            oxqel::MutexLock lock(*clientMutex, kLockMs);
+            oxqel::MutexLock lock(*sync.clientMutex, kLockMs);
             if (!lock) return false;
-            if (!table->NextStale(&index, &r)) break;
+            if (!sync.table->NextStale(&index, &r)) break;
         }
         // The server may still hold the old registration, for this very address: it goes first.
         QelPendingRequest del;
         del.renewal = true;
-        (void)SyncCall(del, oxqel::kQelCmdDelDeviceNotification,
-                       [&](uint32_t id) { return QelDelDeviceNotificationReq(r.server, id, r.handle); });
+        (void)Call(sync, del, oxqel::kQelCmdDelDeviceNotification, [&](uint32_t id) {
+            return sync.QelDelDeviceNotificationReq(r.server, id, r.handle);
+        });
         uint32_t handle = 0;
         QelPendingRequest add;
         add.renewal = true;
@@ -411,10 +420,12 @@ bool CQelSync::RenewNotifications() {
         add.handle = &handle;
         add.target = r.target;
         add.registration = r.registration;
-        const int32_t result = SyncCall(add, oxqel::kQelCmdAddDeviceNotification, [&](uint32_t id) {
-            return QelAddDeviceNotificationReq(r.server, id, r.registration.indexGroup,
-                                               r.registration.indexOffset, r.registration.attrib);
-        });
+        const int32_t result =
+            Call(sync, add, oxqel::kQelCmdAddDeviceNotification, [&](uint32_t id) {
+                return sync.QelAddDeviceNotificationReq(r.server, id, r.registration.indexGroup,
+                                                        r.registration.indexOffset,
+                                                        r.registration.attrib);
+            });
         if (result != 0 && ReachableLater(result)) {
             done = false;  // stays stale: the next pass asks again
             continue;
@@ -423,13 +434,14 @@ bool CQelSync::RenewNotifications() {
             // The application deleted the notification meanwhile: the new registration goes too.
             QelPendingRequest gone;
             gone.renewal = true;
-            (void)SyncCall(gone, oxqel::kQelCmdDelDeviceNotification,
-                           [&](uint32_t id) { return QelDelDeviceNotificationReq(r.server, id, handle); });
+            (void)Call(sync, gone, oxqel::kQelCmdDelDeviceNotification, [&](uint32_t id) {
+                return sync.QelDelDeviceNotificationReq(r.server, id, handle);
+            });
         } else if (result != 0) {
-            oxqel::MutexLock lock(*clientMutex, kLockMs);
-            if (lock) (void)table->Remove(r.server, r.handle);
+            oxqel::MutexLock lock(*sync.clientMutex, kLockMs);
+            if (lock) (void)sync.table->Remove(r.server, r.handle);
         }
-        if (QelNotificationRenewedCallback callback = renewed_.load()) {
+        if (QelNotificationRenewedCallback callback = sync.renewed_.load()) {
             RovAddr_ server = r.server;
             callback(&server, r.handle, result == 0 ? handle : 0, static_cast<uint32_t>(result), r.target.user);
         }

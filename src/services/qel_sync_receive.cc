@@ -8,10 +8,11 @@
 #include <cstring>
 #include <optional>
 
-#include "platform/byte_order.h"
 #include "platform/mutex.h"
+#include "services/notification_stream.h"
 #include "services/qel_notification_table.h"
 #include "services/qel_pending_request.h"
+#include "services/sync_calls.h"
 
 namespace {
 
@@ -51,8 +52,8 @@ void StoreData(oxqel::QelPendingRequest& p, uint32_t len, const void* data, bool
 
 using oxqel::QelPendingRequest;
 
-QelPendingRequest* CQelSync::PendingFor(uint32_t id, uint16_t commandId) {
-    QelPendingRequest* p = map ? map->Lookup(id) : nullptr;
+QelPendingRequest* oxqel::SyncCalls::PendingFor(CQelSync& sync, uint32_t id, uint16_t commandId) {
+    QelPendingRequest* p = sync.map ? sync.map->Lookup(id) : nullptr;
     return p != nullptr && p->commandId == commandId ? p : nullptr;
 }
 
@@ -60,7 +61,7 @@ void CQelSync::QelReadDeviceInfoCon(RovAddr_&, uint32_t id, uint32_t result, cha
                                     QelVersion version) {
     HandlerLock lock(clientMutex.get());
     if (!lock) return;
-    QelPendingRequest* p = PendingFor(id, oxqel::kQelCmdReadDeviceInfo);
+    QelPendingRequest* p = oxqel::SyncCalls::PendingFor(*this, id, oxqel::kQelCmdReadDeviceInfo);
     if (p == nullptr) return;
     p->result = result;
     if (result == 0) {
@@ -75,7 +76,7 @@ void CQelSync::QelReadDeviceInfoCon(RovAddr_&, uint32_t id, uint32_t result, cha
 void CQelSync::QelWriteControlCon(RovAddr_&, uint32_t id, uint32_t result) {
     HandlerLock lock(clientMutex.get());
     if (!lock) return;
-    QelPendingRequest* p = PendingFor(id, oxqel::kQelCmdWriteControl);
+    QelPendingRequest* p = oxqel::SyncCalls::PendingFor(*this, id, oxqel::kQelCmdWriteControl);
     if (p == nullptr) return;
     p->result = result;
     lock.Signal(p);
@@ -85,7 +86,7 @@ void CQelSync::QelReadStateCon(RovAddr_&, uint32_t id, uint32_t result, uint16_t
                                uint16_t deviceState) {
     HandlerLock lock(clientMutex.get());
     if (!lock) return;
-    QelPendingRequest* p = PendingFor(id, oxqel::kQelCmdReadState);
+    QelPendingRequest* p = oxqel::SyncCalls::PendingFor(*this, id, oxqel::kQelCmdReadState);
     if (p == nullptr) return;
     p->result = result;
     if (result == 0) {
@@ -98,7 +99,7 @@ void CQelSync::QelReadStateCon(RovAddr_&, uint32_t id, uint32_t result, uint16_t
 void CQelSync::QelWriteCon(RovAddr_&, uint32_t id, uint32_t result) {
     HandlerLock lock(clientMutex.get());
     if (!lock) return;
-    QelPendingRequest* p = PendingFor(id, oxqel::kQelCmdWrite);
+    QelPendingRequest* p = oxqel::SyncCalls::PendingFor(*this, id, oxqel::kQelCmdWrite);
     if (p == nullptr) return;
     p->result = result;
     lock.Signal(p);
@@ -107,7 +108,7 @@ void CQelSync::QelWriteCon(RovAddr_&, uint32_t id, uint32_t result) {
 void CQelSync::QelReadCon(RovAddr_&, uint32_t id, uint32_t result, uint32_t len, void* data) {
     HandlerLock lock(clientMutex.get());
     if (!lock) return;
-    QelPendingRequest* p = PendingFor(id, oxqel::kQelCmdRead);
+    QelPendingRequest* p = oxqel::SyncCalls::PendingFor(*this, id, oxqel::kQelCmdRead);
     if (p == nullptr) return;
     p->result = result;
     StoreData(*p, len, data, result == 0);
@@ -118,7 +119,7 @@ void CQelSync::QelReadWriteCon(RovAddr_&, uint32_t id, uint32_t result, uint32_t
                                void* data) {
     HandlerLock lock(clientMutex.get());
     if (!lock) return;
-    QelPendingRequest* p = PendingFor(id, oxqel::kQelCmdReadWrite);
+    QelPendingRequest* p = oxqel::SyncCalls::PendingFor(*this, id, oxqel::kQelCmdReadWrite);
     if (p == nullptr) return;
     p->result = result;
     StoreData(*p, len, data, true);  // whatever the result
@@ -129,7 +130,8 @@ void CQelSync::QelAddDeviceNotificationCon(RovAddr_& addr, uint32_t id, uint32_t
                                            uint32_t handle) {
     HandlerLock lock(clientMutex.get());
     if (!lock) return;
-    QelPendingRequest* p = PendingFor(id, oxqel::kQelCmdAddDeviceNotification);
+    QelPendingRequest* p =
+        oxqel::SyncCalls::PendingFor(*this, id, oxqel::kQelCmdAddDeviceNotification);
     if (p == nullptr) return;
     p->result = result;
     if (result == 0) {
@@ -149,7 +151,8 @@ void CQelSync::QelAddDeviceNotificationCon(RovAddr_& addr, uint32_t id, uint32_t
 void CQelSync::QelDelDeviceNotificationCon(RovAddr_&, uint32_t id, uint32_t result) {
     HandlerLock lock(clientMutex.get());
     if (!lock) return;
-    QelPendingRequest* p = PendingFor(id, oxqel::kQelCmdDelDeviceNotification);
+    QelPendingRequest* p =
+        oxqel::SyncCalls::PendingFor(*this, id, oxqel::kQelCmdDelDeviceNotification);
     if (p == nullptr) return;
     p->result = result;
     lock.Signal(p);
@@ -158,28 +161,18 @@ void CQelSync::QelDelDeviceNotificationCon(RovAddr_&, uint32_t id, uint32_t resu
 void CQelSync::QelDeviceNotificationInd(RovAddr_& addr, uint32_t, uint32_t len,
                                         QelNotificationStream* stream) {
     if (stream == nullptr) return;
-    oxqel::WireReader in(stream, len);
-    uint32_t blocks = 0;
-    if (!in.Read32(blocks)) return;
-    for (uint32_t b = 0; b < blocks; ++b) {
-        uint64_t timeStamp = 0;
-        uint32_t items = 0;
-        if (!in.Read64(timeStamp) || !in.Read32(items)) return;
-        for (uint32_t i = 0; i < items; ++i) {
-            uint32_t handle = 0, size = 0;
-            const uint8_t* data = nullptr;
-            if (!in.Read32(handle) || !in.Read32(size) || !in.View(data, size)) return;
-            Deliver(addr, handle, static_cast<int64_t>(timeStamp), size, data);
-        }
-    }
+    oxqel::ForEachNotificationItem(
+        stream, len, [&](int64_t timeStamp, uint32_t handle, const uint8_t* data, uint32_t size) {
+            oxqel::SyncCalls::Deliver(*this, addr, handle, timeStamp, size, data);
+        });
 }
 
-void CQelSync::Deliver(RovAddr_& server, uint32_t handle, int64_t timeStamp, uint32_t size,
-                       const uint8_t* data) {
+void oxqel::SyncCalls::Deliver(CQelSync& sync, RovAddr_& server, uint32_t handle, int64_t timeStamp,
+                               uint32_t size, const uint8_t* data) {
     oxqel::NotificationTarget target;
     {
-        HandlerLock lock(clientMutex.get());
-        if (!lock || !table || !table->Find(server, handle, &target)) return;
+        HandlerLock lock(sync.clientMutex.get());
+        if (!lock || !sync.table || !sync.table->Find(server, handle, &target)) return;
     }
     // A fresh block per item: the header directly followed by a copy of the data.
     void* block = std::malloc(sizeof(QelNotificationHeader) + size);

@@ -5,9 +5,9 @@
 
 #include <memory>
 
-#include "config/registry_keys.h"
+#include "oxqel/internal/registry_keys.h"
+#include "oxqel/internal/spin.h"
 #include "platform/message_box.h"
-#include "platform/spin.h"
 #include "platform/thread.h"
 
 namespace oxqel {

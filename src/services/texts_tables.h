@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "platform/resource_strings.h"
+#include "oxqel/internal/resource_strings.h"
 
 namespace oxqel {
 

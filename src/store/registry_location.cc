@@ -1,11 +1,12 @@
 // Where the configuration store file lives.
-#include "store/registry_store.h"
-#include "platform/system_error.h"
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <sys/stat.h>
-#include <unistd.h>
+
+#include "oxqel/internal/registry_store.h"
+#include "oxqel/internal/system_error.h"
 
 namespace oxqel {
 namespace {

@@ -1,5 +1,5 @@
 // Checks of key paths, value names and values.
-#include "store/registry_names.h"
+#include "oxqel/internal/registry_names.h"
 
 namespace oxqel {
 

@@ -1,10 +1,11 @@
 // Values, results and the process's default configuration store.
-#include "store/registry_store.h"
+#include "oxqel/internal/registry_store.h"
 
-#include "platform/byte_order.h"
-#include "store/sqlite_registry_store.h"
+#include <oxqel/byte_order.h>
 
 #include <mutex>
+
+#include "oxqel/internal/sqlite_registry_store.h"
 
 namespace oxqel {
 

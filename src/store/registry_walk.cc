@@ -1,11 +1,11 @@
 // The walk down the tree of keys: depth first, by an explicit stack, so that neither a deep tree
 // nor a damaged one reaches the depth of the call stack.
-#include "store/registry_walk.h"
-
-#include "store/registry_names.h"
+#include "oxqel/internal/registry_walk.h"
 
 #include <unordered_set>
 #include <vector>
+
+#include "oxqel/internal/registry_names.h"
 
 namespace oxqel {
 namespace {

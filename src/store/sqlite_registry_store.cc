@@ -1,15 +1,16 @@
 // SQLite implementation of the configuration store.
-#include "store/sqlite_registry_store.h"
+#include "oxqel/internal/sqlite_registry_store.h"
 
-#include "store/registry_names.h"
-#include "platform/system_error.h"
-
-#include <cerrno>
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 #include <vector>
+
+#include "oxqel/internal/registry_names.h"
+#include "oxqel/internal/system_error.h"
 
 namespace oxqel {
 namespace {

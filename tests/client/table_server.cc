@@ -6,10 +6,10 @@
 //
 //   first table:  T.X UDINT at 0 (value 1), T.Y UDINT at 4 (value 2)
 //   second table: T.A UDINT at 8 (value 3), T.X UDINT at 0, T.Y UDINT at 12 (value 4)
+#include <oxqel/byte_order.h>
 #include <oxqel/error_codes.h>
 #include <oxqel/server.h>
 #include <oxqel/symbol_builder.h>
-
 #include <signal.h>
 
 #include <atomic>
@@ -19,7 +19,7 @@
 #include <thread>
 
 #include "client/table_server_protocol.h"
-#include "platform/byte_order.h"
+#include "oxqel/internal/signals.h"
 
 namespace {
 
@@ -94,11 +94,7 @@ private:
 }  // namespace
 
 int main() {
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGTERM);
-    sigaddset(&stop, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    oxqel::BlockSignals({SIGTERM, SIGINT});
     Server server;
     if (server.Downloaded() != 0 || server.RovPortConnected() != 1) {
         std::fprintf(stderr, "table_server: cannot serve (0x%x)\n", server.Downloaded());
@@ -107,7 +103,6 @@ int main() {
     server.StartTask();
     std::printf("ready %u\n", server.RovGetPort());
     std::fflush(stdout);
-    int signal = 0;
-    sigwait(&stop, &signal);
+    (void)oxqel::WaitForSignal({SIGTERM, SIGINT});
     return 0;
 }

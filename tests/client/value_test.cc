@@ -1,11 +1,10 @@
 // The value type on its own: JSON in and out, the text form, paths of leaves, the escaping of
 // texts that came from another process, and listing patterns.
+#include <gtest/gtest.h>
 #include <oxqel/error_codes.h>
 #include <oxqel/value.h>
 
-#include <gtest/gtest.h>
-
-#include "client/text_forms.h"
+#include "oxqel/internal/text_forms.h"
 
 namespace {
 
@@ -91,7 +90,10 @@ INSTANTIATE_TEST_SUITE_P(
                       EscapeCase{"RawC1Byte", "a\x9b" "2J", "a\\x9b2J"},
                       EscapeCase{"EncodedC1", "a\xC2\x9b" "2J", "a\\u{009b}2J"},
                       EscapeCase{"BidiOverride", "abc\xE2\x80\xAE" "fed", "abc\\u{202e}fed"},
-                      EscapeCase{"CutSequence", "ok\xE2\x80", "ok\\xe2\\x80"}),
+                      EscapeCase{"CutSequence", "ok\xE2\x80", "ok\\xe2\\x80"},
+                      // The marks and separators the logger's lines escape as well.
+                      EscapeCase{"DirectionMarks", "a\xE2\x80\x8F" "b\xD8\x9C" "c", "a\\u{200f}b\\u{061c}c"},
+                      EscapeCase{"LineSeparator", "a\xE2\x80\xA8" "b\xE2\x80\xA9", "a\\u{2028}b\\u{2029}"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(TextForms, HexBytes) {

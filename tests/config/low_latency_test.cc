@@ -1,6 +1,6 @@
 // The low-latency mode's setting: the environment's text, the store's value, their order and
 // the bound.
-#include "config/low_latency.h"
+#include "oxqel/internal/low_latency.h"
 
 #include <stdlib.h>
 

@@ -1,9 +1,10 @@
 // The keys of the configuration and the values the library reads for its own operation.
-#include "config/registry_keys.h"
-#include "test_support.h"
+#include "oxqel/internal/registry_keys.h"
 
 #include <cerrno>
 #include <cstring>
+
+#include "test_support.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // The walk down the tree of keys: its order, its cost per key, the depth bound, and trees that a
 // sound store cannot hold, made with SQL past the store's checks.
-#include "test_support.h"
+#include "oxqel/internal/registry_walk.h"
 
-#include "store/registry_names.h"
-#include "store/registry_walk.h"
+#include "oxqel/internal/registry_names.h"
+#include "test_support.h"
 
 namespace {
 

@@ -2,16 +2,16 @@
 // connection of its own, and real child processes.
 #pragma once
 
-#include "store/sqlite_registry_store.h"
-
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <map>
 #include <memory>
 #include <string>
-#include <sys/types.h>
 #include <vector>
+
+#include "oxqel/internal/sqlite_registry_store.h"
 
 namespace oxtest {
 

@@ -10,6 +10,7 @@
 // of its request and a length field that fits; a combined answer that succeeds lists one result
 // (and length) per entry, its data adding up to its length, within the room asked for; no request
 // changes the table or the bytes of its read-only value and pointers.
+#include <oxqel/byte_order.h>
 #include <oxqel/error_codes.h>
 #include <oxqel/server.h>
 #include <oxqel/symbol_builder.h>
@@ -19,7 +20,6 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "platform/byte_order.h"
 #include "server/memory_server.h"
 
 namespace {

@@ -2,25 +2,25 @@
 // texts the ordinary tests hold and from files the library itself writes.
 //   fuzz_seeds OUT
 #include <oxqel/archive.h>
+#include <oxqel/byte_order.h>
 #include <oxqel/log.h>
 #include <oxqel/strings.h>
 #include <oxqel/symbol_builder.h>
 #include <oxqel/watch.h>
 
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <string>
 
 #include "export_format.h"
+#include "fuzz/fuzz_support.h"
 #include "link_wire.h"
 #include "links_status.h"
-#include "fuzz/fuzz_support.h"
 #include "log/log_format_cases.h"
-#include "platform/byte_order.h"
-#include "platform/resource_strings.h"
-#include "store/sqlite_registry_store.h"
+#include "oxqel/internal/resource_strings.h"
+#include "oxqel/internal/sqlite_registry_store.h"
 #include "routerd/engine_fixture.h"
 #include "services/qel_vectors.h"
 #include "transport/net_id_cases.h"
@@ -205,9 +205,9 @@ void RegistryStoreAndImport(const fs::path& out, const fs::path& work) {
     store.Add(Bytes());
     store.Add(std::string("SQLite format 3"));
 
-    std::vector<oxreg::KeyRecord> keys;
+    std::vector<oxqel::reg::KeyRecord> keys;
     int leftOut = 0;
-    if (oxreg::CollectKeys(*sample, "", true, &keys, &leftOut).ok()) import.Add(oxreg::ExportText(keys));
+    if (oxqel::reg::CollectKeys(*sample, "", true, &keys, &leftOut).ok()) import.Add(oxqel::reg::ExportText(keys));
     import.Add(std::string(R"({"format": "oxreg", "version": 1, "keys": [
   {"key": "Software\\Vandrel\\Orlix3", "values": [
     {"name": "CurrentVersion", "type": "string", "data": "3.1"},

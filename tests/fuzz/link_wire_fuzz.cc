@@ -125,7 +125,7 @@ void HostText(const std::string& text) {
 
 void NetIdText(const std::string& text) {
     RovNetId_ id{};
-    if (link::ParseNetId(text, &id)) FUZZ_CHECK(id.IsValid());
+    if (link::ParseRouteNetId(text, &id)) FUZZ_CHECK(id.IsValid());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // kinds and changes the text only where %a becomes %s; a report with matching arguments builds a
 // message whose arguments the tags of its format string describe exactly, within 304 bytes;
 // unknown entries are refused before any value is taken.
+#include <oxqel/byte_order.h>
 #include <oxqel/error_codes.h>
 #include <oxqel/log.h>
 
@@ -17,7 +18,6 @@
 #include <string_view>
 
 #include "fuzz/fuzz_support.h"
-#include "platform/byte_order.h"
 
 namespace {
 

@@ -4,15 +4,14 @@
 // Input: mode (bit 0: texts of message ids come from a module), then the message.
 // Properties: the record counts every byte received and reads none beyond them; each line is one
 // line; the JSON line is a JSON document.
-#include <nlohmann/json.hpp>
-
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "fuzz/fuzz_support.h"
 #include "log_line.h"
 #include "log_record.h"
-#include "platform/resource_strings.h"
+#include "oxqel/internal/resource_strings.h"
 
 namespace {
 
@@ -34,15 +33,15 @@ bool OneLine(const std::string& line) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const oxlogger::LogDecoder plain("");
-    static const oxlogger::LogDecoder withModule(ModuleWithTexts());
+    static const oxqel::logger::LogDecoder plain("");
+    static const oxqel::logger::LogDecoder withModule(ModuleWithTexts());
     if (size == 0) return 0;
-    const oxlogger::LogDecoder& decoder = (data[0] & 1) != 0 ? withModule : plain;
+    const oxqel::logger::LogDecoder& decoder = (data[0] & 1) != 0 ? withModule : plain;
     const auto message = oxqel::fuzz::ExactCopy(data + 1, size - 1);
-    const oxlogger::LogRecord r = decoder.Decode("10.0.0.1.1.1:851", message.get(), size - 1);
+    const oxqel::logger::LogRecord r = decoder.Decode("10.0.0.1.1.1:851", message.get(), size - 1);
     FUZZ_CHECK(r.length == size - 1);
-    const std::string text = oxlogger::RecordLine(r, oxlogger::LineFormat::kText, 0);
-    const std::string json = oxlogger::RecordLine(r, oxlogger::LineFormat::kJson, 0);
+    const std::string text = oxqel::logger::RecordLine(r, oxqel::logger::LineFormat::kText, 0);
+    const std::string json = oxqel::logger::RecordLine(r, oxqel::logger::LineFormat::kJson, 0);
     FUZZ_CHECK(OneLine(text) && OneLine(json));
     FUZZ_CHECK(nlohmann::json::accept(json));
     return 0;

@@ -5,6 +5,7 @@
 // Properties: the sized Format reads only the bytes given and answers 0, 0x70B, 0x70A or 0x705;
 // on failure the text stays as it was; on success the unsized form, which trusts the bytes to
 // hold every argument, gives the same text; any time stamp has a text.
+#include <oxqel/byte_order.h>
 #include <oxqel/error_codes.h>
 #include <oxqel/log_string.h>
 
@@ -14,7 +15,6 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "platform/byte_order.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t* zero = std::find(data, data + size, 0);

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "platform/resource_strings.h"
+#include "oxqel/internal/resource_strings.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 // Properties: a stream that fits its payload is delivered item by item, in stream order, to the
 // records of its sender, each item with its block's time stamp and a copy of its bytes; one that
 // does not fit delivers nothing; a sender without records gets nothing delivered.
+#include <oxqel/byte_order.h>
 #include <oxqel/error_codes.h>
 #include <oxqel/sync.h>
 
@@ -10,7 +11,6 @@
 #include <memory>
 
 #include "fuzz/fuzz_support.h"
-#include "platform/byte_order.h"
 #include "services/qel_notification_table.h"
 #include "services/qel_payload.h"
 

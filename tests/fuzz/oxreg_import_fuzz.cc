@@ -10,15 +10,15 @@
 
 #include "export_format.h"
 #include "fuzz/fuzz_support.h"
-#include "store/registry_names.h"
-#include "store/sqlite_registry_store.h"
+#include "oxqel/internal/registry_names.h"
+#include "oxqel/internal/sqlite_registry_store.h"
 
 namespace {
 
 using oxqel::RegKey;
 using oxqel::RegStatus;
 using oxqel::RegValue;
-using oxreg::KeyRecord;
+using oxqel::reg::KeyRecord;
 
 std::string Fold(std::string_view text) {
     std::string out(text);
@@ -78,13 +78,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     std::vector<KeyRecord> keys;
     std::string error;
-    if (!oxreg::ParseExportText(text, &keys, &error)) {
+    if (!oxqel::reg::ParseExportText(text, &keys, &error)) {
         FUZZ_CHECK(!error.empty());
         return 0;
     }
 
     oxqel::SqliteRegistryStore& store = TheStore();
-    FUZZ_CHECK(oxreg::WriteKeys(store, keys).ok());
+    FUZZ_CHECK(oxqel::reg::WriteKeys(store, keys).ok());
 
     std::map<std::pair<std::string, std::string>, RegValue> last;
     std::map<std::string, std::string> pathOf;
@@ -104,8 +104,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     std::vector<KeyRecord> held, exported;
     int leftOut = 0;
-    FUZZ_CHECK(oxreg::CollectKeys(store, "", true, &held, &leftOut).ok() && leftOut == 0);
-    FUZZ_CHECK(oxreg::ParseExportText(oxreg::ExportText(held), &exported, &error));
+    FUZZ_CHECK(oxqel::reg::CollectKeys(store, "", true, &held, &leftOut).ok() && leftOut == 0);
+    FUZZ_CHECK(oxqel::reg::ParseExportText(oxqel::reg::ExportText(held), &exported, &error));
     FUZZ_CHECK(SameKeys(held, exported));
 
     Clear(store, "");

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "store/registry_store.h"
+#include "oxqel/internal/registry_store.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 // its handler or is refused with 0x705, once; an answer of a known service reaches its
 // confirmation once, without data when the header carries an error; a server that overrides
 // nothing answers each request it must answer, once.
+#include <oxqel/byte_order.h>
 #include <oxqel/error_codes.h>
 #include <oxqel/services.h>
 
@@ -12,7 +13,6 @@
 #include <memory>
 
 #include "fuzz/fuzz_support.h"
-#include "platform/byte_order.h"
 #include "services/qel_payload.h"
 
 namespace {

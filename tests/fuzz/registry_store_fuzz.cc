@@ -12,7 +12,7 @@
 
 #include "export_format.h"
 #include "fuzz/fuzz_support.h"
-#include "store/sqlite_registry_store.h"
+#include "oxqel/internal/sqlite_registry_store.h"
 
 namespace {
 
@@ -107,11 +107,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         CheckStatus(store->CheckIntegrity());
 
-        std::vector<oxreg::KeyRecord> keys;
+        std::vector<oxqel::reg::KeyRecord> keys;
         int leftOut = 0;
-        RegStatus exported = oxreg::CollectKeys(*store, "", false, &keys, &leftOut);
+        RegStatus exported = oxqel::reg::CollectKeys(*store, "", false, &keys, &leftOut);
         CheckStatus(exported);
-        if (exported.ok()) (void)oxreg::ExportText(keys);
+        if (exported.ok()) (void)oxqel::reg::ExportText(keys);
     }
     RemoveStore(file);
     return 0;

@@ -20,9 +20,9 @@
 
 #include "export_format.h"
 #include "fuzz/fuzz_support.h"
-#include "store/registry_names.h"
-#include "store/registry_walk.h"
-#include "store/sqlite_registry_store.h"
+#include "oxqel/internal/registry_names.h"
+#include "oxqel/internal/registry_walk.h"
+#include "oxqel/internal/sqlite_registry_store.h"
 
 namespace {
 
@@ -127,13 +127,13 @@ struct Visit {
 };
 
 void CheckExport(oxqel::RegistryStore& store, const std::vector<Visit>& visits) {
-    std::vector<oxreg::KeyRecord> keys;
+    std::vector<oxqel::reg::KeyRecord> keys;
     int leftOut = 0;
-    RegStatus s = oxreg::CollectKeys(store, "", true, &keys, &leftOut);
+    RegStatus s = oxqel::reg::CollectKeys(store, "", true, &keys, &leftOut);
     FUZZ_CHECK(s.ok() && leftOut == 0);
-    std::vector<oxreg::KeyRecord> parsed;
+    std::vector<oxqel::reg::KeyRecord> parsed;
     std::string error;
-    FUZZ_CHECK(oxreg::ParseExportText(oxreg::ExportText(keys), &parsed, &error));
+    FUZZ_CHECK(oxqel::reg::ParseExportText(oxqel::reg::ExportText(keys), &parsed, &error));
     FUZZ_CHECK(parsed.size() == keys.size() && keys.size() <= visits.size());
     for (size_t i = 0; i < keys.size(); ++i) {
         FUZZ_CHECK(parsed[i].path == keys[i].path && parsed[i].values.size() == keys[i].values.size());

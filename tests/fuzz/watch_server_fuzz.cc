@@ -15,6 +15,7 @@
 // Properties: everything the server sends is whole: each device notification carries a stream
 // that fits it, each answer at least its result; nothing reads or writes outside what it was
 // given (the sanitizers' part).
+#include <oxqel/byte_order.h>
 #include <oxqel/error_codes.h>
 #include <oxqel/watch.h>
 
@@ -22,9 +23,8 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "platform/byte_order.h"
+#include "server/watch_test_binding.h"
 #include "services/qel_payload.h"
-#include "watch/watch_test_binding.h"
 
 namespace {
 

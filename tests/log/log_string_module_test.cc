@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "log/log_string_support.h"
-#include "platform/resource_strings.h"
+#include "oxqel/internal/resource_strings.h"
 #include "routerd/router_fixture.h"
 
 namespace {

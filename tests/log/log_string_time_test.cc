@@ -2,13 +2,13 @@
 // conversion behind %a.
 #include <gtest/gtest.h>
 #include <oxqel/log_string.h>
-
-#include <string>
 #include <unistd.h>
 
+#include <string>
+
 #include "log/log_string_support.h"
-#include "platform/clock.h"
-#include "platform/oem_text.h"
+#include "oxqel/internal/clock.h"
+#include "oxqel/internal/oem_text.h"
 
 namespace {
 

@@ -1,27 +1,26 @@
 // oxlogger end to end: a real oxrouter, oxlogger as a child process writing to a file, and
 // clients and a server whose QelReportLog becomes the expected line; malformed messages, a
 // router that goes away and comes back, log rotation, JSON lines and the command line.
+#include <gtest/gtest.h>
+#include <oxqel/byte_order.h>
 #include <oxqel/error_codes.h>
 #include <oxqel/log_string.h>
 #include <oxqel/router.h>
 #include <oxqel/texts.h>
 #include <oxqel/version.h>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "logger/logger_fixture.h"
-#include "platform/byte_order.h"
-#include "platform/clock.h"
-#include "platform/system_log.h"
-#include "services/qel_port_glue.h"
+#include "oxqel/internal/clock.h"
+#include "oxqel/internal/qel_port_glue.h"
+#include "oxqel/internal/system_log.h"
 
 namespace oxqel::test {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace oxlogger {
+namespace oxqel::logger {
 namespace {
 
 class LostMessagesTest : public ::testing::Test {
@@ -71,4 +71,4 @@ TEST_F(LostMessagesTest, ARouterThatCannotBeAskedLeavesTheCountForTheNextLook) {
 }
 
 }  // namespace
-}  // namespace oxlogger
+}  // namespace oxqel::logger

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-namespace oxlogger {
+namespace oxqel::logger {
 namespace {
 
 class PortProcessesTest : public ::testing::Test {
@@ -59,4 +59,4 @@ TEST_F(PortProcessesTest, ARouterThatCannotBeAskedLeavesTheLastList) {
 }
 
 }  // namespace
-}  // namespace oxlogger
+}  // namespace oxqel::logger

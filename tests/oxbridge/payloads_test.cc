@@ -19,7 +19,7 @@ TEST(Payloads, TimeStampsReadAsOxqelPrintsThem) {
         kUnixEpoch + 4102444799LL * 10000000 + 9999999,  // 2099-12-31T23:59:59.999Z
         kUnixEpoch + 253402300799LL * 10000000,           // 9999-12-31T23:59:59Z
     };
-    for (int64_t s : stamps) EXPECT_EQ(UtcIsoTime(s), tool::UtcTimeText(s)) << s;
+    for (int64_t s : stamps) EXPECT_EQ(UtcIsoTime(s), cli::UtcTimeText(s)) << s;
     EXPECT_EQ(UtcIsoTime(133590385872500000), "2024-05-01T12:03:07.250Z");
 }
 

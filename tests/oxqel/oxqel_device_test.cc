@@ -1,10 +1,8 @@
 // oxqel end to end on its raw commands: a real router, the test device as a child process, and
 // oxqel as another, its output and exit code as a user sees them.
-#include <oxqel/version.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+#include <oxqel/version.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -12,10 +10,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 
-#include "config/registry_keys.h"
+#include "oxqel/internal/registry_keys.h"
+#include "oxqel/internal/sqlite_registry_store.h"
 #include "oxqel_process.h"
-#include "store/sqlite_registry_store.h"
 #include "sync/sync_fixture.h"
 
 namespace {

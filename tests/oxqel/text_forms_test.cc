@@ -7,7 +7,7 @@
 
 namespace {
 
-using namespace oxqel::tool;
+using namespace oxqel::cli;
 
 TEST(TextForms, Numbers) {
     EXPECT_EQ(ParseU32("0"), 0u);

@@ -79,7 +79,7 @@ expect "MAIN.AXIS" "$OXQEL" write MAIN.AX
 expect "" "$OXQEL" write MAIN.AXIS ""
 expect "MAIN.COUNTER" "$OXQEL" --target 127.0.0.1.1.1 : 851 read MAIN.CO
 expect "" "$OXQEL" --port 999 read MAIN.
-expect "$folder/table.strings" "$BUILD/tools/oxlogger/oxstrings" "$folder/ta"
+expect "$folder/table.strings" "$BUILD/tools/oxstrings/oxstrings" "$folder/ta"
 expect "$folder/other.txt" "$BUILD/routerd/oxrouter/oxrouter" --store "$folder/ot"
 expect "status ports stop start shutdown route" "$OXROUTER" ctl ""
 expect "add remove list" "$OXROUTER" ctl route ""

@@ -1,6 +1,6 @@
-#include "platform/byte_order.h"
-
 #include <gtest/gtest.h>
+
+#include "oxqel/internal/wire_io.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "router/runtime_ctrl.h"
+#include "oxqel/internal/runtime_ctrl.h"
 
 namespace oxqel {
 namespace {

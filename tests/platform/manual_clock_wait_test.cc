@@ -4,7 +4,7 @@
 #include <atomic>
 #include <thread>
 
-#include "platform/clock.h"
+#include "oxqel/internal/clock.h"
 #include "platform/event.h"
 #include "platform/mutex.h"
 #include "platform/wait_until.h"

@@ -1,16 +1,15 @@
+#include <gtest/gtest.h>
 #include <oxqel/driver_control.h>
 #include <oxqel/error_codes.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <typeinfo>
 
-#include "config/config_key.h"
-#include "config/registry_keys.h"
-#include "platform/service_manager.h"
+#include "oxqel/internal/config_key.h"
+#include "oxqel/internal/registry_keys.h"
+#include "oxqel/internal/router_wire.h"
 #include "router/drv_iface.h"
-#include "router/router_wire.h"
+#include "router/service_manager.h"
 #include "routerd/router_fixture.h"
 
 namespace oxqel::test {

@@ -6,10 +6,10 @@
 
 #include <cerrno>
 
+#include "oxqel/internal/router_wire.h"
 #include "platform/failing_allocation.h"
 #include "port_fixture.h"
 #include "router/drv_iface.h"
-#include "router/router_wire.h"
 
 namespace oxqel::test {
 namespace {

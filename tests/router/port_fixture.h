@@ -3,20 +3,19 @@
 #pragma once
 
 #include <gtest/gtest.h>
-
 #include <oxqel/config.h>
 #include <oxqel/router.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <mutex>
 #include <vector>
 
-#include "config/config_key.h"
-#include "config/registry_keys.h"
+#include "oxqel/internal/config_key.h"
+#include "oxqel/internal/registry_keys.h"
 #include "platform/wait_until.h"
 #include "routerd/router_fixture.h"
 

@@ -1,17 +1,16 @@
 // RouterLostMessages against a real router: a port that does not read loses what its mailbox
 // cannot hold, and its process reads how much.
-#include "router/port_lost.h"
+#include "oxqel/internal/port_lost.h"
 
 #include <gtest/gtest.h>
-
+#include <oxqel/byte_order.h>
 #include <oxqel/config.h>
 
 #include <cerrno>
 #include <vector>
 
 #include "client.h"
-#include "platform/byte_order.h"
-#include "router/router_wire.h"
+#include "oxqel/internal/router_wire.h"
 #include "routerd/engine_fixture.h"
 #include "routerd/router_fixture.h"
 

@@ -1,6 +1,5 @@
 // The user-mode port against a real oxrouter, with ports in other processes where it matters.
 #include <oxqel/error_codes.h>
-
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -9,9 +8,9 @@
 #include <thread>
 
 #include "client.h"
+#include "oxqel/internal/router_wire.h"
 #include "port_fixture.h"
 #include "routerd/engine_fixture.h"
-#include "router/router_wire.h"
 
 namespace oxqel::test {
 namespace {

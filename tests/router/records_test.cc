@@ -1,10 +1,8 @@
+#include <gtest/gtest.h>
+#include <oxqel/byte_order.h>
 #include <oxqel/router.h>
 
-#include <gtest/gtest.h>
-
 #include <cstring>
-
-#include "platform/byte_order.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 #include <oxqel/error_codes.h>
 
 #include "node_net_id.h"
+#include "oxqel/internal/router_wire.h"
 #include "port_fixture.h"
-#include "router/router_wire.h"
 
 namespace oxqel::test {
 namespace {

@@ -4,6 +4,7 @@
 // device request short. It records what the
 // port does after an announcement, so a test can tell whether the port trusted that size.
 #include <dlfcn.h>
+#include <oxqel/byte_order.h>
 
 #include <atomic>
 #include <cstdint>
@@ -12,9 +13,8 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/byte_order.h"
-#include "router/router_wire.h"
-#include "router/runtime_ctrl.h"
+#include "oxqel/internal/router_wire.h"
+#include "oxqel/internal/runtime_ctrl.h"
 
 namespace {
 

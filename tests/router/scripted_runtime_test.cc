@@ -2,11 +2,11 @@
 // can have, and one that hands over messages dressed as the router's notifications.
 #include <dlfcn.h>
 
+#include "oxqel/internal/port_lost.h"
+#include "oxqel/internal/router_wire.h"
 #include "platform/wait_until.h"
 #include "port_fixture.h"
 #include "routerd/engine_fixture.h"
-#include "router/port_lost.h"
-#include "router/router_wire.h"
 
 namespace oxqel::test {
 namespace {

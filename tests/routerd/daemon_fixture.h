@@ -3,7 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-
 #include <oxqel/config.h>
 #include <oxqel/error_codes.h>
 
@@ -16,8 +15,8 @@
 #include "client.h"
 #include "engine_fixture.h"
 #include "os.h"
+#include "oxqel/internal/router_wire.h"
 #include "platform/wait_until.h"
-#include "router/router_wire.h"
 #include "routerd/router_fixture.h"
 
 namespace oxqel::router::test {

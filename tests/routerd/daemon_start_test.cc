@@ -1,9 +1,7 @@
 // How oxrouter starts: its start line, detaching, its version, and the store and net id it
 // starts with or refuses.
 #include <gtest/gtest.h>
-
 #include <oxqel/version.h>
-
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,7 +12,7 @@
 
 #include "daemon_fixture.h"
 #include "node_net_id.h"
-#include "store/sqlite_registry_store.h"
+#include "oxqel/internal/sqlite_registry_store.h"
 
 namespace oxqel::router::test {
 namespace {

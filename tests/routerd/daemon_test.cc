@@ -48,7 +48,7 @@ TEST_F(DaemonTest, MessagesTravelBothWaysAndRefusalsComeBack) {
     const auto request = MakeMessage({kStoredId, 701}, {kStoredId, 700}, 44, ROVSTATE_QEL);
     ASSERT_TRUE(a.Send(request.data(), static_cast<uint32_t>(request.size())));
     EXPECT_EQ(Expect(b, RouterClient::Item::kMessage), request);
-    const auto answer = MakeMessage({kLoopback, 700}, {kStoredId, 701}, 12, ROVSTATE_QEL | ROVSTATE_RESPONSE);
+    const auto answer = MakeMessage({kLocalRouter, 700}, {kStoredId, 701}, 12, ROVSTATE_QEL | ROVSTATE_RESPONSE);
     ASSERT_TRUE(b.Send(answer.data(), static_cast<uint32_t>(answer.size())));
     EXPECT_EQ(Expect(a, RouterClient::Item::kMessage), answer);
 
@@ -346,7 +346,7 @@ TEST_F(DaemonTest, RandomFramesDoNotDisturbAWellBehavedClient) {
                               wire::kIoUnregisterDriver, wire::kIoShutDown, wire::kIoLoadDriver,
                               wire::kIoCloseDriver, wire::kIoDriverRequest, wire::kIoCtlState,
                               wire::kIoCtlPorts, wire::kIoCtlStart, wire::kIoCancelRead};
-    const RovNetId_ ids[] = {kStoredId, kLoopback, kOtherNode};
+    const RovNetId_ ids[] = {kStoredId, kLocalRouter, kOtherNode};
 
     auto randomFrame = [&] {
         const uint32_t choice = pick(4);

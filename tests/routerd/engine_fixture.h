@@ -16,7 +16,7 @@
 namespace oxqel::router::test {
 
 inline constexpr RovNetId_ kNodeId = {{10, 1, 2, 3, 1, 1}};
-inline constexpr RovNetId_ kLoopback = {{127, 0, 0, 1, 1, 1}};
+inline constexpr RovNetId_ kLocalRouter = {{127, 0, 0, 1, 1, 1}};
 inline constexpr RovNetId_ kOtherNode = {{10, 9, 9, 9, 1, 1}};
 
 // Messages by which a hostile port would pass for the router: a receiver takes them as the

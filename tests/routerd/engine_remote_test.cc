@@ -76,7 +76,7 @@ TEST_F(EngineRemoteTest, MessagesFromALinkAreDeliveredHereOrRefusedNeverSentOn) 
     const Case cases[] = {
         {MakeMessage(third, far, 4), kRovErrTargetMachineNotFound},
         {MakeMessage(RovAddr_(kNodeId, 999), far, 4), kRovErrTargetPortNotFound},
-        {MakeMessage(RovAddr_(kLoopback, 999), far, 4), kRovErrTargetPortNotFound},
+        {MakeMessage(RovAddr_(kLocalRouter, 999), far, 4), kRovErrTargetPortNotFound},
         {MakeMessage(RovAddr_(kNodeId, 500), far, 0, 0, ROVCMD_ROUTER_STOP), kRovErrCommandNotHandled},
     };
     for (const Case& c : cases) {

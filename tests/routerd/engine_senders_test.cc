@@ -53,7 +53,7 @@ TEST_F(EngineSendersTest, OnlyThePortsOfItsOwnProcessMayBeNamedAsSource) {
     EXPECT_TRUE(client.Take().empty()) << "the port named as source hears nothing of the forgeries";
 
     // A source on the loopback net id is this node's too; another node's is nobody's here.
-    RouteFrom(client, MakeMessage({kNodeId, 851}, {kLoopback, 30000}, 4, ROVSTATE_QEL));
+    RouteFrom(client, MakeMessage({kNodeId, 851}, {kLocalRouter, 30000}, 4, ROVSTATE_QEL));
     EXPECT_EQ(ReachedServer(), 1u);
     RouteFrom(client, MakeMessage({kNodeId, 851}, {kOtherNode, 30000}, 4, ROVSTATE_QEL));
     EXPECT_EQ(ReachedServer(), 0u);

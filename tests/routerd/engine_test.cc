@@ -85,7 +85,7 @@ TEST_F(EngineTest, MessagesReachTheTargetUnchanged) {
     TestLink a, b;
     Register(a, 500);
     Register(b, 600);
-    for (const RovNetId_& target : {kNodeId, kLoopback}) {
+    for (const RovNetId_& target : {kNodeId, kLocalRouter}) {
         const auto m = MakeMessage({target, 600}, {kNodeId, 500}, 12);
         Route(m);
         const auto frames = b.Take();

@@ -1,11 +1,11 @@
 // Connections that send as ports they do not hold, against a real router, the soft PLC and a
 // running oxqel watch: the router refuses them, the soft PLC keeps running and the watch keeps
 // watching. Afterwards the router holds the descriptors and about the memory it had before.
+#include <grp.h>
 #include <gtest/gtest.h>
-
+#include <oxqel/byte_order.h>
 #include <oxqel/error_codes.h>
 #include <oxqel/services.h>
-#include <grp.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,9 +17,8 @@
 #include <vector>
 
 #include "client.h"
+#include "oxqel/internal/router_wire.h"
 #include "oxqel/softplc_fixture.h"
-#include "platform/byte_order.h"
-#include "router/router_wire.h"
 #include "routerd/daemon_fixture.h"
 
 namespace oxqel::router::test {

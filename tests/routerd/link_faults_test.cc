@@ -1,8 +1,8 @@
 // Links that fail: a peer killed and restarted, a forged source net id, malformed and refused
 // handshakes from a raw TCP peer, a link too slow for what is sent, a half-open connection.
+#include <oxqel/byte_order.h>
 #include <oxqel/error_codes.h>
 #include <oxqel/sync.h>
-
 #include <sys/socket.h>
 
 #include <cstring>
@@ -10,7 +10,6 @@
 #include "engine_fixture.h"
 #include "link_fixture.h"
 #include "link_wire.h"
-#include "platform/byte_order.h"
 #include "sync/test_device_protocol.h"
 #include "tcp.h"
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <oxqel/byte_order.h>
 #include <oxqel/sync.h>
 #include <signal.h>
 
@@ -13,15 +14,15 @@
 #include <vector>
 
 #include "client.h"
-#include "config/registry_keys.h"
 #include "links_status.h"
 #include "node_net_id.h"
 #include "os.h"
-#include "route_table.h"
-#include "platform/byte_order.h"
-#include "store/sqlite_registry_store.h"
+#include "oxqel/internal/net_id_text.h"
+#include "oxqel/internal/registry_keys.h"
+#include "oxqel/internal/router_wire.h"
+#include "oxqel/internal/sqlite_registry_store.h"
 #include "platform/wait_until.h"
-#include "router/router_wire.h"
+#include "route_table.h"
 #include "routerd/router_fixture.h"
 #include "sync/test_device_protocol.h"
 
@@ -31,7 +32,7 @@ using oxqel::test::kGenerousMs;
 using oxqel::test::RunToEnd;
 using oxqel::test::WaitUntil;
 
-inline std::string NetIdString(const RovNetId_& id) { return router::NetIdText(id); }
+inline std::string NetIdString(const RovNetId_& id) { return NetIdText(id); }
 
 class Node {
 public:

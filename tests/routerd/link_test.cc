@@ -1,6 +1,7 @@
 // Two and three routers linked on this machine: a blocking client on one node reads, writes and
 // watches the test device on another; one link per pair; routes removed and added while the
 // routers run (by ctl and by oxreg); a node that is not listed; the tools' views of links.
+#include <oxqel/byte_order.h>
 #include <oxqel/error_codes.h>
 #include <oxqel/sync.h>
 
@@ -9,7 +10,6 @@
 
 #include "engine_fixture.h"
 #include "link_fixture.h"
-#include "platform/byte_order.h"
 #include "sync/test_device_protocol.h"
 
 namespace oxqel::link::test {

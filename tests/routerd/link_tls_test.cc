@@ -1,11 +1,11 @@
 // TLS links: mutual TLS 1.3 with certificates made by the openssl command line; a good pair, a
 // certificate from another CA, an expired one, one for another node, a plain dialler at a TLS
 // listener and a TLS dialler at a plain one.
+#include <oxqel/byte_order.h>
 #include <oxqel/error_codes.h>
 #include <oxqel/sync.h>
 
 #include "link_fixture.h"
-#include "platform/byte_order.h"
 #include "sync/test_device_protocol.h"
 
 namespace oxqel::link::test {

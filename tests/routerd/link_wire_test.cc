@@ -1,11 +1,11 @@
 // The link's frames, hello and refusal: a table of frames through the scanner, every truncation
 // of a valid stream, and the hello's round trip.
+#include "link_wire.h"
+
 #include <gtest/gtest.h>
+#include <oxqel/byte_order.h>
 
 #include <vector>
-
-#include "link_wire.h"
-#include "platform/byte_order.h"
 
 namespace oxqel::link {
 namespace {

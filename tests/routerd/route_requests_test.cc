@@ -1,7 +1,6 @@
 // The route requests of oxrouter ctl, served by the links of a router in this process: who may
 // make them, the records refused, and the table they leave.
 #include <gtest/gtest.h>
-
 #include <oxqel/error_codes.h>
 
 #include <cerrno>
@@ -9,9 +8,9 @@
 
 #include "engine.h"
 #include "link_wire.h"
-#include "store/sqlite_registry_store.h"
+#include "oxqel/internal/router_wire.h"
+#include "oxqel/internal/sqlite_registry_store.h"
 #include "remote_links.h"
-#include "router/router_wire.h"
 #include "routerd/router_fixture.h"
 
 namespace oxqel::link {

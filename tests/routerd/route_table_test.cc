@@ -1,12 +1,13 @@
 // Routes in the store and their text forms.
+#include "route_table.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "link_wire.h"
-#include "route_table.h"
+#include "oxqel/internal/sqlite_registry_store.h"
 #include "routerd/router_fixture.h"
-#include "store/sqlite_registry_store.h"
 
 namespace oxqel::link {
 namespace {
@@ -68,10 +69,10 @@ TEST(RouteTableTest, NetIdTexts) {
                           Case{"10.0.0.256.1.1", false}, Case{"10.0.0.2.1.1 ", false}, Case{"a.b.c.d.e.f", false},
                           Case{"", false}}) {
         RovNetId_ id{};
-        EXPECT_EQ(ParseNetId(c.text, &id), c.ok) << c.text;
+        EXPECT_EQ(ParseRouteNetId(c.text, &id), c.ok) << c.text;
     }
     RovNetId_ id{};
-    ASSERT_TRUE(ParseNetId("1.2.3.4.5.6", &id));
+    ASSERT_TRUE(ParseRouteNetId("1.2.3.4.5.6", &id));
     EXPECT_EQ(id, (RovNetId_{{1, 2, 3, 4, 5, 6}}));
 }
 

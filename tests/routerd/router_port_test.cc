@@ -9,7 +9,7 @@ protected:
 
     // Sends a device-services request to port 1 and returns the answer's payload.
     std::vector<uint8_t> Ask(uint16_t command, std::vector<uint8_t> payload, uint16_t flags = ROVSTATE_QEL) {
-        auto m = MakeMessage({kLoopback, 1}, {kNodeId, 500}, static_cast<uint32_t>(payload.size()), flags,
+        auto m = MakeMessage({kLocalRouter, 1}, {kNodeId, 500}, static_cast<uint32_t>(payload.size()), flags,
                              command, 0xFE0000);
         std::copy(payload.begin(), payload.end(), m.begin() + 32);
         Route(m);
@@ -46,7 +46,7 @@ TEST_F(RouterPortTest, GrantsPoolsAndTakesThemBack) {
     EXPECT_EQ(le::Load32(answer.data() + 12), 68u * 100);
     EXPECT_EQ(last.invokeId, 0xFE0000u);
     EXPECT_EQ(last.stateFlags, ROVSTATE_QEL | ROVSTATE_RESPONSE);
-    EXPECT_EQ(last.source, (RovAddr_{kLoopback, 1}));
+    EXPECT_EQ(last.source, (RovAddr_{kLocalRouter, 1}));
 
     EXPECT_EQ(Ask(3, U32s({4, 0, 4, number})), U32s({0}));
     EXPECT_EQ(Ask(3, U32s({4, 0, 4, number})), U32s({kQelErrInvalidParamValues})) << "given back twice";

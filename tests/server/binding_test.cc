@@ -1,9 +1,9 @@
 // Both server bindings against a real oxrouter: requests from a blocking client handled on the
 // binding's delivering thread, log reports reaching port 100, and the clock.
 #include <gtest/gtest.h>
+#include <oxqel/byte_order.h>
 
-#include "platform/byte_order.h"
-#include "platform/clock.h"
+#include "oxqel/internal/clock.h"
 #include "server_fixture.h"
 
 namespace oxqel::test {

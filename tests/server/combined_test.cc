@@ -1,12 +1,11 @@
 // The combined services of CQelR3 against a real oxrouter: a blocking client sends combined
 // write, read-write and read requests to a server of memory in this process.
 #include <gtest/gtest.h>
+#include <oxqel/byte_order.h>
+#include <oxqel/symbol_builder.h>
 
 #include <string>
 
-#include <oxqel/symbol_builder.h>
-
-#include "platform/byte_order.h"
 #include "server_fixture.h"
 
 namespace oxqel::test {

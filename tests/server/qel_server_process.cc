@@ -1,10 +1,10 @@
 // The server of the end-to-end tests, run as its own process: a soft-PLC in miniature. Its
 // memory holds the variables of a table it downloads into itself; a task thread counts a counter
 // and samples the watches every cycle. See server_process_protocol.h.
+#include <oxqel/byte_order.h>
 #include <oxqel/error_codes.h>
 #include <oxqel/server.h>
 #include <oxqel/symbol_builder.h>
-
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -22,7 +22,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "platform/byte_order.h"
+#include "oxqel/internal/signals.h"
 #include "server_process_protocol.h"
 
 namespace {
@@ -210,12 +210,8 @@ int main(int argc, char** argv) {
     if (mode == "--help" || mode == "-h") return Usage(stdout, 0);
     const auto port = static_cast<unsigned short>(argc == 4 ? std::strtoul(argv[3], nullptr, 10) : 0);
     const std::chrono::microseconds cycle(proc::kCycle / 10);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGUSR1);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);  // before any thread exists, so all inherit it
-    const int signals = signalfd(-1, &set, SFD_CLOEXEC);
+    // Before any thread exists, so all inherit the mask.
+    const int signals = oxqel::BlockedSignalsFd({SIGTERM, SIGUSR1}, false);
     if (signals < 0) return 1;
     if (mode == "r3") return Serve<CQelR3>(signals, cycle, port);
     if (mode == "wnd") return Serve<CQelWnd>(signals, cycle, port);

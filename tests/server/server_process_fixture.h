@@ -2,11 +2,11 @@
 // blocking client in this process and, on demand, a logger port and client processes.
 #pragma once
 
+#include <gtest/gtest.h>
+#include <oxqel/byte_order.h>
 #include <oxqel/error_codes.h>
 #include <oxqel/sync.h>
 #include <oxqel/watch.h>
-
-#include <gtest/gtest.h>
 #include <signal.h>
 
 #include <cstdint>
@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/byte_order.h"
 #include "router/port_fixture.h"
 #include "server_process_protocol.h"
 

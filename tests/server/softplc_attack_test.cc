@@ -3,12 +3,12 @@
 // client choose the addresses the server follows, the same folded into combined requests, and
 // clients that die with many watches registered. After each the soft PLC serves on, with the
 // descriptors it had and about the memory it had.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <oxqel/byte_order.h>
 #include <oxqel/error_codes.h>
 #include <oxqel/symbol_builder.h>
 #include <oxqel/sync.h>
-
-#include <dirent.h>
-#include <gtest/gtest.h>
 #include <signal.h>
 
 #include <cstddef>
@@ -20,7 +20,6 @@
 
 #include "examples/oxsoftplc/plc_memory.h"
 #include "oxqel/softplc_fixture.h"
-#include "platform/byte_order.h"
 
 namespace oxqel::test {
 namespace {

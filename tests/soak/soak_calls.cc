@@ -1,5 +1,6 @@
 #include "soak_calls.h"
 
+#include <oxqel/byte_order.h>
 #include <oxqel/error_codes.h>
 
 #include <algorithm>
@@ -11,9 +12,8 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/byte_order.h"
+#include "oxqel/internal/router_wire.h"
 #include "platform/wait_until.h"
-#include "router/router_wire.h"
 
 namespace oxqel::soak {
 

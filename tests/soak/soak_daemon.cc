@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "config/config_key.h"
-#include "config/registry_keys.h"
+#include "oxqel/internal/config_key.h"
+#include "oxqel/internal/registry_keys.h"
 #include "platform/wait_until.h"
 #include "routerd/router_fixture.h"
 #include "soak_phases.h"

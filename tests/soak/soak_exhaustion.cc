@@ -5,7 +5,6 @@
 #include <oxqel/error_codes.h>
 #include <oxqel/sync.h>
 #include <oxqel/texts.h>
-
 #include <signal.h>
 
 #include <cerrno>
@@ -18,8 +17,8 @@
 
 #include "client.h"
 #include "os.h"
+#include "oxqel/internal/router_wire.h"
 #include "platform/wait_until.h"
-#include "router/router_wire.h"
 #include "routerd/router_fixture.h"
 #include "soak_phases.h"
 #include "soak_processes.h"

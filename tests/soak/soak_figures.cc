@@ -1,6 +1,7 @@
 #include "soak_figures.h"
 
 #include <dirent.h>
+#include <oxqel/byte_order.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,8 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "platform/byte_order.h"
-#include "router/router_wire.h"
+#include "oxqel/internal/router_wire.h"
 
 namespace oxqel::soak {
 

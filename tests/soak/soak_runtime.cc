@@ -1,8 +1,7 @@
 // The soak in one process through the in-process runtime: the clients are threads, each with a
 // CQelSync of its own; the servers are CQelR3 ports; killing a server destroys its port.
-#include <oxqel/config.h>
-
 #include <malloc.h>
+#include <oxqel/config.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "config/config_key.h"
-#include "config/registry_keys.h"
 #include "os.h"
+#include "oxqel/internal/config_key.h"
+#include "oxqel/internal/registry_keys.h"
 #include "platform/wait_until.h"
 #include "routerd/router_fixture.h"
 #include "soak_phases.h"

@@ -4,13 +4,13 @@
 // are CQelR3's own.
 #pragma once
 
+#include <oxqel/byte_order.h>
 #include <oxqel/error_codes.h>
 #include <oxqel/server.h>
 
 #include <cstring>
 #include <vector>
 
-#include "platform/byte_order.h"
 #include "soak_calls.h"
 
 namespace oxqel::soak {

@@ -1,16 +1,15 @@
 // The binding glue of the service layer on a port: the messages it sends for requests, answers
 // and forwards, its failures, and where received messages go.
-#include "services/qel_port_glue.h"
-
-#include <oxqel/error_codes.h>
+#include "oxqel/internal/qel_port_glue.h"
 
 #include <gtest/gtest.h>
+#include <oxqel/byte_order.h>
+#include <oxqel/error_codes.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "platform/byte_order.h"
 #include "transport/recording_port.h"
 
 namespace {

@@ -1,19 +1,18 @@
 // CQelSync without a router: the confirmation handlers filling waiting calls, the removal of a
 // pending call when the lock comes late, the refusals that send nothing, and the time-out policy
 // read from the configuration store.
+#include <gtest/gtest.h>
 #include <oxqel/config.h>
 #include <oxqel/error_codes.h>
 #include <oxqel/sync.h>
-
-#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <atomic>
 #include <cstring>
 #include <thread>
 
-#include "config/config_key.h"
-#include "platform/clock.h"
+#include "oxqel/internal/clock.h"
+#include "oxqel/internal/config_key.h"
 #include "platform/mutex.h"
 #include "platform/wait_until.h"
 #include "routerd/router_fixture.h"

@@ -7,7 +7,6 @@
 #include <oxqel/error_codes.h>
 #include <oxqel/router.h>
 #include <oxqel/services.h>
-
 #include <signal.h>
 
 #include <algorithm>
@@ -19,8 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/byte_order.h"
-#include "services/qel_port_glue.h"
+#include "oxqel/internal/qel_port_glue.h"
+#include "oxqel/internal/signals.h"
+#include "oxqel/internal/wire_io.h"
 #include "test_device_protocol.h"
 
 namespace {
@@ -284,11 +284,7 @@ int main(int argc, char** argv) {
             return Usage(stderr, 2);
         }
     }
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGTERM);
-    sigaddset(&stop, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stop, nullptr);  // before any thread exists, so all inherit it
+    oxqel::BlockSignals({SIGTERM, SIGINT});  // before any thread exists, so all inherit it
 
     TestDevice device(port);
     if (!device.RovConnect(0xFFFF, 4096, 80)) {
@@ -298,7 +294,6 @@ int main(int argc, char** argv) {
     }
     std::printf("ready %u\n", device.RovGetPort());
     std::fflush(stdout);
-    int signal = 0;
-    sigwait(&stop, &signal);
+    (void)oxqel::WaitForSignal({SIGTERM, SIGINT});
     return 0;
 }

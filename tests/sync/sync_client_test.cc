@@ -1,10 +1,9 @@
 // The blocking client against a test device in another process, through a real router: every
 // service with success and with a server error, short and long read answers, the time-out, the
 // invoke ids and the log report to port 100.
+#include <gtest/gtest.h>
 #include <oxqel/error_codes.h>
 #include <oxqel/sync.h>
-
-#include <gtest/gtest.h>
 
 #include <cstring>
 #include <functional>
@@ -13,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/clock.h"
+#include "oxqel/internal/clock.h"
 #include "platform/mutex.h"
 #include "services/qel_pending_request.h"
 #include "services/sync_wait.h"

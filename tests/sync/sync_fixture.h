@@ -2,11 +2,11 @@
 // and store, test devices as child processes, and the commands that steer a device.
 #pragma once
 
+#include <gtest/gtest.h>
+#include <oxqel/byte_order.h>
 #include <oxqel/config.h>
 #include <oxqel/error_codes.h>
 #include <oxqel/sync.h>
-
-#include <gtest/gtest.h>
 #include <signal.h>
 
 #include <chrono>
@@ -16,7 +16,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/byte_order.h"
 #include "platform/wait_until.h"
 #include "routerd/router_fixture.h"
 #include "test_device_protocol.h"

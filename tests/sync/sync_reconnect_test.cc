@@ -1,18 +1,17 @@
 // The blocking client when the router goes: a call waiting for its confirmation ends at once
 // with 13; with automatic reconnection the client registers again, registers its notifications
 // again with their servers and tells the application the new handles.
+#include <gtest/gtest.h>
 #include <oxqel/error_codes.h>
 #include <oxqel/sync.h>
-
-#include <gtest/gtest.h>
 
 #include <future>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "config/config_key.h"
-#include "config/registry_keys.h"
+#include "oxqel/internal/config_key.h"
+#include "oxqel/internal/registry_keys.h"
 #include "sync_fixture.h"
 
 namespace {

@@ -2,9 +2,8 @@
 // runtime-question rules, a time-out changed during the wait, and the sliced progress wait.
 #include "services/sync_wait.h"
 
-#include <oxqel/error_codes.h>
-
 #include <gtest/gtest.h>
+#include <oxqel/error_codes.h>
 
 #include <atomic>
 #include <functional>
@@ -12,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/clock.h"
+#include "oxqel/internal/clock.h"
 #include "platform/message_box.h"
 #include "platform/wait_until.h"
 

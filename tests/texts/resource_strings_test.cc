@@ -1,4 +1,4 @@
-#include "platform/resource_strings.h"
+#include "oxqel/internal/resource_strings.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,12 @@
+#include <gtest/gtest.h>
+#include <oxqel/byte_order.h>
 #include <oxqel/error_codes.h>
 #include <oxqel/transport.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 #include <utility>
 
-#include "platform/byte_order.h"
 #include "transport/recording_port.h"
 
 namespace {

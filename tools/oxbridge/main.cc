@@ -12,6 +12,7 @@
 #include "bridge_config.h"
 #include "bridge_log.h"
 #include "command_line.h"
+#include "oxqel/internal/signals.h"
 
 namespace {
 
@@ -69,11 +70,7 @@ int main(int argc, char** argv) {
 
     // Signals are taken by sigwait below; blocked before any thread starts, so every thread
     // inherits the mask. A broker that closes the connection must not end the process.
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGTERM);
-    sigaddset(&stop, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    oxqel::BlockSignals({SIGTERM, SIGINT});
     signal(SIGPIPE, SIG_IGN);
 
     Bridge bridge(config, std::move(password));
@@ -84,8 +81,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "oxbridge: %s\n", why.c_str());
         return 1;
     }
-    int signal = 0;
-    sigwait(&stop, &signal);
+    const int signal = oxqel::WaitForSignal({SIGTERM, SIGINT});
     Say(std::string("ending (") + (signal == SIGINT ? "SIGINT" : "SIGTERM") + ")");
     bridge.Stop();
     Say("ended");

@@ -1,10 +1,9 @@
 #include "payloads.h"
 
-
 #include <cstdio>
 
-#include "client/text_forms.h"
-#include "platform/clock.h"
+#include "oxqel/internal/clock.h"
+#include "oxqel/internal/text_forms.h"
 
 namespace oxqel::bridge {
 

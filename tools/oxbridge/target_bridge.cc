@@ -11,6 +11,7 @@
 
 #include "bridge_log.h"
 #include "broker_link.h"
+#include "oxqel/internal/net_id_text.h"
 #include "payloads.h"
 
 namespace oxqel::bridge {
@@ -25,13 +26,6 @@ bool Unreachable(uint32_t code) {
     return code == kRovErrTargetPortNotFound || code == kRovErrTargetMachineNotFound || code == kRovErrNotConnected ||
            code == kRovErrMailboxFull || code == kRovErrRouterNotActivated || code == kRovErrPortDisabled ||
            code == kRovErrSystemError || code == kRovErrNoLinkToNode || code == kQelErrTimeout;
-}
-
-std::string NetIdText(const RovNetId_& id) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%u.%u.%u.%u.%u.%u", id.octets[0], id.octets[1], id.octets[2], id.octets[3],
-                  id.octets[4], id.octets[5]);
-    return text;
 }
 
 std::string Upper(std::string text) {

@@ -1,14 +1,14 @@
 // Writing records and news as text lines or JSON objects.
 #include "log_line.h"
 
+#include <cstdio>
 #include <nlohmann/json.hpp>
 
-#include <cstdio>
+#include "oxqel/internal/local_time.h"
+#include "oxqel/internal/log_kind.h"
+#include "oxqel/internal/text_forms.h"
 
-#include "log/log_kind.h"
-#include "platform/local_time.h"
-
-namespace oxlogger {
+namespace oxqel::logger {
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -23,58 +23,12 @@ std::string HexBytes(std::string_view bytes) {
     return out;
 }
 
-// The length of the UTF-8 sequence at text[i] and its code point; 0 for bytes that are none.
-size_t DecodeUtf8(std::string_view text, size_t i, uint32_t* cp) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    const size_t extra = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : 4;
-    if (extra == 4 || extra > text.size() - i - 1) return 0;
-    uint32_t v = extra == 0 ? c : c & (0x3F >> extra);
-    for (size_t k = 1; k <= extra; ++k) {
-        const auto cc = static_cast<unsigned char>(text[i + k]);
-        if ((cc & 0xC0) != 0x80) return 0;
-        v = v << 6 | (cc & 0x3F);
-    }
-    static constexpr uint32_t kLeast[] = {0, 0x80, 0x800, 0x10000};
-    if (v < kLeast[extra] || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return 0;
-    *cp = v;
-    return extra + 1;
-}
-
-// Characters a terminal or viewer acts on: the C1 controls, the marks, embeddings, overrides
-// and isolates that turn the direction of text, and the line and paragraph separators.
-bool ActsOnTheView(uint32_t cp) {
-    return (cp >= 0x80 && cp <= 0x9F) || cp == 0x61C || cp == 0x200E || cp == 0x200F || (cp >= 0x2028 && cp <= 0x202E) ||
-           (cp >= 0x2066 && cp <= 0x2069);
-}
-
 // What is written as an escape: in text, every control and byte that is no UTF-8 (and in a
 // name its brackets); in a JSON document, whose writer escapes the C0 controls and replaces
 // bytes that are no UTF-8, the characters that act on the view alone.
-enum class Escape { kText, kName, kJson };
-
-std::string EscapedText(std::string_view text, Escape mode) {
-    std::string out;
-    out.reserve(text.size());
-    char hex[16];
-    for (size_t i = 0; i < text.size();) {
-        uint32_t cp = 0;
-        const size_t n = DecodeUtf8(text, i, &cp);
-        if (mode != Escape::kJson &&
-            (n == 0 || cp < 0x20 || cp == 0x7F || (mode == Escape::kName && (cp == '[' || cp == ']')))) {
-            const auto c = static_cast<unsigned char>(text[i]);
-            if (c == '\n') out += "\\n";
-            else if (c == '\t') out += "\\t";
-            else if (c == '\r') out += "\\r";
-            else out += (std::snprintf(hex, sizeof hex, "\\x%02x", c), hex);
-            ++i;
-            continue;
-        }
-        if (n != 0 && ActsOnTheView(cp)) out += (std::snprintf(hex, sizeof hex, "\\u%04x", cp), hex);
-        else out.append(text, i, n == 0 ? 1 : n);
-        i += n == 0 ? 1 : n;
-    }
-    return out;
-}
+constexpr oxqel::EscapeRules kTextRules{true, false, false};
+constexpr oxqel::EscapeRules kNameRules{true, true, false};
+constexpr oxqel::EscapeRules kJsonRules{false, false, false};
 
 // "net id:port", and for a port of this router ", pid N program".
 std::string SenderText(const LogRecord& r) {
@@ -82,7 +36,7 @@ std::string SenderText(const LogRecord& r) {
     if (!r.local) return text;
     if (!r.process) return text + ", pid unknown";
     text += ", pid " + std::to_string(r.process->pid);
-    if (!r.process->program.empty()) text += " " + EscapedText(r.process->program, Escape::kName);
+    if (!r.process->program.empty()) text += " " + oxqel::EscapeTextBy(r.process->program, kNameRules);
     return text;
 }
 
@@ -121,12 +75,12 @@ Json ArgumentJson(const LogArgument& a) {
 // Invalid UTF-8 in a sender's text is replaced, never a reason to lose the line; what would act
 // on a terminal showing the line is escaped as well.
 std::string Dump(const Json& j) {
-    return EscapedText(j.dump(-1, ' ', false, Json::error_handler_t::replace), Escape::kJson);
+    return oxqel::EscapeTextBy(j.dump(-1, ' ', false, Json::error_handler_t::replace), kJsonRules);
 }
 
 }  // namespace
 
-std::string Escaped(std::string_view text) { return EscapedText(text, Escape::kText); }
+std::string Escaped(std::string_view text) { return oxqel::EscapeTextBy(text, kTextRules); }
 
 std::string RecordLine(const LogRecord& r, LineFormat format, int64_t now) {
     if (format == LineFormat::kJson) {
@@ -159,7 +113,7 @@ std::string RecordLine(const LogRecord& r, LineFormat format, int64_t now) {
         return oxqel::LocalTimeStampText(now) + " [oxlogger] malformed log message from " + SenderText(r) + " (" +
                std::to_string(r.length) + " bytes): " + Escaped(r.problem);
     }
-    std::string line = oxqel::LocalTimeStampText(r.timeStamp) + " [" + EscapedText(r.device, Escape::kName) + " from " +
+    std::string line = oxqel::LocalTimeStampText(r.timeStamp) + " [" + oxqel::EscapeTextBy(r.device, kNameRules) + " from " +
                        SenderText(r) + "] " + oxqel::LogKindName(oxqel::LogKindOf(r.flags)) + ": " + Escaped(r.text);
     if (!r.argBytes.empty()) line += " [" + r.argBytes + "]";
     return line;
@@ -179,4 +133,4 @@ std::string LostLine(uint64_t lost, LineFormat format, int64_t now) {
     return NewsLine(news, format, now);
 }
 
-}  // namespace oxlogger
+}  // namespace oxqel::logger

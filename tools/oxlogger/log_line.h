@@ -28,7 +28,7 @@
 
 #include "log_record.h"
 
-namespace oxlogger {
+namespace oxqel::logger {
 
 enum class LineFormat { kText, kJson };
 
@@ -42,4 +42,4 @@ std::string LostLine(uint64_t lost, LineFormat format, int64_t now);
 // text or break a line, made visible.
 std::string Escaped(std::string_view text);
 
-}  // namespace oxlogger
+}  // namespace oxqel::logger

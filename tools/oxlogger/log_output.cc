@@ -7,10 +7,10 @@
 #include <syslog.h>
 #include <unistd.h>
 
-#include "platform/clock.h"
-#include "platform/system_error.h"
+#include "oxqel/internal/clock.h"
+#include "oxqel/internal/system_error.h"
 
-namespace oxlogger {
+namespace oxqel::logger {
 namespace {
 
 int OpenForAppending(const std::string& file) {
@@ -81,4 +81,4 @@ bool LogOutput::Reopen(std::string* why) {
     return true;
 }
 
-}  // namespace oxlogger
+}  // namespace oxqel::logger

@@ -11,7 +11,7 @@
 #include "log_line.h"
 #include "log_record.h"
 
-namespace oxlogger {
+namespace oxqel::logger {
 
 class LogOutput {
 public:
@@ -42,4 +42,4 @@ private:
     int fd_ = 1;  // guarded by mutex_
 };
 
-}  // namespace oxlogger
+}  // namespace oxqel::logger

@@ -2,17 +2,17 @@
 // before the part it announces is read.
 #include "log_record.h"
 
+#include <oxqel/byte_order.h>
 #include <oxqel/error_codes.h>
 #include <oxqel/log_string.h>
 #include <oxqel/texts.h>
 
 #include <cstring>
 
-#include "platform/byte_order.h"
-#include "platform/oem_text.h"
-#include "platform/system_error.h"
+#include "oxqel/internal/oem_text.h"
+#include "oxqel/internal/system_error.h"
 
-namespace oxlogger {
+namespace oxqel::logger {
 namespace {
 
 constexpr size_t kHeaderSize = sizeof(QelLogHeader);
@@ -127,4 +127,4 @@ LogRecord LogDecoder::Decode(const std::string& source, const uint8_t* message, 
     return record;
 }
 
-}  // namespace oxlogger
+}  // namespace oxqel::logger

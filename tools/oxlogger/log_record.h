@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "log/log_string_args.h"
+#include "oxqel/internal/log_string_args.h"
 
-namespace oxlogger {
+namespace oxqel::logger {
 
 struct LogArgument {
     oxqel::LogArgValue::Kind kind;
@@ -55,4 +55,4 @@ private:
     std::string module_;
 };
 
-}  // namespace oxlogger
+}  // namespace oxqel::logger

@@ -1,10 +1,12 @@
 // The logger's port: log messages in, lines out.
 #include "logger_port.h"
 
-#include "platform/byte_order.h"
-#include "platform/clock.h"
+#include <oxqel/byte_order.h>
 
-namespace oxlogger {
+#include "oxqel/internal/clock.h"
+#include "oxqel/internal/router_wire.h"
+
+namespace oxqel::logger {
 
 std::string AddressText(const RovAddr_& addr) {
     return std::string(CStringA(addr.netId.Id2String()).GetString()) + ":" + std::to_string(addr.port);
@@ -77,11 +79,11 @@ void LoggerPort::QelIndication(RovAddr_& addr, uint32_t id, uint16_t commandId, 
     }
     // The router knows the processes of its own ports; of a port on another node, only the link
     // it came over.
-    record.local = addr.netId == RovGetNetId() || addr.netId == RovNetId_{{127, 0, 0, 1, 1, 1}};
+    record.local = addr.netId == RovGetNetId() || addr.netId == oxqel::wire::kLocalRouterNetId;
     if (record.local) record.process = senders_.Find(addr.port);
     // Messages the router refused before this one are told before its line.
     output_.Lost(refused_.Arrived());
     output_.Record(record);
 }
 
-}  // namespace oxlogger
+}  // namespace oxqel::logger

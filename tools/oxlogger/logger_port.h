@@ -14,10 +14,10 @@
 #include "log_output.h"
 #include "log_record.h"
 #include "lost_messages.h"
+#include "oxqel/internal/qel_port_glue.h"
 #include "port_processes.h"
-#include "services/qel_port_glue.h"
 
-namespace oxlogger {
+namespace oxqel::logger {
 
 class LoggerPort : public CQel, public CRovR3Port {
     friend struct oxqel::QelPortGlue;
@@ -58,4 +58,4 @@ private:
 // "net id:port".
 std::string AddressText(const RovAddr_& addr);
 
-}  // namespace oxlogger
+}  // namespace oxqel::logger

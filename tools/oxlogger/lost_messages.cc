@@ -1,9 +1,9 @@
 // Reading the router's count of the messages it refused to the logger's port.
 #include "lost_messages.h"
 
-#include "router/port_lost.h"
+#include "oxqel/internal/port_lost.h"
 
-namespace oxlogger {
+namespace oxqel::logger {
 
 LostMessages::LostMessages(Fetch fetch, std::function<uint64_t()> nowMs)
     : fetch_(std::move(fetch)), nowMs_(std::move(nowMs)), lookedAt_(nowMs_()) {}
@@ -50,4 +50,4 @@ LostMessages::Fetch RouterLostCount(uint16_t port) {
     };
 }
 
-}  // namespace oxlogger
+}  // namespace oxqel::logger

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <optional>
 
-namespace oxlogger {
+namespace oxqel::logger {
 
 class LostMessages {
 public:
@@ -50,4 +50,4 @@ private:
 // The count of port on the router this process reaches.
 LostMessages::Fetch RouterLostCount(uint16_t port);
 
-}  // namespace oxlogger
+}  // namespace oxqel::logger

@@ -1,20 +1,18 @@
 // oxlogger: the logger the library reports to. Registers a port (100) on the local router,
 // writes every log message it receives as a line, and outlives the router: when the router goes
 // away it waits, registers again when the router is back, and says so in its output.
+#include <errno.h>
 #include <oxqel/error_codes.h>
 #include <oxqel/log_string.h>
 #include <oxqel/texts.h>
 #include <oxqel/version.h>
-
-#include <CLI/CLI.hpp>
-
-#include <errno.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
@@ -25,14 +23,15 @@
 #include "log_output.h"
 #include "log_record.h"
 #include "logger_port.h"
-#include "platform/clock.h"
-#include "platform/device_folder.h"
-#include "platform/system_error.h"
-#include "platform/system_log.h"
+#include "oxqel/internal/clock.h"
+#include "oxqel/internal/device_folder.h"
+#include "oxqel/internal/signals.h"
+#include "oxqel/internal/system_error.h"
+#include "oxqel/internal/system_log.h"
 
 namespace {
 
-using oxlogger::LogOutput;
+using oxqel::logger::LogOutput;
 
 constexpr const char* kDescription =
     "oxlogger receives the log messages that applications and the library send to port 100 of\n"
@@ -74,15 +73,12 @@ public:
         : options_(options),
           output_(output),
           decoder_(options.module),
-          senders_(oxlogger::RouterPortList([] { return oxqel::DevicePath("OxRouter"); }),
+          senders_(oxqel::logger::RouterPortList([] { return oxqel::DevicePath("OxRouter"); }),
                    [] { return oxqel::DefaultClock().MonotonicMs(); }) {}
 
     // Runs until SIGTERM or SIGINT; the exit code.
     int Run() {
-        sigset_t signals;
-        sigemptyset(&signals);
-        for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&signals, s);
-        signals_ = signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
+        signals_ = oxqel::BlockedSignalsFd({SIGTERM, SIGINT, SIGHUP}, true);
         if (signals_ < 0) {
             std::perror("oxlogger: cannot wait for signals");
             return 1;
@@ -130,7 +126,7 @@ private:
     // code of a failure that waiting cannot mend.
     int Register() {
         port_.reset();
-        port_ = std::make_unique<oxlogger::LoggerPort>(output_, decoder_, senders_, options_.port);
+        port_ = std::make_unique<oxqel::logger::LoggerPort>(output_, decoder_, senders_, options_.port);
         if (port_->RovConnect(options_.port, kRecvBufferSize, kPortArg)) {
             std::string news = "registered port " + std::to_string(options_.port) + " on the router";
             if (registeredBefore_) news += " again";
@@ -173,9 +169,9 @@ private:
 
     const Options& options_;
     LogOutput& output_;
-    oxlogger::LogDecoder decoder_;
-    oxlogger::PortProcesses senders_;  // used by the port's receive thread only
-    std::unique_ptr<oxlogger::LoggerPort> port_;
+    oxqel::logger::LogDecoder decoder_;
+    oxqel::logger::PortProcesses senders_;  // used by the port's receive thread only
+    std::unique_ptr<oxqel::logger::LoggerPort> port_;
     int signals_ = -1;
     bool registeredBefore_ = false;
     uint32_t lastError_ = 0;
@@ -201,10 +197,7 @@ int main(int argc, char** argv) {
 
     // Before any thread exists, so that every thread inherits them blocked and the main loop
     // alone takes them.
-    sigset_t signals;
-    sigemptyset(&signals);
-    for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&signals, s);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    oxqel::BlockSignals({SIGTERM, SIGINT, SIGHUP});
     signal(SIGPIPE, SIG_IGN);
     if (!options.deviceDir.empty()) setenv("OX_DEVICE_DIR", options.deviceDir.c_str(), 1);
     if (!options.store.empty()) setenv("OX_REGISTRY_FILE", options.store.c_str(), 1);
@@ -222,7 +215,7 @@ int main(int argc, char** argv) {
                       : !options.file.empty() ? LogOutput::Kind::kFile
                                               : LogOutput::Kind::kStdout;
     std::string why;
-    if (!output.Open(kind, options.file, options.json ? oxlogger::LineFormat::kJson : oxlogger::LineFormat::kText,
+    if (!output.Open(kind, options.file, options.json ? oxqel::logger::LineFormat::kJson : oxqel::logger::LineFormat::kText,
                      &why)) {
         std::cerr << "oxlogger: cannot open " << options.file << ": " << why << "\n";
         return 1;

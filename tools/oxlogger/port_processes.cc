@@ -1,21 +1,19 @@
 // The senders of log messages, from the router's port list and /proc.
 #include "port_processes.h"
 
+#include <oxqel/byte_order.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <memory>
 
 #include "client.h"
-#include "platform/byte_order.h"
-#include "router/router_wire.h"
+#include "oxqel/internal/port_entries.h"
+#include "oxqel/internal/router_wire.h"
 
-namespace oxlogger {
+namespace oxqel::logger {
 namespace {
 
-// An entry of the router's port list: the port at its start, the pid of its process at 12.
-constexpr size_t kEntryPortOffset = 0;
-constexpr size_t kEntryPidOffset = 12;
 constexpr int kRequestTimeoutMs = 1000;
 
 }  // namespace
@@ -69,13 +67,10 @@ PortProcesses::Fetch RouterPortList(std::function<std::string()> socketPath) {
             client->Close();
             if (!kept || attempt > 0) return std::nullopt;
         }
-        const uint32_t count = answer.size() >= 4 ? oxqel::le::Load32(answer.data()) : 0;
-        if (answer.size() < 4 + size_t{count} * wire::kCtlPortEntrySize) return std::nullopt;
+        const std::optional<std::vector<wire::PortEntry>> entries = wire::ReadPortList(answer.data(), answer.size());
+        if (!entries) return std::nullopt;
         PortProcesses::PortList list;
-        for (uint32_t i = 0; i < count; ++i) {
-            const uint8_t* entry = answer.data() + 4 + size_t{i} * wire::kCtlPortEntrySize;
-            list[oxqel::le::Load16(entry + kEntryPortOffset)] = oxqel::le::Load32(entry + kEntryPidOffset);
-        }
+        for (const wire::PortEntry& e : *entries) list[e.port] = e.pid;
         return list;
     };
 }
@@ -98,4 +93,4 @@ std::string ProgramOf(uint32_t pid) {
     return name;
 }
 
-}  // namespace oxlogger
+}  // namespace oxqel::logger

@@ -16,7 +16,7 @@
 
 #include "log_record.h"
 
-namespace oxlogger {
+namespace oxqel::logger {
 
 class PortProcesses {
 public:
@@ -52,4 +52,4 @@ PortProcesses::Fetch RouterPortList(std::function<std::string()> socketPath);
 // gives itself; empty when the process has gone.
 std::string ProgramOf(uint32_t pid);
 
-}  // namespace oxlogger
+}  // namespace oxqel::logger

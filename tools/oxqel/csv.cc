@@ -2,7 +2,7 @@
 
 #include "text_forms.h"
 
-namespace oxqel::tool {
+namespace oxqel::cli {
 
 namespace {
 
@@ -38,4 +38,4 @@ std::string CsvRows(int64_t stamp100ns, const std::string& name, const Value& va
     return rows;
 }
 
-}  // namespace oxqel::tool
+}  // namespace oxqel::cli

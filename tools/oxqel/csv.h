@@ -9,11 +9,11 @@
 #include <cstdint>
 #include <string>
 
-namespace oxqel::tool {
+namespace oxqel::cli {
 
 inline constexpr const char* kCsvHeader = "time,name,value";
 
 // The rows of one sample, each ending in a newline.
 std::string CsvRows(int64_t stamp100ns, const std::string& name, const Value& value);
 
-}  // namespace oxqel::tool
+}  // namespace oxqel::cli

@@ -1,19 +1,32 @@
 #include "device_commands.h"
 
-#include "client/base_types.h"
-#include "client/text_forms.h"
-#include "text_forms.h"
-
 #include <oxqel/value.h>
 
+#include <CLI/CLI.hpp>
+#include <memory>
 #include <vector>
 
-namespace oxqel::tool {
+#include "oxqel/internal/base_types.h"
+#include "oxqel/internal/text_forms.h"
+#include "text_forms.h"
+
+namespace oxqel::cli {
 
 namespace {
 
 std::string Place(const char* command, uint32_t group, uint32_t offset) {
     return std::string(command) + " " + HexNumber(group) + " " + HexNumber(offset);
+}
+
+// A number argument in decimal or 0x hex, refused with the argument's name.
+bool Number(const Output& out, const char* what, const std::string& text, uint32_t* value, int* exitCode) {
+    auto v = ParseU32(text);
+    if (!v) {
+        *exitCode = out.Refuse(std::string(what) + " " + text, "give a number, decimal or 0x hex");
+        return false;
+    }
+    *value = *v;
+    return true;
 }
 
 }  // namespace
@@ -125,4 +138,78 @@ int WriteIgCommand(Session& session, const Output& out, uint32_t group, uint32_t
     return kExitOk;
 }
 
-}  // namespace oxqel::tool
+void AddInfoCommand(CLI::App& app, ChosenCommand& chosen) {
+    app.add_subcommand("info", "Name and version of the device")->callback([&chosen] {
+        chosen.device = [](Session& s, const Output& o, int) { return InfoCommand(s, o); };
+    });
+}
+
+void AddStateCommand(CLI::App& app, ChosenCommand& chosen) {
+    app.add_subcommand("state", "Device-services state and device state")->callback([&chosen] {
+        chosen.device = [](Session& s, const Output& o, int) { return StateCommand(s, o); };
+    });
+}
+
+void AddControlCommand(CLI::App& app, ChosenCommand& chosen) {
+    struct Options {
+        std::string state, data;
+        unsigned deviceState = 0;
+    };
+    auto options = std::make_shared<Options>();
+    auto* control = app.add_subcommand("control", "Set the device's state: RUN, STOP, CONFIG, ... or a number");
+    control->add_option("STATE", options->state, "State to set")->required();
+    control->add_option("--device-state", options->deviceState, "Device state sent with it")->check(CLI::Range(0, 65535));
+    control->add_option("--data", options->data, "Data sent with it, as hex bytes");
+    control->callback([&chosen, options] {
+        chosen.device = [options](Session& s, const Output& o, int) {
+            return ControlCommand(s, o, options->state, static_cast<uint16_t>(options->deviceState), options->data);
+        };
+    });
+}
+
+void AddReadIgCommand(CLI::App& app, ChosenCommand& chosen) {
+    struct Options {
+        std::string ig, io, length;
+        std::optional<std::string> type;
+    };
+    auto options = std::make_shared<Options>();
+    auto* readIg = app.add_subcommand("read-ig", "Read LEN bytes at index group IG, offset IO");
+    readIg->add_option("IG", options->ig, "Index group")->required();
+    readIg->add_option("IO", options->io, "Index offset")->required();
+    readIg->add_option("LEN", options->length, "Bytes to read")->required();
+    readIg->add_option("--type", options->type, "Show the bytes as a value of this base type (DINT, LREAL, STRING(20), ...)");
+    readIg->callback([&chosen, options] {
+        chosen.device = [options](Session& s, const Output& o, int) {
+            uint32_t g = 0, f = 0, n = 0;
+            int code = 0;
+            if (!Number(o, "IG", options->ig, &g, &code) || !Number(o, "IO", options->io, &f, &code) ||
+                !Number(o, "LEN", options->length, &n, &code)) {
+                return code;
+            }
+            return ReadIgCommand(s, o, g, f, n, options->type);
+        };
+    });
+}
+
+void AddWriteIgCommand(CLI::App& app, ChosenCommand& chosen) {
+    struct Options {
+        std::string ig, io, value;
+        std::optional<std::string> type;
+    };
+    auto options = std::make_shared<Options>();
+    auto* writeIg = app.add_subcommand("write-ig", "Write bytes at index group IG, offset IO");
+    writeIg->add_option("IG", options->ig, "Index group")->required();
+    writeIg->add_option("IO", options->io, "Index offset")->required();
+    writeIg->add_option("DATA", options->value, "Hex bytes, or with --type a value")->required();
+    writeIg->add_option("--type", options->type, "Write DATA as a value of this base type");
+    writeIg->callback([&chosen, options] {
+        chosen.device = [options](Session& s, const Output& o, int) {
+            uint32_t g = 0, f = 0;
+            int code = 0;
+            if (!Number(o, "IG", options->ig, &g, &code) || !Number(o, "IO", options->io, &f, &code)) return code;
+            return WriteIgCommand(s, o, g, f, options->value, options->type);
+        };
+    });
+}
+
+}  // namespace oxqel::cli

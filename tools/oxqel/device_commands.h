@@ -2,14 +2,15 @@
 // and raw reads and writes by index group and offset.
 #pragma once
 
-#include "output.h"
-#include "session.h"
-
 #include <cstdint>
 #include <optional>
 #include <string>
 
-namespace oxqel::tool {
+#include "chosen_command.h"
+#include "output.h"
+#include "session.h"
+
+namespace oxqel::cli {
 
 int InfoCommand(Session& session, const Output& out);
 int StateCommand(Session& session, const Output& out);
@@ -23,4 +24,11 @@ int ReadIgCommand(Session& session, const Output& out, uint32_t group, uint32_t 
 int WriteIgCommand(Session& session, const Output& out, uint32_t group, uint32_t offset,
                    const std::string& value, const std::optional<std::string>& type);
 
-}  // namespace oxqel::tool
+// The subcommands info, state, control, read-ig and write-ig, each with its options.
+void AddInfoCommand(CLI::App& app, ChosenCommand& chosen);
+void AddStateCommand(CLI::App& app, ChosenCommand& chosen);
+void AddControlCommand(CLI::App& app, ChosenCommand& chosen);
+void AddReadIgCommand(CLI::App& app, ChosenCommand& chosen);
+void AddWriteIgCommand(CLI::App& app, ChosenCommand& chosen);
+
+}  // namespace oxqel::cli

@@ -6,15 +6,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <memory>
 #include <optional>
 
-#include "log/log_kind.h"
+#include "oxqel/internal/log_kind.h"
 
-namespace oxqel::tool {
+namespace oxqel::cli {
 
 namespace {
 
@@ -194,4 +196,25 @@ int LogCommand(const Output& out, const LogOptions& options, int stopFd) {
     return result;
 }
 
-}  // namespace oxqel::tool
+void AddLogCommand(CLI::App& app, ChosenCommand& chosen) {
+    struct Options {
+        LogOptions log;
+        bool noFollow = false;
+        unsigned count = 0;
+    };
+    auto options = std::make_shared<Options>();
+    auto* log = app.add_subcommand("log", "The logger's last lines, then each new one until --count or Ctrl-C");
+    log->add_option("FILE", options->log.file, "The file oxlogger writes")->required();
+    log->add_option("-n,--lines", options->log.lines, "Lines to show from the end first")->capture_default_str();
+    log->add_flag("--no-follow", options->noFollow, "Show the last lines and end");
+    auto* count = log->add_option("--count", options->count, "Stop after N new lines");
+    log->add_option("--level", options->log.level, "Only log messages of this kind or worse (the logger's own lines always): message, warning, error")->check(CLI::IsMember({"message", "warning", "error"}));
+    log->callback([&chosen, options, count] {
+        options->log.follow = !options->noFollow;
+        if (count->count()) options->log.count = options->count;
+        chosen.needsStop = true;
+        chosen.local = [options](const Output& o, int stopFd) { return LogCommand(o, options->log, stopFd); };
+    });
+}
+
+}  // namespace oxqel::cli

@@ -3,12 +3,13 @@
 // level keeps the log messages of that kind or worse, and the logger's own lines.
 #pragma once
 
-#include "output.h"
-
 #include <optional>
 #include <string>
 
-namespace oxqel::tool {
+#include "chosen_command.h"
+#include "output.h"
+
+namespace oxqel::cli {
 
 struct LogOptions {
     std::string file;
@@ -21,4 +22,7 @@ struct LogOptions {
 // stopFd: a descriptor that becomes readable when the command is to end (a signalfd).
 int LogCommand(const Output& out, const LogOptions& options, int stopFd);
 
-}  // namespace oxqel::tool
+// The subcommand log with its options.
+void AddLogCommand(CLI::App& app, ChosenCommand& chosen);
+
+}  // namespace oxqel::cli

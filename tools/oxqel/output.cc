@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-namespace oxqel::tool {
+namespace oxqel::cli {
 
 int Output::Fail(const std::string& what, uint32_t code) const {
     return Error(what, QelGetResultText(code).GetString(), code, kExitFailed);
@@ -55,4 +55,4 @@ void Output::Line(const std::string& text) const {
     std::fflush(stdout);
 }
 
-}  // namespace oxqel::tool
+}  // namespace oxqel::cli

@@ -6,12 +6,11 @@
 #include <oxqel/result.h>
 #include <oxqel/value.h>
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 
-namespace oxqel::tool {
+namespace oxqel::cli {
 
 // Documents keep their keys in the order written, so that a value's members keep theirs.
 using JsonDoc = nlohmann::ordered_json;
@@ -52,4 +51,4 @@ private:
     bool json_;
 };
 
-}  // namespace oxqel::tool
+}  // namespace oxqel::cli

@@ -1,17 +1,20 @@
 #include "ports_command.h"
 
-#include "client.h"
-#include "platform/byte_order.h"
-#include "platform/device_folder.h"
-#include "router/router_wire.h"
-
+#include <oxqel/byte_order.h>
 #include <oxqel/value.h>
 
+#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
-namespace oxqel::tool {
+#include "client.h"
+#include "oxqel/internal/device_folder.h"
+#include "oxqel/internal/port_entries.h"
+#include "oxqel/internal/router_wire.h"
+
+namespace oxqel::cli {
 
 namespace {
 
@@ -62,25 +65,19 @@ int PortsCommand(const Output& out, const std::string& deviceFolder) {
     const uint32_t status = client.Request(wire::kIoCtlPorts, nullptr, 0, &answer,
                                            static_cast<uint32_t>(wire::kMaxAnswerBody - wire::kAnswerPrefixSize));
     if (status != 0) return out.Fail("ports", std::strerror(static_cast<int>(status)));
-    const uint32_t count = answer.size() >= 4 ? le::Load32(answer.data()) : 0;
-    if (answer.size() < 4 || answer.size() < 4 + size_t{count} * wire::kCtlPortEntrySize) {
-        return out.Fail("ports", "the router's answer is cut short");
-    }
+    const std::optional<std::vector<wire::PortEntry>> entries = wire::ReadPortList(answer.data(), answer.size());
+    if (!entries) return out.Fail("ports", "the router's answer is cut short");
     JsonDoc ports = JsonDoc::array();
     std::vector<std::vector<std::string>> rows = {{"port", "type", "flags", "pid", "queued", "name"}};
-    for (uint32_t i = 0; i < count; ++i) {
-        const uint8_t* e = answer.data() + 4 + i * wire::kCtlPortEntrySize;
-        const std::string name(reinterpret_cast<const char*>(e + 24), strnlen(reinterpret_cast<const char*>(e + 24), 32));
-        const auto type = static_cast<int32_t>(le::Load32(e + 4));
-        const uint32_t flags = le::Load32(e + 8), pid = le::Load32(e + 12), queued = le::Load32(e + 16);
+    for (const wire::PortEntry& e : *entries) {
         if (out.Json()) {
-            ports.push_back({{"flagNames", FlagNames(flags)}, {"flags", flags}, {"name", name}, {"pid", pid},
-                             {"port", le::Load16(e)}, {"queued", queued}, {"type", type},
-                             {"typeName", TypeName(type)}});
+            ports.push_back({{"flagNames", FlagNames(e.flags)}, {"flags", e.flags}, {"name", e.name}, {"pid", e.pid},
+                             {"port", e.port}, {"queued", e.queued}, {"type", e.type},
+                             {"typeName", TypeName(e.type)}});
             continue;
         }
-        rows.push_back({std::to_string(le::Load16(e)), TypeName(type), Joined(FlagNames(flags)), std::to_string(pid),
-                        std::to_string(queued), EscapeText(name)});
+        rows.push_back({std::to_string(e.port), TypeName(e.type), Joined(FlagNames(e.flags)), std::to_string(e.pid),
+                        std::to_string(e.queued), EscapeText(e.name)});
     }
     if (out.Json()) {
         out.Print(JsonDoc{{"ports", ports}});
@@ -95,4 +92,13 @@ int PortsCommand(const Output& out, const std::string& deviceFolder) {
     return kExitOk;
 }
 
-}  // namespace oxqel::tool
+void AddPortsCommand(CLI::App& app, ChosenCommand& chosen) {
+    auto deviceDir = std::make_shared<std::string>();
+    auto* ports = app.add_subcommand("ports", "The ports registered with the local router");
+    ports->add_option("--device-dir", *deviceDir, "The router's folder (default: $OX_DEVICE_DIR, /run/oxqel, ...)");
+    ports->callback([&chosen, deviceDir] {
+        chosen.local = [deviceDir](const Output& o, int) { return PortsCommand(o, *deviceDir); };
+    });
+}
+
+}  // namespace oxqel::cli

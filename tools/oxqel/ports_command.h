@@ -1,13 +1,17 @@
 // oxqel ports: the ports registered with the local router, from its port-list request.
 #pragma once
 
-#include "output.h"
-
 #include <string>
 
-namespace oxqel::tool {
+#include "chosen_command.h"
+#include "output.h"
+
+namespace oxqel::cli {
 
 // deviceFolder: the router's folder; empty for the usual one ($OX_DEVICE_DIR, /run/oxqel, ...).
 int PortsCommand(const Output& out, const std::string& deviceFolder);
 
-}  // namespace oxqel::tool
+// The subcommand ports with its option.
+void AddPortsCommand(CLI::App& app, ChosenCommand& chosen);
+
+}  // namespace oxqel::cli

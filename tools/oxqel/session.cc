@@ -1,10 +1,10 @@
 #include "session.h"
 
-#include "text_forms.h"
-
 #include <oxqel/error_codes.h>
 
-namespace oxqel::tool {
+#include "text_forms.h"
+
+namespace oxqel::cli {
 
 std::unique_ptr<Session> Session::Open(const Output& out, const TargetOptions& options, int* exitCode) {
     ClientOptions client;
@@ -48,4 +48,4 @@ std::unique_ptr<Session> Session::Open(const Output& out, const TargetOptions& o
 
 std::string Session::TargetText() const { return AddrText(client_->TargetAddress()); }
 
-}  // namespace oxqel::tool
+}  // namespace oxqel::cli

@@ -2,15 +2,15 @@
 // OX_TARGET or the default names.
 #pragma once
 
-#include "output.h"
-
 #include <oxqel/client.h>
 
 #include <memory>
 #include <optional>
 #include <string>
 
-namespace oxqel::tool {
+#include "output.h"
+
+namespace oxqel::cli {
 
 // The options every device command shares. --target and --port come before OX_TARGET; without
 // any of them the device is port 851 of this node.
@@ -33,4 +33,4 @@ private:
     std::unique_ptr<Client> client_;
 };
 
-}  // namespace oxqel::tool
+}  // namespace oxqel::cli

@@ -1,21 +1,22 @@
 #include "symbol_commands.h"
 
-#include "csv.h"
-#include "text_forms.h"
-
 #include <oxqel/error_codes.h>
 #include <oxqel/texts.h>
-
 #include <poll.h>
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
-#include "services/qel_port_glue.h"
+#include "csv.h"
+#include "oxqel/internal/qel_port_glue.h"
+#include "symbol_json.h"
+#include "text_forms.h"
 
-namespace oxqel::tool {
+namespace oxqel::cli {
 
 namespace {
 
@@ -62,27 +63,6 @@ std::string ArrayTypeText(const Datatype& t) {
         text += std::to_string(low) + ".." + std::to_string(low + t.dimensions[d].elements - 1);
     }
     return text + "] OF " + EscapeText(t.type);
-}
-
-JsonDoc TypeJson(const Datatype& t) {
-    JsonDoc j = {{"name", t.name}, {"size", t.size}, {"dataType", t.dataType}, {"flags", t.flags}};
-    if (!t.type.empty()) j["type"] = t.type;
-    if (!t.comment.empty()) j["comment"] = t.comment;
-    if (t.IsArray()) {
-        j["dimensions"] = JsonDoc::array();
-        for (const ArrayDimension& d : t.dimensions) {
-            j["dimensions"].push_back({{"lBound", d.lowerBound}, {"elements", d.elements}});
-        }
-    }
-    if (t.IsStruct()) {
-        j["members"] = JsonDoc::array();
-        for (const Datatype& m : t.members) {
-            JsonDoc member = TypeJson(m);
-            member["offset"] = m.offset;
-            j["members"].push_back(std::move(member));
-        }
-    }
-    return j;
 }
 
 std::string TypeText(const Datatype& t) {
@@ -146,9 +126,7 @@ int SymbolsCommand(Session& session, const Output& out, const std::string& patte
     std::vector<std::vector<std::string>> rows = {{"NAME", "TYPE", "SIZE", "GROUP", "OFFSET", "FLAGS", "COMMENT"}};
     for (const SymbolInfo& s : *all) {
         if (out.Json()) {
-            list.push_back({{"name", s.name}, {"type", s.type}, {"size", s.size}, {"indexGroup", s.indexGroup},
-                            {"indexOffset", s.indexOffset}, {"dataType", s.dataType}, {"flags", s.flags},
-                            {"comment", s.comment}});
+            list.push_back(tool::SymbolJson(s, false));
         } else {
             rows.push_back({EscapeText(s.name), EscapeText(s.type), std::to_string(s.size), HexNumber(s.indexGroup),
                             HexNumber(s.indexOffset), SymbolFlagsText(s), EscapeText(s.comment)});
@@ -169,7 +147,7 @@ int TypesCommand(Session& session, const Output& out, const std::string& pattern
     bool first = true;
     for (const Datatype& t : *all) {
         if (out.Json()) {
-            list.push_back(TypeJson(t));
+            list.push_back(tool::TypeJson(t));
             continue;
         }
         if (!first) out.Line("");
@@ -233,4 +211,61 @@ int WriteCommand(Session& session, const Output& out, const std::string& name, c
     return kExitOk;
 }
 
-}  // namespace oxqel::tool
+void AddSymbolsCommand(CLI::App& app, ChosenCommand& chosen) {
+    auto pattern = std::make_shared<std::string>();
+    auto* symbols = app.add_subcommand("symbols", "The symbol table: name, type, size, index group and offset, comment");
+    symbols->add_option("PATTERN", *pattern, "Names to show: a glob (*, ?), or a part of the name");
+    symbols->callback([&chosen, pattern] {
+        chosen.device = [pattern](Session& s, const Output& o, int) { return SymbolsCommand(s, o, *pattern); };
+    });
+}
+
+void AddTypesCommand(CLI::App& app, ChosenCommand& chosen) {
+    auto pattern = std::make_shared<std::string>();
+    auto* types = app.add_subcommand("types", "The datatypes of the table with their members");
+    types->add_option("PATTERN", *pattern, "Types to show: a glob (*, ?), or a part of the name");
+    types->callback([&chosen, pattern] {
+        chosen.device = [pattern](Session& s, const Output& o, int) { return TypesCommand(s, o, *pattern); };
+    });
+}
+
+void AddReadCommand(CLI::App& app, ChosenCommand& chosen) {
+    struct Options {
+        ReadOptions read;
+        unsigned interval = 0, rounds = 0;
+    };
+    auto options = std::make_shared<Options>();
+    auto* read = app.add_subcommand("read", "Read values by name, decoded by their type (one request for all)");
+    read->add_option("NAME", options->read.names, "Symbol names, e.g. MAIN.COUNTER, MAIN.AXES[2].POS")->required();
+    read->add_flag("--csv", options->read.csv, "Rows of time,name,value, one per member or element");
+    auto* interval = read->add_option("--interval", options->interval, "Read again every MS milliseconds, until --count or Ctrl-C")
+                         ->check(CLI::Range(1u, 86400000u));
+    auto* count = read->add_option("--count", options->rounds, "Read N times in all (with --interval)")->needs(interval);
+    read->callback([&chosen, options, interval, count] {
+        if (interval->count()) options->read.intervalMs = options->interval;
+        if (count->count()) options->read.count = options->rounds;
+        chosen.needsStop = interval->count() > 0;
+        chosen.device = [options](Session& s, const Output& o, int stopFd) {
+            return ReadCommand(s, o, options->read, stopFd);
+        };
+    });
+}
+
+void AddWriteCommand(CLI::App& app, ChosenCommand& chosen) {
+    struct Options {
+        std::string name, value;
+    };
+    auto options = std::make_shared<Options>();
+    auto* write = app.add_subcommand("write", "Write a value by name, encoded by its type");
+    write->add_option("NAME", options->name, "Symbol name")->required();
+    write->add_option("VALUE", options->value,
+                      "The value: 42, -1.5, TRUE, text; arrays and structures as JSON: [1, 2], {\"A\": 1}")
+        ->required();
+    write->callback([&chosen, options] {
+        chosen.device = [options](Session& s, const Output& o, int) {
+            return WriteCommand(s, o, options->name, options->value);
+        };
+    });
+}
+
+}  // namespace oxqel::cli

@@ -2,14 +2,15 @@
 // and written by symbol name, decoded and encoded by their type.
 #pragma once
 
-#include "output.h"
-#include "session.h"
-
 #include <optional>
 #include <string>
 #include <vector>
 
-namespace oxqel::tool {
+#include "chosen_command.h"
+#include "output.h"
+#include "session.h"
+
+namespace oxqel::cli {
 
 // pattern: a glob (*, ?, [...]) matched without regard to letter case; a pattern without any of
 // these matches the names that contain it; empty matches all.
@@ -28,4 +29,10 @@ int ReadCommand(Session& session, const Output& out, const ReadOptions& options,
 // A plain value as it is, an array or structure as JSON; one given in part writes only its parts.
 int WriteCommand(Session& session, const Output& out, const std::string& name, const std::string& value);
 
-}  // namespace oxqel::tool
+// The subcommands symbols, types, read and write, each with its options.
+void AddSymbolsCommand(CLI::App& app, ChosenCommand& chosen);
+void AddTypesCommand(CLI::App& app, ChosenCommand& chosen);
+void AddReadCommand(CLI::App& app, ChosenCommand& chosen);
+void AddWriteCommand(CLI::App& app, ChosenCommand& chosen);
+
+}  // namespace oxqel::cli

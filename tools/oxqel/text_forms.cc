@@ -1,13 +1,13 @@
 #include "text_forms.h"
 
 #include <oxqel/texts.h>
+#include <strings.h>
 
 #include <charconv>
 #include <cstdio>
 #include <ctime>
-#include <strings.h>
 
-namespace oxqel::tool {
+namespace oxqel::cli {
 
 namespace {
 
@@ -59,13 +59,6 @@ std::string HexNumber(uint32_t value) {
     return text;
 }
 
-std::string NetIdText(const RovNetId_& id) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%u.%u.%u.%u.%u.%u", id.octets[0], id.octets[1], id.octets[2],
-                  id.octets[3], id.octets[4], id.octets[5]);
-    return text;
-}
-
 std::string AddrText(const RovAddr_& addr) { return NetIdText(addr.netId) + ":" + std::to_string(addr.port); }
 
 std::string StateName(uint16_t state) {
@@ -95,4 +88,4 @@ std::string LocalTimeText(int64_t stamp100ns) { return TimeText(stamp100ns, true
 
 std::string UtcTimeText(int64_t stamp100ns) { return TimeText(stamp100ns, false, "%Y-%m-%dT%H:%M:%S", "Z"); }
 
-}  // namespace oxqel::tool
+}  // namespace oxqel::cli

@@ -1,5 +1,6 @@
 // Text forms the oxqel command line reads and prints: numbers, addresses, device states and time
-// stamps. Targets, hex bytes and values are the library's (<oxqel/client.h>, client/text_forms.h).
+// stamps. Targets, hex bytes and values are the library's (<oxqel/client.h>,
+// oxqel/internal/text_forms.h).
 #pragma once
 
 #include <oxqel/transport.h>
@@ -10,7 +11,9 @@
 #include <string_view>
 #include <vector>
 
-namespace oxqel::tool {
+#include "oxqel/internal/net_id_text.h"
+
+namespace oxqel::cli {
 
 // A 32-bit number in decimal or with 0x in hex, nothing else around it.
 std::optional<uint32_t> ParseU32(std::string_view text);
@@ -18,7 +21,6 @@ std::optional<uint32_t> ParseU32(std::string_view text);
 std::optional<uint16_t> ParseState(std::string_view text);
 
 std::string HexNumber(uint32_t value);  // "0x4020"
-std::string NetIdText(const RovNetId_& id);
 std::string AddrText(const RovAddr_& addr);  // "NETID:PORT"
 // The name of a state, "INVALID" for a number without one.
 std::string StateName(uint16_t state);
@@ -28,4 +30,4 @@ std::string LocalTimeText(int64_t stamp100ns);
 // The same in UTC as ISO 8601: "2024-05-01T12:03:07.250Z".
 std::string UtcTimeText(int64_t stamp100ns);
 
-}  // namespace oxqel::tool
+}  // namespace oxqel::cli

@@ -1,18 +1,20 @@
 #include "watch_command.h"
 
-#include "csv.h"
-#include "text_forms.h"
-
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
-namespace oxqel::tool {
+#include "csv.h"
+#include "text_forms.h"
+
+namespace oxqel::cli {
 
 namespace {
 
@@ -217,4 +219,47 @@ int RecordCommand(Session& session, const Output& out, const RecordOptions& opti
     return result;
 }
 
-}  // namespace oxqel::tool
+void AddWatchCommand(CLI::App& app, ChosenCommand& chosen) {
+    struct Options {
+        WatchCommandOptions watch;
+        unsigned count = 0;
+    };
+    auto options = std::make_shared<Options>();
+    auto* watch = app.add_subcommand("watch", "Notifications of values by name as they arrive, until --count or Ctrl-C");
+    watch->add_option("NAME", options->watch.names, "Symbol names")->required();
+    auto* cycle = watch->add_option("--cycle", options->watch.cycleMs, "Sample and send every MS milliseconds")
+                      ->capture_default_str()
+                      ->check(CLI::Range(1u, 4000000u));
+    watch->add_flag("--on-change", options->watch.onChange, "Send only when the value changed")->excludes(cycle);
+    auto* count = watch->add_option("--count", options->count, "Stop after N notifications");
+    watch->add_flag("--csv", options->watch.csv, "Rows of time,name,value, one per member or element");
+    watch->callback([&chosen, options, count] {
+        if (count->count()) options->watch.count = options->count;
+        chosen.needsStop = true;
+        chosen.device = [options](Session& s, const Output& o, int stopFd) {
+            return WatchCommand(s, o, options->watch, stopFd);
+        };
+    });
+}
+
+void AddRecordCommand(CLI::App& app, ChosenCommand& chosen) {
+    auto options = std::make_shared<RecordOptions>();
+    auto* record = app.add_subcommand(
+        "record", "Write the values of names, sampled by the server every cycle, to a CSV file for a while");
+    record->add_option("NAME", options->names, "Symbol names")->required();
+    record->add_option("--cycle", options->cycleMs, "Sample every MS milliseconds")
+        ->capture_default_str()
+        ->check(CLI::Range(1u, 4000000u));
+    record->add_option("--duration", options->durationS, "Record for S seconds (Ctrl-C ends it earlier)")
+        ->capture_default_str()
+        ->check(CLI::Range(0.001, 31536000.0));
+    record->add_option("--out", options->file, "The CSV file to write (time,name,value)")->required();
+    record->callback([&chosen, options] {
+        chosen.needsStop = true;
+        chosen.device = [options](Session& s, const Output& o, int stopFd) {
+            return RecordCommand(s, o, *options, stopFd);
+        };
+    });
+}
+
+}  // namespace oxqel::cli

@@ -3,16 +3,17 @@
 // CSV file for a while.
 #pragma once
 
-#include "output.h"
-#include "session.h"
-
 #include <oxqel/client.h>
 
 #include <optional>
 #include <string>
 #include <vector>
 
-namespace oxqel::tool {
+#include "chosen_command.h"
+#include "output.h"
+#include "session.h"
+
+namespace oxqel::cli {
 
 struct WatchCommandOptions {
     std::vector<std::string> names;
@@ -38,4 +39,8 @@ int RecordCommand(Session& session, const Output& out, const RecordOptions& opti
 std::optional<std::string> NewsText(const WatchEvent& event);
 std::optional<JsonDoc> NewsJson(const WatchEvent& event);
 
-}  // namespace oxqel::tool
+// The subcommands watch and record, each with its options.
+void AddWatchCommand(CLI::App& app, ChosenCommand& chosen);
+void AddRecordCommand(CLI::App& app, ChosenCommand& chosen);
+
+}  // namespace oxqel::cli

@@ -1,20 +1,22 @@
 // The commands of oxreg.
 #include "commands.h"
 
-#include "export_format.h"
-#include "platform/system_error.h"
-#include "value_text.h"
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
-#include <fcntl.h>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <sstream>
-#include <sys/stat.h>
-#include <unistd.h>
 
-namespace oxreg {
+#include "export_format.h"
+#include "oxqel/internal/net_id_text.h"
+#include "oxqel/internal/system_error.h"
+#include "value_text.h"
+
+namespace oxqel::reg {
 namespace {
 
 using oxqel::RegAccess;
@@ -106,7 +108,7 @@ int Get(oxqel::RegistryStore& store, const std::string& path, const std::optiona
         if (value.type != oxqel::RegType::kBinary || value.data.size() != 6) {
             return Fail(io, "value \"" + *name + "\" is not a net id (six raw bytes)");
         }
-        io.out << NetIdText(value.data) << "\n";
+        io.out << oxqel::NetIdText(reinterpret_cast<const uint8_t*>(value.data.data())) << "\n";
         return 0;
     }
     io.out << DataText(value) << "\n";
@@ -181,4 +183,4 @@ int Import(oxqel::RegistryStore& store, const std::string& file, Streams io) {
     return s.ok() ? 0 : Fail(io, s);
 }
 
-}  // namespace oxreg
+}  // namespace oxqel::reg

@@ -2,13 +2,13 @@
 // 1 failure) and prints results to out and problems to err.
 #pragma once
 
-#include "store/registry_store.h"
-
 #include <optional>
 #include <ostream>
 #include <string>
 
-namespace oxreg {
+#include "oxqel/internal/registry_store.h"
+
+namespace oxqel::reg {
 
 struct Streams {
     std::ostream& out;
@@ -29,4 +29,4 @@ int Export(oxqel::RegistryStore& store, const std::string& key, bool include_sec
            Streams io);
 int Import(oxqel::RegistryStore& store, const std::string& file, Streams io);
 
-}  // namespace oxreg
+}  // namespace oxqel::reg

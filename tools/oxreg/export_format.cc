@@ -1,16 +1,17 @@
 // oxreg's export and import document.
 #include "export_format.h"
 
-#include "platform/byte_order.h"
-#include "store/registry_names.h"
-#include "store/registry_walk.h"
-#include "value_text.h"
+#include <oxqel/byte_order.h>
 
 #include <nlohmann/json.hpp>
-
 #include <optional>
 
-namespace oxreg {
+#include "oxqel/internal/net_id_text.h"
+#include "oxqel/internal/registry_names.h"
+#include "oxqel/internal/registry_walk.h"
+#include "value_text.h"
+
+namespace oxqel::reg {
 namespace {
 
 using json = nlohmann::ordered_json;
@@ -33,7 +34,9 @@ std::optional<std::string> ParseBinary(const json& item, const std::string& name
         }
     }
     if (item.contains("netId")) {
-        dotted = item["netId"].is_string() ? ParseNetId(item["netId"].get<std::string>()) : std::nullopt;
+        const std::optional<RovNetId_> id =
+            item["netId"].is_string() ? oxqel::ParseNetId(item["netId"].get<std::string>()) : std::nullopt;
+        if (id) dotted = std::string(reinterpret_cast<const char*>(id->octets), sizeof id->octets);
         if (!dotted) {
             *error = "value \"" + name + "\": a net id is six dotted numbers of 0 to 255";
             return std::nullopt;
@@ -127,7 +130,7 @@ std::string ExportText(const std::vector<KeyRecord>& keys) {
             else data = DataText(v.value);
             json item = {{"name", v.name}, {"type", TypeName(v.value.type)}, {"data", data}};
             // Six bytes are a net id: shown dotted beside the bytes, which stay for older readers.
-            if (IsNetIdValue(v.value)) item["netId"] = NetIdText(v.value.data);
+            if (IsNetIdValue(v.value)) item["netId"] = oxqel::NetIdText(reinterpret_cast<const uint8_t*>(v.value.data.data()));
             values.push_back(std::move(item));
         }
         doc["keys"].push_back({{"key", record.path}, {"values", values}});
@@ -203,4 +206,4 @@ RegStatus WriteKeys(oxqel::RegistryStore& store, const std::vector<KeyRecord>& k
     return RegStatus::Ok();
 }
 
-}  // namespace oxreg
+}  // namespace oxqel::reg

@@ -8,14 +8,14 @@
 //       {"name": "TargetRovNetId", "type": "binary", "data": "c0a8010a0101", "netId": "192.168.1.10.1.1"}]}]}
 #pragma once
 
-#include "store/registry_store.h"
-
 #include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace oxreg {
+#include "oxqel/internal/registry_store.h"
+
+namespace oxqel::reg {
 
 struct KeyRecord {
     std::string path;
@@ -35,4 +35,4 @@ bool ParseExportText(std::string_view text, std::vector<KeyRecord>* keys, std::s
 // Creates every key and writes its values; existing values of other names stay.
 oxqel::RegStatus WriteKeys(oxqel::RegistryStore& store, const std::vector<KeyRecord>& keys);
 
-}  // namespace oxreg
+}  // namespace oxqel::reg

@@ -1,22 +1,22 @@
 // oxreg: the command-line editor of the configuration store.
-#include "command_line.h"
-#include "commands.h"
-#include "store/sqlite_registry_store.h"
-#include "platform/system_error.h"
-#include "value_text.h"
-
+#include <fcntl.h>
 #include <oxqel/transport.h>
 #include <oxqel/version.h>
-
-#include <CLI/CLI.hpp>
-
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <iostream>
-#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include "command_line.h"
+#include "commands.h"
+#include "oxqel/internal/net_id_text.h"
+#include "oxqel/internal/sqlite_registry_store.h"
+#include "oxqel/internal/system_error.h"
+#include "value_text.h"
 
 namespace {
 
@@ -49,7 +49,7 @@ bool ValueFromOptions(const std::optional<std::string>& dword, std::optional<std
     }
     if (text_stdin && !(text = ReadTextLine())) return false;
     if (dword) {
-        auto v = oxreg::ParseDword(*dword);
+        auto v = oxqel::reg::ParseDword(*dword);
         if (!v) {
             std::cerr << "oxreg set: --dword takes a number from 0 to 4294967295 (or 0x hex): " << *dword << "\n";
             return false;
@@ -58,25 +58,23 @@ bool ValueFromOptions(const std::optional<std::string>& dword, std::optional<std
     } else if (text) {
         *value = oxqel::RegValue::String(*text);
     } else if (binary) {
-        auto bytes = oxreg::ParseHex(*binary);
+        auto bytes = oxqel::reg::ParseHex(*binary);
         if (!bytes) {
             std::cerr << "oxreg set: --binary takes pairs of hex digits: " << *binary << "\n";
             return false;
         }
         *value = oxqel::RegValue::Binary(bytes->data(), bytes->size());
     } else {
-        auto bytes = oxreg::ParseNetId(*netid);
-        if (!bytes) {
+        const std::optional<RovNetId_> id = oxqel::ParseNetId(*netid);
+        if (!id) {
             std::cerr << "oxreg set: --netid takes six dotted numbers of 0 to 255: " << *netid << "\n";
             return false;
         }
-        RovNetId_ id;
-        std::memcpy(id.octets, bytes->data(), sizeof id.octets);
-        if (!id.IsValid()) {
+        if (!id->IsValid()) {
             std::cerr << "oxreg set: " << *netid << " is not a valid net id: its last two numbers must not be 0\n";
             return false;
         }
-        *value = oxqel::RegValue::Binary(bytes->data(), bytes->size());
+        *value = oxqel::RegValue::Binary(id->octets, sizeof id->octets);
     }
     return true;
 }
@@ -176,7 +174,7 @@ int main(int argc, char** argv) {
         std::cerr << "oxreg: " << s.ToString() << "\n";
         return 1;
     }
-    oxreg::Streams io{std::cout, std::cerr};
+    oxqel::reg::Streams io{std::cout, std::cerr};
     if (check->parsed()) {
         oxqel::RegStatus s = store.CheckIntegrity();
         if (!s.ok()) {
@@ -186,10 +184,10 @@ int main(int argc, char** argv) {
         std::cout << store.Location() << ": ok\n";
         return 0;
     }
-    if (get->parsed()) return oxreg::Get(store, key, name, as_netid, io);
-    if (set->parsed()) return oxreg::Set(store, key, set_name, value, io);
-    if (list->parsed()) return oxreg::List(store, key, io);
-    if (del->parsed()) return oxreg::Delete(store, key, name, io);
-    if (exp->parsed()) return oxreg::Export(store, key, include_secrets, output, io);
-    return oxreg::Import(store, import_file, io);
+    if (get->parsed()) return oxqel::reg::Get(store, key, name, as_netid, io);
+    if (set->parsed()) return oxqel::reg::Set(store, key, set_name, value, io);
+    if (list->parsed()) return oxqel::reg::List(store, key, io);
+    if (del->parsed()) return oxqel::reg::Delete(store, key, name, io);
+    if (exp->parsed()) return oxqel::reg::Export(store, key, include_secrets, output, io);
+    return oxqel::reg::Import(store, import_file, io);
 }

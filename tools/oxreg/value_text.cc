@@ -1,12 +1,14 @@
 // Text forms of configuration values.
 #include "value_text.h"
 
-#include "platform/byte_order.h"
+#include <oxqel/byte_order.h>
 
 #include <charconv>
 #include <cstdio>
 
-namespace oxreg {
+#include "oxqel/internal/net_id_text.h"
+
+namespace oxqel::reg {
 namespace {
 
 int HexDigit(char c) {
@@ -51,37 +53,12 @@ std::optional<std::string> ParseHex(std::string_view text) {
     return bytes;
 }
 
-std::optional<std::string> ParseNetId(std::string_view text) {
-    std::string bytes;
-    size_t start = 0;
-    for (int i = 0; i < 6; ++i) {
-        size_t dot = text.find('.', start);
-        if ((i < 5) != (dot != std::string_view::npos)) return std::nullopt;
-        std::string_view part = text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
-        unsigned v = 0;
-        auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), v);
-        if (part.empty() || ec != std::errc() || end != part.data() + part.size() || v > 255) return std::nullopt;
-        bytes.push_back(static_cast<char>(v));
-        start = dot + 1;
-    }
-    return bytes;
-}
-
 std::string ToHex(std::string_view bytes) {
     static const char kDigits[] = "0123456789abcdef";
     std::string out;
     for (unsigned char b : bytes) {
         out.push_back(kDigits[b >> 4]);
         out.push_back(kDigits[b & 15]);
-    }
-    return out;
-}
-
-std::string NetIdText(std::string_view b) {
-    std::string out;
-    for (size_t i = 0; i < b.size(); ++i) {
-        if (i) out.push_back('.');
-        out += std::to_string(static_cast<unsigned char>(b[i]));
     }
     return out;
 }
@@ -124,7 +101,7 @@ std::string DescribeData(const oxqel::RegValue& value) {
         }
         case oxqel::RegType::kString: return "\"" + value.data + "\"";
         case oxqel::RegType::kBinary:
-            if (IsNetIdValue(value)) return ToHex(value.data) + " (" + NetIdText(value.data) + ")";
+            if (IsNetIdValue(value)) return ToHex(value.data) + " (" + oxqel::NetIdText(reinterpret_cast<const uint8_t*>(value.data.data())) + ")";
             return value.data.empty() ? "(empty)" : ToHex(value.data);
     }
     return {};
@@ -132,4 +109,4 @@ std::string DescribeData(const oxqel::RegValue& value) {
 
 bool IsSecretValue(std::string_view name) { return EqualNoCase(name, "ImpersonatePassword"); }
 
-}  // namespace oxreg
+}  // namespace oxqel::reg

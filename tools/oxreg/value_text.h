@@ -1,23 +1,20 @@
 // Text forms of configuration values for the command line.
 #pragma once
 
-#include "store/registry_store.h"
-
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace oxreg {
+#include "oxqel/internal/registry_store.h"
+
+namespace oxqel::reg {
 
 // "123" or "0x7B", 0 to 4294967295.
 std::optional<uint32_t> ParseDword(std::string_view text);
 // Pairs of hex digits, nothing else; empty text is zero bytes.
 std::optional<std::string> ParseHex(std::string_view text);
-// Six dotted numbers of 0 to 255, as six raw bytes.
-std::optional<std::string> ParseNetId(std::string_view text);
 
 std::string ToHex(std::string_view bytes);
-std::string NetIdText(std::string_view six_bytes);
 const char* TypeName(oxqel::RegType type);
 std::optional<oxqel::RegType> TypeFromName(std::string_view name);
 
@@ -32,4 +29,4 @@ std::string DescribeData(const oxqel::RegValue& value);
 // Values that hold credentials are printed only when asked for by name.
 bool IsSecretValue(std::string_view name);
 
-}  // namespace oxreg
+}  // namespace oxqel::reg

@@ -25,7 +25,4 @@ std::string ErrorDocument(const Status& status);
 std::string IsoTime(int64_t stamp100ns);
 void AppendIsoTime(std::string* out, int64_t stamp100ns);
 
-nlohmann::ordered_json SymbolJson(const SymbolInfo& symbol);
-nlohmann::ordered_json TypeJson(const Datatype& type);
-
 }  // namespace oxqel::web

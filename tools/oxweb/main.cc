@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "command_line.h"
+#include "oxqel/internal/signals.h"
 
 namespace {
 
@@ -127,11 +128,7 @@ int main(int argc, char** argv) {
     RaiseDescriptorLimit();
 
     // Blocked before any thread exists, so that only the wait below takes them.
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGTERM);
-    sigaddset(&stop, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    oxqel::BlockSignals({SIGTERM, SIGINT});
     signal(SIGPIPE, SIG_IGN);
 
     auto web = std::make_unique<oxqel::web::WebApp>(config);
@@ -159,8 +156,7 @@ int main(int argc, char** argv) {
 
     std::vector<std::thread> threads;
     for (int i = 0; i < kIoThreads; ++i) threads.emplace_back([&io] { io->run(); });
-    int signal = 0;
-    sigwait(&stop, &signal);
+    (void)oxqel::WaitForSignal({SIGTERM, SIGINT});
 
     // Streams end and watches go first, then the connections, then the workers; the
     // connections are gone before the application they report to.

@@ -1,28 +1,22 @@
 #include "router_snapshot.h"
 
-#include "client.h"
-#include "platform/byte_order.h"
-#include "platform/device_folder.h"
-#include "router/router_wire.h"
-
+#include <oxqel/byte_order.h>
 #include <oxqel/transport.h>
 
 #include <cerrno>
 #include <cstring>
+
+#include "client.h"
+#include "oxqel/internal/device_folder.h"
+#include "oxqel/internal/net_id_text.h"
+#include "oxqel/internal/port_entries.h"
+#include "oxqel/internal/router_wire.h"
 
 namespace oxqel::web {
 
 namespace {
 
 constexpr uint32_t kAnswerRoom = static_cast<uint32_t>(wire::kMaxAnswerBody - wire::kAnswerPrefixSize);
-
-std::string NetIdText(const uint8_t* octets) {
-    RovNetId_ id;
-    std::memcpy(id.octets, octets, sizeof id.octets);
-    return CStringA(id.Id2String()).GetString();
-}
-
-std::string NetIdText(const RovNetId_& id) { return CStringA(id.Id2String()).GetString(); }
 
 bool ReadState(router::RouterClient& client, RouterSnapshot* r) {
     std::vector<uint8_t> out;
@@ -51,22 +45,13 @@ bool ReadState(router::RouterClient& client, RouterSnapshot* r) {
 bool ReadPorts(router::RouterClient& client, RouterSnapshot* r) {
     std::vector<uint8_t> out;
     const uint32_t status = client.Request(wire::kIoCtlPorts, nullptr, 0, &out, kAnswerRoom);
-    const uint32_t count = out.size() >= 4 ? le::Load32(out.data()) : 0;
-    if (status != 0 || out.size() < 4 || out.size() < 4 + size_t{count} * wire::kCtlPortEntrySize) {
+    std::optional<std::vector<wire::PortEntry>> entries;
+    if (status == 0) entries = wire::ReadPortList(out.data(), out.size());
+    if (!entries) {
         r->problem = std::string("router ports: ") + std::strerror(static_cast<int>(status ? status : EPROTO));
         return false;
     }
-    for (uint32_t i = 0; i < count; ++i) {
-        const uint8_t* e = out.data() + 4 + size_t{i} * wire::kCtlPortEntrySize;
-        RouterPort port;
-        port.port = le::Load16(e);
-        port.type = static_cast<int32_t>(le::Load32(e + 4));
-        port.flags = le::Load32(e + 8);
-        port.pid = le::Load32(e + 12);
-        port.queued = le::Load32(e + 16);
-        port.name.assign(reinterpret_cast<const char*>(e + 24), strnlen(reinterpret_cast<const char*>(e + 24), 32));
-        r->portList.push_back(std::move(port));
-    }
+    r->portList = std::move(*entries);
     return true;
 }
 

@@ -3,23 +3,18 @@
 // links. Read afresh for each /api/v1/node and each scrape of /metrics.
 #pragma once
 
-#include "link_wire.h"
-#include "links_status.h"
-
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "link_wire.h"
+#include "links_status.h"
+#include "oxqel/internal/port_entries.h"
+
 namespace oxqel::web {
 
-struct RouterPort {
-    uint16_t port = 0;
-    int32_t type = 0;
-    uint32_t flags = 0, pid = 0, queued = 0;
-    std::string name;
-};
+using RouterPort = wire::PortEntry;
 
 struct RouterSnapshot {
     std::string problem;  // why the router could not be read; empty when it was

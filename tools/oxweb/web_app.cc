@@ -1,15 +1,15 @@
 #include "web_app.h"
 
-#include "json_text.h"
-#include "query.h"
-#include "router_snapshot.h"
-
 #include <oxqel/error_codes.h>
 #include <oxqel/version.h>
 
 #include <boost/asio/post.hpp>
-
 #include <cstdio>
+
+#include "json_text.h"
+#include "query.h"
+#include "router_snapshot.h"
+#include "symbol_json.h"
 
 namespace oxqel::web {
 
@@ -266,13 +266,13 @@ HttpResponse WebApp::Symbols(const RequestTarget& target, bool types) {
     if (types) {
         Result<std::vector<Datatype>> all = (*client)->Types(p);
         if (!all.ok()) return Error(all.status());
-        for (const Datatype& t : *all) list.push_back(TypeJson(t));
+        for (const Datatype& t : *all) list.push_back(tool::TypeJson(t));
         return Document(200, JsonText(json{{"types", list}}));
     }
     Result<std::vector<SymbolInfo>> all = (*client)->Symbols(p);
     if (!all.ok()) return Error(all.status());
     for (const SymbolInfo& s : *all) {
-        json symbol = SymbolJson(s);
+        json symbol = tool::SymbolJson(s, true);
         symbol["writable"] = config_.writes.MayWrite(s.name) && !s.IsReadOnly();
         list.push_back(std::move(symbol));
     }
