@@ -22,3 +22,8 @@ if(OXQEL_FUZZ)
                         -fno-sanitize-recover=undefined)
     add_link_options(-fsanitize=address,undefined)
 endif()
+
+# Debug sections compressed: a test build takes a third of the disk it would, and debuggers and
+# the sanitizers' symbolizers read them as they are.
+add_compile_options(-gz)
+add_link_options(-gz)

@@ -132,7 +132,9 @@ TEST_F(MailboxesBoundTest, PortsThatNeverReadCannotTakeMoreThanTheBound) {
     const long long held = StatusFigure("mailboxes hold beyond 64 KiB each");
     EXPECT_LE(held, static_cast<long long>(kBound));
     EXPECT_GT(held, static_cast<long long>(kBound - 2 * wire::FrameSpan(32 + kLength)));
-    if (kResidentMemoryTells) EXPECT_LT(ResidentBytes(router.Pid()), resident + kBound + (16u << 20));
+    if (kResidentMemoryTells) {
+        EXPECT_LT(ResidentBytes(router.Pid()), resident + kBound + (16u << 20));
+    }
     EXPECT_EQ(StatusFigure("refused, all mailboxes full"), refused);
     // Beside the bound, each sink's socket may hold about one message.
     EXPECT_GE(refused, kSinks * kRounds - static_cast<int>(kBound / kLength) - kSinks);
@@ -152,7 +154,9 @@ TEST_F(MailboxesBoundTest, PortsThatNeverReadCannotTakeMoreThanTheBound) {
     EXPECT_TRUE(oxqel::test::WaitUntil([&] { return StatusFigure("mailboxes hold beyond 64 KiB each") == 0; }));
     EXPECT_TRUE(oxqel::test::WaitUntil([&] { return OpenDescriptors(router.Pid()) == descriptors; }))
         << OpenDescriptors(router.Pid()) << " descriptors, " << descriptors << " before";
-    if (kResidentMemoryTells) EXPECT_LE(ResidentBytes(router.Pid()), resident + resident / 10);
+    if (kResidentMemoryTells) {
+        EXPECT_LE(ResidentBytes(router.Pid()), resident + resident / 10);
+    }
 }
 
 class ListenFloodTest : public DaemonTest {
@@ -220,7 +224,9 @@ TEST_F(ListenFloodTest, SilentLinkConnectionsAreBoundedAndLocalPortsServed) {
     local.clear();
     EXPECT_TRUE(oxqel::test::WaitUntil([&] { return OpenDescriptors(router.Pid()) == descriptors; }))
         << OpenDescriptors(router.Pid()) << " descriptors, " << descriptors << " before";
-    if (kResidentMemoryTells) EXPECT_LE(ResidentBytes(router.Pid()), resident + resident / 10);
+    if (kResidentMemoryTells) {
+        EXPECT_LE(ResidentBytes(router.Pid()), resident + resident / 10);
+    }
 }
 
 TEST_F(DaemonTest, CtlShutdownEndsTheDaemonAsSigtermDoes) {

@@ -71,7 +71,9 @@ protected:
         attacker.Close();
         EXPECT_TRUE(WaitUntil([&] { return OpenDescriptors(router_->Pid()) == descriptorsBefore; }))
             << OpenDescriptors(router_->Pid()) << " descriptors, " << descriptorsBefore << " before";
-        if (kResidentMemoryTells) EXPECT_LE(ResidentBytes(router_->Pid()), residentBefore + residentBefore / 10);
+        if (kResidentMemoryTells) {
+            EXPECT_LE(ResidentBytes(router_->Pid()), residentBefore + residentBefore / 10);
+        }
     }
     // Every message the attacker sent is handled once the router answers a later request.
     void Settle() {
