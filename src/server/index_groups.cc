@@ -164,8 +164,8 @@ void WatchServerCalls::ReadUploadInfo(CQelWatchServerR3& server, RovAddr_& addr,
     (void)server.QelReadRes(addr, id, 0, size, answer);
 }
 
-// The Part's answer is the value's address, which a 32-bit answer cannot carry in this process
-// and which no peer may learn: the answer is where the value lies in its index group.
+// Index group 0xF012 asks for the value's address, which a 32-bit answer cannot carry in this
+// process and which no peer may learn: the answer is where the value lies in its index group.
 void WatchServerCalls::ReadHandleAddress(CQelWatchServerR3& server, RovAddr_& addr, uint32_t id,
                                          uint32_t handle, uint32_t wanted) {
     HandleValue v;
