@@ -1,7 +1,7 @@
 // Internal: the watch server's own work behind its operations and the state no derived server
-// sees. The watch lists (server/watches.cc), the table's dynamic entries (symbol_download.cc,
-// dyn_entries.cc, dyn_pool.cc, symbol_rebind.cc), the index groups (index_groups.cc and its
-// companions name_services.cc, sum_up.cc, value_access.cc) and what clients may do
+// sees. The watch lists (server/watches.cc), the table and its dynamic entries
+// (symbol_download.cc, dyn_entries.cc, symbol_rebind.cc), the index groups (index_groups.cc and
+// its companions name_services.cc, sum_up.cc, value_access.cc) and what clients may do
 // (client_rules.cc). A friend of CQelWatchServerR3.
 #pragma once
 
