@@ -65,6 +65,9 @@ struct OXQEL_API RovRegisterPortOut {
 static_assert(sizeof(RovRegisterPortOut) == 4);
 
 struct RovThreadCtl;
+namespace oxqel {
+struct R3PortCalls;
+}  // namespace oxqel
 
 class OXQEL_API CRovR3Port : public CRovPort {
 public:
@@ -151,19 +154,6 @@ public:
     uint32_t recvBufSize = 0;
     int32_t enabled = 0;
 
-private:
-    void ReceiveLoop(RovThreadCtl* ctl, CDrvControl* drv);
-    bool ReceiveInPlace(RovThreadCtl& ctl, CDrvControl* drv);
-    void ReceiveCopied(RovThreadCtl& ctl, CDrvControl* drv);
-    bool HandleRead(RovThreadCtl& ctl, uint8_t* data, uint32_t n);
-    bool OnReceiveThread() const;
-    bool MaySend();
-    void WriteFailed(uint32_t error);
-    int WriteQueued(const uint8_t* frames, size_t size);
-    void Deliver(RovCmd* cmd, uint32_t n);
-    void ReleaseConnections();
-    void StartReceiveThread();
-    void WakeReceiveThread();
-    void StopReceiveThread();
-    bool AwaitReceiveThread();
+    // The receive thread and the write path; see src/router/r3_port_calls.h.
+    friend struct oxqel::R3PortCalls;
 };

@@ -39,10 +39,12 @@
 
 class CQelLog;
 namespace oxqel {
-// The bytes of the table that no client may change; see src/server/protected_ranges.h.
-class ProtectedRanges;
 // The rules of the name parser; see src/server/symbol_parse.cc.
 struct NameParse;
+// The server's own work behind its operations, and what it keeps for itself; see
+// src/server/watch_server_calls.h.
+struct WatchServerCalls;
+struct WatchServerState;
 }  // namespace oxqel
 // The watch lists, clients and entries; see src/server/watch_*.h.
 class CQelWatchClients;
@@ -532,6 +534,7 @@ protected:
     friend class CQelWatchClient;
     friend class CQelWatchEntry;
     friend struct oxqel::NameParse;
+    friend struct oxqel::WatchServerCalls;
 
     // Writes and read-writes pass QelCheckClientWrite first; everything goes on to CQel.
     void QelIndication(RovAddr_& addr, uint32_t id, uint16_t commandId, uint32_t length,
@@ -576,85 +579,9 @@ protected:
     uint64_t maxWatchBytes;
 
 private:
-    // Watch lists (src/server/watches.cc).
-    // The store's MinQelWatchSize, at least 4096.
-    static uint32_t ReadMinWatchSize();
-    // Releases every watch list with its clients, without sending.
-    void DeleteWatchLists();
-    // Removes the clients of addr from every list, with their watches.
-    void DropWatchClient(const RovAddr_& addr);
-    // Removes a client of a list that is gone; once such clients held much, their memory goes
-    // back to the system.
-    void ForgetWatchClient(CQelWatchClients& list, size_t index);
-    uint64_t forgottenBytes;  // held by clients that went since memory was last given back
-    // 0 when the client of addr may take one more registration that adds bytes to what it holds,
-    // else 0x72F.
-    uint32_t CheckWatchBounds(const RovAddr_& addr, uint64_t bytes);
-    // The checks of a handle that a notification is registered on (index group 0xF005); 0 with
-    // the whole-array element count and size of a dynamic handle, or the error to answer.
-    uint32_t CheckWatchedHandle(uint32_t handle, uint32_t& elementCount, uint32_t& elementSize);
-
-    // The table and its dynamic entries.
-    // Releases a table and the memory of its pools, without telling the router.
-    void ReleaseSymbolDataLocally(OxQelSymbolData*& data);
-    // Gives pool 0 of a new table its handles and puts its entries on the free list.
-    void SetUpPool0(OxQelSymbolData* data);
-    // Carries the dynamic handles of old over to the installed table after an online change;
-    // carried are the entries that were on the invalid list; work holds
-    // oxqel::kRebindBufferEntries.
-    void RebindDynamicHandles(OxQelSymbolData* old, QelDynSymbolList carried,
-                              QelDynSymbolArrayEntry* work);
-    // Takes an entry off the free list for the parse of a name of root (null inside a
-    // dereference); null with error 0x716 when the list is empty.
-    QelDynSymbolArrayEntry* TakeDynEntry(QelSymbolArrayEntry* root, uint32_t& error,
-                                         bool forArray);
-    // Gives every entry of a chain back to the free list.
-    void GiveBackChain(QelDynSymbolArrayEntry* head);
-    // Tells the router's port 1 that a pool grant ends.
-    void ReleasePoolGrant(uint32_t grant);
-    // A download of len received bytes (index group 0xF00D): 0 or the code to answer.
-    uint32_t Download(uint32_t len, void* data);
-
-    // Index groups (src/server/index_groups.cc and its companions).
-    struct HandleValue;
-    // The checks of a handle (0x710, 0x711, 0x703, 0x722) and the address of its value (null
-    // when it cannot be resolved; a pointer chain that meets null: 0x704).
-    uint32_t LocateHandle(uint32_t handle, HandleValue& value);
-    // A read (0xF005, 0xF004) answered through the Res of command with the value of a handle.
-    void AnswerHandleValue(RovAddr_& addr, uint32_t id, uint16_t command, uint32_t handle,
-                           uint32_t wanted);
-    // A write by handle (0xF005); setWatchValue: as QelSetWatchValue (a value without address
-    // is 0x706, any nonzero byte sets a bit).
-    uint32_t WriteHandleValue(uint32_t handle, uint32_t len, const void* data,
-                              bool setWatchValue);
-    // Writes len bytes of data over a value that holds protected bytes, keeping those: the
-    // ranges of its group, or the pointer members of its type behind a pointer.
-    uint32_t WriteAround(const HandleValue& v, const QelDatatypeEntry* type,
-                         oxqel::ProtectedRanges& ranges, uint32_t len, const void* data);
-    // The Res of a Read or ReadWrite indication.
-    int Respond(RovAddr_& addr, uint32_t id, uint16_t command, uint32_t result, uint32_t len,
-                const void* data);
-    void ReadUploadInfo(RovAddr_& addr, uint32_t id, uint32_t indexGroup, uint32_t wanted);
-    void ReadHandleAddress(RovAddr_& addr, uint32_t id, uint32_t handle, uint32_t wanted);
-    uint32_t ReleaseByWrite(uint32_t indexOffset, uint32_t len, const void* data);
-    void HandleByName(RovAddr_& addr, uint32_t id, uint32_t wanted, uint32_t len, void* name);
-    void ValueByName(RovAddr_& addr, uint32_t id, uint32_t wanted, uint32_t len, void* name);
-    void InfoByName(RovAddr_& addr, uint32_t id, uint32_t wanted, uint32_t len, void* name);
-    void SymbolEntryByName(RovAddr_& addr, uint32_t id, uint32_t wanted, uint32_t len,
-                           void* name);
-    void DatatypeByName(RovAddr_& addr, uint32_t id, uint32_t wanted, uint32_t len, void* name);
-    void SumUpRead(RovAddr_& addr, uint32_t id, uint32_t indexGroup, uint32_t indexOffset,
-                   uint32_t wanted, uint32_t len, void* data);
-
     QelSumUpSubResult* sumUpResults;  // the sub-results of the combined call in progress
     uint32_t nSumUpResults;
-
-    // What clients may do (src/server/client_rules.cc).
-    // The protected ranges of the held table, made now when they are of another; 0x70A when no
-    // memory (then ranges is null).
-    uint32_t RangesOfTable(oxqel::ProtectedRanges*& ranges);
-    // Makes the ranges of a table about to be installed; false when no memory.
-    bool BuildRanges(const OxQelSymbolData& table);
-    bool clientDownloads;  // downloads by clients allowed
-    std::unique_ptr<oxqel::ProtectedRanges> protectedRanges;  // null until a table is held
+    // The rest of what the server keeps for itself (src/server/watch_server_calls.h); null only
+    // when there was no memory for it, and then no client may write to the table or download.
+    std::unique_ptr<oxqel::WatchServerState> serverState;
 };

@@ -25,6 +25,7 @@
 #include "router/drv_iface.h"
 #include "router/handed_over.h"
 #include "router/port_list.h"
+#include "router/r3_port_calls.h"
 #include "router/receive_thread.h"
 #include "router/reconnect.h"
 
@@ -126,8 +127,8 @@ CRovR3Port::~CRovR3Port() {
     oxqel::RemoveFromPortList(this);
     if (!threadCtl) return;
     Put(closing, 1);
-    ReleaseConnections();
-    if (AwaitReceiveThread()) {
+    oxqel::R3PortCalls::ReleaseConnections(*this);
+    if (oxqel::R3PortCalls::AwaitReceiveThread(*this)) {
         delete threadCtl;
     } else {
         threadCtl->receive.Orphan();
@@ -142,22 +143,23 @@ RovCmd* CRovR3Port::RovAlloc(int32_t size) {
 void CRovR3Port::RovFree(RovCmd* cmd) { std::free(cmd); }
 
 // A receive connection its thread still reads closes when the thread is done with it.
-void CRovR3Port::ReleaseConnections() {
+void oxqel::R3PortCalls::ReleaseConnections(CRovR3Port& port) {
     std::unique_lock<std::shared_mutex> inUse;
-    if (threadCtl) inUse = std::unique_lock<std::shared_mutex>(threadCtl->inUse);
-    if (sendDrv) sendDrv->CloseDrv();
-    delete sendDrv;
-    sendDrv = nullptr;
-    if (!recvDrv) return;
-    if (!threadCtl || !threadCtl->receive.Release(recvDrv)) {
-        recvDrv->CloseDrv();
-        delete recvDrv;
+    if (port.threadCtl) inUse = std::unique_lock<std::shared_mutex>(port.threadCtl->inUse);
+    if (port.sendDrv) port.sendDrv->CloseDrv();
+    delete port.sendDrv;
+    port.sendDrv = nullptr;
+    if (!port.recvDrv) return;
+    if (!port.threadCtl || !port.threadCtl->receive.Release(port.recvDrv)) {
+        port.recvDrv->CloseDrv();
+        delete port.recvDrv;
     }
-    recvDrv = nullptr;
+    port.recvDrv = nullptr;
 }
 
-bool CRovR3Port::OnReceiveThread() const {
-    return threadCtl->thread && threadCtl->thread->Id() == static_cast<uint32_t>(gettid());
+bool oxqel::R3PortCalls::OnReceiveThread(const CRovR3Port& port) {
+    return port.threadCtl->thread &&
+           port.threadCtl->thread->Id() == static_cast<uint32_t>(gettid());
 }
 
 int CRovR3Port::RovConnect(unsigned short port, uint32_t bufSize, uint32_t portArg) {
@@ -181,12 +183,13 @@ int CRovR3Port::RovConnect(unsigned short port, uint32_t bufSize, uint32_t portA
     // handler of that thread that connects again cannot wait for it: the thread keeps its
     // events and reads the new connection once the handler has returned. So does a window
     // port's handler, which the receive thread waits for.
-    const bool handOver = OnReceiveThread() || oxqel::HandlingForReceiveThread::Now(this);
+    const bool handOver =
+        oxqel::R3PortCalls::OnReceiveThread(*this) || oxqel::HandlingForReceiveThread::Now(this);
     if (handOver) {
         (void)threadCtl->readEvent->Reset();
         (void)threadCtl->stopEvent->Reset();
     } else {
-        (void)AwaitReceiveThread();
+        (void)oxqel::R3PortCalls::AwaitReceiveThread(*this);
         threadCtl->readEvent.reset(new (std::nothrow) oxqel::Event(oxqel::EventReset::kManual));
         threadCtl->stopEvent.reset(new (std::nothrow) oxqel::Event(oxqel::EventReset::kManual));
         if (!threadCtl->readEvent || !threadCtl->stopEvent) {
@@ -199,7 +202,7 @@ int CRovR3Port::RovConnect(unsigned short port, uint32_t bufSize, uint32_t portA
 
     auto fail = [this](uint32_t error) {
         PutError(lastError, error);
-        ReleaseConnections();
+        oxqel::R3PortCalls::ReleaseConnections(*this);
         return 0;
     };
     CDrvControl* recv = nullptr;
@@ -235,56 +238,57 @@ int CRovR3Port::RovConnect(unsigned short port, uint32_t bufSize, uint32_t portA
     if (handOver) {
         threadCtl->receive.HandOver(recvDrv);
     } else {
-        StartReceiveThread();
+        oxqel::R3PortCalls::StartReceiveThread(*this);
     }
     return Get(connected);
 }
 
 // Without a thread the port is registered and can send, but receives nothing.
-void CRovR3Port::StartReceiveThread() {
+void oxqel::R3PortCalls::StartReceiveThread(CRovR3Port& port) {
     try {
-        threadCtl->thread = oxqel::Thread::CreateSuspended(
-            [this, ctl = threadCtl, drv = recvDrv] { ReceiveLoop(ctl, drv); });
+        port.threadCtl->thread = oxqel::Thread::CreateSuspended(
+            [&port, ctl = port.threadCtl, drv = port.recvDrv] { ReceiveLoop(port, ctl, drv); });
     } catch (const std::bad_alloc&) {
-        threadCtl->thread.reset();
+        port.threadCtl->thread.reset();
     }
-    if (!threadCtl->thread) return;
-    threadCtl->receive.Started(recvDrv);
-    (void)threadCtl->thread->RaisePriority();
-    threadCtl->thread->Resume();
+    if (!port.threadCtl->thread) return;
+    port.threadCtl->receive.Started(port.recvDrv);
+    (void)port.threadCtl->thread->RaisePriority();
+    port.threadCtl->thread->Resume();
 }
 
 // Ends the receive thread's reading: the copying reader hears the stop event, the socket reader
 // a socket shut for reading.
-void CRovR3Port::WakeReceiveThread() {
-    Put(closing, 1);
-    if (threadCtl->stopEvent) (void)threadCtl->stopEvent->Set();
-    std::shared_lock<std::shared_mutex> inUse(threadCtl->inUse);
-    if (oxqel::DeviceHandle* device = oxqel::InPlaceDevice(threadCtl->receive.Reading())) device->StopReading();
+void oxqel::R3PortCalls::WakeReceiveThread(CRovR3Port& port) {
+    Put(port.closing, 1);
+    if (port.threadCtl->stopEvent) (void)port.threadCtl->stopEvent->Set();
+    std::shared_lock<std::shared_mutex> inUse(port.threadCtl->inUse);
+    if (oxqel::DeviceHandle* device = oxqel::InPlaceDevice(port.threadCtl->receive.Reading()))
+        device->StopReading();
 }
 
 // A thread still running after the wait (one that called this from its own handler) keeps its
 // handles, so that a later stop, at the latest the destructor's, collects it.
-void CRovR3Port::StopReceiveThread() {
-    if (!threadCtl) return;
-    if (threadCtl->thread) {
-        WakeReceiveThread();
-        if (!threadCtl->thread->Join(kJoinMs)) return;
-        threadCtl->thread.reset();
+void oxqel::R3PortCalls::StopReceiveThread(CRovR3Port& port) {
+    if (!port.threadCtl) return;
+    if (port.threadCtl->thread) {
+        WakeReceiveThread(port);
+        if (!port.threadCtl->thread->Join(kJoinMs)) return;
+        port.threadCtl->thread.reset();
     }
-    threadCtl->readEvent.reset();
-    threadCtl->stopEvent.reset();
+    port.threadCtl->readEvent.reset();
+    port.threadCtl->stopEvent.reset();
 }
 
 // Stops the receive thread and waits for it to end, however long its handler takes. False on
 // the receive thread itself, which cannot wait for its own end.
-bool CRovR3Port::AwaitReceiveThread() {
-    if (threadCtl->thread && !threadCtl->thread->Join(0)) {
-        if (OnReceiveThread()) return false;
-        WakeReceiveThread();
-        (void)threadCtl->thread->Join(oxqel::kWaitInfinite);
+bool oxqel::R3PortCalls::AwaitReceiveThread(CRovR3Port& port) {
+    if (port.threadCtl->thread && !port.threadCtl->thread->Join(0)) {
+        if (OnReceiveThread(port)) return false;
+        WakeReceiveThread(port);
+        (void)port.threadCtl->thread->Join(oxqel::kWaitInfinite);
     }
-    StopReceiveThread();
+    StopReceiveThread(port);
     return true;
 }
 
@@ -297,7 +301,7 @@ int CRovR3Port::RovDisconnect() {
         if (Get(connected) == 0) {
             lock.unlock();
             oxqel::StopReconnecting(this);  // a loss just handled may have asked for a reconnection
-            StopReceiveThread();
+            oxqel::R3PortCalls::StopReceiveThread(*this);
             return 0;
         }
         Put(connected, 0);
@@ -307,19 +311,19 @@ int CRovR3Port::RovDisconnect() {
     if (!sendDrv) return 0;
     RovRegisterPortOut ignored{};
     (void)SendRegistration(*recvDrv, record, &ignored);
-    StopReceiveThread();
-    ReleaseConnections();
+    oxqel::R3PortCalls::StopReceiveThread(*this);
+    oxqel::R3PortCalls::ReleaseConnections(*this);
     return 1;
 }
 
 // The checks that come before every write; false with lastError set when none may be made.
-bool CRovR3Port::MaySend() {
-    if (Get(connected) == 0 || threadCtl->sendLost.load(std::memory_order_relaxed)) {
-        PutError(lastError, oxqel::kRovErrNotConnected);
+bool oxqel::R3PortCalls::MaySend(CRovR3Port& port) {
+    if (Get(port.connected) == 0 || port.threadCtl->sendLost.load(std::memory_order_relaxed)) {
+        PutError(port.lastError, oxqel::kRovErrNotConnected);
         return false;
     }
-    if (Get(enabled) == 0) {
-        PutError(lastError, oxqel::kRovErrPortDisabled);
+    if (Get(port.enabled) == 0) {
+        PutError(port.lastError, oxqel::kRovErrPortDisabled);
         return false;
     }
     return true;
@@ -330,19 +334,19 @@ bool CRovR3Port::MaySend() {
 // port is disabled, and its receive connection is shut for reading, so that the receive thread
 // hears the loss (if the router's end of that one is not closed already) and tears the port
 // down as for a removal, registering again where reconnection is on.
-void CRovR3Port::WriteFailed(uint32_t error) {
+void oxqel::R3PortCalls::WriteFailed(CRovR3Port& port, uint32_t error) {
     if (error != EPIPE && error != ECONNRESET) {
-        PutError(lastError, oxqel::kRovErrSystemError);
+        PutError(port.lastError, oxqel::kRovErrSystemError);
         return;
     }
-    threadCtl->sendLost.store(true, std::memory_order_relaxed);
-    Put(enabled, 0);
-    PutError(lastError, oxqel::kRovErrNotConnected);
-    if (oxqel::DeviceHandle* device = oxqel::InPlaceDevice(recvDrv)) device->StopReading();
+    port.threadCtl->sendLost.store(true, std::memory_order_relaxed);
+    Put(port.enabled, 0);
+    PutError(port.lastError, oxqel::kRovErrNotConnected);
+    if (oxqel::DeviceHandle* device = oxqel::InPlaceDevice(port.recvDrv)) device->StopReading();
 }
 
 int CRovR3Port::RovSend(RovCmd* cmd) {
-    if (!MaySend()) return 0;
+    if (!oxqel::R3PortCalls::MaySend(*this)) return 0;
     // What was queued goes first, so a port's messages keep their order.
     if (threadCtl->queue.Waiting() && RovFlush() == 0) return 0;
     std::shared_lock<std::shared_mutex> inUse(threadCtl->inUse);
@@ -352,7 +356,7 @@ int CRovR3Port::RovSend(RovCmd* cmd) {
     }
     uint32_t done = 0;
     if (const uint32_t error = sendDrv->Write(cmd, sizeof(RovHead) + cmd->head.length, &done, nullptr)) {
-        WriteFailed(error);
+        oxqel::R3PortCalls::WriteFailed(*this, error);
         return 0;
     }
     if (done == 0) {
@@ -363,7 +367,7 @@ int CRovR3Port::RovSend(RovCmd* cmd) {
 }
 
 int CRovR3Port::RovQueue(RovCmd* cmd) {
-    if (!MaySend()) return 0;
+    if (!oxqel::R3PortCalls::MaySend(*this)) return 0;
     bool full = false;
     if (cmd->head.length > oxqel::wire::kMaxMessagePayload || !threadCtl->queue.Append(cmd, &full)) {
         PutError(lastError, oxqel::kRovErrSystemError);
@@ -374,33 +378,36 @@ int CRovR3Port::RovQueue(RovCmd* cmd) {
 
 int CRovR3Port::RovFlush() {
     if (!threadCtl) return 0;
-    return threadCtl->queue.Flush([this](const uint8_t* frames, size_t size) { return WriteQueued(frames, size); });
+    return threadCtl->queue.Flush([this](const uint8_t* frames, size_t size) {
+        return oxqel::R3PortCalls::WriteQueued(*this, frames, size);
+    });
 }
 
 // Under the queue's lock: the socket takes the frames with one write; another driver takes the
 // messages one by one.
-int CRovR3Port::WriteQueued(const uint8_t* frames, size_t size) {
-    if (!MaySend()) return 0;
-    std::shared_lock<std::shared_mutex> inUse(threadCtl->inUse);
-    if (!sendDrv) {
-        PutError(lastError, oxqel::kRovErrNotConnected);
+int oxqel::R3PortCalls::WriteQueued(CRovR3Port& port, const uint8_t* frames, size_t size) {
+    if (!MaySend(port)) return 0;
+    std::shared_lock<std::shared_mutex> inUse(port.threadCtl->inUse);
+    if (!port.sendDrv) {
+        PutError(port.lastError, oxqel::kRovErrNotConnected);
         return 0;
     }
-    if (oxqel::DeviceHandle* device = oxqel::InPlaceDevice(sendDrv)) {
+    if (oxqel::DeviceHandle* device = oxqel::InPlaceDevice(port.sendDrv)) {
         const uint32_t error = device->WriteFrames(frames, size);
         if (error == 0) return 1;
-        WriteFailed(error);
+        WriteFailed(port, error);
         return 0;
     }
     for (size_t pos = 0; pos < size;) {
         const oxqel::wire::FrameHeader h = oxqel::wire::LoadFrameHeader(frames + pos);
         uint32_t done = 0;
-        if (const uint32_t error = sendDrv->Write(frames + pos + oxqel::wire::kFrameHeaderSize, h.size, &done, nullptr)) {
-            WriteFailed(error);
+        if (const uint32_t error = port.sendDrv->Write(frames + pos + oxqel::wire::kFrameHeaderSize,
+                                                       h.size, &done, nullptr)) {
+            WriteFailed(port, error);
             return 0;
         }
         if (done == 0) {
-            PutError(lastError, kRouterTookNoBytes);
+            PutError(port.lastError, kRouterTookNoBytes);
             return 0;
         }
         pos += oxqel::wire::FrameSpan(h.size);
@@ -439,7 +446,7 @@ void CRovR3Port::RovDispatch(RovCmd* cmd) {
             // port off the reconnection list.
             std::lock_guard<std::mutex> lock(threadCtl->lock);
             if (Get(connected)) {
-                ReleaseConnections();
+                oxqel::R3PortCalls::ReleaseConnections(*this);
                 Put(connected, 0);
                 if (threadCtl->reconnect) oxqel::ReconnectLater(this);
             }
@@ -475,33 +482,34 @@ uint32_t CRovR3Port::RovGetLastError() { return std::atomic_ref<uint32_t>(lastEr
 // Hands one read result to RovReceive: a message as it lies, a status as a notification. The
 // router's notifications come only as statuses: a message dressed as one is another port's
 // forgery, and is dropped.
-void CRovR3Port::Deliver(RovCmd* cmd, uint32_t n) {
+void oxqel::R3PortCalls::Deliver(CRovR3Port& port, RovCmd* cmd, uint32_t n) {
     if (n > oxqel::wire::kReadRemoved) {  // every count above the statuses is a message
         if (n != sizeof(RovHead) + cmd->head.length) {
             cmd->head.errorCode = oxqel::kRovErrInvalidLength;
             cmd->head.length = 0;
         }
         if (oxqel::wire::SpeaksForTheRouter(cmd->head.commandId, cmd->head.stateFlags)) return;
-        RovReceive(cmd);
+        port.RovReceive(cmd);
         return;
     }
     alignas(8) uint8_t notice[sizeof(RovCmd)];
     auto* note = reinterpret_cast<RovCmd*>(notice);
     const uint16_t command = n == oxqel::wire::kReadRemoved ? ROVCMD_ROUTER_REMOVED : static_cast<uint16_t>(n);
-    RovMakeHead(note->head, command, 0, addr, 0, 0, ROVSTATE_SYSTEMCMD);
-    RovReceive(note);
+    port.RovMakeHead(note->head, command, 0, port.addr, 0, 0, ROVSTATE_SYSTEMCMD);
+    port.RovReceive(note);
 }
 
 // Acts on one read result (data holds a message when n is 6 or more). False when the thread
 // stops reading its connection: the router reports the port unregistered or removed, the port
 // is gone, or a handler connected it again.
-bool CRovR3Port::HandleRead(RovThreadCtl& ctl, uint8_t* data, uint32_t n) {
+bool oxqel::R3PortCalls::HandleRead(CRovR3Port& port, RovThreadCtl& ctl, uint8_t* data,
+                                    uint32_t n) {
     if (n == oxqel::wire::kReadNotRegistered) {
-        PutError(lastError, oxqel::kRovErrPortNotRegistered);
+        PutError(port.lastError, oxqel::kRovErrPortNotRegistered);
         return false;
     }
     if (n == oxqel::wire::kReadNothing) return true;
-    Deliver(reinterpret_cast<RovCmd*>(data), n);
+    Deliver(port, reinterpret_cast<RovCmd*>(data), n);
     if (n == oxqel::wire::kReadRemoved) return false;
     return ctl.receive.KeepReading();
 }
@@ -509,60 +517,63 @@ bool CRovR3Port::HandleRead(RovThreadCtl& ctl, uint8_t* data, uint32_t n) {
 // The socket path: messages are handed over where the device received them. In the
 // low-latency mode a thread that has just delivered a message asks for the next one for the
 // spin time before it sleeps. A stop shuts the socket for reading, which ends the wait.
-bool CRovR3Port::ReceiveInPlace(RovThreadCtl& ctl, CDrvControl* drv) {
+bool oxqel::R3PortCalls::ReceiveInPlace(CRovR3Port& port, RovThreadCtl& ctl, CDrvControl* drv) {
     oxqel::DeviceHandle* device = oxqel::InPlaceDevice(drv);
     if (!device) return false;
     bool delivered = false;
-    while (Get(closing) == 0) {
+    while (Get(port.closing) == 0) {
         uint8_t* message = nullptr;
         uint32_t n = 0;
         uint32_t r = device->ReadInPlace(&message, &n);
         // Every message read is delivered: what the handlers queued goes out before the wait.
-        if (r == oxqel::kWinErrIoPending && ctl.queue.Waiting()) (void)RovFlush();
+        if (r == oxqel::kWinErrIoPending && ctl.queue.Waiting()) (void)port.RovFlush();
         if (r == oxqel::kWinErrIoPending && delivered) {
-            (void)oxqel::SpinUntil(RovGetLowLatency(), [&] {
-                r = device->ReadInPlace(&message, &n);
-                return r != oxqel::kWinErrIoPending || Get(closing) != 0;
-            }, kSpinYieldEvery, 1);
+            (void)oxqel::SpinUntil(
+                port.RovGetLowLatency(),
+                [&] {
+                    r = device->ReadInPlace(&message, &n);
+                    return r != oxqel::kWinErrIoPending || Get(port.closing) != 0;
+                },
+                kSpinYieldEvery, 1);
         }
         delivered = false;
         if (r == oxqel::kWinErrIoPending) {
             if (oxqel::WaitForOne(device->ReadSignal(), kWaitSliceMs) == oxqel::WaitResult::kFailed) break;
             continue;
         }
-        if (r != 0 || Get(closing) == 1 || !HandleRead(ctl, message, n)) break;
+        if (r != 0 || Get(port.closing) == 1 || !HandleRead(port, ctl, message, n)) break;
         delivered = true;
     }
     return true;
 }
 
 // Every other driver: each message is read into the thread's own buffer.
-void CRovR3Port::ReceiveCopied(RovThreadCtl& ctl, CDrvControl* drv) {
+void oxqel::R3PortCalls::ReceiveCopied(CRovR3Port& port, RovThreadCtl& ctl, CDrvControl* drv) {
     OVERLAPPED ov{};
     ov.hEvent = ctl.readEvent.get();
-    ov.Offset = addr.port;
+    ov.Offset = port.addr.port;
     oxqel::Event& readEvent = *ctl.readEvent;
     oxqel::Event& stop = *ctl.stopEvent;
-    uint32_t size = recvBufSize;
+    uint32_t size = port.recvBufSize;
     auto* buf = static_cast<uint8_t*>(std::malloc(size));
     bool delivered = false;
-    while (buf && Get(closing) == 0) {
-        if (size != recvBufSize) {
-            auto* smaller = static_cast<uint8_t*>(std::realloc(buf, recvBufSize));
+    while (buf && Get(port.closing) == 0) {
+        if (size != port.recvBufSize) {
+            auto* smaller = static_cast<uint8_t*>(std::realloc(buf, port.recvBufSize));
             if (!smaller) break;
             buf = smaller;
-            size = recvBufSize;
+            size = port.recvBufSize;
         }
         uint32_t n = 0;
         uint32_t r = drv->Read(buf, size, &n, &ov);
         bool complete = r == 0;
         if (r != 0 && r != oxqel::kWinErrIoPending) break;
-        if (!complete && ctl.queue.Waiting()) (void)RovFlush();
+        if (!complete && ctl.queue.Waiting()) (void)port.RovFlush();
         if (!complete) {
             // In the low-latency mode, right after a message, the read is watched before the
             // thread sleeps.
-            complete = oxqel::SpinUntil(delivered ? RovGetLowLatency() : 0, [&] {
-                return drv->GetOverlappedResult(&ov, &n, 0) != 0 || Get(closing) != 0;
+            complete = oxqel::SpinUntil(delivered ? port.RovGetLowLatency() : 0, [&] {
+                return drv->GetOverlappedResult(&ov, &n, 0) != 0 || Get(port.closing) != 0;
             });
         }
         delivered = false;
@@ -580,7 +591,7 @@ void CRovR3Port::ReceiveCopied(RovThreadCtl& ctl, CDrvControl* drv) {
                     stopped = true;
             }
         }
-        if (stopped || Get(closing) == 1) break;
+        if (stopped || Get(port.closing) == 1) break;
         if (n == oxqel::wire::kReadTooLarge) {
             const uint32_t wanted = oxqel::le::Load32(buf);
             // No message is shorter than its header or longer than the router passes on: a
@@ -594,7 +605,7 @@ void CRovR3Port::ReceiveCopied(RovThreadCtl& ctl, CDrvControl* drv) {
             if (r != 0 && !(r == oxqel::kWinErrIoPending && drv->GetOverlappedResult(&ov, &n, 0))) break;
             if (n == oxqel::wire::kReadTooLarge) break;
         }
-        if (!HandleRead(ctl, buf, n)) break;
+        if (!HandleRead(port, ctl, buf, n)) break;
         delivered = true;
     }
     // A read still posted must not outlive the buffer and the record it was given.
@@ -605,12 +616,13 @@ void CRovR3Port::ReceiveCopied(RovThreadCtl& ctl, CDrvControl* drv) {
 // The thread's control block and receive connection come as arguments: both outlive the
 // thread, while the port's own fields may change under it. The connection a handler made
 // anew is read by the same thread, once the old one is done with.
-void CRovR3Port::ReceiveLoop(RovThreadCtl* ctl, CDrvControl* drv) {
+void oxqel::R3PortCalls::ReceiveLoop(CRovR3Port& port, RovThreadCtl* ctl, CDrvControl* drv) {
     for (;;) {
         if (ctl->announce.exchange(false)) {
-            Deliver(nullptr, Get(enabled) ? oxqel::wire::kReadStarted : oxqel::wire::kReadStopped);
+            Deliver(port, nullptr,
+                    Get(port.enabled) ? oxqel::wire::kReadStarted : oxqel::wire::kReadStopped);
         }
-        if (!ReceiveInPlace(*ctl, drv)) ReceiveCopied(*ctl, drv);
+        if (!ReceiveInPlace(port, *ctl, drv)) ReceiveCopied(port, *ctl, drv);
         CDrvControl* retired = nullptr;
         CDrvControl* next = ctl->receive.Next(&retired);
         if (retired) {

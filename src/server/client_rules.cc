@@ -10,6 +10,7 @@
 
 #include "oxqel/internal/wire_io.h"
 #include "server/protected_ranges.h"
+#include "server/watch_server_calls.h"
 #include "services/qel_payload.h"
 
 using namespace oxqel;
@@ -63,41 +64,52 @@ void CQelWatchServerR3::QelIndication(RovAddr_& addr, uint32_t id, uint16_t comm
     CQel::QelIndication(addr, id, commandId, length, payload);
 }
 
-void CQelWatchServerR3::AllowClientDownloads(int allow) { clientDownloads = allow != 0; }
+void CQelWatchServerR3::AllowClientDownloads(int allow) {
+    if (serverState) serverState->clientDownloads = allow != 0;
+}
 
-int CQelWatchServerR3::ClientDownloadsAllowed() { return clientDownloads ? 1 : 0; }
+int CQelWatchServerR3::ClientDownloadsAllowed() {
+    return serverState && serverState->clientDownloads ? 1 : 0;
+}
 
 RovNetId_ CQelWatchServerR3::QelGetOwnNetId() { return kNoNetId; }
 
 uint32_t CQelWatchServerR3::QelCheckClientWrite(const RovAddr_& requester, uint32_t indexGroup,
                                                 uint32_t indexOffset, uint32_t length) {
     if (indexGroup == kQelIgSymDownload) {
-        if (!clientDownloads) return kQelErrServiceNotSupported;
+        if (!ClientDownloadsAllowed()) return kQelErrServiceNotSupported;
         const RovNetId_ own = QelGetOwnNetId();
         return own != kNoNetId && requester.netId == own ? 0 : kQelErrAccessDenied;
     }
     ProtectedRanges* ranges = nullptr;
-    if (const uint32_t r = RangesOfTable(ranges); r != 0) return r;
+    if (const uint32_t r = WatchServerCalls::RangesOfTable(*this, ranges); r != 0) return r;
     return ranges != nullptr && ranges->Touches(indexGroup, indexOffset, length)
                ? kQelErrAccessDenied
                : 0;
 }
 
-bool CQelWatchServerR3::BuildRanges(const OxQelSymbolData& table) {
-    std::unique_ptr<ProtectedRanges> ranges(new (std::nothrow) ProtectedRanges);
-    if (!ranges || !ranges->Build(*this, table)) return false;
-    protectedRanges = std::move(ranges);
+bool WatchServerCalls::BuildRanges(CQelWatchServerR3& server, const OxQelSymbolData& table) {
+    if (!server.serverState) return false;
+    ProtectedRanges ranges;
+    if (!ranges.Build(server, table)) return false;
+    server.serverState->ranges = std::move(ranges);
     return true;
 }
 
-uint32_t CQelWatchServerR3::RangesOfTable(ProtectedRanges*& ranges) {
+uint32_t WatchServerCalls::RangesOfTable(CQelWatchServerR3& server, ProtectedRanges*& ranges) {
     ranges = nullptr;
-    if (pSymbolData == nullptr) return 0;
+    if (server.pSymbolData == nullptr) return 0;
+    WatchServerState* state = server.serverState.get();
+    if (state == nullptr) return kQelErrNoMemory;
     // A table installed past QelSymbolDownload gets its ranges at its first write.
-    if (!protectedRanges || protectedRanges->Table() != pSymbolData) {
-        protectedRanges.reset();
-        if (!BuildRanges(*pSymbolData)) return kQelErrNoMemory;
+    if (state->ranges.Table() != server.pSymbolData) {
+        DropRanges(server);
+        if (!BuildRanges(server, *server.pSymbolData)) return kQelErrNoMemory;
     }
-    ranges = protectedRanges.get();
+    ranges = &state->ranges;
     return 0;
+}
+
+void WatchServerCalls::DropRanges(CQelWatchServerR3& server) {
+    if (server.serverState) server.serverState->ranges = ProtectedRanges();
 }

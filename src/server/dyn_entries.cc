@@ -4,15 +4,17 @@
 #include <oxqel/watch.h>
 
 #include "server/symbol_table.h"
+#include "server/watch_server_calls.h"
 
 using namespace oxqel;
 
-QelDynSymbolArrayEntry* CQelWatchServerR3::TakeDynEntry(QelSymbolArrayEntry* root,
-                                                        uint32_t& error, bool forArray) {
-    QelDynSymbolArrayEntry* e = PopFront(freeList);
+QelDynSymbolArrayEntry* WatchServerCalls::TakeDynEntry(CQelWatchServerR3& server,
+                                                       QelSymbolArrayEntry* root, uint32_t& error,
+                                                       bool forArray) {
+    QelDynSymbolArrayEntry* e = PopFront(server.freeList);
     if (e == nullptr) {
         error = kQelErrNoMoreHandles;
-        Report(*this, kReportError,
+        Report(server, kReportError,
                forArray ? "CQelWatchServerR3::QelParseSymbol no more handles!"
                         : "CQelWatchServerR3::QelParseSymbol no more unused handles!");
         return nullptr;
@@ -23,20 +25,21 @@ QelDynSymbolArrayEntry* CQelWatchServerR3::TakeDynEntry(QelSymbolArrayEntry* roo
     LinkSelf(e);
     e->refCount = 1;
     e->pSymbolArrayEntry = root;
-    ++nUsedDynSymbols;
-    if (nUsedDynSymbols + 100 >= pSymbolData->nDynSymbols) QelIncreaseDynSymPool();
+    ++server.nUsedDynSymbols;
+    if (server.nUsedDynSymbols + 100 >= server.pSymbolData->nDynSymbols)
+        server.QelIncreaseDynSymPool();
     return e;
 }
 
-void CQelWatchServerR3::GiveBackChain(QelDynSymbolArrayEntry* head) {
+void WatchServerCalls::GiveBackChain(CQelWatchServerR3& server, QelDynSymbolArrayEntry* head) {
     while (head != nullptr) {
         QelDynSymbolArrayEntry* next = head->next;
         head->refCount = 0;
         head->next = nullptr;
         head->chained = false;
         head->pSymbolArrayEntry = nullptr;
-        PushBack(freeList, head);
-        --nUsedDynSymbols;
+        PushBack(server.freeList, head);
+        --server.nUsedDynSymbols;
         head = next;
     }
 }
@@ -65,7 +68,7 @@ uint32_t CQelWatchServerR3::QelReleaseHandle(uint32_t handle) {
     if (e == nullptr || e->refCount == 0 || e->chained) return kQelErrInvalidIndexOffset;
     if (--e->refCount > 0) return 0;
 
-    GiveBackChain(e->next);
+    WatchServerCalls::GiveBackChain(*this, e->next);
     if (e->pSymbolArrayEntry != nullptr) {
         Unlink(e->pSymbolArrayEntry->dynList, e);
     } else {

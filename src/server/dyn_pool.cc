@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "server/symbol_table.h"
+#include "server/watch_server_calls.h"
 
 using namespace oxqel;
 
@@ -72,7 +73,7 @@ void CQelWatchServerR3::QelReadCon(RovAddr_& addr, uint32_t id, uint32_t result,
         memory = QelAlloc(static_cast<uint32_t>(bytes));
     }
     if (memory == nullptr) {
-        ReleasePoolGrant(grant);
+        WatchServerCalls::ReleasePoolGrant(*this, grant);
         return;
     }
     std::memset(memory, 0, bytes);

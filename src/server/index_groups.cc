@@ -11,6 +11,7 @@
 
 #include "server/symbol_table.h"
 #include "server/value_access.h"
+#include "server/watch_server_calls.h"
 
 using namespace oxqel;
 
@@ -24,17 +25,17 @@ bool IsDereference(uint32_t indexGroup) {
 
 }  // namespace
 
-int CQelWatchServerR3::Respond(RovAddr_& addr, uint32_t id, uint16_t command, uint32_t result,
-                               uint32_t len, const void* data) {
-    return command == kQelCmdRead ? QelReadRes(addr, id, result, len, data)
-                                  : QelReadWriteRes(addr, id, result, len, data);
+int WatchServerCalls::Respond(CQelWatchServerR3& server, RovAddr_& addr, uint32_t id,
+                              uint16_t command, uint32_t result, uint32_t len, const void* data) {
+    return command == kQelCmdRead ? server.QelReadRes(addr, id, result, len, data)
+                                  : server.QelReadWriteRes(addr, id, result, len, data);
 }
 
 void CQelWatchServerR3::QelReadInd(RovAddr_& addr, uint32_t id, uint32_t indexGroup,
                                    uint32_t indexOffset, uint32_t len) {
     switch (indexGroup) {
         case kQelIgSymValueByHandle:
-            AnswerHandleValue(addr, id, kQelCmdRead, indexOffset, len);
+            WatchServerCalls::AnswerHandleValue(*this, addr, id, kQelCmdRead, indexOffset, len);
             return;
         case kQelIgSymVersion:
             (void)QelReadRes(addr, id, 0, 1, &symbolVersion);
@@ -51,10 +52,10 @@ void CQelWatchServerR3::QelReadInd(RovAddr_& addr, uint32_t id, uint32_t indexGr
         }
         case kQelIgSymUploadInfo:
         case kQelIgSymUploadInfo2:
-            ReadUploadInfo(addr, id, indexGroup, len);
+            WatchServerCalls::ReadUploadInfo(*this, addr, id, indexGroup, len);
             return;
         case kQelIgSymAddressByHandle:
-            ReadHandleAddress(addr, id, indexOffset, len);
+            WatchServerCalls::ReadHandleAddress(*this, addr, id, indexOffset, len);
             return;
         case kQelIgSuccess1:
         case kQelIgSuccess2:
@@ -73,13 +74,15 @@ void CQelWatchServerR3::QelWriteInd(RovAddr_& addr, uint32_t id, uint32_t indexG
                                     uint32_t indexOffset, uint32_t len, void* data) {
     switch (indexGroup) {
         case kQelIgSymValueByHandle:
-            (void)QelWriteRes(addr, id, WriteHandleValue(indexOffset, len, data, false));
+            (void)QelWriteRes(
+                addr, id, WatchServerCalls::WriteHandleValue(*this, indexOffset, len, data, false));
             return;
         case kQelIgSymReleaseHandle:
-            (void)QelWriteRes(addr, id, ReleaseByWrite(indexOffset, len, data));
+            (void)QelWriteRes(addr, id,
+                              WatchServerCalls::ReleaseByWrite(*this, indexOffset, len, data));
             return;
         case kQelIgSymDownload:
-            (void)QelWriteRes(addr, id, Download(len, data));
+            (void)QelWriteRes(addr, id, WatchServerCalls::Download(*this, len, data));
             return;
         default:
             if (IsDereference(indexGroup)) {
@@ -95,23 +98,24 @@ void CQelWatchServerR3::QelReadWriteInd(RovAddr_& addr, uint32_t id, uint32_t in
                                         uint32_t writeLength, void* data) {
     switch (indexGroup) {
         case kQelIgSymHandleByName:
-            HandleByName(addr, id, readLength, writeLength, data);
+            WatchServerCalls::HandleByName(*this, addr, id, readLength, writeLength, data);
             return;
         case kQelIgSymValueByName:
-            ValueByName(addr, id, readLength, writeLength, data);
+            WatchServerCalls::ValueByName(*this, addr, id, readLength, writeLength, data);
             return;
         case kQelIgSymInfoByName:
-            InfoByName(addr, id, readLength, writeLength, data);
+            WatchServerCalls::InfoByName(*this, addr, id, readLength, writeLength, data);
             return;
         case kQelIgSymEntryByName:
-            SymbolEntryByName(addr, id, readLength, writeLength, data);
+            WatchServerCalls::SymbolEntryByName(*this, addr, id, readLength, writeLength, data);
             return;
         case kQelIgDatatypeByName:
-            DatatypeByName(addr, id, readLength, writeLength, data);
+            WatchServerCalls::DatatypeByName(*this, addr, id, readLength, writeLength, data);
             return;
         case kQelIgSumUpRead:
         case kQelIgSumUpReadWithLengths:
-            SumUpRead(addr, id, indexGroup, indexOffset, readLength, writeLength, data);
+            WatchServerCalls::SumUpRead(*this, addr, id, indexGroup, indexOffset, readLength,
+                                        writeLength, data);
             return;
         case kQelIgClientRegistered: {
             if (writeLength != sizeof(RovAddr_)) {
@@ -135,13 +139,13 @@ void CQelWatchServerR3::QelReadWriteInd(RovAddr_& addr, uint32_t id, uint32_t in
     }
 }
 
-void CQelWatchServerR3::ReadUploadInfo(RovAddr_& addr, uint32_t id, uint32_t indexGroup,
-                                       uint32_t wanted) {
+void WatchServerCalls::ReadUploadInfo(CQelWatchServerR3& server, RovAddr_& addr, uint32_t id,
+                                      uint32_t indexGroup, uint32_t wanted) {
     constexpr uint32_t kShort = 8;
     constexpr uint32_t kHeader = sizeof(QelSymbolUpAndDownloadHeader2);
     constexpr uint32_t kLong = 64;
     uint8_t answer[kLong] = {};
-    const OxQelSymbolData* d = pSymbolData;
+    const OxQelSymbolData* d = server.pSymbolData;
     if (d != nullptr) {
         le::Store32(answer, d->nSymbols);
         le::Store32(answer + 4, d->nSymSize);
@@ -149,48 +153,48 @@ void CQelWatchServerR3::ReadUploadInfo(RovAddr_& addr, uint32_t id, uint32_t ind
         le::Store32(answer + 12, d->nDatatypeSize);
         le::Store32(answer + 16, d->nDynSymbols);
     }
-    le::Store32(answer + 20, nUsedDynSymbols);
-    le::Store32(answer + 24, nInvalidDynSymbols);
+    le::Store32(answer + 20, server.nUsedDynSymbols);
+    le::Store32(answer + 24, server.nInvalidDynSymbols);
     uint32_t size = kShort;
     if (indexGroup == kQelIgSymUploadInfo2) size = wanted >= kLong ? kLong : kHeader;
     if (wanted < size) {
-        (void)QelReadRes(addr, id, kQelErrInvalidSize, 0, nullptr);
+        (void)server.QelReadRes(addr, id, kQelErrInvalidSize, 0, nullptr);
         return;
     }
-    (void)QelReadRes(addr, id, 0, size, answer);
+    (void)server.QelReadRes(addr, id, 0, size, answer);
 }
 
-// The Part's answer is the value's address, which a 32-bit answer cannot carry in this process
-// and which no peer may learn: the answer is where the value lies in its index group.
-void CQelWatchServerR3::ReadHandleAddress(RovAddr_& addr, uint32_t id, uint32_t handle,
-                                          uint32_t wanted) {
+// Index group 0xF012 asks for the value's address, which a 32-bit answer cannot carry in this
+// process and which no peer may learn: the answer is where the value lies in its index group.
+void WatchServerCalls::ReadHandleAddress(CQelWatchServerR3& server, RovAddr_& addr, uint32_t id,
+                                         uint32_t handle, uint32_t wanted) {
     HandleValue v;
-    uint32_t r = wanted < 4 ? kQelErrInvalidSize : LocateHandle(handle, v);
+    uint32_t r = wanted < 4 ? kQelErrInvalidSize : LocateHandle(server, handle, v);
     if (r == 0 && v.address == nullptr) r = kQelErrInvalidData;
     // Behind a pointer the value lies in no index group.
     if (r == 0 && v.chained) r = kQelErrServiceNotSupported;
     if (r != 0) {
-        (void)QelReadRes(addr, id, r, 0, nullptr);
+        (void)server.QelReadRes(addr, id, r, 0, nullptr);
         return;
     }
     uint8_t answer[4];
     le::Store32(answer, v.iOffs);
-    (void)QelReadRes(addr, id, 0, sizeof answer, answer);
+    (void)server.QelReadRes(addr, id, 0, sizeof answer, answer);
 }
 
-uint32_t CQelWatchServerR3::ReleaseByWrite(uint32_t indexOffset, uint32_t len,
-                                           const void* data) {
+uint32_t WatchServerCalls::ReleaseByWrite(CQelWatchServerR3& server, uint32_t indexOffset,
+                                          uint32_t len, const void* data) {
     uint32_t handle = indexOffset;
     if (len == 4) {
         handle = le::Load32(data);
     } else if (len != 0) {
         return kQelErrInvalidSize;
     }
-    if ((handle >> 24) != symbolVersion) return kQelErrSymbolVersionInvalid;
-    return QelReleaseHandle(handle);
+    if ((handle >> 24) != server.symbolVersion) return kQelErrSymbolVersionInvalid;
+    return server.QelReleaseHandle(handle);
 }
 
-uint32_t CQelWatchServerR3::Download(uint32_t len, void* data) {
+uint32_t WatchServerCalls::Download(CQelWatchServerR3& server, uint32_t len, void* data) {
     if (len < sizeof(QelSymbolUpAndDownloadHeader2)) return kQelErrInvalidData;
     auto* bytes = static_cast<uint8_t*>(data);
     auto* header = reinterpret_cast<QelSymbolUpAndDownloadHeader2*>(bytes);
@@ -199,9 +203,9 @@ uint32_t CQelWatchServerR3::Download(uint32_t len, void* data) {
     // not is refused as every inconsistent one is.
     if (uint64_t{h.nSymSize} + h.nDatatypeSize > len - sizeof h) return kQelErrNoMemory;
     OxQelSymbolData* table =
-        AllocSymbolData(header, bytes + sizeof h, bytes + sizeof h + h.nSymSize);
+        server.AllocSymbolData(header, bytes + sizeof h, bytes + sizeof h + h.nSymSize);
     if (table == nullptr) return kQelErrNoMemory;
-    return QelSymbolDownload(table);
+    return server.QelSymbolDownload(table);
 }
 
 int CQelWatchServerR3::QelWriteRes(RovAddr_& addr, uint32_t id, uint32_t result) {

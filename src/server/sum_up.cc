@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "server/value_access.h"
+#include "server/watch_server_calls.h"
 
 using namespace oxqel;
 
@@ -16,10 +17,10 @@ constexpr uint32_t kRecord = 12;  // indexGroup, indexOffset, length
 
 }  // namespace
 
-void CQelWatchServerR3::SumUpRead(RovAddr_& addr, uint32_t id, uint32_t indexGroup,
-                                  uint32_t indexOffset, uint32_t wanted, uint32_t len,
-                                  void* data) {
-    auto refuse = [&](uint32_t code) { (void)QelReadWriteRes(addr, id, code, 0, nullptr); };
+void WatchServerCalls::SumUpRead(CQelWatchServerR3& server, RovAddr_& addr, uint32_t id,
+                                 uint32_t indexGroup, uint32_t indexOffset, uint32_t wanted,
+                                 uint32_t len, void* data) {
+    auto refuse = [&](uint32_t code) { (void)server.QelReadWriteRes(addr, id, code, 0, nullptr); };
     if (len == 0 || len % kRecord != 0) return refuse(kQelErrInvalidSize);
     const uint32_t n = len / kRecord;
     const auto* records = static_cast<const uint8_t*>(data);
@@ -35,7 +36,7 @@ void CQelWatchServerR3::SumUpRead(RovAddr_& addr, uint32_t id, uint32_t indexGro
     // memory the server takes. It is refused as a block that cannot be had.
     if (wanted > kMaxAnswerData) return refuse(kQelErrNoMemory);
 
-    auto* answer = static_cast<uint8_t*>(QelAlloc(wanted != 0 ? wanted : 1));
+    auto* answer = static_cast<uint8_t*>(server.QelAlloc(wanted != 0 ? wanted : 1));
     if (answer == nullptr) return refuse(kQelErrNoMemory);
     // Bytes a value does not fill go out as zeros, never as what the heap held.
     std::memset(answer, 0, wanted);
@@ -44,9 +45,10 @@ void CQelWatchServerR3::SumUpRead(RovAddr_& addr, uint32_t id, uint32_t indexGro
         const uint8_t* record = records + k * kRecord;
         const uint32_t length = le::Load32(record + 8);
         uint32_t got = length;
-        const uint32_t r = QelGetWatchValue(le::Load32(record), le::Load32(record + 4), got, value);
+        const uint32_t r =
+            server.QelGetWatchValue(le::Load32(record), le::Load32(record + 4), got, value);
         if (!withResults && r != 0) {
-            QelFree(answer);
+            server.QelFree(answer);
             return refuse(r);
         }
         if (withLengths) {
@@ -58,6 +60,6 @@ void CQelWatchServerR3::SumUpRead(RovAddr_& addr, uint32_t id, uint32_t indexGro
         if (r != 0) std::memset(value, 0, length);
         value += length;
     }
-    (void)QelReadWriteRes(addr, id, 0, wanted, answer);
-    QelFree(answer);
+    (void)server.QelReadWriteRes(addr, id, 0, wanted, answer);
+    server.QelFree(answer);
 }

@@ -9,6 +9,7 @@
 
 #include "server/protected_ranges.h"
 #include "server/symbol_table.h"
+#include "server/watch_server_calls.h"
 
 using namespace oxqel;
 
@@ -141,25 +142,26 @@ OxQelSymbolData* CQelWatchServerR3::AllocSymbolData(QelSymbolUpAndDownloadHeader
 void CQelWatchServerR3::FreeSymbolData(OxQelSymbolData*& data) {
     if (data == nullptr) return;
     for (unsigned k = 1; k < kQelDynSymbolPools; ++k) {
-        if (data->pools[k].count != 0) ReleasePoolGrant(data->pools[k].grant);
+        if (data->pools[k].count != 0)
+            WatchServerCalls::ReleasePoolGrant(*this, data->pools[k].grant);
     }
-    ReleaseSymbolDataLocally(data);
+    WatchServerCalls::ReleaseSymbolDataLocally(*this, data);
 }
 
-void CQelWatchServerR3::ReleaseSymbolDataLocally(OxQelSymbolData*& data) {
+void WatchServerCalls::ReleaseSymbolDataLocally(CQelWatchServerR3& server, OxQelSymbolData*& data) {
     if (data == nullptr) return;
     for (unsigned k = 1; k < kQelDynSymbolPools; ++k) {
-        if (data->pools[k].count != 0) QelFree(data->pools[k].entries);
+        if (data->pools[k].count != 0) server.QelFree(data->pools[k].entries);
     }
-    QelFreeSymbols(data);
+    server.QelFreeSymbols(data);
     data = nullptr;
 }
 
-void CQelWatchServerR3::ReleasePoolGrant(uint32_t grant) {
+void WatchServerCalls::ReleasePoolGrant(CQelWatchServerR3& server, uint32_t grant) {
     uint8_t bytes[4];
     le::Store32(bytes, grant);
     RovAddr_ router = kRouterPort1;
-    (void)QelWriteReq(router, kQelPoolInvokeId, 4, 0, sizeof bytes, bytes);
+    (void)server.QelWriteReq(router, kQelPoolInvokeId, 4, 0, sizeof bytes, bytes);
 }
 
 namespace {
@@ -199,9 +201,9 @@ void FillHandleTable(OxQelSymbolData& data) {
 
 }  // namespace
 
-void CQelWatchServerR3::SetUpPool0(OxQelSymbolData* data) {
+void WatchServerCalls::SetUpPool0(CQelWatchServerR3& server, OxQelSymbolData* data) {
     QelDynSymbolPool& pool = data->pools[0];
-    const uint32_t base = (uint32_t{symbolVersion} << 24) | kQelHandleDynamic;
+    const uint32_t base = (uint32_t{server.symbolVersion} << 24) | kQelHandleDynamic;
     for (uint32_t i = 0; i < pool.count; ++i) {
         pool.entries[i].handle = base | i;
         pool.pointers[i] = &pool.entries[i];
@@ -222,7 +224,7 @@ uint32_t CQelWatchServerR3::QelSymbolDownload(OxQelSymbolData*& data) {
         return kQelErrNoMoreHandles;
     }
     // Where clients may not write is known before the table serves its first request.
-    if (!BuildRanges(*fresh)) {
+    if (!WatchServerCalls::BuildRanges(*this, *fresh)) {
         Report(*this, kReportError, "CQelWatchServerR3::QelSymbolDownload, no memory for the protected ranges!");
         FreeSymbolData(fresh);
         return kQelErrNoMemory;
@@ -248,27 +250,27 @@ uint32_t CQelWatchServerR3::QelSymbolDownload(OxQelSymbolData*& data) {
             fresh->pSymbolArray[i].handle = (uint32_t{symbolVersion} << 24) + handleCounter++;
         }
         FillHandleTable(*fresh);
-        SetUpPool0(fresh);
+        WatchServerCalls::SetUpPool0(*this, fresh);
         int64_t now = 0;
         QelGetTime(now);
         RefreshWatchList0(now);
     } else if (fresh->nSymbols != 0) {
         handleCounter = counter;
         FillHandleTable(*fresh);
-        SetUpPool0(fresh);
+        WatchServerCalls::SetUpPool0(*this, fresh);
         auto* work = static_cast<QelDynSymbolArrayEntry*>(
             QelAlloc(sizeof(QelDynSymbolArrayEntry) * kRebindBufferEntries));
         if (work == nullptr) {
             Report(*this, kReportError, "CQelWatchServerR3::QelSymbolDownload2, failed!");
             FreeSymbolData(old);
             FreeSymbolData(pSymbolData);
-            protectedRanges.reset();
+            WatchServerCalls::DropRanges(*this);
             freeList.first = invalidList.first = nullptr;
             nUsedDynSymbols = nInvalidDynSymbols = 0;
             downloadActive = false;
             return kQelErrNoMemory;
         }
-        RebindDynamicHandles(old, carried, work);
+        WatchServerCalls::RebindDynamicHandles(*this, old, carried, work);
         QelFree(work);
     }
     FreeSymbolData(old);
@@ -278,7 +280,7 @@ uint32_t CQelWatchServerR3::QelSymbolDownload(OxQelSymbolData*& data) {
 
 void CQelWatchServerR3::QelClearSymbols() {
     FreeSymbolData(pSymbolData);
-    protectedRanges.reset();
+    WatchServerCalls::DropRanges(*this);
     handleCounter = 0;
     freeList.first = invalidList.first = nullptr;
     nUsedDynSymbols = 0;

@@ -21,6 +21,7 @@
 #include <cstring>
 
 #include "server/symbol_table.h"
+#include "server/watch_server_calls.h"
 
 namespace oxqel {
 
@@ -131,7 +132,8 @@ struct NameParse {
         // An entry off the free list for the value at group and offset.
         QelDynSymbolArrayEntry* Leaf(bool forArray, uint32_t leafGroup, uint32_t offset,
                                      uint32_t size, QelDatatypeEntry* type) const {
-            QelDynSymbolArrayEntry* e = server.TakeDynEntry(root, error, forArray);
+            QelDynSymbolArrayEntry* e =
+                WatchServerCalls::TakeDynEntry(server, root, error, forArray);
             if (e == nullptr) return nullptr;
             e->iGroup = leafGroup;
             e->iOffs = offset;
@@ -164,7 +166,7 @@ struct NameParse {
         QelDynSymbolArrayEntry* head = w.Leaf(false, w.group, offset, kQelPointerSize,
                                               w.server.QelGetTypeByName(target, nullptr, 0));
         if (head == nullptr) {
-            w.server.GiveBackChain(chain);
+            WatchServerCalls::GiveBackChain(w.server, chain);
             return nullptr;
         }
         Attach(head, chain);
@@ -282,7 +284,7 @@ struct NameParse {
         uint32_t group = w.group;
         if ((m->Flags() & kQelTypeFlagProperty) != 0) {
             if (w.root == nullptr) {
-                w.server.GiveBackChain(chain);
+                WatchServerCalls::GiveBackChain(w.server, chain);
                 return nullptr;
             }
             group = kQelIgProperty;
@@ -291,7 +293,7 @@ struct NameParse {
         } else if ((m->Flags() & kQelTypeFlagBit) != 0 && w.group % 2 == 0) {
             // A bit address beyond 32 bits would wrap around to another bit.
             if (parentOffset > (UINT32_MAX - m->Offs()) / 8) {
-                w.server.GiveBackChain(chain);
+                WatchServerCalls::GiveBackChain(w.server, chain);
                 return nullptr;
             }
             group = w.group + 1;
@@ -299,7 +301,7 @@ struct NameParse {
         }
         QelDynSymbolArrayEntry* e = w.Leaf(false, group, offset, size, m);
         if (e == nullptr) {
-            w.server.GiveBackChain(chain);
+            WatchServerCalls::GiveBackChain(w.server, chain);
             return nullptr;
         }
         e->memberPath = k;

@@ -5,6 +5,7 @@
 #include <oxqel/watch.h>
 
 #include "server/symbol_table.h"
+#include "server/watch_server_calls.h"
 
 using namespace oxqel;
 
@@ -35,14 +36,15 @@ void Reset(QelDynSymbolArrayEntry* e, uint32_t refCount) {
 
 }  // namespace
 
-void CQelWatchServerR3::RebindDynamicHandles(OxQelSymbolData* old, QelDynSymbolList carried,
-                                             QelDynSymbolArrayEntry* work) {
+void WatchServerCalls::RebindDynamicHandles(CQelWatchServerR3& server, OxQelSymbolData* old,
+                                            QelDynSymbolList carried,
+                                            QelDynSymbolArrayEntry* work) {
     // Takes the free entry of the new pools that has the handle of an old entry.
     auto takeSameHandle = [&](const QelDynSymbolArrayEntry* oldEntry) -> QelDynSymbolArrayEntry* {
-        QelDynSymbolArrayEntry* e = QelGetDynSymbolArrayEntry(oldEntry->handle);
+        QelDynSymbolArrayEntry* e = server.QelGetDynSymbolArrayEntry(oldEntry->handle);
         if (e == nullptr || e->refCount != 0) return nullptr;
-        Unlink(freeList, e);
-        ++nUsedDynSymbols;
+        Unlink(server.freeList, e);
+        ++server.nUsedDynSymbols;
         Reset(e, oldEntry->refCount);
         return e;
     };
@@ -52,25 +54,25 @@ void CQelWatchServerR3::RebindDynamicHandles(OxQelSymbolData* old, QelDynSymbolL
         QelSymbolArrayEntry& oldSymbol = old->pSymbolArray[i];
         while (QelDynSymbolArrayEntry* oldHead = PopFront(oldSymbol.dynList)) {
             unsigned count = 0;
-            const uint32_t length = QelGenerateSymbolName(oldHead, name, sizeof name,
-                                                          old->pDatatypeArray, old->nDatatypes);
+            const uint32_t length = server.QelGenerateSymbolName(
+                oldHead, name, sizeof name, old->pDatatypeArray, old->nDatatypes);
             if (length != 0) {
                 uint32_t error = kQelErrSymbolNotFound;
-                const uint32_t handle = QelSearchSymbol(name, length, error);
+                const uint32_t handle = server.QelSearchSymbol(name, length, error);
                 if ((handle & kQelHandleDynamic) != 0) {
-                    const QelDynSymbolArrayEntry* e = QelGetDynSymbolArrayEntry(handle);
+                    const QelDynSymbolArrayEntry* e = server.QelGetDynSymbolArrayEntry(handle);
                     // A chain longer than the work buffer cannot be carried over.
                     if (e != nullptr && ChainLength(e) <= kRebindBufferEntries) {
                         for (; e != nullptr; e = e->next) work[count++] = *e;
                     }
-                    (void)QelReleaseHandle(handle);
+                    (void)server.QelReleaseHandle(handle);
                 } else if (handle == 0) {
-                    Report(*this, kReportWarning,
+                    Report(server, kReportWarning,
                            "CQelWatchServerR3::QelSymbolDownload2 (Online Change) Symbol '%s' "
                            "removed",
                            name);
                 } else {
-                    Report(*this, kReportWarning,
+                    Report(server, kReportWarning,
                            "CQelWatchServerR3::QelSymbolDownload2 (Online Change) Symbol '%s' "
                            "changed from dynamic to static",
                            name);
@@ -98,18 +100,18 @@ void CQelWatchServerR3::RebindDynamicHandles(OxQelSymbolData* old, QelDynSymbolL
                 PushFront(head->pSymbolArrayEntry->dynList, head);
             } else {
                 head->pSymbolArrayEntry = nullptr;
-                GiveBackChain(head->next);
+                GiveBackChain(server, head->next);
                 head->next = nullptr;
-                PushBack(invalidList, head);
-                ++nInvalidDynSymbols;
+                PushBack(server.invalidList, head);
+                ++server.nInvalidDynSymbols;
             }
         }
     }
 
     while (QelDynSymbolArrayEntry* oldInvalid = PopFront(carried)) {
         if (QelDynSymbolArrayEntry* e = takeSameHandle(oldInvalid)) {
-            PushBack(invalidList, e);
-            ++nInvalidDynSymbols;
+            PushBack(server.invalidList, e);
+            ++server.nInvalidDynSymbols;
         }
     }
 }

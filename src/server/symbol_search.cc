@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "server/symbol_table.h"
+#include "server/watch_server_calls.h"
 
 using namespace oxqel;
 
@@ -106,7 +107,7 @@ uint32_t CQelWatchServerR3::QelSearchSymbol(const void* name, unsigned int lengt
             return s->handle;
         }
         const char* referenced = e->TypeName() + kReferencePrefixLength;
-        QelDynSymbolArrayEntry* head = TakeDynEntry(s, error, false);
+        QelDynSymbolArrayEntry* head = WatchServerCalls::TakeDynEntry(*this, s, error, false);
         if (head == nullptr) return 0;
         head->iGroup = e->Group();
         head->iOffs = e->Offset();
@@ -114,9 +115,9 @@ uint32_t CQelWatchServerR3::QelSearchSymbol(const void* name, unsigned int lengt
         head->nameLength = length;
         head->pDatatype = QelGetTypeByName(referenced, nullptr, 0);
         // Without its dereference the head would stand for the pointer the reference holds.
-        QelDynSymbolArrayEntry* deref = TakeDynEntry(s, error, false);
+        QelDynSymbolArrayEntry* deref = WatchServerCalls::TakeDynEntry(*this, s, error, false);
         if (deref == nullptr) {
-            GiveBackChain(head);
+            WatchServerCalls::GiveBackChain(*this, head);
             return 0;
         }
         deref->iGroup = kQelIgDerefReference;

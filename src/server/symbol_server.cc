@@ -3,9 +3,10 @@
 #include <oxqel/watch.h>
 
 #include <cstring>
+#include <new>
 
-#include "server/protected_ranges.h"
 #include "server/watch_client.h"
+#include "server/watch_server_calls.h"
 
 CQelWatchServerR3::CQelWatchServerR3()
     : handleCounter(0),
@@ -22,21 +23,20 @@ CQelWatchServerR3::CQelWatchServerR3()
       nWatchClients(0),
       timeBase(0),
       scratch{},
-      minWatchSize(ReadMinWatchSize()),
+      minWatchSize(oxqel::WatchServerCalls::ReadMinWatchSize()),
       nWatches(0),
       watchBytes(0),
       maxWatchesPerClient(oxqel::kQelMaxWatchesPerClient),
       maxWatchBytesPerClient(oxqel::kQelMaxWatchBytesPerClient),
       maxWatches(oxqel::kQelMaxWatches),
       maxWatchBytes(oxqel::kQelMaxWatchBytes),
-      forgottenBytes(0),
       sumUpResults(nullptr),
       nSumUpResults(0),
-      clientDownloads(false) {}
+      serverState(new (std::nothrow) oxqel::WatchServerState) {}
 
 CQelWatchServerR3::~CQelWatchServerR3() {
-    DeleteWatchLists();
-    ReleaseSymbolDataLocally(pSymbolData);
+    oxqel::WatchServerCalls::DeleteWatchLists(*this);
+    oxqel::WatchServerCalls::ReleaseSymbolDataLocally(*this, pSymbolData);
 }
 
 CQelLog* CQelWatchServerR3::GetQelLog() { return nullptr; }

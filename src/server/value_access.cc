@@ -11,6 +11,7 @@
 
 #include "server/protected_ranges.h"
 #include "server/symbol_table.h"
+#include "server/watch_server_calls.h"
 
 using namespace oxqel;
 
@@ -117,15 +118,16 @@ bool IsPointerValue(CQelWatchServerR3& server, const QelSymbolEntry* root, bool 
 
 }  // namespace
 
-uint32_t CQelWatchServerR3::LocateHandle(uint32_t handle, HandleValue& v) {
-    if (pSymbolData == nullptr) return kQelErrSymbolNotFound;
-    if ((handle >> 24) != symbolVersion) return kQelErrSymbolVersionInvalid;
+uint32_t WatchServerCalls::LocateHandle(CQelWatchServerR3& server, uint32_t handle,
+                                        HandleValue& v) {
+    if (server.pSymbolData == nullptr) return kQelErrSymbolNotFound;
+    if ((handle >> 24) != server.symbolVersion) return kQelErrSymbolVersionInvalid;
     if ((handle & kQelHandleDynamic) == 0) {
         const uint32_t index = handle & kQelHandleIndexMask;
-        if (index >= handleCounter || index >= pSymbolData->nHandleSlots) {
+        if (index >= server.handleCounter || index >= server.pSymbolData->nHandleSlots) {
             return kQelErrInvalidIndexOffset;
         }
-        QelHandleSlot& slot = pSymbolData->pHandleTable[index];
+        QelHandleSlot& slot = server.pSymbolData->pHandleTable[index];
         if (slot.pSymbol == nullptr) return kQelErrSymbolNotFound;
         v.root = slot.pSymbol;
         v.size = v.root->Size();
@@ -134,13 +136,13 @@ uint32_t CQelWatchServerR3::LocateHandle(uint32_t handle, HandleValue& v) {
         v.bit = (v.root->Flags() & kQelSymFlagBit) != 0;
         v.bitNumber = v.root->Offset() & 7;
         if (slot.pData == nullptr) {
-            slot.pData = Interpret(*this, v.root->Group(), v.root->Offset(), v.bit ? 1 : v.size);
+            slot.pData = Interpret(server, v.root->Group(), v.root->Offset(), v.bit ? 1 : v.size);
         }
         v.address = static_cast<uint8_t*>(slot.pData);
         return 0;
     }
 
-    QelDynSymbolArrayEntry* e = QelGetDynSymbolArrayEntry(handle);
+    QelDynSymbolArrayEntry* e = server.QelGetDynSymbolArrayEntry(handle);
     if (e == nullptr || e->refCount == 0 || e->chained) return kQelErrSymbolNotFound;
     if (e->pSymbolArrayEntry == nullptr) return kQelErrSymbolNotActive;
     v.entry = e;
@@ -151,14 +153,15 @@ uint32_t CQelWatchServerR3::LocateHandle(uint32_t handle, HandleValue& v) {
     if (e->next == nullptr) {
         v.bit = IsBit(e->pDatatype);
         v.bitNumber = v.bit ? e->pDatatype->Offs() & 7 : 0;
-        if (e->pData == nullptr) e->pData = Interpret(*this, e->iGroup, e->iOffs, v.bit ? 1 : v.size);
+        if (e->pData == nullptr)
+            e->pData = Interpret(server, e->iGroup, e->iOffs, v.bit ? 1 : v.size);
         v.address = static_cast<uint8_t*>(e->pData);
         return 0;
     }
 
     // A chain: the pointers are read on every access; each is a pointer of this process.
     v.chained = true;
-    uint8_t* address = Interpret(*this, e->iGroup, e->iOffs, kQelPointerSize);
+    uint8_t* address = Interpret(server, e->iGroup, e->iOffs, kQelPointerSize);
     for (const QelDynSymbolArrayEntry* c = e->next; c != nullptr; c = c->next) {
         if (address == nullptr) return kQelErrNotPermitted;
         uintptr_t pointer = 0;
@@ -176,77 +179,79 @@ uint32_t CQelWatchServerR3::LocateHandle(uint32_t handle, HandleValue& v) {
     return 0;
 }
 
-void CQelWatchServerR3::AnswerHandleValue(RovAddr_& addr, uint32_t id, uint16_t command,
-                                          uint32_t handle, uint32_t wanted) {
+void WatchServerCalls::AnswerHandleValue(CQelWatchServerR3& server, RovAddr_& addr, uint32_t id,
+                                         uint16_t command, uint32_t handle, uint32_t wanted) {
     HandleValue v;
-    const uint32_t r = LocateHandle(handle, v);
+    const uint32_t r = LocateHandle(server, handle, v);
     if (r != 0) {
-        (void)Respond(addr, id, command, r, 0, nullptr);
+        (void)Respond(server, addr, id, command, r, 0, nullptr);
         return;
     }
     if (v.address != nullptr) {
         if (v.bit) {
             if (wanted == 0) {
-                (void)Respond(addr, id, command, kQelErrInvalidSize, 0, nullptr);
+                (void)Respond(server, addr, id, command, kQelErrInvalidSize, 0, nullptr);
                 return;
             }
             const uint8_t bit = (*v.address >> v.bitNumber) & 1;
-            (void)Respond(addr, id, command, 0, 1, &bit);
+            (void)Respond(server, addr, id, command, 0, 1, &bit);
             return;
         }
         const uint32_t n = std::min(wanted, v.size);
         if (n <= kDirectCopy) {
             uint8_t value[kDirectCopy];
             std::memcpy(value, v.address, n);
-            (void)Respond(addr, id, command, 0, n, value);
+            (void)Respond(server, addr, id, command, 0, n, value);
         } else {
-            QelLock();
-            (void)Respond(addr, id, command, 0, n, v.address);
-            QelUnlock();
+            server.QelLock();
+            (void)Respond(server, addr, id, command, 0, n, v.address);
+            server.QelUnlock();
         }
         return;
     }
     if (v.entry == nullptr) {
-        (void)Respond(addr, id, command, kQelErrInvalidData, 0, nullptr);
+        (void)Respond(server, addr, id, command, kQelErrInvalidData, 0, nullptr);
         return;
     }
     // No address: the value is read into a buffer, a larger one when the first is too small.
     uint8_t small[kSmallRead];
     uint32_t room = std::min(wanted, kSmallRead);
-    uint32_t result = ReadUnmapped(*this, v.entry, v.root, room, small);
+    uint32_t result = ReadUnmapped(server, v.entry, v.root, room, small);
     if (result == 0) {
-        (void)Respond(addr, id, command, 0, std::min(room, std::min(wanted, kSmallRead)), small);
+        (void)Respond(server, addr, id, command, 0, std::min(room, std::min(wanted, kSmallRead)),
+                      small);
         return;
     }
     if (result != kQelErrInvalidSize) {
-        (void)Respond(addr, id, command, result, 0, nullptr);
+        (void)Respond(server, addr, id, command, result, 0, nullptr);
         return;
     }
-    void* large = wanted <= kMaxAnswerData ? QelAlloc(std::max(wanted, 1u)) : nullptr;
+    void* large = wanted <= kMaxAnswerData ? server.QelAlloc(std::max(wanted, 1u)) : nullptr;
     if (large == nullptr) {
-        (void)Respond(addr, id, command, kQelErrNoMemory, 0, nullptr);
+        (void)Respond(server, addr, id, command, kQelErrNoMemory, 0, nullptr);
         return;
     }
     room = wanted;
-    result = ReadUnmapped(*this, v.entry, v.root, room, large);
-    (void)Respond(addr, id, command, result, result == 0 ? std::min(room, wanted) : 0, large);
-    QelFree(large);
+    result = ReadUnmapped(server, v.entry, v.root, room, large);
+    (void)Respond(server, addr, id, command, result, result == 0 ? std::min(room, wanted) : 0,
+                  large);
+    server.QelFree(large);
 }
 
-uint32_t CQelWatchServerR3::WriteHandleValue(uint32_t handle, uint32_t len, const void* data,
-                                             bool setWatchValue) {
+uint32_t WatchServerCalls::WriteHandleValue(CQelWatchServerR3& server, uint32_t handle,
+                                            uint32_t len, const void* data, bool setWatchValue) {
     HandleValue v;
-    uint32_t r = LocateHandle(handle, v);
+    uint32_t r = LocateHandle(server, handle, v);
     if (r != 0) return r;
     if ((v.root->Flags() & kQelSymFlagReadOnly) != 0) return kQelErrAccessDenied;
     // Pointers are the program's: a client that set one could make the server follow it
     // anywhere. A value that is one is refused; one that holds some is written around them.
-    const ValueType t = v.entry != nullptr ? TypeOfValue(*this, v.entry, v.root) : ValueType{};
-    if (IsPointerValue(*this, v.root, v.entry != nullptr, v.size, v.chained, t)) {
+    const ValueType t = v.entry != nullptr ? TypeOfValue(server, v.entry, v.root) : ValueType{};
+    if (IsPointerValue(server, v.root, v.entry != nullptr, v.size, v.chained, t)) {
         return kQelErrAccessDenied;
     }
     oxqel::ProtectedRanges* ranges = nullptr;
-    if ((r = RangesOfTable(ranges)) != 0) return r;
+    if ((r = RangesOfTable(server, ranges)) != 0) return r;
     // Where the value lies in its group, protected bytes inside it (pointer members, read-only
     // symbols it overlaps) are kept; behind a pointer, its type's pointer members are.
     const bool inGroup = !v.chained && ranges != nullptr &&
@@ -260,19 +265,19 @@ uint32_t CQelWatchServerR3::WriteHandleValue(uint32_t handle, uint32_t len, cons
             const uint8_t byte = static_cast<const uint8_t*>(data)[0];
             const bool on = setWatchValue ? byte != 0 : (byte & 1) != 0;
             const uint8_t mask = static_cast<uint8_t>(1u << v.bitNumber);
-            QelLock();
+            server.QelLock();
             *v.address = static_cast<uint8_t>((*v.address & ~mask) | (on ? mask : 0));
-            QelUnlock();
+            server.QelUnlock();
             return 0;
         }
         if (len > v.size) return kQelErrInvalidSize;
-        if (kept) return WriteAround(v, t.type, *ranges, len, data);
+        if (kept) return WriteAround(server, v, t.type, *ranges, len, data);
         if (len <= kDirectCopy) {
             if (len != 0) std::memcpy(v.address, data, len);
         } else {
-            QelLock();
+            server.QelLock();
             std::memcpy(v.address, data, len);
-            QelUnlock();
+            server.QelUnlock();
         }
         return 0;
     }
@@ -282,27 +287,28 @@ uint32_t CQelWatchServerR3::WriteHandleValue(uint32_t handle, uint32_t len, cons
     void* bytes = const_cast<void*>(data);
     if (v.entry->iGroup == kQelIgProperty) {
         if (v.entry->pDatatype == nullptr) return kQelErrPropertyInvalidData;
-        return QelSetWatchPropValue(v.root->Offset(), v.entry->pDatatype->TypeTag(), len, bytes);
+        return server.QelSetWatchPropValue(v.root->Offset(), v.entry->pDatatype->TypeTag(), len,
+                                           bytes);
     }
-    return QelSetWatchValue(v.entry->iGroup, v.entry->iOffs, len, bytes);
+    return server.QelSetWatchValue(v.entry->iGroup, v.entry->iOffs, len, bytes);
 }
 
-uint32_t CQelWatchServerR3::WriteAround(const HandleValue& v, const QelDatatypeEntry* type,
-                                        oxqel::ProtectedRanges& ranges, uint32_t len,
-                                        const void* data) {
-    auto* value = static_cast<uint8_t*>(QelAlloc(len));
+uint32_t WatchServerCalls::WriteAround(CQelWatchServerR3& server, const HandleValue& v,
+                                       const QelDatatypeEntry* type, oxqel::ProtectedRanges& ranges,
+                                       uint32_t len, const void* data) {
+    auto* value = static_cast<uint8_t*>(server.QelAlloc(len));
     if (value == nullptr) return kQelErrNoMemory;
     std::memcpy(value, data, len);
     uint32_t result = 0;
-    QelLock();
+    server.QelLock();
     if (!v.chained) {
         ranges.Keep(v.iGroup, v.iOffs, len, v.address, value);
     } else if (!ranges.KeepInType(type, len, v.address, value)) {
         result = kQelErrNoMemory;
     }
     if (result == 0) std::memcpy(v.address, value, len);
-    QelUnlock();
-    QelFree(value);
+    server.QelUnlock();
+    server.QelFree(value);
     return result;
 }
 
@@ -315,8 +321,8 @@ uint32_t CQelWatchServerR3::QelGetWatchValue(uint32_t iGroup, uint32_t iOffs, ui
         return 0;
     }
     if (iGroup != kQelIgSymValueByHandle) return kQelErrInvalidIndexGroup;
-    HandleValue v;
-    const uint32_t r = LocateHandle(iOffs, v);
+    WatchServerCalls::HandleValue v;
+    const uint32_t r = WatchServerCalls::LocateHandle(*this, iOffs, v);
     if (r != 0) return r;
     if (v.address == nullptr) return kQelErrInvalidData;
     auto* out = static_cast<uint8_t*>(data);
@@ -352,7 +358,7 @@ uint32_t CQelWatchServerR3::QelGetWatchValue(uint32_t iGroup, uint32_t iOffs, ui
 uint32_t CQelWatchServerR3::QelSetWatchValue(uint32_t iGroup, uint32_t iOffs, uint32_t length,
                                              void* data) {
     if (iGroup != kQelIgSymValueByHandle) return kQelErrInvalidIndexGroup;
-    return WriteHandleValue(iOffs, length, data, true);
+    return WatchServerCalls::WriteHandleValue(*this, iOffs, length, data, true);
 }
 
 uint32_t CQelWatchServerR3::QelGetWatchPropValue(uint32_t, uint32_t, uint32_t&, void*) {

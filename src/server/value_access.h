@@ -1,4 +1,4 @@
-// Internal: a handle's value as the index-group services and the value-access operations see it.
+// Internal: what the index-group services and the value-access operations share about values.
 #pragma once
 
 #include <oxqel/watch.h>
@@ -6,18 +6,6 @@
 #include <cstdint>
 
 #include "oxqel/internal/router_wire.h"
-
-struct CQelWatchServerR3::HandleValue {
-    QelSymbolEntry* root = nullptr;           // the symbol, or the root symbol of a dynamic handle
-    QelDynSymbolArrayEntry* entry = nullptr;  // the head of a dynamic handle
-    uint8_t* address = nullptr;               // null when the value cannot be resolved
-    uint32_t size = 0;
-    uint32_t iGroup = 0;  // where a value without pointer chain lies: its index group
-    uint32_t iOffs = 0;   // and offset
-    bool bit = false;
-    unsigned bitNumber = 0;
-    bool chained = false;
-};
 
 namespace oxqel {
 

@@ -13,6 +13,7 @@
 #include "server/protected_ranges.h"
 #include "server/watch_client.h"
 #include "server/watch_entry.h"
+#include "server/watch_server_calls.h"
 
 using namespace oxqel;
 
@@ -41,7 +42,8 @@ void CQelWatchServerR3::QelAddDeviceNotificationInd(RovAddr_& addr, uint32_t id,
     } else if (indexGroup == kQelIgSymValueByHandle) {
         uint32_t elementCount = 0;
         uint32_t elementSize = 0;
-        result = CheckWatchedHandle(indexOffset, elementCount, elementSize);
+        result =
+            WatchServerCalls::CheckWatchedHandle(*this, indexOffset, elementCount, elementSize);
         if (result == 0) {
             result = QelAddWatch(addr, id, kQelIgSymValueByHandle, indexOffset, attrib, handle,
                                  elementCount, elementSize);
@@ -54,16 +56,16 @@ void CQelWatchServerR3::QelAddDeviceNotificationInd(RovAddr_& addr, uint32_t id,
     QelAddDeviceNotificationRes(addr, id, result, handle);
 }
 
-uint32_t CQelWatchServerR3::CheckWatchedHandle(uint32_t handle, uint32_t& elementCount,
-                                               uint32_t& elementSize) {
-    if (pSymbolData == nullptr) return kQelErrSymbolNotFound;
-    if ((handle >> 24) != symbolVersion) return kQelErrSymbolVersionInvalid;
+uint32_t WatchServerCalls::CheckWatchedHandle(CQelWatchServerR3& server, uint32_t handle,
+                                              uint32_t& elementCount, uint32_t& elementSize) {
+    if (server.pSymbolData == nullptr) return kQelErrSymbolNotFound;
+    if ((handle >> 24) != server.symbolVersion) return kQelErrSymbolVersionInvalid;
     if ((handle & kQelHandleDynamic) == 0) {
-        return (handle & kQelHandleIndexMask) >= pSymbolData->nHandleSlots
+        return (handle & kQelHandleIndexMask) >= server.pSymbolData->nHandleSlots
                    ? kQelErrInvalidIndexOffset
                    : 0;
     }
-    const QelDynSymbolArrayEntry* entry = QelGetDynSymbolArrayEntry(handle);
+    const QelDynSymbolArrayEntry* entry = server.QelGetDynSymbolArrayEntry(handle);
     // An entry inside a chain belongs to its head; its handle was never handed out.
     if (entry == nullptr || entry->refCount == 0 || entry->chained) {
         return kQelErrInvalidIndexOffset;
@@ -91,54 +93,61 @@ void CQelWatchServerR3::QelDeviceNotificationCon(RovAddr_& addr, uint32_t id, ui
     const bool gone = result == kRovErrTargetPortNotFound || result == kRovErrTargetMachineNotFound ||
                       result == kRovErrNoLinkToNode;
     if (id == kQelWatchProbeInvokeId) {
-        if (result != kRovErrMailboxFull) DropWatchClient(addr);
+        if (result != kRovErrMailboxFull) WatchServerCalls::DropWatchClient(*this, addr);
         return;
     }
     if (gone) {
-        DropWatchClient(addr);
+        WatchServerCalls::DropWatchClient(*this, addr);
         return;
     }
     for (uint32_t list = 0; list < nWatchClients; ++list) {
         size_t index = 0;
         CQelWatchClient* client = watchClients[list]->Find(addr, &index);
         if (client == nullptr) continue;
-        if (!client->KeepAfterUndelivered(result)) ForgetWatchClient(*watchClients[list], index);
+        if (!client->KeepAfterUndelivered(result))
+            WatchServerCalls::ForgetWatchClient(*this, *watchClients[list], index);
         return;
     }
 }
 
-void CQelWatchServerR3::DropWatchClient(const RovAddr_& addr) {
-    for (uint32_t list = 0; list < nWatchClients; ++list) {
+void WatchServerCalls::DropWatchClient(CQelWatchServerR3& server, const RovAddr_& addr) {
+    for (uint32_t list = 0; list < server.nWatchClients; ++list) {
         size_t index = 0;
-        if (watchClients[list]->Find(addr, &index) != nullptr) {
-            ForgetWatchClient(*watchClients[list], index);
+        if (server.watchClients[list]->Find(addr, &index) != nullptr) {
+            ForgetWatchClient(server, *server.watchClients[list], index);
         }
     }
 }
 
-void CQelWatchServerR3::ForgetWatchClient(CQelWatchClients& list, size_t index) {
+void WatchServerCalls::ForgetWatchClient(CQelWatchServerR3& server, CQelWatchClients& list,
+                                         size_t index) {
+    WatchServerState* state = server.serverState.get();
     const CQelWatchClient& client = list[index];
-    forgottenBytes += client.HeapBytes() + client.EntryCount() * sizeof(CQelWatchEntry);
+    if (state)
+        state->forgottenBytes += client.HeapBytes() + client.EntryCount() * sizeof(CQelWatchEntry);
     list.Remove(index);
-    if (forgottenBytes >= kReturnAfter) {
+    if (state && state->forgottenBytes >= kReturnAfter) {
         platform::ReturnFreeMemory();
-        forgottenBytes = 0;
+        state->forgottenBytes = 0;
     }
 }
 
-uint32_t CQelWatchServerR3::CheckWatchBounds(const RovAddr_& addr, uint64_t bytes) {
-    if (nWatches + 1 > maxWatches || watchBytes + bytes > maxWatchBytes) {
+uint32_t WatchServerCalls::CheckWatchBounds(CQelWatchServerR3& server, const RovAddr_& addr,
+                                            uint64_t bytes) {
+    if (server.nWatches + 1 > server.maxWatches ||
+        server.watchBytes + bytes > server.maxWatchBytes) {
         return kQelErrTooManyWatches;
     }
     uint64_t held = 0;
     uint64_t heldBytes = 0;
-    for (uint32_t list = 0; list < nWatchClients; ++list) {
-        if (const CQelWatchClient* c = watchClients[list]->Find(addr)) {
+    for (uint32_t list = 0; list < server.nWatchClients; ++list) {
+        if (const CQelWatchClient* c = server.watchClients[list]->Find(addr)) {
             held += c->EntryCount();
             heldBytes += c->HeapBytes();
         }
     }
-    return held + 1 > maxWatchesPerClient || heldBytes + bytes > maxWatchBytesPerClient
+    return held + 1 > server.maxWatchesPerClient ||
+                   heldBytes + bytes > server.maxWatchBytesPerClient
                ? kQelErrTooManyWatches
                : 0;
 }
@@ -173,7 +182,7 @@ uint32_t CQelWatchServerR3::QelAddWatch(RovAddr_& addr, uint32_t invokeId, uint3
     if (onChange) {
         bytes += CQelWatchValueCopy::HeapSizeOf(std::min(std::max(attrib.dataLength, 1u), watchSize));
     }
-    if (const uint32_t r = CheckWatchBounds(addr, bytes); r != 0) return r;
+    if (const uint32_t r = WatchServerCalls::CheckWatchBounds(*this, addr, bytes); r != 0) return r;
     if (created) {
         std::unique_ptr<CQelWatchClient> made = CQelWatchClient::Create(addr, this, watchSize);
         if (!made) return kQelErrNoMemory;
@@ -249,10 +258,10 @@ uint32_t CQelWatchServerR3::IncreaseWatchServerLists(unsigned int nLists) {
 }
 
 uint32_t CQelWatchServerR3::ShutdownWatchServer() {
-    DeleteWatchLists();
+    WatchServerCalls::DeleteWatchLists(*this);
     nextNotificationHandle = 1;
     FreeSymbolData(pSymbolData);
-    protectedRanges.reset();
+    WatchServerCalls::DropRanges(*this);
     freeList.first = nullptr;
     invalidList.first = nullptr;
     nUsedDynSymbols = 0;
@@ -291,15 +300,15 @@ int CQelWatchServerR3::IsWatchClientRegistered(const RovAddr_& addr) {
 
 uint32_t CQelWatchServerR3::GetUniqueHandle() { return nextNotificationHandle++; }
 
-uint32_t CQelWatchServerR3::ReadMinWatchSize() {
+uint32_t WatchServerCalls::ReadMinWatchSize() {
     uint32_t size = 0;
     if (!ReadMinQelWatchSize(size)) return kDefaultMinWatchSize;
     return std::max(size, kDefaultMinWatchSize);
 }
 
-void CQelWatchServerR3::DeleteWatchLists() {
-    for (uint32_t list = 0; list < nWatchClients; ++list) delete watchClients[list];
-    delete[] watchClients;
-    watchClients = nullptr;
-    nWatchClients = 0;
+void WatchServerCalls::DeleteWatchLists(CQelWatchServerR3& server) {
+    for (uint32_t list = 0; list < server.nWatchClients; ++list) delete server.watchClients[list];
+    delete[] server.watchClients;
+    server.watchClients = nullptr;
+    server.nWatchClients = 0;
 }
