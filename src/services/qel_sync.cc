@@ -123,11 +123,7 @@ void oxqel::SyncCalls::AwaitHandoff(QelPendingRequest& pending) {
     }
 }
 
-namespace {
-
-// A confirmation of a service the client's calls ask for; its handler only fills the waiting
-// call (or drops a late one).
-bool ClientAnswer(const uint8_t* message, uint32_t, void*) {
+bool oxqel::SyncCalls::ClientAnswer(const uint8_t* message, uint32_t, void*) {
     const uint16_t command = oxqel::le::Load16(message + 16);
     const uint16_t flags = oxqel::le::Load16(message + 18);
     const bool confirmation = (flags & ROVSTATE_RESPONSE) && (flags & ROVSTATE_QEL) && !(flags & ROVSTATE_SYSTEMCMD);
@@ -135,17 +131,25 @@ bool ClientAnswer(const uint8_t* message, uint32_t, void*) {
            command != oxqel::kQelCmdDeviceNotification;
 }
 
-// The caller takes the confirmations off the port itself while the receive thread waits with
-// nothing to deliver; the confirmation handlers run as they would on the receive thread.
+void oxqel::SyncCalls::TakeOwnAnswers(CQelSync& sync, DeviceHandle::AnswerMatch match) {
+    if (sync.state_) sync.state_->ownAnswers = match;
+}
+
+namespace {
+
+// The caller takes the confirmations match accepts off the port itself while the receive thread
+// waits with nothing to deliver; their handlers run as they would on the receive thread.
 class OwnConfirmation final : public oxqel::AnswerReader {
 public:
-    OwnConfirmation(CRovR3Port& port, uint32_t spinUs) : port_(port), spinUs_(spinUs) {}
+    OwnConfirmation(CRovR3Port& port, oxqel::DeviceHandle::AnswerMatch match, uint32_t spinUs)
+        : port_(port), match_(match), spinUs_(spinUs) {}
     oxqel::WaitResult Wait(oxqel::Event& event, uint32_t timeoutMs, uint32_t* systemError) override {
-        return oxqel::WaitReadingOwnAnswer(port_, &ClientAnswer, nullptr, event, timeoutMs, systemError, spinUs_);
+        return oxqel::WaitReadingOwnAnswer(port_, match_, nullptr, event, timeoutMs, systemError, spinUs_);
     }
 
 private:
     CRovR3Port& port_;
+    oxqel::DeviceHandle::AnswerMatch match_;
     uint32_t spinUs_;
 };
 
@@ -153,14 +157,17 @@ private:
 
 int32_t CQelSync::SaveWaitForConfirmation(uint32_t invokeId, oxqel::Event* event) {
     const uint32_t spinUs = RovGetLowLatency();
-    // The client of this library itself: a class derived from it may rely on its confirmation
-    // handlers running on the receive thread. In the low-latency mode the caller watches its
-    // socket for the answer (when it cannot take it, its receive thread does, and the caller
-    // watches for the event instead).
-    OwnConfirmation own(*this, spinUs);
-    const bool readOwn = typeid(*this) == typeid(CQelSync);
+    // The client of this library itself takes its confirmations; a class derived from it may rely
+    // on its confirmation handlers running on the receive thread, unless it chose which of them
+    // its callers take. In the low-latency mode the caller watches its socket for the answer
+    // (when it cannot take it, its receive thread does, and the caller watches for the event
+    // instead).
+    const oxqel::DeviceHandle::AnswerMatch match = typeid(*this) == typeid(CQelSync) ? &oxqel::SyncCalls::ClientAnswer
+                                                   : state_                          ? state_->ownAnswers
+                                                                                     : nullptr;
+    OwnConfirmation own(*this, match, spinUs);
     return EndWait(invokeId, oxqel::WaitForConfirmation(*event, timeout, oxqel::ConfiguredTimeoutPolicy(),
-                                                        readOwn ? 0 : spinUs, readOwn ? &own : nullptr));
+                                                        match ? 0 : spinUs, match ? &own : nullptr));
 }
 
 bool oxqel::SyncCalls::RemovePending(CQelSync& sync, uint32_t invokeId) {
