@@ -37,14 +37,13 @@
 #include <oxqel/watch.h>
 #include <oxqel/wnd_port.h>
 
-#include <atomic>
 #include <cstdint>
-#include <mutex>
-#include <thread>
+#include <memory>
 
 namespace oxqel {
+class DeliveryGate;
 struct QelPortGlue;
-}
+}  // namespace oxqel
 
 class OXQEL_API CQelR3 : public CQelWatchServerR3, public CQelLog, public CRovR3Port {
     friend struct oxqel::QelPortGlue;
@@ -84,10 +83,10 @@ protected:
     void RovReceive(RovCmd* cmd) override;
 
 private:
-    // Held by every delivery of a received message, so that the destructor can wait for one that
-    // outlasts the port's stop.
-    std::mutex receiving_;
-    std::atomic<std::thread::id> receiver_{};
+    // Passed by every delivery of a received message, so that the destructor can wait for one
+    // that outlasts the port's stop (src/router/delivery_gate.h); null only without memory for
+    // it, and then the port delivers nothing.
+    std::unique_ptr<oxqel::DeliveryGate> gate_;
 };
 
 class OXQEL_API CQelWnd : public CQelWatchServerR3, public CRovWndPort, public CQelLog {

@@ -24,7 +24,6 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 // Receives notification items: the server that sent it, the item (handle, the block's time
 // stamp, size and data) and the value given at registration.
@@ -54,6 +53,7 @@ class NotificationTable;
 struct QelPendingRequest;
 struct QelPortGlue;
 struct SyncCalls;
+struct SyncState;
 struct ConfirmationWait;
 }  // namespace oxqel
 
@@ -61,7 +61,8 @@ struct ConfirmationWait;
 //   the system's error number  the call's event could not be made, or its wait failed;
 //   0x14    the client's lock was not had within 5000 ms;
 //   0x70A   no memory for the message or the waiting record, or, for every call, none for the
-//           client's request map or lock when it was constructed (it then does not connect);
+//           client's request map, lock or own state when it was constructed (it then does not
+//           connect);
 //   0x741   a non-zero length with null data;
 //   0x745   no confirmation within the time-out;
 //   0x746   the wait ended in another way;
@@ -189,13 +190,9 @@ private:
     // src/services/sync_calls.h.
     friend struct oxqel::SyncCalls;
 
-    std::atomic<QelNotificationRenewedCallback> renewed_{nullptr};
-    std::atomic<bool> renewCancelled_{false};
-
-    // Held by every delivery of a received message, so that the destructor can wait for one that
-    // outlasts the port's stop.
-    std::mutex receiving_;
-    std::atomic<std::thread::id> receiver_{};
+    // The client's own state (src/services/sync_state.h); null only without memory for it, and
+    // then the client does not connect.
+    std::unique_ptr<oxqel::SyncState> state_;
 };
 
 // The progress variant: while it waits, it calls a function of the application every interval.

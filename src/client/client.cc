@@ -146,11 +146,7 @@ Status Client::WriteRaw(uint32_t indexGroup, uint32_t indexOffset, const std::ve
         core_->target, indexGroup, indexOffset, static_cast<uint32_t>(data.size()), data.data())));
 }
 
-Result<Value> Client::Read(const std::string& name) {
-    std::vector<ReadResult> r = core_->ReadValues({name});
-    if (!r[0].ok()) return r[0].status;
-    return std::move(r[0].value);
-}
+Result<Value> Client::Read(const std::string& name) { return core_->ReadValue(name); }
 
 std::vector<ReadResult> Client::Read(const std::vector<std::string>& names) { return core_->ReadValues(names); }
 

@@ -60,6 +60,8 @@ struct ClientCore {
 
     // Reads and writes by name (client_reads.cc, client_writes.cc).
     std::vector<ReadResult> ReadValues(const std::vector<std::string>& names, bool retried = false);
+    // One name: a kept one of a base type straight by its handle, any other as ReadValues does.
+    Result<Value> ReadValue(const std::string& name);
     // A list of names read before, all of base types and none a property, with what each stands
     // for: read again without looking a name up, as long as no name was forgotten since.
     struct ReadPlan {
@@ -69,6 +71,8 @@ struct ClientCore {
     };
     std::shared_ptr<const ReadPlan> PlanFor(const std::vector<std::string>& names);
     void KeepPlan(std::shared_ptr<const ReadPlan> plan);
+    // The read of a plan's names: one sum-up, each value decoded into its result.
+    std::vector<ReadResult> ReadPlanned(const ReadPlan& plan, bool retried);
     std::vector<Status> WriteValues(const std::vector<std::pair<std::string, Value>>& values,
                                     std::vector<Value>* written, bool retried = false);
 

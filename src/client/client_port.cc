@@ -1,10 +1,12 @@
 #include "client/client_port.h"
 
+#include <oxqel/byte_order.h>
 #include <oxqel/error_codes.h>
 
 #include <chrono>
 
 #include "oxqel/internal/qel_port_glue.h"
+#include "services/sync_calls.h"
 
 namespace oxqel {
 
@@ -16,9 +18,20 @@ constexpr size_t kWindow = 256;
 
 using Clock = std::chrono::steady_clock;
 
+// The confirmations a waiting caller takes off the port itself: CQelSync's own but those of the
+// notifications' registrations and deletions, whose handlers are the port's and take its lock
+// (which the caller may hold, and whose Confirmed callback must come before later items).
+bool CallerAnswer(const uint8_t* message, uint32_t size, void* context) {
+    const uint16_t command = le::Load16(message + 16);
+    return SyncCalls::ClientAnswer(message, size, context) && command != kQelCmdAddDeviceNotification &&
+           command != kQelCmdDelDeviceNotification;
+}
+
 }  // namespace
 
-ClientPort::ClientPort(const char* name, StreamSink sink) : CQelSync(0, 0, name), sink_(std::move(sink)) {}
+ClientPort::ClientPort(const char* name, StreamSink sink) : CQelSync(0, 0, name), sink_(std::move(sink)) {
+    SyncCalls::TakeOwnAnswers(*this, &CallerAnswer);
+}
 
 ClientPort::~ClientPort() { (void)RovDisconnect(); }
 

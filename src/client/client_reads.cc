@@ -41,31 +41,87 @@ void ClientCore::KeepPlan(std::shared_ptr<const ReadPlan> plan) {
     plans_[nextPlan_++ % kPlans] = std::move(plan);
 }
 
+Result<Value> ClientCore::ReadValue(const std::string& name) {
+    // Room on the stack for a kept value of a base type (a string of 255 characters).
+    constexpr uint32_t kRoom = 256;
+    const std::shared_ptr<const NameInfo> info = names.Find(name);
+    if (info && info->type->base && info->size <= kRoom) {
+        uint8_t bytes[kRoom];
+        uint32_t got = 0;
+        const auto r = static_cast<uint32_t>(
+            port->QelSyncReadReq(target, kQelIgSymValueByHandle, info->handle, info->size, bytes, got));
+        if (r == 0) return DecodeBase(*info->type->base, bytes, std::min(got, info->size));
+        if (!IsStale(r)) {
+            NoteServerGone(r);
+            return Status(r);
+        }
+        // A handle that is no longer the server's: once more with a new one.
+        ForgetStale(name, *info, r);
+        std::vector<ReadResult> again = ReadValues({name}, true);
+        if (!again[0].ok()) return again[0].status;
+        return std::move(again[0].value);
+    }
+    std::vector<ReadResult> r = ReadValues({name});
+    if (!r[0].ok()) return r[0].status;
+    return std::move(r[0].value);
+}
+
+std::vector<ReadResult> ClientCore::ReadPlanned(const ReadPlan& plan, bool retried) {
+    const size_t n = plan.names.size();
+    std::vector<SubRead> reads(n);
+    for (size_t i = 0; i < n; ++i) reads[i] = {kQelIgSymValueByHandle, plan.infos[i]->handle, plan.infos[i]->size};
+    AnswerBuffers answers;
+    const Status s = SumUpRead(*port, target, &reads, &answers);
+    std::vector<ReadResult> out;
+    out.reserve(n);
+    std::vector<std::string> again;
+    std::vector<size_t> againAt;
+    for (size_t i = 0; i < n; ++i) {
+        const NameInfo& info = *plan.infos[i];
+        const uint32_t result = s.ok() ? reads[i].result : s.code();
+        if (result == 0) {
+            out.emplace_back(plan.names[i], Status(), DecodeBase(*info.type->base, reads[i].value, reads[i].got),
+                             info.type->name, info.size);
+            continue;
+        }
+        out.emplace_back(plan.names[i], Status(result), Value(), info.type->name, info.size);
+        if (IsStale(result) && !retried) {
+            ForgetStale(plan.names[i], info, result);
+            again.push_back(plan.names[i]);
+            againAt.push_back(i);
+        } else {
+            NoteServerGone(result);
+        }
+    }
+    // A handle that is no longer the server's: once more with a new one.
+    if (!again.empty()) {
+        std::vector<ReadResult> retry = ReadValues(again, true);
+        for (size_t r = 0; r < againAt.size(); ++r) out[againAt[r]] = std::move(retry[r]);
+    }
+    return out;
+}
+
 std::vector<ReadResult> ClientCore::ReadValues(const std::vector<std::string>& list, bool retried) {
+    // A list read before, of base types alone: as planned then.
+    if (std::shared_ptr<const ReadPlan> plan = PlanFor(list)) return ReadPlanned(*plan, retried);
     std::vector<ReadResult> out;
     out.reserve(list.size());
-    // What each name stands for: from a plan of this list, else looked up (and, for a list of
-    // base types alone, kept as a plan for the next read of it).
+    // What each name stands for, looked up (and, for a list of base types alone, kept as a plan
+    // for the next read of it).
     std::vector<const NameInfo*> known(list.size(), nullptr);
-    std::vector<Result<std::shared_ptr<const NameInfo>>> resolved;
-    std::shared_ptr<const ReadPlan> plan = PlanFor(list);
-    if (plan) {
-        for (size_t i = 0; i < list.size(); ++i) known[i] = plan->infos[i].get();
-    } else {
-        const uint64_t epoch = names.Epoch();
-        resolved = Resolve(list);
-        bool plain = list.size() >= 2;
-        for (size_t i = 0; i < list.size(); ++i) {
-            if (resolved[i].ok()) known[i] = resolved[i]->get();
-            plain = plain && known[i] && known[i]->type->base && !known[i]->property;
-        }
-        if (plain) {
-            auto next = std::make_shared<ReadPlan>();
-            next->names = list;
-            next->epoch = epoch;
-            for (auto& r : resolved) next->infos.push_back(*r);
-            KeepPlan(std::move(next));
-        }
+    const uint64_t epoch = names.Epoch();
+    std::vector<Result<std::shared_ptr<const NameInfo>>> resolved = Resolve(list);
+    bool plain = list.size() >= 2;
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (resolved[i].ok()) known[i] = resolved[i]->get();
+        plain = plain && known[i] && known[i]->type->base && !known[i]->property;
+    }
+    if (plain) {
+        auto next = std::make_shared<ReadPlan>();
+        next->names = list;
+        next->epoch = epoch;
+        for (auto& r : resolved) next->infos.push_back(*r);
+        KeepPlan(std::move(next));
     }
     // The datatypes, for the names whose type is not a base type (one table per version).
     std::shared_ptr<const TypeTable> types;

@@ -88,6 +88,13 @@ std::vector<std::shared_ptr<const NameInfo>> NameCache::FindAll(const std::vecto
     return out;
 }
 
+std::shared_ptr<const NameInfo> NameCache::Find(std::string_view name) const {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (used_ == 0) return nullptr;
+    const Slot& s = slots_[Place(name, NameHash(name))];
+    return s.info ? Shared(s) : nullptr;
+}
+
 std::vector<bool> NameCache::Knows(const std::vector<std::string>& names) const {
     std::vector<bool> out(names.size());
     std::lock_guard<std::mutex> lock(lock_);

@@ -61,6 +61,8 @@ class NameCache {
 public:
     // What is kept for each name (null where nothing is), under one taking of the lock.
     std::vector<std::shared_ptr<const NameInfo>> FindAll(const std::vector<std::string>& names) const;
+    // What is kept for one name, or null.
+    std::shared_ptr<const NameInfo> Find(std::string_view name) const;
     // Whether anything is kept for each name.
     std::vector<bool> Knows(const std::vector<std::string>& names) const;
     // Keeps the infos of batch that have a type, under one taking of the lock. Where one is kept

@@ -4,7 +4,10 @@
 #include <oxqel/error_codes.h>
 #include <oxqel/server.h>
 
+#include <new>
+
 #include "oxqel/internal/qel_port_glue.h"
+#include "router/delivery_gate.h"
 
 namespace {
 
@@ -13,16 +16,17 @@ constexpr uint32_t kServerPortFlags = ROVPORTFLAG_QELCLIENT;  // 0x5 with the us
 }  // namespace
 
 CQelR3::CQelR3(unsigned short port, int connect, const char* name)
-    : CQelWatchServerR3(), CQelLog(), CRovR3Port(port, 0, name, kServerPortFlags) {
-    oxqel::QelPortConnectAsConstructed(*this, connect);
+    : CQelWatchServerR3(),
+      CQelLog(),
+      CRovR3Port(port, 0, name, kServerPortFlags),
+      gate_(new (std::nothrow) oxqel::DeliveryGate) {
+    if (gate_) oxqel::QelPortConnectAsConstructed(*this, connect);
 }
 
 CQelR3::~CQelR3() {
     (void)RovDisconnect();
     // A handler still running past the port's stop is waited for, unless this runs on its thread.
-    if (receiver_.load() != std::this_thread::get_id()) {
-        std::lock_guard gate(receiving_);
-    }
+    if (gate_) gate_->AwaitDeliveries();
 }
 
 int CQelR3::QelRequest(RovAddr_& addr, uint32_t id, uint16_t commandId, uint32_t len,
@@ -41,8 +45,8 @@ int CQelR3::QelResponse(RovAddr_& addr, uint32_t id, uint16_t commandId, uint32_
 }
 
 void CQelR3::RovReceive(RovCmd* cmd) {
-    receiver_.store(std::this_thread::get_id(), std::memory_order_relaxed);
-    std::lock_guard gate(receiving_);
+    if (!gate_) return;
+    const auto delivering = gate_->Enter();
     oxqel::QelPortGlue::Receive(*this, cmd);
     if (oxqel::RouterRemovedNotice(cmd->head)) QelEndPendingRequests(oxqel::kRovErrNotConnected);
 }

@@ -18,6 +18,7 @@
 #include "services/qel_notification_table.h"
 #include "services/qel_pending_request.h"
 #include "services/sync_calls.h"
+#include "services/sync_state.h"
 #include "services/sync_wait.h"
 
 namespace {
@@ -38,12 +39,13 @@ CQelSync::CQelSync(unsigned short port, int connect, const char* name)
       CRovR3Port(port, 0, name, kSyncPortFlags),
       map(new (std::nothrow) CQelReqMap),
       clientMutex(new (std::nothrow) oxqel::Mutex),
-      table(oxqel::NotificationTable::Create()) {
+      table(oxqel::NotificationTable::Create()),
+      state_(new (std::nothrow) oxqel::SyncState) {
     AppendPortName("QelSync");
     oxqel::SetReconnectRenewal(
         *this, [this] { return oxqel::SyncCalls::RenewNotifications(*this); },
         [this] {
-            renewCancelled_ = true;
+            if (state_) state_->renewCancelled = true;
             oxqel::SyncCalls::FailPendingCalls(*this, oxqel::kRovErrNotConnected, true);
         });
     ConnectAsConstructed(connect);
@@ -52,8 +54,9 @@ CQelSync::CQelSync(unsigned short port, int connect, const char* name)
 void CQelSync::ConnectAsConstructed(int connect) {
     RovNetId_ own{};
     // Without its map and lock (no memory for them) the client could pair no answer with its
-    // call: it stays unconnected, and every call answers 0x70A.
-    if (connect != 0 && map && clientMutex && OrxRegReadLocalMachineId(own)) {
+    // call, and without its state it could not gate its deliveries: it stays unconnected, and
+    // every call answers 0x70A.
+    if (connect != 0 && map && clientMutex && state_ && OrxRegReadLocalMachineId(own)) {
         (void)RovConnect(0xFFFF, 4096, 80);
     }
 }
@@ -63,9 +66,7 @@ CQelSync::~CQelSync() {
     oxqel::SetReconnectRenewal(*this, {}, {});
     // A delivery still running past the port's stop (a callback that took longer than the port
     // waits for its thread) is waited for, unless this runs on that very thread.
-    if (receiver_.load() != std::this_thread::get_id()) {
-        std::lock_guard gate(receiving_);
-    }
+    if (state_) state_->gate.AwaitDeliveries();
 }
 
 int32_t CQelSync::QelSyncSetTimeout(int32_t ms) {
@@ -85,7 +86,7 @@ int32_t oxqel::SyncCalls::Call(CQelSync& sync, QelPendingRequest& pending, uint1
     // A confirmation stored after this thread's last call gave up may have left its signal.
     (void)pending.event->TryWait();
     pending.commandId = commandId;
-    if (!sync.map || !sync.clientMutex) return Code(oxqel::kQelErrNoMemory);
+    if (!sync.map || !sync.clientMutex || !sync.state_) return Code(oxqel::kQelErrNoMemory);
     if (!sync.clientMutex->Lock(kLockMs)) return Code(oxqel::kRovErrSyncSystem);
     const std::optional<uint32_t> id = sync.map->ChooseId(CQelReqMap::Counter::kAdvance);
     // Without a free id or a map entry the call could not be paired with its answer.
@@ -122,11 +123,7 @@ void oxqel::SyncCalls::AwaitHandoff(QelPendingRequest& pending) {
     }
 }
 
-namespace {
-
-// A confirmation of a service the client's calls ask for; its handler only fills the waiting
-// call (or drops a late one).
-bool ClientAnswer(const uint8_t* message, uint32_t, void*) {
+bool oxqel::SyncCalls::ClientAnswer(const uint8_t* message, uint32_t, void*) {
     const uint16_t command = oxqel::le::Load16(message + 16);
     const uint16_t flags = oxqel::le::Load16(message + 18);
     const bool confirmation = (flags & ROVSTATE_RESPONSE) && (flags & ROVSTATE_QEL) && !(flags & ROVSTATE_SYSTEMCMD);
@@ -134,17 +131,25 @@ bool ClientAnswer(const uint8_t* message, uint32_t, void*) {
            command != oxqel::kQelCmdDeviceNotification;
 }
 
-// The caller takes the confirmations off the port itself while the receive thread waits with
-// nothing to deliver; the confirmation handlers run as they would on the receive thread.
+void oxqel::SyncCalls::TakeOwnAnswers(CQelSync& sync, DeviceHandle::AnswerMatch match) {
+    if (sync.state_) sync.state_->ownAnswers = match;
+}
+
+namespace {
+
+// The caller takes the confirmations match accepts off the port itself while the receive thread
+// waits with nothing to deliver; their handlers run as they would on the receive thread.
 class OwnConfirmation final : public oxqel::AnswerReader {
 public:
-    OwnConfirmation(CRovR3Port& port, uint32_t spinUs) : port_(port), spinUs_(spinUs) {}
+    OwnConfirmation(CRovR3Port& port, oxqel::DeviceHandle::AnswerMatch match, uint32_t spinUs)
+        : port_(port), match_(match), spinUs_(spinUs) {}
     oxqel::WaitResult Wait(oxqel::Event& event, uint32_t timeoutMs, uint32_t* systemError) override {
-        return oxqel::WaitReadingOwnAnswer(port_, &ClientAnswer, nullptr, event, timeoutMs, systemError, spinUs_);
+        return oxqel::WaitReadingOwnAnswer(port_, match_, nullptr, event, timeoutMs, systemError, spinUs_);
     }
 
 private:
     CRovR3Port& port_;
+    oxqel::DeviceHandle::AnswerMatch match_;
     uint32_t spinUs_;
 };
 
@@ -152,14 +157,17 @@ private:
 
 int32_t CQelSync::SaveWaitForConfirmation(uint32_t invokeId, oxqel::Event* event) {
     const uint32_t spinUs = RovGetLowLatency();
-    // The client of this library itself: a class derived from it may rely on its confirmation
-    // handlers running on the receive thread. In the low-latency mode the caller watches its
-    // socket for the answer (when it cannot take it, its receive thread does, and the caller
-    // watches for the event instead).
-    OwnConfirmation own(*this, spinUs);
-    const bool readOwn = typeid(*this) == typeid(CQelSync);
+    // The client of this library itself takes its confirmations; a class derived from it may rely
+    // on its confirmation handlers running on the receive thread, unless it chose which of them
+    // its callers take. In the low-latency mode the caller watches its socket for the answer
+    // (when it cannot take it, its receive thread does, and the caller watches for the event
+    // instead).
+    const oxqel::DeviceHandle::AnswerMatch match = typeid(*this) == typeid(CQelSync) ? &oxqel::SyncCalls::ClientAnswer
+                                                   : state_                          ? state_->ownAnswers
+                                                                                     : nullptr;
+    OwnConfirmation own(*this, match, spinUs);
     return EndWait(invokeId, oxqel::WaitForConfirmation(*event, timeout, oxqel::ConfiguredTimeoutPolicy(),
-                                                        readOwn ? 0 : spinUs, readOwn ? &own : nullptr));
+                                                        match ? 0 : spinUs, match ? &own : nullptr));
 }
 
 bool oxqel::SyncCalls::RemovePending(CQelSync& sync, uint32_t invokeId) {
@@ -276,7 +284,7 @@ int32_t oxqel::SyncCalls::AddNotification(CQelSync& sync, RovAddr_& addr, uint32
                                           CQelNotificationClient* client, uint32_t user,
                                           uint32_t* handle) {
     if (attrib == nullptr) return Code(oxqel::kQelErrInvalidParamAtServiceCall);
-    if (!sync.map || !sync.clientMutex) return Code(oxqel::kQelErrNoMemory);
+    if (!sync.map || !sync.clientMutex || !sync.state_) return Code(oxqel::kQelErrNoMemory);
     {
         oxqel::MutexLock lock(*sync.clientMutex, kLockMs);
         if (!lock) return Code(oxqel::kRovErrSyncSystem);
@@ -294,7 +302,7 @@ int32_t oxqel::SyncCalls::AddNotification(CQelSync& sync, RovAddr_& addr, uint32
 }
 
 int32_t CQelSync::QelSyncDelDeviceNotificationReq(RovAddr_& addr, uint32_t handle) {
-    if (!map || !clientMutex) return Code(oxqel::kQelErrNoMemory);
+    if (!map || !clientMutex || !state_) return Code(oxqel::kQelErrNoMemory);
     {
         oxqel::MutexLock lock(*clientMutex, kLockMs);
         if (!lock) return Code(oxqel::kRovErrSyncSystem);
@@ -324,11 +332,9 @@ int CQelSync::QelResponse(RovAddr_& addr, uint32_t id, uint16_t commandId, uint3
 }
 
 void CQelSync::RovReceive(RovCmd* cmd) {
+    if (!state_) return;  // never connected
     // A caller taking its own confirmation stands in for the receive thread: it is not that thread.
-    if (!oxqel::HandlingForReceiveThread::Now(this)) {
-        receiver_.store(std::this_thread::get_id(), std::memory_order_relaxed);
-    }
-    std::lock_guard gate(receiving_);
+    const auto delivering = state_->gate.Enter(!oxqel::HandlingForReceiveThread::Now(this));
     oxqel::QelPortGlue::Receive(*this, cmd);
 }
 
@@ -349,7 +355,7 @@ void CQelSync::RovDispatch(RovCmd* cmd) {
     if (lost && RovGetReconnect() && map && clientMutex) {
         oxqel::MutexLock lock(*clientMutex, kLockMs);
         if (lock && table) table->MarkAllStale();
-        renewCancelled_ = false;
+        if (state_) state_->renewCancelled = false;
     }
     CRovR3Port::RovDispatch(cmd);
     // No answer can come any more: the calls end now instead of at their time-out. The port is
@@ -371,7 +377,9 @@ void oxqel::SyncCalls::FailPendingCalls(CQelSync& sync, uint32_t result, bool re
     });
 }
 
-void CQelSync::QelSyncSetRenewedCallback(QelNotificationRenewedCallback callback) { renewed_ = callback; }
+void CQelSync::QelSyncSetRenewedCallback(QelNotificationRenewedCallback callback) {
+    if (state_) state_->renewed = callback;
+}
 
 namespace {
 
@@ -396,10 +404,10 @@ bool ReachableLater(int32_t result) {
 }  // namespace
 
 bool oxqel::SyncCalls::RenewNotifications(CQelSync& sync) {
-    if (!sync.map || !sync.clientMutex || !sync.table) return true;
+    if (!sync.map || !sync.clientMutex || !sync.table || !sync.state_) return true;
     bool done = true;
     size_t index = 0;
-    while (!sync.renewCancelled_) {
+    while (!sync.state_->renewCancelled) {
         oxqel::NotificationRenewal r;
         {
             oxqel::MutexLock lock(*sync.clientMutex, kLockMs);
@@ -441,7 +449,7 @@ bool oxqel::SyncCalls::RenewNotifications(CQelSync& sync) {
             oxqel::MutexLock lock(*sync.clientMutex, kLockMs);
             if (lock) (void)sync.table->Remove(r.server, r.handle);
         }
-        if (QelNotificationRenewedCallback callback = sync.renewed_.load()) {
+        if (QelNotificationRenewedCallback callback = sync.state_->renewed.load()) {
             RovAddr_ server = r.server;
             callback(&server, r.handle, result == 0 ? handle : 0, static_cast<uint32_t>(result), r.target.user);
         }

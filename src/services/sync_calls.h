@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "router/device_handle.h"
 #include "services/qel_pending_request.h"
 
 namespace oxqel {
@@ -37,6 +38,13 @@ struct SyncCalls {
     static void FailPendingCalls(CQelSync& sync, uint32_t result, bool renewalsOnly);
     // One pass over the notifications still to renew; true when none is left.
     static bool RenewNotifications(CQelSync& sync);
+    // A confirmation of a service the client's calls ask for (not of a notification): CQelSync's
+    // handler of it only fills the waiting call, or drops a late one.
+    static bool ClientAnswer(const uint8_t* message, uint32_t size, void* context);
+    // Lets the waiting callers of a class derived from sync take the confirmations match accepts
+    // off the port and handle them on their own threads, as CQelSync's own callers do: match must
+    // leave out every message whose handler the class overrides. Called before the port connects.
+    static void TakeOwnAnswers(CQelSync& sync, DeviceHandle::AnswerMatch match);
 };
 
 }  // namespace oxqel

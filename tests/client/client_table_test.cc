@@ -69,6 +69,24 @@ TEST_F(ClientTableTest, KeptHandlesAreTakenAnewWhenTheTableChanges) {
     EXPECT_EQ(client_->Read("T.X")->AsUInt(), 7u);
 }
 
+// A list read before is read again from what the first read learned; its handles of the old
+// version are taken anew in the same call.
+TEST_F(ClientTableTest, AListReadBeforeIsTakenAnewWhenTheTableChanges) {
+    const std::vector<std::string> names = {"T.X", "T.Y"};
+    for (int i = 0; i < 2; ++i) {
+        auto both = client_->Read(names);
+        ASSERT_TRUE(both[0].ok() && both[1].ok());
+        EXPECT_EQ(both[1].value.AsUInt(), 2u);
+    }
+    ChangeTable();
+    auto both = client_->Read(names);
+    ASSERT_TRUE(both[0].ok()) << both[0].status.message();
+    ASSERT_TRUE(both[1].ok()) << both[1].status.message();
+    EXPECT_EQ(both[0].value.AsUInt(), 1u);
+    EXPECT_EQ(both[1].value.AsUInt(), 4u);
+    EXPECT_EQ(both[1].type, "UDINT");
+}
+
 TEST_F(ClientTableTest, AWatchGoesOnWithTheNewTable) {
     std::mutex lock;
     std::vector<uint64_t> values;
