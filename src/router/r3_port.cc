@@ -252,6 +252,9 @@ void oxqel::R3PortCalls::StartReceiveThread(CRovR3Port& port) {
         port.threadCtl->thread.reset();
     }
     if (!port.threadCtl->thread) return;
+    // The socket reader's wait set is made now, not at its first wait, so that every descriptor
+    // of the port is open once it is connected.
+    if (oxqel::DeviceHandle* device = oxqel::InPlaceDevice(port.recvDrv)) (void)device->ReadSignal();
     port.threadCtl->receive.Started(port.recvDrv);
     (void)port.threadCtl->thread->RaisePriority();
     port.threadCtl->thread->Resume();

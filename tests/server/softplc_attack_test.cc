@@ -10,6 +10,7 @@
 #include <oxqel/symbol_builder.h>
 #include <oxqel/sync.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstring>
@@ -46,13 +47,21 @@ constexpr unsigned kWatchesPerClient = kSanitized ? 200 : 2000;
 struct Footprint {
     size_t descriptors = 0;
     size_t residentKb = 0;
+    std::string open;  // what each descriptor is, for the message of a check that fails
 };
 
 Footprint FootprintOf(int pid) {
     Footprint f;
     const std::string folder = "/proc/" + std::to_string(pid);
     if (DIR* d = opendir((folder + "/fd").c_str())) {
-        while (dirent* e = readdir(d)) f.descriptors += e->d_name[0] != '.' ? 1 : 0;
+        while (dirent* e = readdir(d)) {
+            if (e->d_name[0] == '.') continue;
+            ++f.descriptors;
+            char target[256] = {};
+            const std::string link = folder + "/fd/" + e->d_name;
+            const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+            f.open += std::string(e->d_name) + " -> " + (n > 0 ? target : "?") + "\n";
+        }
         closedir(d);
     }
     std::ifstream status(folder + "/status");
@@ -76,7 +85,7 @@ protected:
         uint16_t state = 0, deviceState = 0;
         EXPECT_EQ(client_->QelSyncReadStateReq(plc, &state, &deviceState), 0);
         const Footprint after = FootprintOf(plc_.Pid());
-        EXPECT_EQ(after.descriptors, before_.descriptors);
+        EXPECT_EQ(after.descriptors, before_.descriptors) << "before:\n" << before_.open << "after:\n" << after.open;
         std::printf("resident memory: %zu kB before, %zu kB after\n", before_.residentKb, after.residentKb);
         if (!kSanitized) {
             EXPECT_LE(after.residentKb, before_.residentKb * 11 / 10);
