@@ -50,8 +50,9 @@ std::string RunsText(const Runs& a, const Runs* b = nullptr) {
 // Why a comparison measures nothing, or empty when it measures.
 std::string Unmeasured(const Runs& value, const Runs& baseline) {
     if (value.Count() < Report::kMinRuns || baseline.Count() < Report::kMinRuns) {
-        return Format("%.0f and %.0f runs, at least %.0f needed", static_cast<double>(value.Count()),
-                      static_cast<double>(baseline.Count()), static_cast<double>(Report::kMinRuns));
+        return Format("%.0f and %.0f runs, at least %.0f needed",
+                      static_cast<double>(value.Count()), static_cast<double>(baseline.Count()),
+                      static_cast<double>(Report::kMinRuns));
     }
     if (value.Min() <= 0 || baseline.Min() <= 0) return "a run measured nothing";
     if (baseline.Max() > Report::kWildRunsApart * baseline.Min()) {
@@ -84,11 +85,19 @@ void Runs::Add(double value) {
 }
 
 double Runs::Median() const { return MedianOf(values_); }
-double Runs::Min() const { return values_.empty() ? 0 : *std::min_element(values_.begin(), values_.end()); }
-double Runs::Max() const { return values_.empty() ? 0 : *std::max_element(values_.begin(), values_.end()); }
+double Runs::Min() const {
+    return values_.empty() ? 0 : *std::min_element(values_.begin(), values_.end());
+}
+double Runs::Max() const {
+    return values_.empty() ? 0 : *std::max_element(values_.begin(), values_.end());
+}
 double Runs::Tail() const { return MedianOf(tails_); }
-double Runs::LoadMin() const { return loads_.empty() ? -1 : *std::min_element(loads_.begin(), loads_.end()); }
-double Runs::LoadMax() const { return loads_.empty() ? -1 : *std::max_element(loads_.begin(), loads_.end()); }
+double Runs::LoadMin() const {
+    return loads_.empty() ? -1 : *std::min_element(loads_.begin(), loads_.end());
+}
+double Runs::LoadMax() const {
+    return loads_.empty() ? -1 : *std::max_element(loads_.begin(), loads_.end());
+}
 
 Percentiles Measure(std::vector<double>& ns) {
     std::sort(ns.begin(), ns.end());
@@ -108,7 +117,8 @@ void Latency::AddRun(std::vector<double>& ns) {
 void Latency::AddRuns(const std::vector<double>& ns, size_t runs) {
     const size_t per = runs ? ns.size() / runs : 0;
     for (size_t run = 0; run < runs && per > 0; ++run) {
-        std::vector<double> part(ns.begin() + static_cast<long>(run * per), ns.begin() + static_cast<long>((run + 1) * per));
+        std::vector<double> part(ns.begin() + static_cast<long>(run * per),
+                                 ns.begin() + static_cast<long>((run + 1) * per));
         AddRun(part);
     }
 }
@@ -138,29 +148,31 @@ void Report::Target(const std::string& what, const Runs& value, const Runs& base
                     const std::string& unit, Rule rule, double limit) {
     if (const std::string why = Unmeasured(value, baseline); !why.empty()) {
         ++unmeasured_;
-        lines_.push_back(what + ": not measured, repeat: " + why + " (target " + RuleText(rule, limit) +
-                         " x baseline)" + (value.Count() ? RunsText(value, &baseline) : std::string()));
+        lines_.push_back(what + ": not measured, repeat: " + why + " (target " +
+                         RuleText(rule, limit) + " x baseline)" +
+                         (value.Count() ? RunsText(value, &baseline) : std::string()));
         return;
     }
     const double ratio = value.Median() / baseline.Median();
     const bool ok = Holds(rule, ratio, limit);
     ++(ok ? met_ : missed_);
-    lines_.push_back(what + ": " + Value(value, unit) + " beside " + Value(baseline, unit) + ", ratio " +
-                     Format("%.2f", ratio) + " (target " + RuleText(rule, limit) + ": " +
-                     (ok ? "met" : "missed") + ")" + RunsText(value, &baseline));
+    lines_.push_back(what + ": " + Value(value, unit) + " beside " + Value(baseline, unit) +
+                     ", ratio " + Format("%.2f", ratio) + " (target " + RuleText(rule, limit) +
+                     ": " + (ok ? "met" : "missed") + ")" + RunsText(value, &baseline));
 }
 
 void Report::Bound(const std::string& what, const Runs& value, const std::string& unit, Rule rule,
                    double limit) {
     if (value.Count() == 0) {
         ++unmeasured_;
-        lines_.push_back(what + ": not measured, repeat: no run (target " + RuleText(rule, limit) + " " + unit + ")");
+        lines_.push_back(what + ": not measured, repeat: no run (target " + RuleText(rule, limit) +
+                         " " + unit + ")");
         return;
     }
     const bool ok = Holds(rule, value.Median(), limit);
     ++(ok ? met_ : missed_);
-    lines_.push_back(what + ": " + Value(value, unit) + " (target " + RuleText(rule, limit) + " " + unit + ": " +
-                     (ok ? "met" : "missed") + ")" + RunsText(value));
+    lines_.push_back(what + ": " + Value(value, unit) + " (target " + RuleText(rule, limit) + " " +
+                     unit + ": " + (ok ? "met" : "missed") + ")" + RunsText(value));
 }
 
 void Report::Compare(const std::string& what, const Runs& value, const Runs& baseline,
@@ -170,8 +182,9 @@ void Report::Compare(const std::string& what, const Runs& value, const Runs& bas
         return;
     }
     lines_.push_back(what + ": " + Value(value, unit) + " beside " + Value(baseline, unit) +
-                     (baseline.Median() > 0 ? ", ratio " + Format("%.2f", value.Median() / baseline.Median())
-                                            : std::string()) +
+                     (baseline.Median() > 0
+                          ? ", ratio " + Format("%.2f", value.Median() / baseline.Median())
+                          : std::string()) +
                      RunsText(value, &baseline));
 }
 

@@ -69,12 +69,14 @@ public:
     // A figure beside its baseline: value / baseline (their medians) is held to at most (kAtMost)
     // or at least (kAtLeast) limit.
     enum class Rule { kAtMost, kAtLeast };
-    void Target(const std::string& what, const Runs& value, const Runs& baseline, const std::string& unit,
-                Rule rule, double limit);
+    void Target(const std::string& what, const Runs& value, const Runs& baseline,
+                const std::string& unit, Rule rule, double limit);
     // A figure against a fixed bound (an idle process's CPU share, bytes per port).
-    void Bound(const std::string& what, const Runs& value, const std::string& unit, Rule rule, double limit);
+    void Bound(const std::string& what, const Runs& value, const std::string& unit, Rule rule,
+               double limit);
     // A figure beside its baseline without a target.
-    void Compare(const std::string& what, const Runs& value, const Runs& baseline, const std::string& unit);
+    void Compare(const std::string& what, const Runs& value, const Runs& baseline,
+                 const std::string& unit);
     // A figure without a target, for the record.
     void Figure(const std::string& what, const Runs& value, const std::string& unit);
     // A line of its own.

@@ -17,7 +17,8 @@ DeviceSetup::DeviceSetup(const std::string& self, const std::string& device,
                          const std::vector<std::string>& args, const SetupOptions& options)
     : relayPath_(folder_.Path() + "/relay.sock") {
     const std::string busy = options.busyRelay ? "-busy" : "";
-    if (!relay_.Start(self, {"--relay" + busy, relayPath_}) || !WaitUntilAccepting(relayPath_, 10000) ||
+    if (!relay_.Start(self, {"--relay" + busy, relayPath_}) ||
+        !WaitUntilAccepting(relayPath_, 10000) ||
         !echo_.Start(self, {"--raw-echo" + busy, relayPath_, "0"})) {
         return;
     }
@@ -25,14 +26,16 @@ DeviceSetup::DeviceSetup(const std::string& self, const std::string& device,
     if (!OrxRegWriteLocalMachineId(kBenchNodeId) || !router_->Start(options.routerOptions)) return;
     const std::string out = folder_.Path() + "/device.out";
     // The device inherits the variable; this process's own ports do not see it.
-    if (!options.deviceLowLatency.empty()) setenv("OX_LOW_LATENCY", options.deviceLowLatency.c_str(), 1);
+    if (!options.deviceLowLatency.empty())
+        setenv("OX_LOW_LATENCY", options.deviceLowLatency.c_str(), 1);
     const bool started = device_.Start(device, args, out);
     if (!options.deviceLowLatency.empty()) unsetenv("OX_LOW_LATENCY");
     if (!started) return;
     for (int i = 0; i < 5000; ++i) {
         const std::string text = test::ReadFile(out);
         if (text.rfind("ready ", 0) == 0 && text.back() == '\n') {
-            deviceAddr_ = RovAddr_(kBenchNodeId, static_cast<unsigned short>(std::stoul(text.substr(6))));
+            deviceAddr_ =
+                RovAddr_(kBenchNodeId, static_cast<unsigned short>(std::stoul(text.substr(6))));
             ok_ = true;
             return;
         }
@@ -45,11 +48,14 @@ DeviceSetup::~DeviceSetup() {
     (void)device_.Wait(10000);
 }
 
-PortReader::PortReader() : CRovR3Port(0, 0, "port-reader", 0) { (void)RovConnect(0xFFFF, 4096, 80); }
+PortReader::PortReader() : CRovR3Port(0, 0, "port-reader", 0) {
+    (void)RovConnect(0xFFFF, 4096, 80);
+}
 
 PortReader::~PortReader() { (void)RovDisconnect(); }
 
-bool PortReader::Read(const RovAddr_& target, uint32_t indexGroup, uint32_t indexOffset, uint8_t* out) {
+bool PortReader::Read(const RovAddr_& target, uint32_t indexGroup, uint32_t indexOffset,
+                      uint8_t* out) {
     alignas(8) uint8_t request[44];
     auto* cmd = reinterpret_cast<RovCmd*>(request);
     RovMakeHead(cmd->head, kQelCmdRead, 12, target, 1, 0, ROVSTATE_QEL);
@@ -69,9 +75,11 @@ void PortReader::RovReceive(RovCmd* cmd) {
 
 int RunRelayPeer(int argc, char** argv) {
     const std::string what = argc > 1 ? argv[1] : "";
-    if (argc == 3 && (what == "--relay" || what == "--relay-busy")) return RunRelay(argv[2], what == "--relay-busy");
+    if (argc == 3 && (what == "--relay" || what == "--relay-busy"))
+        return RunRelay(argv[2], what == "--relay-busy");
     if (argc == 4 && (what == "--raw-echo" || what == "--raw-echo-busy")) {
-        return RunRawEcho(argv[2], static_cast<uint32_t>(std::atoi(argv[3])), what == "--raw-echo-busy");
+        return RunRawEcho(argv[2], static_cast<uint32_t>(std::atoi(argv[3])),
+                          what == "--raw-echo-busy");
     }
     return -1;
 }

@@ -33,8 +33,8 @@ public:
     // the router, then the device program with args. ok() tells whether all came up. The
     // router's store and folder become those of this process (OX_REGISTRY_FILE, OX_DEVICE_DIR),
     // so the ports it makes from now on reach this router.
-    DeviceSetup(const std::string& self, const std::string& device, const std::vector<std::string>& args,
-                const SetupOptions& options = {});
+    DeviceSetup(const std::string& self, const std::string& device,
+                const std::vector<std::string>& args, const SetupOptions& options = {});
     ~DeviceSetup();
 
     bool ok() const { return ok_; }

@@ -81,11 +81,13 @@ bool Readable(int fd, int ms) {
 
 void FutexWait(std::atomic<uint32_t>& word, uint32_t expected, int ms) {
     timespec ts{ms / 1000, (ms % 1000) * 1000000L};
-    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected, &ts, nullptr, 0);
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected, &ts,
+            nullptr, 0);
 }
 
 void FutexWake(std::atomic<uint32_t>& word) {
-    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr,
+            0);
 }
 
 struct Answerer {
@@ -100,8 +102,8 @@ void Answer(mosquitto* client, void* self, const mosquitto_message* message) {
     if (topic.rfind(prefix, 0) != 0) return;
     const std::string answerTopic = kAnswerPrefix + topic.substr(prefix.size());
     // Queued inside the callback; the loop below writes it once the read returns.
-    (void)mosquitto_publish(client, nullptr, answerTopic.c_str(), static_cast<int>(a->answer.size()),
-                            a->answer.data(), 0, false);
+    (void)mosquitto_publish(client, nullptr, answerTopic.c_str(),
+                            static_cast<int>(a->answer.size()), a->answer.data(), 0, false);
 }
 
 }  // namespace
@@ -141,7 +143,9 @@ int RunMqttAnswerer(int port) {
         if (fd < 0) return 1;
         if (Readable(fd, 1000)) {
             if (mosquitto_loop_read(a.client, 1) != MOSQ_ERR_SUCCESS) return 0;
-            if (mosquitto_want_write(a.client) && mosquitto_loop_write(a.client, 1) != MOSQ_ERR_SUCCESS) return 0;
+            if (mosquitto_want_write(a.client) &&
+                mosquitto_loop_write(a.client, 1) != MOSQ_ERR_SUCCESS)
+                return 0;
         }
         if (mosquitto_loop_misc(a.client) != MOSQ_ERR_SUCCESS) return 0;
     }
@@ -194,9 +198,12 @@ bool MqttRequester::Connect(int port) {
     if (client_ == nullptr) return false;
     mosquitto_message_callback_set(client_, &OnMessage);
     mosquitto_subscribe_callback_set(client_, &OnSubscribe);
-    if (mode_ == Mode::kNetworkThread && mosquitto_loop_start(client_) != MOSQ_ERR_SUCCESS) return false;
-    if (mosquitto_subscribe(client_, nullptr, answerTopic_.c_str(), 0) != MOSQ_ERR_SUCCESS) return false;
-    if (mode_ == Mode::kCallerLoop && mosquitto_want_write(client_)) (void)mosquitto_loop_write(client_, 1);
+    if (mode_ == Mode::kNetworkThread && mosquitto_loop_start(client_) != MOSQ_ERR_SUCCESS)
+        return false;
+    if (mosquitto_subscribe(client_, nullptr, answerTopic_.c_str(), 0) != MOSQ_ERR_SUCCESS)
+        return false;
+    if (mode_ == Mode::kCallerLoop && mosquitto_want_write(client_))
+        (void)mosquitto_loop_write(client_, 1);
     if (!WaitInCaller(subscribed_, 0, kAnswerMs)) return false;
     // The answerer may still be subscribing: a request without an answer is sent again.
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -207,12 +214,14 @@ bool MqttRequester::Connect(int port) {
 
 bool MqttRequester::RoundTrip(int ms) {
     const uint32_t before = answers_.load(std::memory_order_acquire);
-    if (mosquitto_publish(client_, nullptr, requestTopic_.c_str(), static_cast<int>(request_.size()), request_.data(), 0,
+    if (mosquitto_publish(client_, nullptr, requestTopic_.c_str(),
+                          static_cast<int>(request_.size()), request_.data(), 0,
                           false) != MOSQ_ERR_SUCCESS) {
         return false;
     }
     if (mode_ == Mode::kCallerLoop) {
-        if (mosquitto_want_write(client_) && mosquitto_loop_write(client_, 1) != MOSQ_ERR_SUCCESS) return false;
+        if (mosquitto_want_write(client_) && mosquitto_loop_write(client_, 1) != MOSQ_ERR_SUCCESS)
+            return false;
         (void)mosquitto_loop_misc(client_);  // keep-alive
     }
     return WaitInCaller(answers_, before, ms);

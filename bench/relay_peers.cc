@@ -119,7 +119,9 @@ int RunRelay(const std::string& socketPath, bool busy) {
                     c.partner = o.fd;
                     o.partner = fd;
                     waiting.erase(other);
-                    if (!o.early.empty() && !router::os::SendAll(fd, o.early.data(), o.early.size(), 5000)) return 1;
+                    if (!o.early.empty() &&
+                        !router::os::SendAll(fd, o.early.data(), o.early.size(), 5000))
+                        return 1;
                     o.early.clear();
                 } else {
                     waiting[value] = fd;
@@ -136,7 +138,8 @@ int RunRelay(const std::string& socketPath, bool busy) {
                 c.early.insert(c.early.end(), buf.data(), buf.data() + got);
                 continue;
             }
-            if (!router::os::SendAll(c.partner, buf.data(), static_cast<size_t>(got), 5000)) return 1;
+            if (!router::os::SendAll(c.partner, buf.data(), static_cast<size_t>(got), 5000))
+                return 1;
         }
     }
 }
@@ -149,7 +152,8 @@ int RunRawEcho(const std::string& socketPath, uint32_t pair, bool busy) {
     std::vector<uint8_t> buf(64 * 1024);
     size_t used = 0;
     for (;;) {
-        if ((!busy || NowNs() - lastTraffic > kBusyIdleNs) && !router::os::WaitReadable(fd, 60000)) {
+        if ((!busy || NowNs() - lastTraffic > kBusyIdleNs) &&
+            !router::os::WaitReadable(fd, 60000)) {
             return 1;
         }
         const long got = router::os::Receive(fd, buf.data() + used, buf.size() - used, &error);
@@ -257,7 +261,8 @@ bool Child::Start(const std::string& program, const std::vector<std::string>& ar
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     pid_t pid = -1;
-    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return false;
+    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
+        return false;
     pid_ = pid;
     return true;
 }

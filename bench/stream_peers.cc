@@ -109,7 +109,8 @@ int RunRoutingRelay(const std::string& socketPath, const RovNetId_& netId) {
                 continue;
             }
             Conn& c = *static_cast<Conn*>(ready[i].tag);
-            const long got = router::os::Receive(c.fd, c.in.data() + c.used, c.in.size() - c.used, &error);
+            const long got =
+                router::os::Receive(c.fd, c.in.data() + c.used, c.in.size() - c.used, &error);
             if (got == 0 || (got < 0 && error != EAGAIN && error != EINTR)) {
                 poller.Remove(c.fd);
                 router::os::Close(c.fd);
@@ -122,17 +123,22 @@ int RunRoutingRelay(const std::string& socketPath, const RovNetId_& netId) {
             }
             if (got < 0) continue;
             c.used += static_cast<size_t>(got);
-            const size_t taken = EachFrame(c.in.data(), c.used, [&](uint32_t kind, const uint8_t* body, uint32_t size, size_t span) {
-                if (kind == static_cast<uint32_t>(wire::FrameKind::kRequest)) return request(c, body, size);
-                if (kind != static_cast<uint32_t>(wire::FrameKind::kMessage) || size < 32) return;
-                Conn* to = byPort[le::Load16(body + 6)];
-                if (!to) return;
-                to->out.insert(to->out.end(), body - kHead, body - kHead + span);
-                markDirty(*to);
-            });
+            const size_t taken = EachFrame(
+                c.in.data(), c.used,
+                [&](uint32_t kind, const uint8_t* body, uint32_t size, size_t span) {
+                    if (kind == static_cast<uint32_t>(wire::FrameKind::kRequest))
+                        return request(c, body, size);
+                    if (kind != static_cast<uint32_t>(wire::FrameKind::kMessage) || size < 32)
+                        return;
+                    Conn* to = byPort[le::Load16(body + 6)];
+                    if (!to) return;
+                    to->out.insert(to->out.end(), body - kHead, body - kHead + span);
+                    markDirty(*to);
+                });
             std::memmove(c.in.data(), c.in.data() + taken, c.used - taken);
             c.used -= taken;
-            if (c.used == c.in.size()) c.in.resize(c.in.size() * 2);  // a frame larger than the buffer
+            if (c.used == c.in.size())
+                c.in.resize(c.in.size() * 2);  // a frame larger than the buffer
         }
         for (Conn* c : dirty) {
             c->dirty = false;
@@ -148,8 +154,9 @@ int RegisterRawPort(const std::string& socketPath, uint16_t port) {
     const int fd = router::os::Connect(socketPath, &error);
     if (fd < 0) return -1;
     uint8_t frame[wire::FrameSpan(wire::kRequestPrefixSize + wire::kRegisterRecordSize)] = {};
-    wire::StoreFrameHeader(frame, wire::FrameKind::kRequest,
-                           static_cast<uint32_t>(wire::kRequestPrefixSize + wire::kRegisterRecordSize));
+    wire::StoreFrameHeader(
+        frame, wire::FrameKind::kRequest,
+        static_cast<uint32_t>(wire::kRequestPrefixSize + wire::kRegisterRecordSize));
     uint8_t* body = frame + kHead;
     le::Store32(body, 1);  // tag
     le::Store32(body + 4, wire::kIoRegisterPort);
@@ -193,17 +200,18 @@ int RunBatchingEcho(const std::string& socketPath, uint16_t port) {
         // The answers are the messages themselves, turned round in place and packed to the
         // front: one write for all of them.
         size_t out = 0;
-        const size_t taken = EachFrame(buf.data(), used, [&](uint32_t kind, uint8_t* body, uint32_t size, size_t span) {
-            if (kind != static_cast<uint32_t>(wire::FrameKind::kMessage) || size < 32) return;
-            uint8_t addr[8];
-            std::memcpy(addr, body, 8);
-            std::memmove(body, body + 8, 8);
-            std::memcpy(body + 8, addr, 8);
-            le::Store16(body + 18, le::Load16(body + 18) | ROVSTATE_RESPONSE);
-            uint8_t* frame = body - kHead;
-            if (frame != buf.data() + out) std::memmove(buf.data() + out, frame, span);
-            out += span;
-        });
+        const size_t taken = EachFrame(
+            buf.data(), used, [&](uint32_t kind, uint8_t* body, uint32_t size, size_t span) {
+                if (kind != static_cast<uint32_t>(wire::FrameKind::kMessage) || size < 32) return;
+                uint8_t addr[8];
+                std::memcpy(addr, body, 8);
+                std::memmove(body, body + 8, 8);
+                std::memcpy(body + 8, addr, 8);
+                le::Store16(body + 18, le::Load16(body + 18) | ROVSTATE_RESPONSE);
+                uint8_t* frame = body - kHead;
+                if (frame != buf.data() + out) std::memmove(buf.data() + out, frame, span);
+                out += span;
+            });
         if (out && !router::os::SendAll(fd, buf.data(), out, kSendMs)) return 1;
         std::memmove(buf.data(), buf.data() + taken, used - taken);
         used -= taken;
@@ -212,8 +220,8 @@ int RunBatchingEcho(const std::string& socketPath, uint16_t port) {
 
 BatchingSender::~BatchingSender() { router::os::Close(fd_); }
 
-bool BatchingSender::Connect(const std::string& socketPath, uint16_t ownPort, const RovAddr_& target,
-                             uint32_t payload) {
+bool BatchingSender::Connect(const std::string& socketPath, uint16_t ownPort,
+                             const RovAddr_& target, uint32_t payload) {
     fd_ = RegisterRawPort(socketPath, ownPort);
     if (fd_ < 0) return false;
     span_ = wire::FrameSpan(32 + payload);
@@ -230,7 +238,8 @@ bool BatchingSender::Connect(const std::string& socketPath, uint16_t ownPort, co
 
 bool BatchingSender::Send(uint32_t frames) {
     while (frames > 0) {
-        const uint32_t n = std::min<uint32_t>(frames, static_cast<uint32_t>(frames_.size() / span_));
+        const uint32_t n =
+            std::min<uint32_t>(frames, static_cast<uint32_t>(frames_.size() / span_));
         if (!router::os::SendAll(fd_, frames_.data(), n * span_, kSendMs)) return false;
         frames -= n;
     }
@@ -249,11 +258,12 @@ bool BatchingSender::Stream(uint32_t count, uint32_t window) {
         used_ += static_cast<size_t>(got);
         uint32_t messages = 0;
         bool refused = false;
-        const size_t taken = EachFrame(in_.data(), used_, [&](uint32_t kind, const uint8_t* body, uint32_t, size_t) {
-            if (kind != static_cast<uint32_t>(wire::FrameKind::kMessage)) return;
-            if (le::Load32(body + 24) != 0) refused = true;
-            ++messages;
-        });
+        const size_t taken =
+            EachFrame(in_.data(), used_, [&](uint32_t kind, const uint8_t* body, uint32_t, size_t) {
+                if (kind != static_cast<uint32_t>(wire::FrameKind::kMessage)) return;
+                if (le::Load32(body + 24) != 0) refused = true;
+                ++messages;
+            });
         if (refused) return false;
         std::memmove(in_.data(), in_.data() + taken, used_ - taken);
         used_ -= taken;

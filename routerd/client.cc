@@ -39,7 +39,8 @@ bool RouterClient::Send(const void* message, uint32_t size) {
     return SendRaw(frame.data(), frame.size());
 }
 
-RouterClient::Got RouterClient::NextFrame(int timeoutMs, uint32_t* kind, std::vector<uint8_t>* body) {
+RouterClient::Got RouterClient::NextFrame(int timeoutMs, uint32_t* kind,
+                                          std::vector<uint8_t>* body) {
     const uint64_t deadline = os::MonotonicMs() + static_cast<uint64_t>(timeoutMs);
     for (;;) {
         if (used_ >= wire::kFrameHeaderSize) {
@@ -85,9 +86,12 @@ uint32_t RouterClient::Request(uint32_t code, const void* in, uint32_t inSize,
         uint32_t kind = 0;
         std::vector<uint8_t> got;
         switch (NextFrame(timeoutMs, &kind, &got)) {
-            case Got::kTimeout: return ETIMEDOUT;
-            case Got::kClosed: return ECONNRESET;
-            case Got::kFrame: break;
+            case Got::kTimeout:
+                return ETIMEDOUT;
+            case Got::kClosed:
+                return ECONNRESET;
+            case Got::kFrame:
+                break;
         }
         if (kind == static_cast<uint32_t>(wire::FrameKind::kAnswer) && got.size() >= 8 &&
             le::Load32(got.data()) == tag) {
@@ -118,9 +122,14 @@ RouterClient::Item RouterClient::Next(int timeoutMs) {
         std::vector<uint8_t> got;
         Item item;
         switch (NextFrame(timeoutMs, &kind, &got)) {
-            case Got::kTimeout: item.kind = Item::kTimeout; return item;
-            case Got::kClosed: item.kind = Item::kClosed; return item;
-            case Got::kFrame: break;
+            case Got::kTimeout:
+                item.kind = Item::kTimeout;
+                return item;
+            case Got::kClosed:
+                item.kind = Item::kClosed;
+                return item;
+            case Got::kFrame:
+                break;
         }
         if (kind == static_cast<uint32_t>(wire::FrameKind::kStatus) && got.size() == 4) {
             item.kind = Item::kStatus;

@@ -54,7 +54,8 @@ bool Engine::MaySendAs(const Link& from, const RovHead& head) const {
         const uint16_t port = head.source.port;
         const Link* holder = ports_[port];
         if (holder == &from || (holder && SameProcess(holder->peer_, from.peer_))) return true;
-        if (port != 0 && from.sendsFor_ == port && from.sendsForSerial_ == serials_[port]) return true;
+        if (port != 0 && from.sendsFor_ == port && from.sendsForSerial_ == serials_[port])
+            return true;
     }
     if (head.stateFlags & ROVSTATE_RESPONSE) return false;
     const uint16_t own = OwnPort(from);
@@ -91,7 +92,9 @@ void Engine::Route(Link& from, const uint8_t* message, uint32_t size) {
     RouteFrom(message, size, false);
 }
 
-void Engine::RouteFromLink(const uint8_t* message, uint32_t size) { RouteFrom(message, size, true); }
+void Engine::RouteFromLink(const uint8_t* message, uint32_t size) {
+    RouteFrom(message, size, true);
+}
 
 void Engine::RouteFrom(const uint8_t* message, uint32_t size, bool fromLink) {
     const RovHead head = LoadHead(message);
@@ -125,14 +128,16 @@ void Engine::RouteFrom(const uint8_t* message, uint32_t size, bool fromLink) {
             ++link->lost_;
             return Refuse(message, kRovErrMailboxFull);
     }
-    if (!Deliver(*link, wire::FrameKind::kMessage, message, size)) Refuse(message, kRovErrMailboxFull);
+    if (!Deliver(*link, wire::FrameKind::kMessage, message, size))
+        Refuse(message, kRovErrMailboxFull);
 }
 
 // Answers go where they can and are dropped otherwise: answering an answer could loop.
 void Engine::DeliverAnswer(const uint8_t* answer, uint32_t size, bool fromLink) {
     const RovHead head = LoadHead(answer);
     if (!IsLocal(head.target.netId)) {
-        if (!fromLink && config_.remote) (void)config_.remote->Forward(answer, size);  // counted by the link
+        if (!fromLink && config_.remote)
+            (void)config_.remote->Forward(answer, size);  // counted by the link
         return;
     }
     if (head.target.port == kRouterPort) return;
@@ -180,7 +185,8 @@ bool Engine::SetStarted(bool started) {
 
 void Engine::Shutdown() {
     for (uint32_t port = 0; port < 65536; ++port) {
-        if (Link* link = ports_[port]) SendStatus(*link, static_cast<uint16_t>(port), wire::kReadRemoved);
+        if (Link* link = ports_[port])
+            SendStatus(*link, static_cast<uint16_t>(port), wire::kReadRemoved);
     }
 }
 
@@ -211,7 +217,8 @@ void Engine::Detach(Link& link) {
 uint16_t Engine::FindDynamicPort() {
     constexpr uint32_t kCount = kDynamicLast - kDynamicFirst + 1;
     for (uint32_t i = 0; i < kCount; ++i) {
-        const uint16_t port = static_cast<uint16_t>(kDynamicFirst + (nextDynamic_ - kDynamicFirst + i) % kCount);
+        const uint16_t port =
+            static_cast<uint16_t>(kDynamicFirst + (nextDynamic_ - kDynamicFirst + i) % kCount);
         if (!ports_[port]) {
             nextDynamic_ = port == kDynamicLast ? kDynamicFirst : static_cast<uint16_t>(port + 1);
             return port;

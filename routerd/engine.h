@@ -8,12 +8,12 @@
 // Link::Queued and the host's RemoteNodes.
 #pragma once
 
+#include <oxqel/transport.h>
+
 #include <bitset>
 #include <cstdint>
 #include <memory>
 #include <vector>
-
-#include <oxqel/transport.h>
 
 #include "link.h"
 #include "pool_grants.h"
@@ -30,16 +30,18 @@ public:
     // holds too much already). Refusals of answers are not sent back.
     virtual uint32_t Forward(const uint8_t* message, uint32_t size) = 0;
     // A control request of the route family (wire::IsRouteRequest), answered as Engine::Request.
-    virtual uint32_t Request(const PeerInfo& peer, uint32_t code, const uint8_t* in, uint32_t inSize,
-                             uint8_t* out, uint32_t outCapacity, uint32_t* outSize) = 0;
+    virtual uint32_t Request(const PeerInfo& peer, uint32_t code, const uint8_t* in,
+                             uint32_t inSize, uint8_t* out, uint32_t outCapacity,
+                             uint32_t* outSize) = 0;
 };
 
 struct EngineConfig {
     RovNetId_ netId{};
     uint32_t mailboxMessages = 1024;
     uint64_t mailboxBytes = 64u << 20;
-    uint64_t mailboxesBytes = 256u << 20;  // what all mailboxes together may hold beyond 64 KiB each
-    uint32_t pid = 0;  // the hosting process, reported by the state request
+    uint64_t mailboxesBytes = 256u
+                              << 20;  // what all mailboxes together may hold beyond 64 KiB each
+    uint32_t pid = 0;                 // the hosting process, reported by the state request
     bool mayShutDown = false;  // the host ends when asked to (the daemon does, the runtime not)
     RemoteNodes* remote = nullptr;  // the host's links to other nodes, if it has any
 };

@@ -114,7 +114,8 @@ uint32_t Engine::Register(Link& link, const uint8_t* in, uint32_t inSize, uint8_
         // Only a connection of the process that registered the port may send for it.
         const Link* holder = ports_[port];
         if (!holder) return answer(port, kRovErrPortNotRegistered);
-        if (holder != &link && !SameProcess(holder->peer_, link.peer_)) return answer(port, kRovErrSourceNotHeld);
+        if (holder != &link && !SameProcess(holder->peer_, link.peer_))
+            return answer(port, kRovErrSourceNotHeld);
         link.sendsFor_ = port;
         link.sendsForSerial_ = serials_[port];
         return answer(port, active);
@@ -184,7 +185,8 @@ uint32_t Engine::DriverRequest(Link& link, const uint8_t* in, uint32_t inSize) {
 // capacity has room for it.
 uint32_t Engine::CtlState(uint8_t* out, uint32_t outCapacity, uint32_t* outSize) {
     if (outCapacity < wire::kCtlStateSize) return EINVAL;
-    const size_t size = outCapacity >= wire::kCtlStateLongSize ? wire::kCtlStateLongSize : wire::kCtlStateSize;
+    const size_t size =
+        outCapacity >= wire::kCtlStateLongSize ? wire::kCtlStateLongSize : wire::kCtlStateSize;
     WireWriter w(out, size);
     w.Write32(started_ ? 1 : 0);
     w.WriteBytes(config_.netId.octets, wire::kNetIdSize);
@@ -215,7 +217,8 @@ uint32_t Engine::CtlState(uint8_t* out, uint32_t outCapacity, uint32_t* outSize)
 // Only the port's own process may read its figure.
 uint32_t Engine::PortLost(const Link& link, const uint8_t* in, uint32_t inSize, uint8_t* out,
                           uint32_t outCapacity, uint32_t* outSize) {
-    if (inSize != wire::kPortLostRequestSize || outCapacity < wire::kPortLostAnswerSize) return EINVAL;
+    if (inSize != wire::kPortLostRequestSize || outCapacity < wire::kPortLostAnswerSize)
+        return EINVAL;
     const Link* holder = ports_[le::Load16(in)];
     if (!holder) return ENOENT;
     if (holder != &link && !SameProcess(holder->peer_, link.peer_)) return EPERM;

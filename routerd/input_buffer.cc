@@ -8,7 +8,9 @@ namespace oxqel::router {
 
 namespace {
 // What a buffer of capacity bytes takes from the budget.
-size_t Budgeted(size_t capacity) { return capacity > kStandardInput ? capacity - kStandardInput : 0; }
+size_t Budgeted(size_t capacity) {
+    return capacity > kStandardInput ? capacity - kStandardInput : 0;
+}
 }  // namespace
 
 InputBuffer::~InputBuffer() { budget_.Give(Budgeted(capacity_)); }
@@ -46,7 +48,8 @@ void InputBuffer::Consume(size_t n) {
     used_ = rest;
     if (capacity_ > kStandardInput && rest <= kStandardInput) {
         const size_t before = capacity_;
-        if (MoveTo(kStandardInput)) budget_.Give(before - kStandardInput);  // else keep the large one
+        if (MoveTo(kStandardInput))
+            budget_.Give(before - kStandardInput);  // else keep the large one
     }
 }
 

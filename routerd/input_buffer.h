@@ -2,8 +2,8 @@
 // small (an idle port's shares its pages with others) and doubles to the standard 64 KiB as
 // reads fill it; a frame larger than the buffer grows it only as the frame's bytes arrive (at
 // most doubling each time the buffer is full, never beyond the frame), and the growth beyond the
-// standard size comes from one budget shared by every connection. A connection whose frame would pass
-// the budget is not given more: the daemon closes it. Nothing is zero-filled, and no growth
+// standard size comes from one budget shared by every connection. A connection whose frame would
+// pass the budget is not given more: the daemon closes it. Nothing is zero-filled, and no growth
 // throws: a failed allocation is reported like an exhausted budget.
 #pragma once
 

@@ -58,7 +58,7 @@ private:
     PeerInfo peer_;
     Mailbox out_;
     uint16_t port_ = 0;
-    uint16_t sendsFor_ = 0;  // the port this sending connection announced, of its own process
+    uint16_t sendsFor_ = 0;        // the port this sending connection announced, of its own process
     uint32_t sendsForSerial_ = 0;  // the registration of that port it announced
     uint16_t portArg_ = 0;
     uint32_t portType_ = 0;

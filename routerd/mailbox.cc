@@ -12,7 +12,7 @@ constexpr size_t kFirstCapacity = 1024;
 constexpr size_t kStandardCapacity = 64 * 1024;
 // A backlog of large messages grows the buffer; once drained it goes back to the standard size.
 constexpr size_t kShrinkAbove = 4 * 1024 * 1024;
-}
+}  // namespace
 
 bool Mailbox::MoveTo(size_t capacity) {
     std::unique_ptr<uint8_t[]> fresh(new (std::nothrow) uint8_t[capacity]);

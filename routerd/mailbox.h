@@ -26,7 +26,9 @@ public:
     // What each mailbox may hold without counting in the tally: the standard buffer's worth.
     static constexpr size_t kFreeBytes = 64 * 1024;
     // What this mailbox holds beyond kFreeBytes.
-    static constexpr uint64_t Beyond(size_t bytes) { return bytes > kFreeBytes ? bytes - kFreeBytes : 0; }
+    static constexpr uint64_t Beyond(size_t bytes) {
+        return bytes > kFreeBytes ? bytes - kFreeBytes : 0;
+    }
 
     // From now on what it holds beyond kFreeBytes counts in *tally (what it holds already too);
     // nothing when it counts in a tally already.
@@ -50,8 +52,8 @@ public:
     const uint8_t* Data() const { return buf_.get() + head_; }
 
     // Queues a frame whose body is part1 followed by part2; false when there was no memory for it.
-    [[nodiscard]] bool Append(wire::FrameKind kind, const void* part1, size_t size1, const void* part2 = nullptr,
-                size_t size2 = 0);
+    [[nodiscard]] bool Append(wire::FrameKind kind, const void* part1, size_t size1,
+                              const void* part2 = nullptr, size_t size2 = 0);
 
     // The first frame; false when empty.
     bool Front(wire::FrameHeader& header, const uint8_t*& body) const;

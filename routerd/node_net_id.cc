@@ -24,7 +24,8 @@ std::string Describe(const RegValue& value) {
     switch (value.type) {
         case RegType::kDword: {
             uint32_t v = 0;
-            for (size_t i = 0; i < 4 && i < value.data.size(); ++i) v |= uint32_t{uint8_t(value.data[i])} << (8 * i);
+            for (size_t i = 0; i < 4 && i < value.data.size(); ++i)
+                v |= uint32_t{uint8_t(value.data[i])} << (8 * i);
             std::snprintf(text, sizeof text, "a dword (0x%08x)", v);
             return text;
         }
@@ -56,12 +57,14 @@ NodeNetId ChooseAndStore(RegistryStore& store) {
     RegKey key;
     RegStatus s = store.CreateKey(kSystemKey, &key);
     if (s.ok()) {
-        s = store.SetValue(key, kValueName, RegValue::Binary(result.id.octets, sizeof result.id.octets));
+        s = store.SetValue(key, kValueName,
+                           RegValue::Binary(result.id.octets, sizeof result.id.octets));
         store.CloseKey(key);
     }
     if (!s.ok()) {
         result.outcome = NodeNetId::Outcome::kStoreFailed;
-        result.message = "cannot store the net id " + NetIdText(result.id) + ": " + Problem(store, s);
+        result.message =
+            "cannot store the net id " + NetIdText(result.id) + ": " + Problem(store, s);
         return result;
     }
     result.outcome = NodeNetId::Outcome::kChosen;
@@ -72,10 +75,10 @@ NodeNetId ChooseAndStore(RegistryStore& store) {
 
 }  // namespace
 
-
 RovNetId_ ChooseNodeNetId() {
     uint8_t address[4];
-    if (os::FirstInterfaceAddress(address)) return {{address[0], address[1], address[2], address[3], 1, 1}};
+    if (os::FirstInterfaceAddress(address))
+        return {{address[0], address[1], address[2], address[3], 1, 1}};
     return {{127, 0, 0, 1, 1, 1}};
 }
 
@@ -101,16 +104,19 @@ NodeNetId LoadNodeNetId(RegistryStore& store) {
         result.message = "cannot read the net id: " + Problem(store, s);
         return result;
     }
-    const std::string where = std::string(kValueName) + " in " + store.Location() + " (" + keyName + ")";
+    const std::string where =
+        std::string(kValueName) + " in " + store.Location() + " (" + keyName + ")";
     if (value.type != RegType::kBinary || value.data.size() != sizeof result.id.octets) {
-        result.message = where + " is " + Describe(value) + ", not a net id of 6 bytes of binary data" + SetHint();
+        result.message = where + " is " + Describe(value) +
+                         ", not a net id of 6 bytes of binary data" + SetHint();
         return result;
     }
     RovNetId_ id;
     std::memcpy(id.octets, value.data.data(), sizeof id.octets);
     if (!id.IsValid()) {
         result.message = where + " is " + NetIdText(id) +
-                         ", which is not a valid net id: its last two numbers must not be 0" + SetHint();
+                         ", which is not a valid net id: its last two numbers must not be 0" +
+                         SetHint();
         return result;
     }
     result.outcome = NodeNetId::Outcome::kStored;

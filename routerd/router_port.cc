@@ -18,9 +18,15 @@ constexpr uint32_t kPoolIndexGroup = 4;
 // Payload bytes of each command's answer, so an unsupported service gets a well-formed answer.
 uint32_t AnswerPayloadSize(uint16_t command) {
     switch (command) {
-        case 1: return 24;
-        case 2: case 4: case 6: case 9: return 8;
-        default: return 4;
+        case 1:
+            return 24;
+        case 2:
+        case 4:
+        case 6:
+        case 9:
+            return 8;
+        default:
+            return 4;
     }
 }
 
@@ -38,8 +44,8 @@ void Engine::ServeRouterPort(const uint8_t* message, uint32_t size) {
 
     WireReader payload(message + sizeof head, head.length);
     uint32_t indexGroup = 0, indexOffset = 0, length = 0;
-    const bool fixedPart = payload.Read32(indexGroup) && payload.Read32(indexOffset) &&
-                           payload.Read32(length);
+    const bool fixedPart =
+        payload.Read32(indexGroup) && payload.Read32(indexOffset) && payload.Read32(length);
     uint32_t result = 0;
     uint8_t data[8] = {};
     uint32_t dataSize = 0;
@@ -68,7 +74,8 @@ void Engine::ServeRouterPort(const uint8_t* message, uint32_t size) {
         uint32_t number = 0;
         if (fixedPart && indexGroup != kPoolIndexGroup) {
             result = kQelErrInvalidIndexGroup;
-        } else if (!fixedPart || length != 4 || payload.Remaining() != 4 || !payload.Read32(number)) {
+        } else if (!fixedPart || length != 4 || payload.Remaining() != 4 ||
+                   !payload.Read32(number)) {
             result = kQelErrInvalidSize;
         } else if (!grants_.Release(head.source.port, number)) {
             result = kQelErrInvalidParamValues;

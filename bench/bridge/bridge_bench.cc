@@ -9,11 +9,10 @@
 //   bridge to the subscriber, p50 held to 2 ms: the arrival is taken by a client of this process
 //   watching the same value, which the server notifies in the same cycle; beside it the same
 //   notification published by this process's own plain libmosquitto publisher at its arrival.
-#include <oxqel/client.h>
-#include <oxqel/config.h>
-
 #include <benchmark/benchmark.h>
 #include <mosquitto.h>
+#include <oxqel/client.h>
+#include <oxqel/config.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -53,11 +52,14 @@ double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(
 // A program of the build as a child, started once it printed `ready` (or at once).
 bool StartChild(ChildProcess& child, const std::string& out, const std::string& program,
                 const std::vector<std::string>& args, const std::string& ready) {
-    if (!child.Start("/bin/sh", [&] {
-            std::vector<std::string> a = {"-c", "exec \"$@\" 2>&1", "sh", program};
-            a.insert(a.end(), args.begin(), args.end());
-            return a;
-        }(), out)) {
+    if (!child.Start(
+            "/bin/sh",
+            [&] {
+                std::vector<std::string> a = {"-c", "exec \"$@\" 2>&1", "sh", program};
+                a.insert(a.end(), args.begin(), args.end());
+                return a;
+            }(),
+            out)) {
         return false;
     }
     return WaitUntil([&] { return ReadFile(out).find(ready) != std::string::npos; });
@@ -74,11 +76,13 @@ struct Subscriber {
     bool Connect(int port) {
         mosq = mosquitto_new(nullptr, true, this);
         mosquitto_int_option(mosq, MOSQ_OPT_TCP_NODELAY, 1);
-        mosquitto_message_callback_set(mosq, [](mosquitto*, void* self, const mosquitto_message* m) {
-            static_cast<Subscriber*>(self)->Got(m);
-        });
+        mosquitto_message_callback_set(mosq,
+                                       [](mosquitto*, void* self, const mosquitto_message* m) {
+                                           static_cast<Subscriber*>(self)->Got(m);
+                                       });
         if (mosquitto_connect(mosq, "127.0.0.1", port, 60) != MOSQ_ERR_SUCCESS) return false;
-        for (const char* t : {"bench/#", "plain/#", "lat/#", "plainlat/#"}) mosquitto_subscribe(mosq, nullptr, t, 0);
+        for (const char* t : {"bench/#", "plain/#", "lat/#", "plainlat/#"})
+            mosquitto_subscribe(mosq, nullptr, t, 0);
         return mosquitto_loop_start(mosq) == MOSQ_ERR_SUCCESS;
     }
     void Got(const mosquitto_message* m) {
@@ -93,7 +97,8 @@ struct Subscriber {
             const size_t at = payload.find("\"value\":");
             if (at == std::string::npos || m->retain) return;
             std::lock_guard<std::mutex> hold(lock);
-            counterAt[std::string(topic.substr(0, topic.find('/')))][std::stoll(payload.substr(at + 8))] = now;
+            counterAt[std::string(topic.substr(0, topic.find('/')))]
+                     [std::stoll(payload.substr(at + 8))] = now;
         }
     }
     ~Subscriber() {
@@ -134,8 +139,8 @@ struct PlainPublisher {
             room.wait(hold, [&] { return unwritten < kWindow; });
             ++unwritten;
         }
-        return mosquitto_publish(mosq, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 0,
-                                 true) == MOSQ_ERR_SUCCESS;
+        return mosquitto_publish(mosq, nullptr, topic.c_str(), static_cast<int>(payload.size()),
+                                 payload.data(), 0, true) == MOSQ_ERR_SUCCESS;
     }
     ~PlainPublisher() {
         if (!mosq) return;
@@ -162,25 +167,29 @@ struct Setup {
         const std::string f = folder.Path();
         if (!StartChild(manyValues, f + "/plc851.out", OXSOFTPLC_PATH,
                         {"--values", std::to_string(kValues), "--cycle", "10"}, "serving on") ||
-            !StartChild(counter, f + "/plc852.out", OXSOFTPLC_PATH, {"--port", "852"}, "serving on")) {
+            !StartChild(counter, f + "/plc852.out", OXSOFTPLC_PATH, {"--port", "852"},
+                        "serving on")) {
             return;
         }
         auto client = oxqel::Client::Open({"851"});
         if (!client.ok() || !(*client)->WriteControl(6).ok()) return;  // STOP until measured
         many = std::move(*client);
-        const auto config = [&](const std::string& prefix, const std::string& target, const std::string& what) {
+        const auto config = [&](const std::string& prefix, const std::string& target,
+                                const std::string& what) {
             const std::string path = f + "/" + prefix + ".json";
             std::ofstream(path) << R"({"broker": {"host": "127.0.0.1", "port": )" << broker.Port()
                                 << R"(, "client_id": ")" << prefix << R"("}, "prefix": ")" << prefix
-                                << R"(", "targets": [{"target": ")" << target << R"(", "variables": [)" << what
-                                << "]}]}";
+                                << R"(", "targets": [{"target": ")" << target
+                                << R"(", "variables": [)" << what << "]}]}";
             return path;
         };
         if (!sub.Connect(broker.Port()) || !plain.Connect(broker.Port()) ||
             !StartChild(bridgeMany, f + "/bridge-many.out", OXBRIDGE_PATH,
-                        {config("bench", "851", R"({"patterns": ["MAIN.VALUE_*"]})")}, "target 851: online") ||
+                        {config("bench", "851", R"({"patterns": ["MAIN.VALUE_*"]})")},
+                        "target 851: online") ||
             !StartChild(bridgeCounter, f + "/bridge-counter.out", OXBRIDGE_PATH,
-                        {config("lat", "852", R"({"names": ["MAIN.COUNTER"]})")}, "target 852: online")) {
+                        {config("lat", "852", R"({"names": ["MAIN.COUNTER"]})")},
+                        "target 852: online")) {
             return;
         }
         ok = true;
@@ -232,12 +241,13 @@ void BM_ChangedValuesToTheBroker(benchmark::State& state) {
     }
     // The baseline's payloads: the bridge's form, the values of a few cycles, formatted before.
     std::vector<std::string> topics;
-    for (int i = 1; i <= kValues; ++i) topics.push_back("plain/10.9.8.7.1.1/851/MAIN.VALUE_" + std::to_string(i));
+    for (int i = 1; i <= kValues; ++i)
+        topics.push_back("plain/10.9.8.7.1.1/851/MAIN.VALUE_" + std::to_string(i));
     std::vector<std::string> payloads;
     const std::string ts = oxqel::bridge::UtcIsoTime(oxqel::bridge::NowStamp());
     for (int i = 0; i < 4 * kValues; ++i) {
-        payloads.push_back(oxqel::bridge::ValuePayload(oxqel::Value::Real(std::sin(i * 0.001)).ToJson(), ts,
-                                                       oxqel::bridge::Quality::kGood));
+        payloads.push_back(oxqel::bridge::ValuePayload(
+            oxqel::Value::Real(std::sin(i * 0.001)).ToJson(), ts, oxqel::bridge::Quality::kGood));
     }
     std::vector<double> bridge, plain;
     for (auto _ : state) {
@@ -281,18 +291,20 @@ void BM_ChangeToSubscriber(benchmark::State& state) {
     std::mutex lock;
     std::map<int64_t, Clock::time_point> arrived;
     const std::string plainTopic = "plainlat/10.9.8.7.1.1/852/MAIN.COUNTER";
-    auto watch = (*client)->Watch({"MAIN.COUNTER"}, oxqel::WatchOptions::OnChange(), [&](const oxqel::WatchEvent& e) {
-        if (e.kind != oxqel::WatchEvent::Kind::kValue) return;
-        const auto now = Clock::now();
-        {
-            std::lock_guard<std::mutex> hold(lock);
-            arrived[static_cast<int64_t>(e.value.AsUInt())] = now;
-        }
-        // The baseline: the same payload, published at once by a plain publisher.
-        const std::string json = e.value.ToJson();
-        (void)s.plain.Publish(plainTopic, oxqel::bridge::ValuePayload(json, oxqel::bridge::UtcIsoTime(e.timeStamp),
-                                                                       oxqel::bridge::Quality::kGood));
-    });
+    auto watch = (*client)->Watch(
+        {"MAIN.COUNTER"}, oxqel::WatchOptions::OnChange(), [&](const oxqel::WatchEvent& e) {
+            if (e.kind != oxqel::WatchEvent::Kind::kValue) return;
+            const auto now = Clock::now();
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                arrived[static_cast<int64_t>(e.value.AsUInt())] = now;
+            }
+            // The baseline: the same payload, published at once by a plain publisher.
+            const std::string json = e.value.ToJson();
+            (void)s.plain.Publish(plainTopic, oxqel::bridge::ValuePayload(
+                                                  json, oxqel::bridge::UtcIsoTime(e.timeStamp),
+                                                  oxqel::bridge::Quality::kGood));
+        });
     if (!watch.ok()) {
         state.SkipWithError("cannot watch the counter");
         return;
@@ -331,15 +343,18 @@ int main(int argc, char** argv) {
     (void)TheSetup();  // the children die with the thread that started them
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    report.Target("changed values from one server through oxbridge to a local broker, beside a plain "
-                  "libmosquitto publisher of the same payloads",
-                  gBridgeRate, gPlainRate, "values/s", Report::Rule::kAtLeast, 0.8);
-    report.Bound("changed values from one server through oxbridge to a local broker", gBridgeRate, "values/s",
-                 Report::Rule::kAtLeast, 100000);
-    report.Bound("a change from its arrival at the bridge to a subscriber, p50", gBridgeLatency.p50, "us",
-                 Report::Rule::kAtMost, 2000);
-    report.Compare("the same, p50, beside a plain publisher at the arrival", gBridgeLatency.p50, gPlainLatency.p50, "us");
-    report.Compare("the same, p99, beside a plain publisher at the arrival", gBridgeLatency.p99, gPlainLatency.p99, "us");
+    report.Target(
+        "changed values from one server through oxbridge to a local broker, beside a plain "
+        "libmosquitto publisher of the same payloads",
+        gBridgeRate, gPlainRate, "values/s", Report::Rule::kAtLeast, 0.8);
+    report.Bound("changed values from one server through oxbridge to a local broker", gBridgeRate,
+                 "values/s", Report::Rule::kAtLeast, 100000);
+    report.Bound("a change from its arrival at the bridge to a subscriber, p50", gBridgeLatency.p50,
+                 "us", Report::Rule::kAtMost, 2000);
+    report.Compare("the same, p50, beside a plain publisher at the arrival", gBridgeLatency.p50,
+                   gPlainLatency.p50, "us");
+    report.Compare("the same, p99, beside a plain publisher at the arrival", gBridgeLatency.p99,
+                   gPlainLatency.p99, "us");
     report.Note("changes measured: " + std::to_string(gSamples));
     report.Print();
     return 0;

@@ -123,7 +123,8 @@ bool HandRolledHandles(CQelSync& sync, RovAddr_ server, const std::vector<std::s
 }
 
 // One hand-built sum-up read (0xF083) of 4-byte values by handle.
-bool HandRolledSumUp(CQelSync& sync, RovAddr_ server, const std::vector<uint32_t>& handles, std::vector<uint8_t>* answer) {
+bool HandRolledSumUp(CQelSync& sync, RovAddr_ server, const std::vector<uint32_t>& handles,
+                     std::vector<uint8_t>* answer) {
     const size_t n = handles.size();
     std::vector<uint8_t> request(12 * n);
     for (size_t i = 0; i < n; ++i) {
@@ -135,7 +136,8 @@ bool HandRolledSumUp(CQelSync& sync, RovAddr_ server, const std::vector<uint32_t
     uint32_t got = 0;
     return sync.QelSyncReadWriteReq(server, kQelIgSumUpReadWithLengths, static_cast<uint32_t>(n),
                                     static_cast<uint32_t>(answer->size()), answer->data(),
-                                    static_cast<uint32_t>(request.size()), request.data(), got) == 0 &&
+                                    static_cast<uint32_t>(request.size()), request.data(),
+                                    got) == 0 &&
            got == answer->size();
 }
 
@@ -155,9 +157,14 @@ void BM_ReadByName(benchmark::State& state) {
     uint8_t value[4];
     RovAddr_ server = s.server;
     TimedOp byName{[&] { return client->Read(name).ok(); }, {}};
-    TimedOp byHandle{[&] { return sync.QelSyncReadReq(server, kQelIgSymValueByHandle, handle[0], 4, value) == 0; }, {}};
+    TimedOp byHandle{[&] {
+                         return sync.QelSyncReadReq(server, kQelIgSymValueByHandle, handle[0], 4,
+                                                    value) == 0;
+                     },
+                     {}};
     for (auto _ : state) {
-        if (!oxqel::bench::TakeTurns({&byName, &byHandle}, 200)) return state.SkipWithError("a read failed");
+        if (!oxqel::bench::TakeTurns({&byName, &byHandle}, 200))
+            return state.SkipWithError("a read failed");
     }
     gByName.AddRuns(byName.ns, kRuns);
     gByHandle.AddRuns(byHandle.ns, kRuns);
@@ -176,7 +183,8 @@ void BM_ReadManyNames(benchmark::State& state) {
     CQelSync sync(0, 1, "syncbench");
     const std::vector<std::string> names = Names(kManyNames);
     std::vector<uint32_t> handles;
-    if (!client || !HandRolledHandles(sync, s.server, names, &handles)) return state.SkipWithError("no handles");
+    if (!client || !HandRolledHandles(sync, s.server, names, &handles))
+        return state.SkipWithError("no handles");
     auto ok = [](const std::vector<oxqel::ReadResult>& r) {
         return std::all_of(r.begin(), r.end(), [](const oxqel::ReadResult& x) { return x.ok(); });
     };
@@ -186,17 +194,20 @@ void BM_ReadManyNames(benchmark::State& state) {
     uint8_t value[4];
     TimedOp many{[&] { return ok(client->Read(names)); }, {}};
     TimedOp sumUp{[&] { return HandRolledSumUp(sync, server, handles, &answer); }, {}};
-    TimedOp singles{[&] {
-                        for (uint32_t h : handles) {
-                            if (sync.QelSyncReadReq(server, kQelIgSymValueByHandle, h, 4, value) != 0) return false;
-                        }
-                        return true;
-                    },
-                    {}};
+    TimedOp singles{
+        [&] {
+            for (uint32_t h : handles) {
+                if (sync.QelSyncReadReq(server, kQelIgSymValueByHandle, h, 4, value) != 0)
+                    return false;
+            }
+            return true;
+        },
+        {}};
     // The two of one request each take turns by themselves, so that the thousand round trips of
     // the singles leave neither of them colder than the other.
     for (auto _ : state) {
-        if (!oxqel::bench::TakeTurns({&many, &sumUp}, 20) || !oxqel::bench::TakeTurns({&singles}, 1)) {
+        if (!oxqel::bench::TakeTurns({&many, &sumUp}, 20) ||
+            !oxqel::bench::TakeTurns({&singles}, 1)) {
             return state.SkipWithError("a read failed");
         }
     }
@@ -207,7 +218,10 @@ void BM_ReadManyNames(benchmark::State& state) {
     oxqel::bench::ShowLatency(state, "sum_up_", gSumUp);
     oxqel::bench::ShowLatency(state, "singles_", gSingles);
 }
-BENCHMARK(BM_ReadManyNames)->Name("ReadManyNames/1000")->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadManyNames)
+    ->Name("ReadManyNames/1000")
+    ->Iterations(20)
+    ->Unit(benchmark::kMillisecond);
 
 Latency gPrepare, gHandRolled, gHandRolledUsedPort, gBareHandles;
 
@@ -246,7 +260,8 @@ void BM_Handles(benchmark::State& state) {
         usedPortNs.push_back(Now() - t);
         oxqel::platform::ReturnFreeMemory();
         t = Now();
-        if (!HandRolledHandles(sync, s.server, names, &handles)) return state.SkipWithError("hand-built request failed");
+        if (!HandRolledHandles(sync, s.server, names, &handles))
+            return state.SkipWithError("hand-built request failed");
         bareNs.push_back(Now() - t);
     }
     gPrepare.AddRuns(prepareNs, kRuns);
@@ -274,7 +289,8 @@ void BM_OxqelRead(benchmark::State& state) {
     TimedOp readMany{[&] { return run(many); }, {}};
     TimedOp readOne{[&] { return run(one); }, {}};
     for (auto _ : state) {
-        if (!oxqel::bench::TakeTurns({&readMany, &readOne}, 5)) return state.SkipWithError("oxqel read failed");
+        if (!oxqel::bench::TakeTurns({&readMany, &readOne}, 5))
+            return state.SkipWithError("oxqel read failed");
     }
     gOxqelMany.AddRuns(readMany.ns, kRuns);
     gOxqelOne.AddRuns(readOne.ns, kRuns);
@@ -284,7 +300,9 @@ void BM_OxqelRead(benchmark::State& state) {
 BENCHMARK(BM_OxqelRead)->Name("OxqelRead/100-names")->Iterations(4)->Unit(benchmark::kMillisecond);
 
 std::atomic<uint64_t> gBareItems{0};
-void CountItem(RovAddr_*, QelNotificationHeader*, uint32_t) { gBareItems.fetch_add(1, std::memory_order_relaxed); }
+void CountItem(RovAddr_*, QelNotificationHeader*, uint32_t) {
+    gBareItems.fetch_add(1, std::memory_order_relaxed);
+}
 
 oxqel::bench::Runs gWatchValues, gBareItemsPerSecond;
 constexpr uint32_t kWatched = 1000;
@@ -304,7 +322,8 @@ void BM_WatchValues(benchmark::State& state) {
     RovAddr_ server = s.server;
     const std::vector<std::string> names = Names(kWatched);
     std::vector<uint32_t> handles;
-    if (!HandRolledHandles(control, server, names, &handles) || !SetCycle(control, server, kFastCycleUs)) {
+    if (!HandRolledHandles(control, server, names, &handles) ||
+        !SetCycle(control, server, kFastCycleUs)) {
         return state.SkipWithError("no handles or no cycle");
     }
     constexpr auto kWindow = std::chrono::milliseconds(1000);
@@ -314,11 +333,13 @@ void BM_WatchValues(benchmark::State& state) {
             auto c = OpenClient(s);
             if (!c) return state.SkipWithError("no client");
             std::atomic<uint64_t> values{0};
-            auto watch = c->Watch(names, oxqel::WatchOptions::Cycle(1), [&](const oxqel::WatchEvent& e) {
-                if (e.kind == oxqel::WatchEvent::Kind::kValue && e.value.kind() == oxqel::Value::Kind::kUInt) {
-                    values.fetch_add(1, std::memory_order_relaxed);
-                }
-            });
+            auto watch =
+                c->Watch(names, oxqel::WatchOptions::Cycle(1), [&](const oxqel::WatchEvent& e) {
+                    if (e.kind == oxqel::WatchEvent::Kind::kValue &&
+                        e.value.kind() == oxqel::Value::Kind::kUInt) {
+                        values.fetch_add(1, std::memory_order_relaxed);
+                    }
+                });
             if (!watch.ok()) return state.SkipWithError(watch.status().message().c_str());
             std::this_thread::sleep_for(std::chrono::milliseconds(200));  // all flowing
             const uint64_t v0 = values;
@@ -332,7 +353,8 @@ void BM_WatchValues(benchmark::State& state) {
             for (uint32_t h : handles) {
                 QelNotificationAttrib a{4, QELTRANS_SERVERCYCLE, 0, 10000, {}};
                 uint32_t id = 0;
-                if (sync.QelSyncAddDeviceNotificationReq(server, kQelIgSymValueByHandle, h, &a, &CountItem, 0, &id) != 0) {
+                if (sync.QelSyncAddDeviceNotificationReq(server, kQelIgSymValueByHandle, h, &a,
+                                                         &CountItem, 0, &id) != 0) {
                     return state.SkipWithError("bare registration failed");
                 }
                 ids.push_back(id);
@@ -351,29 +373,40 @@ void BM_WatchValues(benchmark::State& state) {
     state.counters["client_values_per_s"] = gWatchValues.Median();
     state.counters["bare_items_per_s"] = gBareItemsPerSecond.Median();
 }
-BENCHMARK(BM_WatchValues)->Name("WatchValues/1000-watches")->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WatchValues)
+    ->Name("WatchValues/1000-watches")
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void Summarize() {
     using Rule = Report::Rule;
-    report.Target("read by name with its handle kept p50, Client::Read / CQelSync read by handle", gByName.p50,
-                  gByHandle.p50, "us", Rule::kAtMost, 1.1);
-    report.Target("read of 1000 names p50, Client::Read / one hand-built sum-up", gMany.p50, gSumUp.p50, "us",
-                  Rule::kAtMost, 1.5);
-    report.Target("read of 1000 names p50, 1000 single reads / Client::Read", gSingles.p50, gMany.p50, "us",
-                  Rule::kAtLeast, 100);
-    report.Bound("handles for 10000 names p50, Client::Prepare", gPrepare.p50, "us", Rule::kAtMost, 50000);
-    report.Target("handles for 10000 names p50, Client::Prepare / one hand-built 0xF082 of the same requests, each on a new port",
-                  gPrepare.p50, gHandRolled.p50, "us", Rule::kAtMost, 1.5);
-    report.Compare("handles for 10000 names p50, Client::Prepare / the same hand-built 0xF082 on a port that sent it before",
-                   gPrepare.p50, gHandRolledUsedPort.p50, "us");
-    report.Compare("handles for 10000 names p50, Client::Prepare / one hand-built 0xF082 of bare 4-byte handles",
-                   gPrepare.p50, gBareHandles.p50, "us");
-    report.Target("oxqel read wall time p50, 100 names / 1 name", gOxqelMany.p50, gOxqelOne.p50, "us", Rule::kAtMost,
-                  2);
-    report.Bound("decoded values per second into a Watch callback, 1000 watches", gWatchValues, "values/s",
-                 Rule::kAtLeast, 1e6);
-    report.Compare("values per second, Watch callback / bare CQelSync callback (undecoded items)", gWatchValues,
-                   gBareItemsPerSecond, "values/s");
+    report.Target("read by name with its handle kept p50, Client::Read / CQelSync read by handle",
+                  gByName.p50, gByHandle.p50, "us", Rule::kAtMost, 1.1);
+    report.Target("read of 1000 names p50, Client::Read / one hand-built sum-up", gMany.p50,
+                  gSumUp.p50, "us", Rule::kAtMost, 1.5);
+    report.Target("read of 1000 names p50, 1000 single reads / Client::Read", gSingles.p50,
+                  gMany.p50, "us", Rule::kAtLeast, 100);
+    report.Bound("handles for 10000 names p50, Client::Prepare", gPrepare.p50, "us", Rule::kAtMost,
+                 50000);
+    report.Target(
+        "handles for 10000 names p50, Client::Prepare / one hand-built 0xF082 of the same "
+        "requests, each on a new port",
+        gPrepare.p50, gHandRolled.p50, "us", Rule::kAtMost, 1.5);
+    report.Compare(
+        "handles for 10000 names p50, Client::Prepare / the same hand-built 0xF082 on a port that "
+        "sent it before",
+        gPrepare.p50, gHandRolledUsedPort.p50, "us");
+    report.Compare(
+        "handles for 10000 names p50, Client::Prepare / one hand-built 0xF082 of bare 4-byte "
+        "handles",
+        gPrepare.p50, gBareHandles.p50, "us");
+    report.Target("oxqel read wall time p50, 100 names / 1 name", gOxqelMany.p50, gOxqelOne.p50,
+                  "us", Rule::kAtMost, 2);
+    report.Bound("decoded values per second into a Watch callback, 1000 watches", gWatchValues,
+                 "values/s", Rule::kAtLeast, 1e6);
+    report.Compare("values per second, Watch callback / bare CQelSync callback (undecoded items)",
+                   gWatchValues, gBareItemsPerSecond, "values/s");
 }
 
 }  // namespace

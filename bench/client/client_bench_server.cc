@@ -51,34 +51,39 @@ public:
                     }
                     (void)QelUpdateWatches(0, 0);
                 }
-                // A task that falls behind waits a cycle all the same: the indications get the lock.
+                // A task that falls behind waits a cycle all the same: the indications get the
+                // lock.
                 const auto now = std::chrono::steady_clock::now();
-                next = std::max(next + std::chrono::microseconds(cycleUs_.load()), now + std::chrono::microseconds(1));
+                next = std::max(next + std::chrono::microseconds(cycleUs_.load()),
+                                now + std::chrono::microseconds(1));
                 std::this_thread::sleep_until(next);
             }
         });
     }
 
-    void* QelInterpretGroupOffsetLength(uint32_t iGroup, uint32_t iOffs, uint32_t& length) override {
+    void* QelInterpretGroupOffsetLength(uint32_t iGroup, uint32_t iOffs,
+                                        uint32_t& length) override {
         if (iGroup != cb::kIgMemory || iOffs >= memory_.size()) return nullptr;
         length = std::min<uint32_t>(length, static_cast<uint32_t>(memory_.size() - iOffs));
         return &memory_[iOffs];
     }
-    void QelWriteInd(RovAddr_& addr, uint32_t id, uint32_t indexGroup, uint32_t indexOffset, uint32_t len,
-                     void* data) override {
-        if (indexGroup != cb::kIgControl) return CQelR3::QelWriteInd(addr, id, indexGroup, indexOffset, len, data);
+    void QelWriteInd(RovAddr_& addr, uint32_t id, uint32_t indexGroup, uint32_t indexOffset,
+                     uint32_t len, void* data) override {
+        if (indexGroup != cb::kIgControl)
+            return CQelR3::QelWriteInd(addr, id, indexGroup, indexOffset, len, data);
         if (len != 4) return (void)QelWriteRes(addr, id, oxqel::kQelErrInvalidSize);
         cycleUs_ = std::max<uint32_t>(1, oxqel::le::Load32(data));
         (void)QelWriteRes(addr, id, 0);
     }
 
 protected:
-    void QelIndication(RovAddr_& addr, uint32_t id, uint16_t commandId, uint32_t length, void* payload) override {
+    void QelIndication(RovAddr_& addr, uint32_t id, uint16_t commandId, uint32_t length,
+                       void* payload) override {
         std::lock_guard cycle(cycle_);
         CQelR3::QelIndication(addr, id, commandId, length, payload);
     }
-    void QelConfirmation(RovAddr_& addr, uint32_t id, uint16_t commandId, int32_t errorCode, uint32_t length,
-                         void* payload) override {
+    void QelConfirmation(RovAddr_& addr, uint32_t id, uint16_t commandId, int32_t errorCode,
+                         uint32_t length, void* payload) override {
         std::lock_guard cycle(cycle_);
         CQelR3::QelConfirmation(addr, id, commandId, errorCode, length, payload);
     }
@@ -86,7 +91,8 @@ protected:
 private:
     uint32_t Download() {
         oxqel::SymbolTableBuilder b;
-        for (uint32_t i = 0; i < cb::kValues; ++i) b.Symbol(cb::ValueName(i), "UDINT", cb::kIgMemory, 4 * i);
+        for (uint32_t i = 0; i < cb::kValues; ++i)
+            b.Symbol(cb::ValueName(i), "UDINT", cb::kIgMemory, 4 * i);
         b.SetMaxDynSymbols(1000);
         oxqel::SymbolTableBuilder::Result table = b.Build();
         if (table.code != 0) return table.code;
@@ -111,8 +117,8 @@ int main() {
     oxqel::BlockSignals({SIGTERM, SIGINT});
     Server server;
     if (server.Downloaded() != 0 || server.RovPortConnected() != 1) {
-        std::fprintf(stderr, "client_bench_server: cannot serve (0x%x, error %u)\n", server.Downloaded(),
-                     server.RovGetLastError());
+        std::fprintf(stderr, "client_bench_server: cannot serve (0x%x, error %u)\n",
+                     server.Downloaded(), server.RovGetLastError());
         return 1;
     }
     server.StartTask();

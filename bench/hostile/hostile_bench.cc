@@ -45,7 +45,8 @@ constexpr int kAttackSeconds = 20;  // the bound of every attack, whatever the m
 constexpr int kTlsThreads = 4;
 constexpr int kFullPorts = 24;
 
-std::vector<uint8_t> Message(uint16_t target, uint16_t source, uint32_t length, uint16_t flags = 0) {
+std::vector<uint8_t> Message(uint16_t target, uint16_t source, uint32_t length,
+                             uint16_t flags = 0) {
     std::vector<uint8_t> m(32 + length);
     RovHead head{{kNode, target}, {kNode, source}, 7, flags, length, 0, 1};
     std::memcpy(m.data(), &head, sizeof head);
@@ -60,7 +61,8 @@ bool Register(RouterClient& client, const std::string& socket, uint16_t port) {
     oxqel::le::Store32(record.data() + 8, 1);
     oxqel::le::Store32(record.data() + 12, 4);
     std::vector<uint8_t> out;
-    return client.Request(oxqel::wire::kIoRegisterPort, record.data(), static_cast<uint32_t>(record.size()), &out, 4) == 0 &&
+    return client.Request(oxqel::wire::kIoRegisterPort, record.data(),
+                          static_cast<uint32_t>(record.size()), &out, 4) == 0 &&
            out.size() == 4 && oxqel::le::Load16(out.data() + 2) == 0;
 }
 
@@ -76,7 +78,9 @@ double GoodRoundTrip(RouterClient& a, RouterClient& b) {
         if (b.Next(10000).kind != RouterClient::Item::kMessage) return 0;
         if (!b.Send(answer.data(), static_cast<uint32_t>(answer.size()))) return 0;
         if (a.Next(10000).kind != RouterClient::Item::kMessage) return 0;
-        ns.push_back(std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count());
+        ns.push_back(
+            std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start)
+                .count());
     }
     return Measure(ns).p50 / 1000.0;
 }
@@ -85,10 +89,12 @@ double GoodRoundTrip(RouterClient& a, RouterClient& b) {
 class Attack {
 public:
     template <typename F>
-    Attack(int threads, F work) : deadline_(std::chrono::steady_clock::now() + std::chrono::seconds(kAttackSeconds)) {
-        for (int i = 0; i < threads; ++i) threads_.emplace_back([this, work] {
-            while (Going()) work();
-        });
+    Attack(int threads, F work)
+        : deadline_(std::chrono::steady_clock::now() + std::chrono::seconds(kAttackSeconds)) {
+        for (int i = 0; i < threads; ++i)
+            threads_.emplace_back([this, work] {
+                while (Going()) work();
+            });
     }
     ~Attack() {
         stop_ = true;
@@ -149,9 +155,10 @@ uint16_t ListenPort(const oxqel::test::RouterProcess& router, const std::string&
 // A store with the node's net id and a self-signed TLS identity that is its own CA.
 bool PrepareStore(const std::string& folder, const std::string& storeFile) {
     const std::string cert = folder + "/node.crt", key = folder + "/node.key";
-    if (oxqel::test::RunToEnd(folder, "/usr/bin/openssl",
-                              {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                               "-keyout", key, "-out", cert, "-days", "30", "-subj", "/CN=10.9.0.1.1.1"}) != 0) {
+    if (oxqel::test::RunToEnd(
+            folder, "/usr/bin/openssl",
+            {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+             "-keyout", key, "-out", cert, "-days", "30", "-subj", "/CN=10.9.0.1.1.1"}) != 0) {
         return false;
     }
     oxqel::SqliteRegistryStore store(storeFile);
@@ -176,14 +183,17 @@ int main() {
     oxqel::test::TempFolder folder;
     oxqel::test::RouterProcess router(folder.Path());
     if (!PrepareStore(folder.Path(), router.StoreFile()) ||
-        !router.Start({"--store", router.StoreFile(), "--listen", "127.0.0.1:0", "--listen-tls", "127.0.0.1:0"})) {
-        std::fprintf(stderr, "hostile_bench: the router did not start: %s\n", router.Errors().c_str());
+        !router.Start({"--store", router.StoreFile(), "--listen", "127.0.0.1:0", "--listen-tls",
+                       "127.0.0.1:0"})) {
+        std::fprintf(stderr, "hostile_bench: the router did not start: %s\n",
+                     router.Errors().c_str());
         return 1;
     }
     const uint16_t plain = ListenPort(router, "listening for links on 127.0.0.1:");
     const uint16_t tls = ListenPort(router, "listening for TLS links on 127.0.0.1:");
     RouterClient a, b;
-    if (!plain || !tls || !Register(a, router.SocketPath(), 700) || !Register(b, router.SocketPath(), 701)) {
+    if (!plain || !tls || !Register(a, router.SocketPath(), 700) ||
+        !Register(b, router.SocketPath(), 701)) {
         std::fprintf(stderr, "hostile_bench: the router does not serve\n");
         return 1;
     }
@@ -199,7 +209,8 @@ int main() {
         if (!Register(*full.back(), router.SocketPath(), static_cast<uint16_t>(800 + i))) return 1;
     }
     RouterClient filler, forger;
-    if (!Register(filler, router.SocketPath(), 702) || forger.Connect(router.SocketPath()) != 0) return 1;
+    if (!Register(filler, router.SocketPath(), 702) || forger.Connect(router.SocketPath()) != 0)
+        return 1;
     const auto big = Message(800, 702, 1u << 20);
     const auto forged = Message(701, 999, 16);
     int next = 0;
@@ -220,7 +231,8 @@ int main() {
              while (filler.Next(0).kind == RouterClient::Item::kMessage) {
              }
          }},
-        {"forged sources", 1, [&] { (void)forger.Send(forged.data(), static_cast<uint32_t>(forged.size())); }, false},
+        {"forged sources", 1,
+         [&] { (void)forger.Send(forged.data(), static_cast<uint32_t>(forged.size())); }, false},
     };
     // Each case alternates idle and attacked runs, so that both meet the same load.
     constexpr int kRuns = 5;

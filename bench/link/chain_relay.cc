@@ -41,7 +41,8 @@ int RunChainEnd(const std::string& unixPath, uint16_t dialPort, const std::strin
             std::fclose(f);
         }
         link::tcp::Endpoint peer;
-        while ((tcp = link::tcp::Accept(tcpListener, &peer, &error)) < 0) (void)router::os::WaitReadable(tcpListener, 1000);
+        while ((tcp = link::tcp::Accept(tcpListener, &peer, &error)) < 0)
+            (void)router::os::WaitReadable(tcpListener, 1000);
         router::os::Close(tcpListener);
     } else {
         tcp = link::tcp::Connect(at, &error);
@@ -70,7 +71,8 @@ int RunChainEnd(const std::string& unixPath, uint16_t dialPort, const std::strin
                     poller.Add(fd, reinterpret_cast<void*>(static_cast<intptr_t>(fd) + 1), false);
                 }
             } else if (ready[i].tag == &tcp) {
-                const long got = router::os::Receive(tcp, in.data() + used, in.size() - used, &error);
+                const long got =
+                    router::os::Receive(tcp, in.data() + used, in.size() - used, &error);
                 if (got == 0) return 0;
                 if (got < 0) continue;
                 used += static_cast<size_t>(got);
@@ -89,7 +91,9 @@ int RunChainEnd(const std::string& unixPath, uint16_t dialPort, const std::strin
                     pos += kChunkHeader + size;
                 }
                 for (auto& [fd, pending] : toUnix) {
-                    if (!pending.empty() && !router::os::SendAll(fd, pending.data(), pending.size(), 5000)) return 1;
+                    if (!pending.empty() &&
+                        !router::os::SendAll(fd, pending.data(), pending.size(), 5000))
+                        return 1;
                     pending.clear();
                 }
                 std::memmove(in.data(), in.data() + pos, used - pos);
@@ -99,7 +103,8 @@ int RunChainEnd(const std::string& unixPath, uint16_t dialPort, const std::strin
                 UnixEnd& end = ends[fd];
                 if (!end.greeted) {
                     uint8_t hello[4];
-                    if (router::os::Receive(fd, hello, 4, &error) != 4) {  // a probe, or a failed peer
+                    if (router::os::Receive(fd, hello, 4, &error) !=
+                        4) {  // a probe, or a failed peer
                         poller.Remove(fd);
                         router::os::Close(fd);
                         ends.erase(fd);

@@ -50,7 +50,9 @@ std::string self;
 // One node: a router with its own folder, store and net id, listening for links on loopback.
 struct Node {
     Node(const std::string& parent, const std::string& name, RovNetId_ netId)
-        : id(netId), folder(parent + "/" + name), router((std::filesystem::create_directories(folder), folder)) {
+        : id(netId),
+          folder(parent + "/" + name),
+          router((std::filesystem::create_directories(folder), folder)) {
         oxqel::SqliteRegistryStore store(router.StoreFile());
         oxqel::RegKey key;
         ok = store.CreateKey(oxqel::kSystemKey, &key).ok() &&
@@ -69,10 +71,12 @@ struct Node {
                  store.SetValue(key, "TlsCa", oxqel::RegValue::String(certs + "/ca.crt")).ok();
             store.CloseKey(key);
         }
-        if (!ok || !router.Start({"--store", router.StoreFile(), tls ? "--listen-tls" : "--listen", "127.0.0.1:0"})) {
+        if (!ok || !router.Start({"--store", router.StoreFile(), tls ? "--listen-tls" : "--listen",
+                                  "127.0.0.1:0"})) {
             return false;
         }
-        const std::string said = tls ? "listening for TLS links on 127.0.0.1:" : "listening for links on 127.0.0.1:";
+        const std::string said =
+            tls ? "listening for TLS links on 127.0.0.1:" : "listening for links on 127.0.0.1:";
         for (int i = 0; i < 5000; ++i) {
             const std::string errors = router.Errors();
             if (const size_t at = errors.find(said); at != std::string::npos) {
@@ -85,9 +89,10 @@ struct Node {
     }
     std::string NetIdName() const { return CStringA(id.Id2String()).GetString(); }
     bool Route(const Node& to, bool tls) {
-        std::vector<std::string> args = {"ctl", "route", "add", to.NetIdName(), to.NetIdName(),
-                                         "127.0.0.1:" + std::to_string(to.port), "--device-dir",
-                                         router.DeviceFolder()};
+        std::vector<std::string> args = {"ctl",          "route",
+                                         "add",          to.NetIdName(),
+                                         to.NetIdName(), "127.0.0.1:" + std::to_string(to.port),
+                                         "--device-dir", router.DeviceFolder()};
         if (tls) args.push_back("--tls");
         return oxqel::test::RunToEnd(folder, oxqel::test::OxrouterPath(), args) == 0;
     }
@@ -124,13 +129,14 @@ bool Openssl(const std::string& folder, const std::vector<std::string>& args) {
 }
 
 bool MakeCertificates(const std::string& folder, const std::vector<std::string>& names) {
-    const std::vector<std::string> key = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
+    const std::vector<std::string> key = {"-newkey", "ec", "-pkeyopt",
+                                          "ec_paramgen_curve:prime256v1", "-nodes"};
     auto with = [&](std::vector<std::string> args) {
         args.insert(args.begin() + 1, key.begin(), key.end());
         return args;
     };
-    if (!Openssl(folder, with({"req", "-x509", "-keyout", folder + "/ca.key", "-out", folder + "/ca.crt", "-days",
-                               "30", "-subj", "/CN=bench-ca"}))) {
+    if (!Openssl(folder, with({"req", "-x509", "-keyout", folder + "/ca.key", "-out",
+                               folder + "/ca.crt", "-days", "30", "-subj", "/CN=bench-ca"}))) {
         return false;
     }
     for (const std::string& n : names) {
@@ -139,10 +145,11 @@ bool MakeCertificates(const std::string& folder, const std::vector<std::string>&
             std::fprintf(f, "subjectAltName=DNS:%s\n", n.c_str());
             std::fclose(f);
         }
-        if (!Openssl(folder, with({"req", "-keyout", base + ".key", "-out", base + ".csr", "-subj", "/CN=" + n})) ||
-            !Openssl(folder, {"x509", "-req", "-in", base + ".csr", "-CA", folder + "/ca.crt", "-CAkey",
-                              folder + "/ca.key", "-CAcreateserial", "-out", base + ".crt", "-days", "30",
-                              "-extfile", base + ".ext"})) {
+        if (!Openssl(folder, with({"req", "-keyout", base + ".key", "-out", base + ".csr", "-subj",
+                                   "/CN=" + n})) ||
+            !Openssl(folder, {"x509", "-req", "-in", base + ".csr", "-CA", folder + "/ca.crt",
+                              "-CAkey", folder + "/ca.key", "-CAcreateserial", "-out",
+                              base + ".crt", "-days", "30", "-extfile", base + ".ext"})) {
             return false;
         }
     }
@@ -154,11 +161,13 @@ struct LinkedPair {
     LinkedPair(const std::string& parent, bool tls_, RovNetId_ aId, RovNetId_ bId)
         : tls(tls_), a(parent, tls ? "tls-a" : "a", aId), b(parent, tls ? "tls-b" : "b", bId) {}
     bool Start(const std::string& certs) {
-        if (!a.Start(tls, certs) || !b.Start(tls, certs) || !a.Route(b, tls) || !b.Route(a, tls)) return false;
+        if (!a.Start(tls, certs) || !b.Start(tls, certs) || !a.Route(b, tls) || !b.Route(a, tls))
+            return false;
         if (!StartDevice(b, device, &deviceAddr)) return false;
         for (uint32_t i = 0; i < kPairs; ++i) {
             echoes.push_back(std::make_unique<Child>());
-            if (!echoes.back()->Start(self, {"--router-raw-echo", b.router.SocketPath(), std::to_string(2000 + i)})) {
+            if (!echoes.back()->Start(
+                    self, {"--router-raw-echo", b.router.SocketPath(), std::to_string(2000 + i)})) {
                 return false;
             }
         }
@@ -178,7 +187,8 @@ struct LinkedPair {
                 reached = streams.back()->Stream(1, 1);
                 if (!reached) {
                     streams.back() = std::make_unique<RouterStreamClient>();
-                    if (!streams.back()->Connect(a.router.SocketPath(), a.id, echo, kPayload)) return false;
+                    if (!streams.back()->Connect(a.router.SocketPath(), a.id, echo, kPayload))
+                        return false;
                     std::this_thread::sleep_for(std::chrono::milliseconds(2));
                 }
             }
@@ -205,9 +215,11 @@ struct Chain {
         std::string port;
         for (int i = 0; i < 5000 && port.empty(); ++i) {
             port = oxqel::test::ReadFile(portFile);
-            if (port.empty() || port.back() != '\n') port.clear(), std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            if (port.empty() || port.back() != '\n')
+                port.clear(), std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
-        if (port.empty() || !WaitUntilAccepting(far, 10000) || !nearEnd.Start(self, {"--chain-end", near, port.substr(0, port.size() - 1), ""}) ||
+        if (port.empty() || !WaitUntilAccepting(far, 10000) ||
+            !nearEnd.Start(self, {"--chain-end", near, port.substr(0, port.size() - 1), ""}) ||
             !WaitUntilAccepting(near, 10000)) {
             return false;
         }
@@ -243,8 +255,8 @@ struct Setup {
     LinkedPair plain{folder.Path(), false, {{10, 0, 0, 1, 1, 1}}, {{10, 0, 0, 2, 1, 1}}};
     LinkedPair tls{folder.Path(), true, {{10, 0, 0, 3, 1, 1}}, {{10, 0, 0, 4, 1, 1}}};
     Chain chain;
-    bool ok = MakeCertificates(folder.Path(), {"10.0.0.3.1.1", "10.0.0.4.1.1"}) && chain.Start(folder.Path()) &&
-              plain.Start(folder.Path()) && tls.Start(folder.Path());
+    bool ok = MakeCertificates(folder.Path(), {"10.0.0.3.1.1", "10.0.0.4.1.1"}) &&
+              chain.Start(folder.Path()) && plain.Start(folder.Path()) && tls.Start(folder.Path());
 };
 
 Setup& TheSetup() {
@@ -272,7 +284,8 @@ void BM_RoundTrip(benchmark::State& state) {
                 std::vector<double>& ns = pair->tls ? tlsNs : plainNs;
                 for (int i = 0; i < kReadsPerBlock; ++i) {
                     const double t = Now();
-                    if (pair->client->QelSyncReadReq(pair->deviceAddr, dev::kIgMemory, 0, 4, value) != 0) {
+                    if (pair->client->QelSyncReadReq(pair->deviceAddr, dev::kIgMemory, 0, 4,
+                                                     value) != 0) {
                         return state.SkipWithError("read over the link failed");
                     }
                     ns.push_back(Now() - t);
@@ -299,9 +312,10 @@ double StreamAll(std::vector<std::unique_ptr<Client>>& clients, uint32_t count) 
     const double start = Now();
     std::vector<std::thread> threads;
     std::atomic<bool> failed{false};
-    for (auto& c : clients) threads.emplace_back([&c, &failed, count] {
-        if (!c->Stream(count, kWindow)) failed = true;
-    });
+    for (auto& c : clients)
+        threads.emplace_back([&c, &failed, count] {
+            if (!c->Stream(count, kWindow)) failed = true;
+        });
     for (auto& t : threads) t.join();
     return failed ? -1 : (Now() - start) / 1e9;
 }
@@ -335,14 +349,16 @@ BENCHMARK(BM_Throughput)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillise
 void Summarize() {
     using Rule = Report::Rule;
     Report report;
-    report.Target("round trip p50 over the link / chain", gPlain.p50, gChain.p50, "us", Rule::kAtMost, 1.1);
+    report.Target("round trip p50 over the link / chain", gPlain.p50, gChain.p50, "us",
+                  Rule::kAtMost, 1.1);
     report.Compare("round trip p99 over the link / chain", gPlain.p99, gChain.p99, "us");
-    report.Target("round trip p50 over TLS / plain", gTls.p50, gPlain.p50, "us", Rule::kAtMost, 1.5);
+    report.Target("round trip p50 over TLS / plain", gTls.p50, gPlain.p50, "us", Rule::kAtMost,
+                  1.5);
     report.Compare("round trip p99 over TLS / plain", gTls.p99, gPlain.p99, "us");
-    report.Target("throughput, 8 pairs x 64 in flight, link / chain", gPerSecond["link"], gPerSecond["chain"],
-                  "msg/s", Rule::kAtLeast, 0.95);
-    report.Target("throughput over TLS / plain", gPerSecond["tls"], gPerSecond["link"], "msg/s", Rule::kAtLeast,
-                  1 / 1.5);
+    report.Target("throughput, 8 pairs x 64 in flight, link / chain", gPerSecond["link"],
+                  gPerSecond["chain"], "msg/s", Rule::kAtLeast, 0.95);
+    report.Target("throughput over TLS / plain", gPerSecond["tls"], gPerSecond["link"], "msg/s",
+                  Rule::kAtLeast, 1 / 1.5);
     report.Print();
 }
 

@@ -12,8 +12,8 @@ namespace oxqel::bench {
 
 RouterStreamClient::~RouterStreamClient() { router::os::Close(fd_); }
 
-bool RouterStreamClient::Connect(const std::string& socketPath, const RovNetId_& node, const RovAddr_& target,
-                                 uint32_t payload) {
+bool RouterStreamClient::Connect(const std::string& socketPath, const RovNetId_& node,
+                                 const RovAddr_& target, uint32_t payload) {
     uint32_t error = 0;
     fd_ = router::os::Connect(socketPath, &error);
     if (fd_ < 0) return false;
@@ -58,7 +58,8 @@ int RouterStreamClient::Answers() {
         const size_t span = wire::FrameSpan(h.size);
         if (used_ - pos < span) break;
         if (h.kind == static_cast<uint32_t>(wire::FrameKind::kMessage)) {
-            if (le::Load32(buf_.data() + pos + wire::kFrameHeaderSize + 24) != 0) return -1;  // refused
+            if (le::Load32(buf_.data() + pos + wire::kFrameHeaderSize + 24) != 0)
+                return -1;  // refused
             ++answers;
         }
         pos += span;

@@ -18,7 +18,8 @@ public:
     RouterStreamClient& operator=(const RouterStreamClient&) = delete;
 
     // Connects to the router at socketPath, registers a port of node and aims at target.
-    bool Connect(const std::string& socketPath, const RovNetId_& node, const RovAddr_& target, uint32_t payload);
+    bool Connect(const std::string& socketPath, const RovNetId_& node, const RovAddr_& target,
+                 uint32_t payload);
     // count messages with window of them outstanding; true when every answer came back without
     // an error.
     bool Stream(uint32_t count, uint32_t window);

@@ -89,7 +89,8 @@ public:
     ReadAnswerer() : CRovR3Port(0, 1, "read-answerer") {}
     ~ReadAnswerer() override { (void)RovDisconnect(); }
     void RovReceive(RovCmd* cmd) override {
-        if (cmd->head.stateFlags & (ROVSTATE_RESPONSE | ROVSTATE_SYSTEMCMD)) return RovDispatch(cmd);
+        if (cmd->head.stateFlags & (ROVSTATE_RESPONSE | ROVSTATE_SYSTEMCMD))
+            return RovDispatch(cmd);
         alignas(8) uint8_t answer[sizeof(RovHead) + 12] = {};
         auto* a = reinterpret_cast<RovCmd*>(answer);
         RovCopyHeadAndSwitchTarget(a, cmd);
@@ -137,7 +138,9 @@ int HoldPorts(const std::string& kind, int count) {
                 std::printf("readfailed 1\n");
                 return 1;
             }
-            ns.push_back(std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t).count());
+            ns.push_back(
+                std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t)
+                    .count());
         }
         std::printf("p50 %.3f\n", oxqel::bench::Measure(ns).p50 / 1000);
         std::fflush(stdout);
@@ -200,7 +203,8 @@ bool MeasureOnce(benchmark::State& state, const std::string& kind, int count, Co
         const std::string t = ReadFile(out);
         return Field(t, "done") >= 0 || Field(t, "readfailed") >= 0;
     };
-    if (!oxqel::test::WaitUntil(measured, std::chrono::seconds(120)) || Field(ReadFile(out), "readfailed") >= 0) {
+    if (!oxqel::test::WaitUntil(measured, std::chrono::seconds(120)) ||
+        Field(ReadFile(out), "readfailed") >= 0) {
         state.SkipWithError("the round trips failed");
         return false;
     }
@@ -225,62 +229,81 @@ void Measure(benchmark::State& state, const std::string& kind, int count, Cost& 
 }
 
 void BM_IdlePorts(benchmark::State& state) { Measure(state, "port", 1000, gPorts); }
-BENCHMARK(BM_IdlePorts)->Name("IdlePorts/1000-user-mode-ports")->Iterations(kRuns)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdlePorts)
+    ->Name("IdlePorts/1000-user-mode-ports")
+    ->Iterations(kRuns)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_IdleClients(benchmark::State& state) { Measure(state, "client", 1000, gClients); }
-BENCHMARK(BM_IdleClients)->Name("IdlePorts/1000-blocking-clients")->Iterations(kRuns)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdleClients)
+    ->Name("IdlePorts/1000-blocking-clients")
+    ->Iterations(kRuns)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_ManyClients(benchmark::State& state) {
     rlimit files{};
-    if (getrlimit(RLIMIT_NOFILE, &files) != 0) return state.SkipWithError("no limit of open descriptors");
+    if (getrlimit(RLIMIT_NOFILE, &files) != 0)
+        return state.SkipWithError("no limit of open descriptors");
     if (files.rlim_cur < kRaisedFiles) {
-        const rlim_t room = files.rlim_cur > kSpareDescriptors ? files.rlim_cur - kSpareDescriptors : 0;
+        const rlim_t room =
+            files.rlim_cur > kSpareDescriptors ? files.rlim_cur - kSpareDescriptors : 0;
         gManyPorts = static_cast<int>(std::min<rlim_t>(kManyPorts, room / 3));
-        if (gManyPorts < 1) return state.SkipWithError("no room for ports under the limit of open descriptors");
+        if (gManyPorts < 1)
+            return state.SkipWithError("no room for ports under the limit of open descriptors");
     }
     state.counters["ports"] = gManyPorts;
     Measure(state, "client", gManyPorts, gManyClients);
 }
-BENCHMARK(BM_ManyClients)->Name("IdlePorts/10000-blocking-clients")->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ManyClients)
+    ->Name("IdlePorts/10000-blocking-clients")
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 // The round trip among 10 idle clients, the baseline of the same among 1000 and 10 000 (measured
 // in the runs above).
 void BM_RoundTripAmongFew(benchmark::State& state) { Measure(state, "client", 10, gFew); }
-BENCHMARK(BM_RoundTripAmongFew)->Name("RoundTrip/among-10-clients")->Iterations(kRuns)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RoundTripAmongFew)
+    ->Name("RoundTrip/among-10-clients")
+    ->Iterations(kRuns)
+    ->Unit(benchmark::kMillisecond);
 
 void Summarize() {
     using Rule = Report::Rule;
-    const std::string many = std::to_string(gManyPorts) + " idle blocking clients" +
-                             (gManyPorts < kManyPorts ? " (as many as the hard limit of open descriptors allows)" : "");
+    const std::string many =
+        std::to_string(gManyPorts) + " idle blocking clients" +
+        (gManyPorts < kManyPorts ? " (as many as the hard limit of open descriptors allows)" : "");
     const std::pair<std::string, const Cost*> kinds[] = {{"1000 idle user-mode ports", &gPorts},
                                                          {"1000 idle blocking clients", &gClients},
                                                          {many, &gManyClients}};
     for (const auto& [what, c] : kinds) {
-        report.Bound(what + ", router's resident memory per port", c->routerKiB, "KiB", Rule::kAtMost, kRouterBoundKiB);
-        report.Bound(what + ", their process's resident memory per port", c->processKiB, "KiB", Rule::kAtMost,
-                     kProcessBoundKiB);
-        report.Bound(what + ", their process's descriptors per port", c->descriptors, "descriptors", Rule::kAtMost,
-                     kDescriptorBound);
+        report.Bound(what + ", router's resident memory per port", c->routerKiB, "KiB",
+                     Rule::kAtMost, kRouterBoundKiB);
+        report.Bound(what + ", their process's resident memory per port", c->processKiB, "KiB",
+                     Rule::kAtMost, kProcessBoundKiB);
+        report.Bound(what + ", their process's descriptors per port", c->descriptors, "descriptors",
+                     Rule::kAtMost, kDescriptorBound);
     }
     report.Figure("read round trip p50 among 10 idle clients", gFew.roundTripUs, "us");
-    report.Target("read round trip p50 among 1000 idle clients / among 10", gClients.roundTripUs, gFew.roundTripUs,
-                  "us", Rule::kAtMost, kFlatBound);
-    report.Target("read round trip p50 among " + std::to_string(gManyPorts) + " idle clients / among 10",
-                  gManyClients.roundTripUs,
+    report.Target("read round trip p50 among 1000 idle clients / among 10", gClients.roundTripUs,
                   gFew.roundTripUs, "us", Rule::kAtMost, kFlatBound);
+    report.Target(
+        "read round trip p50 among " + std::to_string(gManyPorts) + " idle clients / among 10",
+        gManyClients.roundTripUs, gFew.roundTripUs, "us", Rule::kAtMost, kFlatBound);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     self = std::filesystem::canonical("/proc/self/exe").string();
-    if (argc == 4 && std::string(argv[1]) == "--hold-ports") return HoldPorts(argv[2], std::atoi(argv[3]));
+    if (argc == 4 && std::string(argv[1]) == "--hold-ports")
+        return HoldPorts(argv[2], std::atoi(argv[3]));
     // Each port holds a few descriptors, the router two connections per port; the children
     // inherit the limit. Raising the hard limit needs the privilege for it; without, the many
     // ports are as many as the hard limit allows.
     rlimit files{};
     if (getrlimit(RLIMIT_NOFILE, &files) == 0) {
-        rlimit raised{std::max(files.rlim_max, kRaisedFiles), std::max(files.rlim_max, kRaisedFiles)};
+        rlimit raised{std::max(files.rlim_max, kRaisedFiles),
+                      std::max(files.rlim_max, kRaisedFiles)};
         if (setrlimit(RLIMIT_NOFILE, &raised) != 0) {
             files.rlim_cur = files.rlim_max;
             (void)setrlimit(RLIMIT_NOFILE, &files);

@@ -23,7 +23,8 @@ std::string Reads(oxqel::Client& client, int count) {
     for (int i = 0; i < count; ++i) {
         const auto start = Clock::now();
         if (!client.Read("MAIN.COUNTER").ok()) return "a read failed";
-        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
+        const auto ns =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
         answer += (i ? " " : "") + std::to_string(ns);
     }
     return answer;
@@ -33,7 +34,8 @@ std::string WatchRate(oxqel::Client& client, int names, uint32_t cycleMs, double
     std::atomic<uint64_t> values{0};
     auto watch = client.Watch(std::vector<std::string>(static_cast<size_t>(names), "MAIN.COUNTER"),
                               oxqel::WatchOptions::Cycle(cycleMs), [&](const oxqel::WatchEvent& e) {
-                                  if (e.kind == oxqel::WatchEvent::Kind::kValue) values.fetch_add(1);
+                                  if (e.kind == oxqel::WatchEvent::Kind::kValue)
+                                      values.fetch_add(1);
                               });
     if (!watch.ok()) return "0";
     while (values.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -4,12 +4,11 @@
 // the module is built for, and cpp_peer.cc. The figures:
 //   a read by name (MAIN.COUNTER) from Python, p50 held to within 1.5 x the same read from the
 //   C++ client (p99 shown beside);
-//   a watch of 4000 names sampled every millisecond by the soft PLC, which offers 4 000 000 values a
-//   second: those a Python iterator takes, held to at least 200 000, beside those the C++ client's
-//   callback receives.
-#include <oxqel/config.h>
-
+//   a watch of 4000 names sampled every millisecond by the soft PLC, which offers 4 000 000 values
+//   a second: those a Python iterator takes, held to at least 200 000, beside those the C++
+//   client's callback receives.
 #include <benchmark/benchmark.h>
+#include <oxqel/config.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -73,7 +72,8 @@ public:
     std::string Ask(const std::string& command) {
         if (std::fprintf(to_, "%s\n", command.c_str()) < 0 || std::fflush(to_) != 0) return {};
         std::string line;
-        for (int c; (c = std::fgetc(from_)) != EOF && c != '\n';) line.push_back(static_cast<char>(c));
+        for (int c; (c = std::fgetc(from_)) != EOF && c != '\n';)
+            line.push_back(static_cast<char>(c));
         return line;
     }
 
@@ -96,13 +96,15 @@ struct Setup {
         if (!OrxRegWriteLocalMachineId(oxqel::bench::kBenchNodeId) || !router->Start()) return;
         const std::string out = folder.Path() + "/oxsoftplc.out";
         if (!plc.Start(OXSOFTPLC_PATH, {"--cycle", std::to_string(kWatchCycleMs)}, out)) return;
-        for (int i = 0; i < 5000 && oxqel::test::ReadFile(out).rfind("oxsoftplc: serving on ", 0) != 0; ++i) {
+        for (int i = 0;
+             i < 5000 && oxqel::test::ReadFile(out).rfind("oxsoftplc: serving on ", 0) != 0; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         // A first read answers one number once each peer has its client.
         ok = cpp.Start(CPP_PEER_PATH, nullptr, nullptr) &&
              python.Start(PYTHON_EXECUTABLE, PYTHON_PEER_SCRIPT, OXQEL_PYTHON_PATH) &&
-             std::atof(cpp.Ask("read 1").c_str()) > 0 && std::atof(python.Ask("read 1").c_str()) > 0;
+             std::atof(cpp.Ask("read 1").c_str()) > 0 &&
+             std::atof(python.Ask("read 1").c_str()) > 0;
     }
     ~Setup() {
         plc.Signal(SIGTERM);
@@ -142,7 +144,8 @@ void BM_ReadByName(benchmark::State& state) {
     std::vector<double> cpp, python;
     for (auto _ : state) {
         for (int turn = 0; turn < kReadTurns; ++turn) {
-            if (!Reads(s->cpp, &cpp) || !Reads(s->python, &python)) return state.SkipWithError("a read failed");
+            if (!Reads(s->cpp, &cpp) || !Reads(s->python, &python))
+                return state.SkipWithError("a read failed");
         }
     }
     gCppRead.AddRuns(cpp, kReadRuns);
@@ -157,7 +160,8 @@ void BM_WatchIntoIterator(benchmark::State& state) {
     if (!s) return;
     std::vector<double> cpp, python;
     char command[64];
-    std::snprintf(command, sizeof command, "watch %d %u %.1f", kWatchNames, kWatchCycleMs, kWatchSeconds);
+    std::snprintf(command, sizeof command, "watch %d %u %.1f", kWatchNames, kWatchCycleMs,
+                  kWatchSeconds);
     for (auto _ : state) {
         for (int turn = 0; turn < kWatchTurns; ++turn) {
             cpp.push_back(std::atof(s->cpp.Ask(command).c_str()));
@@ -179,11 +183,13 @@ int main(int argc, char** argv) {
     (void)TheSetup();  // the fixture's children die with the thread that started them
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    report.Target("read by name p50, Python / C++ client", gPythonRead.p50, gCppRead.p50, "us", Rule::kAtMost, 1.5);
+    report.Target("read by name p50, Python / C++ client", gPythonRead.p50, gCppRead.p50, "us",
+                  Rule::kAtMost, 1.5);
     report.Compare("read by name p99, Python / C++ client", gPythonRead.p99, gCppRead.p99, "us");
-    report.Bound("watch of 4000 names every 1 ms into a Python iterator", gPythonWatch, "values/s", Rule::kAtLeast,
-                 200000);
-    report.Compare("the same watch, Python iterator / C++ client callback", gPythonWatch, gCppWatch, "values/s");
+    report.Bound("watch of 4000 names every 1 ms into a Python iterator", gPythonWatch, "values/s",
+                 Rule::kAtLeast, 200000);
+    report.Compare("the same watch, Python iterator / C++ client callback", gPythonWatch, gCppWatch,
+                   "values/s");
     report.Print();
     return 0;
 }

@@ -73,7 +73,8 @@ void Report(benchmark::State& state, const std::string& name, std::vector<uint64
     Latency& f = results[name];
     const size_t per = ns.size() / kRuns;
     for (size_t run = 0; run < kRuns && per > 0; ++run) {
-        std::vector<double> part(ns.begin() + static_cast<long>(run * per), ns.begin() + static_cast<long>((run + 1) * per));
+        std::vector<double> part(ns.begin() + static_cast<long>(run * per),
+                                 ns.begin() + static_cast<long>((run + 1) * per));
         f.AddRun(part);
     }
     ShowLatency(state, prefix, f);
@@ -187,7 +188,8 @@ struct RouterRun {
         }
         for (uint32_t i = 0; i < pairs; ++i) {
             echoes.push_back(std::make_unique<Child>());
-            if (!echoes.back()->Start(self, {"--port-echo", std::to_string(1000 + i)})) return false;
+            if (!echoes.back()->Start(self, {"--port-echo", std::to_string(1000 + i)}))
+                return false;
         }
         return true;
     }
@@ -212,11 +214,13 @@ struct RelayRun {
 void RoundTripRelayAndRouter(benchmark::State& state) {
     RelayRun relayRun;
     RawClient client;
-    if (!relayRun.Start(1) || !client.Connect(relayRun.path, 0)) return state.SkipWithError("relay did not start");
+    if (!relayRun.Start(1) || !client.Connect(relayRun.path, 0))
+        return state.SkipWithError("relay did not start");
     RouterRun routerRun;
     if (!routerRun.Start(1)) return state.SkipWithError("oxrouter did not start");
     PingPort ping({kNetId, 1000});
-    if (!ping.RovPortConnected() || !ping.Reach()) return state.SkipWithError("echo port not reached");
+    if (!ping.RovPortConnected() || !ping.Reach())
+        return state.SkipWithError("echo port not reached");
     std::vector<uint64_t> relayNs, routerNs, block;
     relayNs.reserve(kRoundTrips);
     routerNs.reserve(kRoundTrips);
@@ -228,7 +232,8 @@ void RoundTripRelayAndRouter(benchmark::State& state) {
         uint64_t total = 0;
         for (uint32_t done = 0; done < kRoundTrips; done += kRoundTripBlock) {
             block.clear();
-            if (!client.RoundTrips(kRoundTripBlock, &block)) return state.SkipWithError("relay round trip failed");
+            if (!client.RoundTrips(kRoundTripBlock, &block))
+                return state.SkipWithError("relay round trip failed");
             relayNs.insert(relayNs.end(), block.begin(), block.end());
             block.clear();
             ping.Begin(kRoundTripBlock, 1, &block);
@@ -247,7 +252,8 @@ void RoundTripRouterRaw(benchmark::State& state) {
     Child daemon, echo;
     const std::string socket = folder + "/dev/OxRouter";
     if (!daemon.Start(OXROUTER_PATH, {"--foreground", "--device-dir", folder + "/dev"}) ||
-        !WaitUntilAccepting(socket, 10000) || !echo.Start(self, {"--router-raw-echo", socket, "1300"})) {
+        !WaitUntilAccepting(socket, 10000) ||
+        !echo.Start(self, {"--router-raw-echo", socket, "1300"})) {
         return state.SkipWithError("oxrouter did not start");
     }
     oxqel::router::RouterClient client;
@@ -256,7 +262,8 @@ void RoundTripRouterRaw(benchmark::State& state) {
     le::Store16(record + 4, 1301);
     le::Store32(record + 8, 1);
     std::vector<uint8_t> out;
-    if (client.Connect(socket) != 0 || client.Request(oxqel::wire::kIoRegisterPort, record, 52, &out, 4) != 0) {
+    if (client.Connect(socket) != 0 ||
+        client.Request(oxqel::wire::kIoRegisterPort, record, 52, &out, 4) != 0) {
         return state.SkipWithError("cannot register");
     }
     std::vector<uint8_t> message(32 + kPayload, 0x5A);
@@ -267,7 +274,8 @@ void RoundTripRouterRaw(benchmark::State& state) {
         for (;;) {
             auto item = client.Next(10000);
             if (item.kind == oxqel::router::RouterClient::Item::kMessage) {
-                return (le::Load16(item.message.data() + 18) & ROVSTATE_RESPONSE) && le::Load32(item.message.data() + 24) == 0;
+                return (le::Load16(item.message.data() + 18) & ROVSTATE_RESPONSE) &&
+                       le::Load32(item.message.data() + 24) == 0;
             }
             if (item.kind != oxqel::router::RouterClient::Item::kStatus) return false;
         }
@@ -295,10 +303,19 @@ void RoundTripRouterRaw(benchmark::State& state) {
 
 // The stream benchmark's four ways: the same ends through the routing relay and through
 // oxrouter.
-enum StreamWay { kPortsRelay, kPortsRouter, kQueuedRelay, kQueuedRouter, kRawRelay, kRawRouter, kWays };
-const char* const kWayNames[kWays] = {"library ports via relay", "library ports via oxrouter",
-                                      "queueing library ports via relay", "queueing library ports via oxrouter",
-                                      "batching socket ends via relay", "batching socket ends via oxrouter"};
+enum StreamWay {
+    kPortsRelay,
+    kPortsRouter,
+    kQueuedRelay,
+    kQueuedRouter,
+    kRawRelay,
+    kRawRouter,
+    kWays
+};
+const char* const kWayNames[kWays] = {
+    "library ports via relay",          "library ports via oxrouter",
+    "queueing library ports via relay", "queueing library ports via oxrouter",
+    "batching socket ends via relay",   "batching socket ends via oxrouter"};
 // Messages per second by pairs and way.
 std::map<uint32_t, std::array<Runs, kWays>> streamRates;
 
@@ -321,7 +338,8 @@ void StreamWays(benchmark::State& state) {
     const std::string sockets[2] = {relayFolder + "/OxRouter", folder + "/dev/OxRouter"};
     Child relay;
     std::filesystem::create_directories(relayFolder);
-    if (!relay.Start(self, {"--routing-relay", sockets[0]}) || !WaitUntilAccepting(sockets[0], 10000)) {
+    if (!relay.Start(self, {"--routing-relay", sockets[0]}) ||
+        !WaitUntilAccepting(sockets[0], 10000)) {
         return state.SkipWithError("relay did not start");
     }
     RouterRun routerRun;
@@ -330,12 +348,14 @@ void StreamWays(benchmark::State& state) {
     std::vector<std::unique_ptr<PingPort>> pings[2], queuedPings[2];
     std::vector<std::unique_ptr<BatchingSender>> senders[2];
     for (int side = 0; side < 2; ++side) {
-        const std::string deviceFolder = std::filesystem::path(sockets[side]).parent_path().string();
+        const std::string deviceFolder =
+            std::filesystem::path(sockets[side]).parent_path().string();
         for (uint32_t i = 0; i < pairs; ++i) {
             const auto echoPort = static_cast<unsigned short>(1000 + i);
             const auto queuedEchoPort = static_cast<unsigned short>(1500 + i);
             const auto rawEchoPort = static_cast<unsigned short>(2000 + i);
-            for (const auto& [port, mode] : {std::pair{echoPort, "send"}, std::pair{queuedEchoPort, "queue"}}) {
+            for (const auto& [port, mode] :
+                 {std::pair{echoPort, "send"}, std::pair{queuedEchoPort, "queue"}}) {
                 echoes.push_back(std::make_unique<Child>());
                 const bool started = WithDeviceFolder(deviceFolder, [&] {
                     return echoes.back()->Start(self, {"--port-echo", std::to_string(port), mode});
@@ -343,7 +363,8 @@ void StreamWays(benchmark::State& state) {
                 if (!started) return state.SkipWithError("an echo did not start");
             }
             echoes.push_back(std::make_unique<Child>());
-            if (!echoes.back()->Start(self, {"--batching-echo", sockets[side], std::to_string(rawEchoPort)})) {
+            if (!echoes.back()->Start(
+                    self, {"--batching-echo", sockets[side], std::to_string(rawEchoPort)})) {
                 return state.SkipWithError("an echo did not start");
             }
             pings[side].push_back(WithDeviceFolder(deviceFolder, [&] {
@@ -358,9 +379,10 @@ void StreamWays(benchmark::State& state) {
             senders[side].push_back(std::make_unique<BatchingSender>());
             bool connected = false;
             for (int attempt = 0; attempt < 2000 && !connected; ++attempt) {
-                connected = senders[side].back()->Connect(sockets[side], static_cast<uint16_t>(3000 + i),
-                                                          {kNetId, rawEchoPort}, kPayload) &&
-                            senders[side].back()->Stream(1, 1);  // the echo still registers
+                connected =
+                    senders[side].back()->Connect(sockets[side], static_cast<uint16_t>(3000 + i),
+                                                  {kNetId, rawEchoPort}, kPayload) &&
+                    senders[side].back()->Stream(1, 1);  // the echo still registers
                 if (!connected) {
                     senders[side].back() = std::make_unique<BatchingSender>();
                     std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -401,7 +423,9 @@ void StreamWays(benchmark::State& state) {
                 const bool ok = way < kQueuedRelay ? runPorts(pings[side])
                                 : way < kRawRelay  ? runPorts(queuedPings[side])
                                                    : runRaw(side);
-                if (!ok) return state.SkipWithError((std::string(kWayNames[way]) + ": stream failed").c_str());
+                if (!ok)
+                    return state.SkipWithError(
+                        (std::string(kWayNames[way]) + ": stream failed").c_str());
                 seconds[way] += static_cast<double>(NowNs() - start) / 1e9;
             }
             if ((block + 1) % kBlocksPerRun != 0) continue;
@@ -447,8 +471,10 @@ void RoundTripRuntime(benchmark::State& state) {
                         ping.RovSetLowLatency(spinUs);
                         block.clear();
                         ping.Begin(kRoundTripBlock, 1, &block);
-                        if (!ping.Wait() || ping.Error()) return state.SkipWithError("round trip failed");
-                        if (mode == 0) for (uint64_t v : block) total += v;
+                        if (!ping.Wait() || ping.Error())
+                            return state.SkipWithError("round trip failed");
+                        if (mode == 0)
+                            for (uint64_t v : block) total += v;
                         ns[mode].insert(ns[mode].end(), block.begin(), block.end());
                     }
                 }
@@ -466,7 +492,11 @@ BENCHMARK(RoundTripRelayAndRouter)
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK(RoundTripRouterRaw)->Name("RoundTrip/oxrouter-socket-ends")->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(RoundTripRouterRaw)
+    ->Name("RoundTrip/oxrouter-socket-ends")
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(StreamWays)
     ->Name("Stream")
     ->Arg(1)
@@ -474,32 +504,45 @@ BENCHMARK(StreamWays)
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(RoundTripRuntime)->Name("RoundTrip/runtime")->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(RoundTripRuntime)
+    ->Name("RoundTrip/runtime")
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMicrosecond);
 
 void Summarize() {
     oxqel::bench::Report report;
     const Latency& relay = results["roundtrip/relay"];
     const Latency& router = results["roundtrip/oxrouter"];
-    report.Target("round trip p50, oxrouter / relay", router.p50, relay.p50, "us", Rule::kAtMost, 1.3);
-    report.Target("round trip p99, oxrouter / relay", router.p99, relay.p99, "us", Rule::kAtMost, 1.3);
-    report.Figure("round trip p50 through oxrouter between socket ends", results["roundtrip/oxrouter-raw"].p50, "us");
+    report.Target("round trip p50, oxrouter / relay", router.p50, relay.p50, "us", Rule::kAtMost,
+                  1.3);
+    report.Target("round trip p99, oxrouter / relay", router.p99, relay.p99, "us", Rule::kAtMost,
+                  1.3);
+    report.Figure("round trip p50 through oxrouter between socket ends",
+                  results["roundtrip/oxrouter-raw"].p50, "us");
     const Latency& runtime = results["roundtrip/runtime"];
     const Latency& fast = results["roundtrip/runtime-low-latency"];
-    report.Compare("in-process runtime round trip p50, low-latency mode on / off", fast.p50, runtime.p50, "us");
-    report.Compare("in-process runtime round trip p99, low-latency mode on / off", fast.p99, runtime.p99, "us");
+    report.Compare("in-process runtime round trip p50, low-latency mode on / off", fast.p50,
+                   runtime.p50, "us");
+    report.Compare("in-process runtime round trip p99, low-latency mode on / off", fast.p99,
+                   runtime.p99, "us");
     for (const auto& [pairs, rates] : streamRates) {
         const std::string n = std::to_string(pairs) + (pairs == 1 ? " pair" : " pairs");
-        report.Target("stream, " + n + ", library ports (RovSend): oxrouter / relay", rates[kPortsRouter],
-                      rates[kPortsRelay], "msg/s", Rule::kAtLeast, 0.8);
-        report.Target("stream, " + n + ", library ports (RovQueue): oxrouter / relay", rates[kQueuedRouter],
-                      rates[kQueuedRelay], "msg/s", Rule::kAtLeast, 0.8);
-        report.Target("stream, " + n + ", batching socket ends: oxrouter / relay", rates[kRawRouter], rates[kRawRelay],
-                      "msg/s", Rule::kAtLeast, 0.8);
+        report.Target("stream, " + n + ", library ports (RovSend): oxrouter / relay",
+                      rates[kPortsRouter], rates[kPortsRelay], "msg/s", Rule::kAtLeast, 0.8);
+        report.Target("stream, " + n + ", library ports (RovQueue): oxrouter / relay",
+                      rates[kQueuedRouter], rates[kQueuedRelay], "msg/s", Rule::kAtLeast, 0.8);
+        report.Target("stream, " + n + ", batching socket ends: oxrouter / relay",
+                      rates[kRawRouter], rates[kRawRelay], "msg/s", Rule::kAtLeast, 0.8);
         if (pairs == 8) {
-            report.Target("stream, 8 pairs, library ports (RovQueue) via oxrouter / batching socket ends via relay",
-                          rates[kQueuedRouter], rates[kRawRelay], "msg/s", Rule::kAtLeast, 0.6);
-            report.Compare("stream, 8 pairs, library ports (RovSend) via oxrouter / batching socket ends via relay",
-                           rates[kPortsRouter], rates[kRawRelay], "msg/s");
+            report.Target(
+                "stream, 8 pairs, library ports (RovQueue) via oxrouter / batching socket ends via "
+                "relay",
+                rates[kQueuedRouter], rates[kRawRelay], "msg/s", Rule::kAtLeast, 0.6);
+            report.Compare(
+                "stream, 8 pairs, library ports (RovSend) via oxrouter / batching socket ends via "
+                "relay",
+                rates[kPortsRouter], rates[kRawRelay], "msg/s");
         }
     }
     report.Print();
@@ -510,16 +553,19 @@ void Summarize() {
 int main(int argc, char** argv) {
     self = std::filesystem::canonical("/proc/self/exe").string();
     if (argc == 3 && std::string(argv[1]) == "--relay") return RunRelay(argv[2]);
-    if (argc == 3 && std::string(argv[1]) == "--routing-relay") return RunRoutingRelay(argv[2], kNetId);
+    if (argc == 3 && std::string(argv[1]) == "--routing-relay")
+        return RunRoutingRelay(argv[2], kNetId);
     if (argc == 4 && std::string(argv[1]) == "--batching-echo") {
         return RunBatchingEcho(argv[2], static_cast<uint16_t>(std::atoi(argv[3])));
     }
-    if (argc == 4 && std::string(argv[1]) == "--raw-echo") return RunRawEcho(argv[2], std::atoi(argv[3]));
+    if (argc == 4 && std::string(argv[1]) == "--raw-echo")
+        return RunRawEcho(argv[2], std::atoi(argv[3]));
     if (argc == 4 && std::string(argv[1]) == "--router-raw-echo") {
         return RunRouterRawEcho(argv[2], static_cast<uint16_t>(std::atoi(argv[3])));
     }
     if ((argc == 3 || argc == 4) && std::string(argv[1]) == "--port-echo") {
-        EchoPort echo(static_cast<unsigned short>(std::atoi(argv[2])), argc == 4 && std::string(argv[3]) == "queue");
+        EchoPort echo(static_cast<unsigned short>(std::atoi(argv[2])),
+                      argc == 4 && std::string(argv[3]) == "queue");
         if (!echo.RovPortConnected()) return 1;
         for (;;) pause();
     }

@@ -15,6 +15,7 @@
 //              with its copy and builds the same items (target 2 ms).
 // Three runs each, in turns with the baseline.
 #include <benchmark/benchmark.h>
+#include <oxqel/byte_order.h>
 #include <oxqel/config.h>
 #include <oxqel/error_codes.h>
 #include <oxqel/server.h>
@@ -31,7 +32,6 @@
 
 #include "bench_report.h"
 #include "mixed_table.h"
-#include <oxqel/byte_order.h>
 #include "routerd/router_fixture.h"
 #include "task_server.h"
 
@@ -64,7 +64,8 @@ double Median(std::vector<double>& v) {
 }
 
 const oxqel::bench::MixedTable& TheTable() {
-    static const oxqel::bench::MixedTable table = oxqel::bench::BuildMixedTable(kSymbols, kGroup, 0);
+    static const oxqel::bench::MixedTable table =
+        oxqel::bench::BuildMixedTable(kSymbols, kGroup, 0);
     return table;
 }
 
@@ -113,7 +114,8 @@ void BM_Download(benchmark::State& state) {
         std::memcpy(copy.data(), t.block.data(), t.block.size());
         benchmark::ClobberMemory();
         const auto t1 = Clock::now();
-        const int32_t r = s.client.QelSyncWriteReq(s.addr, oxqel::kQelIgSymDownload, 0, size, t.block.data());
+        const int32_t r =
+            s.client.QelSyncWriteReq(s.addr, oxqel::kQelIgSymDownload, 0, size, t.block.data());
         const auto t2 = Clock::now();
         if (r != 0) return state.SkipWithError(("download refused: " + std::to_string(r)).c_str());
         gDownloadCopy.Add(Ms(t1 - t0));
@@ -134,16 +136,21 @@ void BM_Upload(benchmark::State& state) {
         const auto t0 = Clock::now();
         uint8_t info[8] = {};
         uint32_t n = 0;
-        int32_t r = s.client.QelSyncReadReq(s.addr, oxqel::kQelIgSymUploadInfo, 0, sizeof info, info, n);
+        int32_t r =
+            s.client.QelSyncReadReq(s.addr, oxqel::kQelIgSymUploadInfo, 0, sizeof info, info, n);
         const uint32_t symbolBytes = oxqel::le::Load32(info + 4);
         symbols.resize(symbolBytes);
-        if (r == 0) r = s.client.QelSyncReadReq(s.addr, oxqel::kQelIgSymUpload, 0, symbolBytes, symbols.data(), n);
+        if (r == 0)
+            r = s.client.QelSyncReadReq(s.addr, oxqel::kQelIgSymUpload, 0, symbolBytes,
+                                        symbols.data(), n);
         uint8_t info2[64] = {};
-        if (r == 0) r = s.client.QelSyncReadReq(s.addr, oxqel::kQelIgSymUploadInfo2, 0, sizeof info2, info2, n);
+        if (r == 0)
+            r = s.client.QelSyncReadReq(s.addr, oxqel::kQelIgSymUploadInfo2, 0, sizeof info2, info2,
+                                        n);
         types.resize(oxqel::le::Load32(info2 + 12));
         if (r == 0 && !types.empty()) {
-            r = s.client.QelSyncReadReq(s.addr, oxqel::kQelIgDatatypeUpload, 0, static_cast<uint32_t>(types.size()),
-                                        types.data(), n);
+            r = s.client.QelSyncReadReq(s.addr, oxqel::kQelIgDatatypeUpload, 0,
+                                        static_cast<uint32_t>(types.size()), types.data(), n);
         }
         const auto t1 = Clock::now();
         if (r != 0) return state.SkipWithError(("upload failed: " + std::to_string(r)).c_str());
@@ -176,7 +183,8 @@ void BM_NameToHandle(benchmark::State& state) {
             sink += map.find(name)->second;
             const auto t1 = Clock::now();
             uint32_t error = 0;
-            const uint32_t handle = s.server.QelSearchSymbol(name.data(), static_cast<unsigned>(name.size()), error);
+            const uint32_t handle =
+                s.server.QelSearchSymbol(name.data(), static_cast<unsigned>(name.size()), error);
             const auto t2 = Clock::now();
             if (error != 0) return state.SkipWithError("a name was not found");
             sink += handle;
@@ -262,9 +270,11 @@ void OnChange(benchmark::State& state, uint32_t clients, int which) {
     for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<uint8_t>(i * 7);
     Sink sink;
     TaskServer server(values, sink, false);
-    if (server.InitWatchServer(kTimeBase, 1) != 0) return state.SkipWithError("InitWatchServer failed");
+    if (server.InitWatchServer(kTimeBase, 1) != 0)
+        return state.SkipWithError("InitWatchServer failed");
     for (uint32_t i = 0; i < kWatches; ++i) {
-        RovAddr_ addr(RovNetId_{{10, 0, static_cast<uint8_t>((i % clients) / 256), static_cast<uint8_t>(i % clients), 1, 1}},
+        RovAddr_ addr(RovNetId_{{10, 0, static_cast<uint8_t>((i % clients) / 256),
+                                 static_cast<uint8_t>(i % clients), 1, 1}},
                       33000);
         QelNotificationAttrib attrib{4, kTaskOnChange, 0, 0, {}};  // driven by task 0
         uint32_t handle = 0;
@@ -279,7 +289,8 @@ void OnChange(benchmark::State& state, uint32_t clients, int which) {
     for (auto _ : state) {
         std::vector<double> ours, theirs;
         for (int cycle = 0; cycle < kCyclesPerRun; ++cycle, ++round) {
-            for (uint32_t j = 0; j < kChangesPerCycle; ++j) ++values[4 * ((j * 997 + round * 13) % kWatches)];
+            for (uint32_t j = 0; j < kChangesPerCycle; ++j)
+                ++values[4 * ((j * 997 + round * 13) % kWatches)];
             server.now += kTimeBase;
             const auto t0 = Clock::now();
             (void)server.QelUpdateWatches(server.now, 0);
@@ -294,24 +305,36 @@ void OnChange(benchmark::State& state, uint32_t clients, int which) {
     }
 }
 void BM_OnChangeFrom100Clients(benchmark::State& state) { OnChange(state, 100, 0); }
-BENCHMARK(BM_OnChangeFrom100Clients)->Name("OnChange/from-100-clients")->Iterations(kRuns)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OnChangeFrom100Clients)
+    ->Name("OnChange/from-100-clients")
+    ->Iterations(kRuns)
+    ->Unit(benchmark::kMillisecond);
 void BM_OnChangeFromOneClient(benchmark::State& state) { OnChange(state, 1, 1); }
-BENCHMARK(BM_OnChangeFromOneClient)->Name("OnChange/from-one-client")->Iterations(kRuns)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OnChangeFromOneClient)
+    ->Name("OnChange/from-one-client")
+    ->Iterations(kRuns)
+    ->Unit(benchmark::kMillisecond);
 
 void Summarize() {
     using Rule = Report::Rule;
-    report.Bound("download of 1 000 000 symbols through the router", gDownload, "ms", Rule::kAtMost, 1000);
+    report.Bound("download of 1 000 000 symbols through the router", gDownload, "ms", Rule::kAtMost,
+                 1000);
     report.Compare("  beside a plain copy of its bytes", gDownload, gDownloadCopy, "ms");
-    report.Bound("the server's memory for the table / the table's bytes", gMemory, "x", Rule::kAtMost, 2);
-    report.Bound("upload of the 1 000 000 symbols to a client through the router", gUpload, "ms", Rule::kAtMost, 2000);
+    report.Bound("the server's memory for the table / the table's bytes", gMemory, "x",
+                 Rule::kAtMost, 2);
+    report.Bound("upload of the 1 000 000 symbols to a client through the router", gUpload, "ms",
+                 Rule::kAtMost, 2000);
     report.Compare("  beside a plain copy of its bytes", gUpload, gUploadCopy, "ms");
     report.Bound("name -> handle in the server, p50", gLookup, "ns", Rule::kAtMost, 2000);
-    report.Compare("  beside std::unordered_map<std::string, uint32_t>::find, p50", gLookup, gMap, "ns");
+    report.Compare("  beside std::unordered_map<std::string, uint32_t>::find, p50", gLookup, gMap,
+                   "ns");
     const char* from[2] = {"100 clients", "one client"};
     for (int i = 0; i < 2; ++i) {
-        report.Bound(std::string("100 000 on-change watches from ") + from[i] + ", one task cycle sampled, p50",
+        report.Bound(std::string("100 000 on-change watches from ") + from[i] +
+                         ", one task cycle sampled, p50",
                      gOnChange[i], "ms", Rule::kAtMost, 2);
-        report.Compare("  beside a plain loop comparing each value with its copy", gOnChange[i], gPlain[i], "ms");
+        report.Compare("  beside a plain loop comparing each value with its copy", gOnChange[i],
+                       gPlain[i], "ms");
     }
     report.Print();
 }

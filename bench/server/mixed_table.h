@@ -14,9 +14,10 @@
 namespace oxqel::bench {
 
 struct MixedTable {
-    std::vector<uint8_t> block;        // the table as the builder makes it
-    std::vector<std::string> names;    // every symbol, shuffled
-    std::vector<std::string> members;  // a member or element name of every structure and array, shuffled
+    std::vector<uint8_t> block;      // the table as the builder makes it
+    std::vector<std::string> names;  // every symbol, shuffled
+    std::vector<std::string>
+        members;  // a member or element name of every structure and array, shuffled
 };
 
 // symbols symbols in index group group, room for maxDynSymbols dynamic handles; the names are

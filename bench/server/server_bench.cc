@@ -79,7 +79,8 @@ struct Setup {
             const std::string name = ValueName(i);
             uint32_t handle = 0;
             if (client.QelSyncReadWriteReq(server, oxqel::kQelIgSymHandleByName, 0, 4, &handle,
-                                           static_cast<uint32_t>(name.size() + 1), name.c_str()) != 0) {
+                                           static_cast<uint32_t>(name.size() + 1),
+                                           name.c_str()) != 0) {
                 return;
             }
             handles.push_back(handle);
@@ -110,16 +111,19 @@ void BM_ReadRoundTrip(benchmark::State& state) {
     uint8_t value[4];
     static const char kName[] = "MAIN.V000";
     TimedOp relayRead{[&] { return relay.Read(value); }, {}};
-    TimedOp portRead{[&] {
-        return port.Read(s.server, oxqel::kQelIgSymValueByHandle, s.handles[0], value);
-    }, {}};
+    TimedOp portRead{
+        [&] { return port.Read(s.server, oxqel::kQelIgSymValueByHandle, s.handles[0], value); },
+        {}};
     TimedOp byHandle{[&] {
-        return client.QelSyncReadReq(s.server, oxqel::kQelIgSymValueByHandle, s.handles[0], 4, value) == 0;
-    }, {}};
+                         return client.QelSyncReadReq(s.server, oxqel::kQelIgSymValueByHandle,
+                                                      s.handles[0], 4, value) == 0;
+                     },
+                     {}};
     TimedOp byName{[&] {
-        return client.QelSyncReadWriteReq(s.server, oxqel::kQelIgSymValueByName, 0, 4, value,
-                                          sizeof kName, kName) == 0;
-    }, {}};
+                       return client.QelSyncReadWriteReq(s.server, oxqel::kQelIgSymValueByName, 0,
+                                                         4, value, sizeof kName, kName) == 0;
+                   },
+                   {}};
     int64_t iteration = 0;
     for (auto _ : state) {
         if (!oxqel::bench::TakeTurns({&relayRead, &portRead, &byHandle, &byName}, 100)) {
@@ -157,21 +161,25 @@ void BM_CombinedRead(benchmark::State& state) {
     }
     uint8_t value[4];
     TimedOp combined{[&] {
-        uint32_t count = 0;
-        return client.QelSyncReadWriteReq(s.server, oxqel::kQelIgCombinedRead, n,
-                                          static_cast<uint32_t>(answer.size()), answer.data(),
-                                          static_cast<uint32_t>(entries.size()), entries.data(),
-                                          count) == 0 &&
-               count == answer.size() && oxqel::le::Load32(&answer[8 * n]) == 1000;
-    }, {}};
+                         uint32_t count = 0;
+                         return client.QelSyncReadWriteReq(s.server, oxqel::kQelIgCombinedRead, n,
+                                                           static_cast<uint32_t>(answer.size()),
+                                                           answer.data(),
+                                                           static_cast<uint32_t>(entries.size()),
+                                                           entries.data(), count) == 0 &&
+                                count == answer.size() && oxqel::le::Load32(&answer[8 * n]) == 1000;
+                     },
+                     {}};
     TimedOp singles{[&] {
-        for (uint32_t i = 0; i < n; ++i) {
-            if (client.QelSyncReadReq(s.server, oxqel::kQelIgSymValueByHandle, s.handles[i], 4, value) != 0) {
-                return false;
-            }
-        }
-        return true;
-    }, {}};
+                        for (uint32_t i = 0; i < n; ++i) {
+                            if (client.QelSyncReadReq(s.server, oxqel::kQelIgSymValueByHandle,
+                                                      s.handles[i], 4, value) != 0) {
+                                return false;
+                            }
+                        }
+                        return true;
+                    },
+                    {}};
     int64_t iteration = 0;
     for (auto _ : state) {
         if (!oxqel::bench::TakeTurns({&combined, &singles}, 1)) {
@@ -202,8 +210,8 @@ int64_t RouterRefusedFull() {
     if (router.OpenRouter(0) != 0) return -1;
     uint8_t out[oxqel::wire::kCtlStateSize];
     uint32_t done = 0;
-    if (router.IoControl(static_cast<int>(oxqel::wire::kIoCtlState), nullptr, 0, out, sizeof out, &done,
-                         nullptr) != 0 ||
+    if (router.IoControl(static_cast<int>(oxqel::wire::kIoCtlState), nullptr, 0, out, sizeof out,
+                         &done, nullptr) != 0 ||
         done < sizeof out) {
         return -1;
     }
@@ -219,8 +227,8 @@ void CountItem(RovAddr_*, QelNotificationHeader*, uint32_t) {
 // task; items counted at the callback over each iteration's 100 ms. The server's cycle is set by
 // another client: while the router holds all that the flooded client's mailbox takes, it drops
 // the answers to that client's own calls.
-void NotificationItems(benchmark::State& state, uint32_t cycleUs, uint32_t maxDelay, oxqel::bench::Runs& arrived,
-                       FloodSide* side = nullptr) {
+void NotificationItems(benchmark::State& state, uint32_t cycleUs, uint32_t maxDelay,
+                       oxqel::bench::Runs& arrived, FloodSide* side = nullptr) {
     Setup& s = TheSetup();
     if (!s.ok) {
         state.SkipWithError("router or server did not start");
@@ -266,17 +274,22 @@ void NotificationItems(benchmark::State& state, uint32_t cycleUs, uint32_t maxDe
     (void)client.QelSyncSetTimeout(100);
     uint8_t value[4];
     for (int attempt = 0; attempt < 100; ++attempt) {
-        if (client.QelSyncReadReq(s.server, oxqel::kQelIgSymValueByHandle, s.handles[0], 4, value) == 0) break;
+        if (client.QelSyncReadReq(s.server, oxqel::kQelIgSymValueByHandle, s.handles[0], 4,
+                                  value) == 0)
+            break;
     }
     (void)client.QelSyncSetTimeout(5000);
     uint32_t kept = 0;
-    for (uint32_t n : notifications) kept += client.QelSyncDelDeviceNotificationReq(s.server, n) == 0;
+    for (uint32_t n : notifications)
+        kept += client.QelSyncDelDeviceNotificationReq(s.server, n) == 0;
     if (side != nullptr) {
         side->refused = refusedBefore >= 0 && refusedAfter >= 0 ? refusedAfter - refusedBefore : -1;
         side->kept = kept;
     }
 }
-void BM_NotificationItems(benchmark::State& state) { NotificationItems(state, kFastCycleUs, 0, gItemsPerSecond); }
+void BM_NotificationItems(benchmark::State& state) {
+    NotificationItems(state, kFastCycleUs, 0, gItemsPerSecond);
+}
 BENCHMARK(BM_NotificationItems)->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The same offering more and more, up to far more than can be delivered: what arrives.
@@ -284,24 +297,32 @@ void BM_NotificationCapacity(benchmark::State& state) {
     const auto i = static_cast<size_t>(state.range(0));
     NotificationItems(state, kFloodCyclesUs[i], kFloodMaxDelay, gFlood[i], &gFloodSide[i]);
 }
-BENCHMARK(BM_NotificationCapacity)->DenseRange(0, kFloods - 1)->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NotificationCapacity)
+    ->DenseRange(0, kFloods - 1)
+    ->Iterations(20)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 void Summarize() {
     using Rule = oxqel::bench::Report::Rule;
     oxqel::bench::Report report;
-    report.Target("read by handle p50, client / relay with hand-off", gByHandle.p50, gRelay.p50, "us",
-                  Rule::kAtMost, 1.2);
-    report.Target("read by handle p99, client / relay with hand-off", gByHandle.p99, gRelay.p99, "us",
-                  Rule::kAtMost, 1.2);
+    report.Target("read by handle p50, client / relay with hand-off", gByHandle.p50, gRelay.p50,
+                  "us", Rule::kAtMost, 1.2);
+    report.Target("read by handle p99, client / relay with hand-off", gByHandle.p99, gRelay.p99,
+                  "us", Rule::kAtMost, 1.2);
     report.Compare("read by name p50, client / relay with hand-off", gByName.p50, gRelay.p50, "us");
     report.Compare("read by name p99, client / relay with hand-off", gByName.p99, gRelay.p99, "us");
-    report.Compare("plain port reading by handle p50 / relay with hand-off", gPort.p50, gRelay.p50, "us");
-    report.Compare("plain port reading by handle p99 / relay with hand-off", gPort.p99, gRelay.p99, "us");
-    report.Target("100 single reads / one combined read of the 100 values, p50", gSingles.p50, gCombined.p50, "us",
-                  Rule::kAtLeast, 50);
-    report.Bound("notification items reaching a callback from 1000 cyclic watches sampled 2000 times a second "
-                 "(2 M/s offered)",
-                 gItemsPerSecond, "items/s", Rule::kAtLeast, 1e6);
+    report.Compare("plain port reading by handle p50 / relay with hand-off", gPort.p50, gRelay.p50,
+                   "us");
+    report.Compare("plain port reading by handle p99 / relay with hand-off", gPort.p99, gRelay.p99,
+                   "us");
+    report.Target("100 single reads / one combined read of the 100 values, p50", gSingles.p50,
+                  gCombined.p50, "us", Rule::kAtLeast, 50);
+    report.Bound(
+        "notification items reaching a callback from 1000 cyclic watches sampled 2000 times a "
+        "second "
+        "(2 M/s offered)",
+        gItemsPerSecond, "items/s", Rule::kAtLeast, 1e6);
     for (int i = 0; i < kFloods; ++i) {
         const std::string offered = std::to_string(1000 / kFloodCyclesUs[i]) + " M/s offered";
         if (i + 1 < kFloods) {
@@ -309,13 +330,16 @@ void Summarize() {
                               std::to_string(kFloodCyclesUs[i]) + " us (" + offered + ")",
                           gFlood[i], "items/s");
         } else {
-            report.Bound("notification items reaching one client when far more is offered (1000 watches with a "
-                         "cycle of " + std::to_string(kFloodCyclesUs[i]) + " us, " + offered + ")",
-                         gFlood[i], "items/s", Rule::kAtLeast, 5e6);
+            report.Bound(
+                "notification items reaching one client when far more is offered (1000 watches "
+                "with a "
+                "cycle of " +
+                    std::to_string(kFloodCyclesUs[i]) + " us, " + offered + ")",
+                gFlood[i], "items/s", Rule::kAtLeast, 5e6);
         }
         report.Note("  beside it: the router refused " + std::to_string(gFloodSide[i].refused) +
-                    " streams for the client's full mailbox; the server held " + std::to_string(gFloodSide[i].kept) +
-                    " of the 1000 watches at the end");
+                    " streams for the client's full mailbox; the server held " +
+                    std::to_string(gFloodSide[i].kept) + " of the 1000 watches at the end");
     }
     report.Print();
 }

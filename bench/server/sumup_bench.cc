@@ -135,7 +135,8 @@ void BM_SumUpRead1000(benchmark::State& state) {
     state.counters["memcpy_ns/value"] = copyNs / values;
     state.counters["sumup_allocs/request"] = static_cast<double>(sumUpAllocs) / requests;
     state.counters["single_allocs/read"] = static_cast<double>(singleAllocs) / values;
-    report.Bound("sum-up read of 1000 values, per value", sumUpRuns, "ns", oxqel::bench::Report::Rule::kAtMost, 100);
+    report.Bound("sum-up read of 1000 values, per value", sumUpRuns, "ns",
+                 oxqel::bench::Report::Rule::kAtMost, 100);
     report.Note("single reads " + std::to_string(singleNs / values) + " ns per value, memcpy " +
                 std::to_string(copyNs / values) + " ns per value");
 }

@@ -8,6 +8,7 @@
 //             lookup of the same names.
 // Each prints its ratio beside its target and the heap allocations per operation.
 #include <benchmark/benchmark.h>
+#include <oxqel/byte_order.h>
 #include <oxqel/error_codes.h>
 #include <oxqel/watch.h>
 
@@ -22,7 +23,6 @@
 #include "alloc_counter.h"
 #include "bench_report.h"
 #include "mixed_table.h"
-#include <oxqel/byte_order.h>
 
 namespace {
 
@@ -147,8 +147,8 @@ void BM_Download100k(benchmark::State& state) {
     state.counters["table_MiB"] = static_cast<double>(server.last) / (1 << 20);
     state.counters["peak_tables_MiB"] = static_cast<double>(server.peak) / (1 << 20);
     state.counters["allocs/op"] = static_cast<double>(allocs) / downloads;
-    report.Target("download of 100 000 symbols / copying and sorting them", oursRuns, baselineRuns, "ms",
-                  oxqel::bench::Report::Rule::kAtMost, 2.0);
+    report.Target("download of 100 000 symbols / copying and sorting them", oursRuns, baselineRuns,
+                  "ms", oxqel::bench::Report::Rule::kAtMost, 2.0);
 }
 BENCHMARK(BM_Download100k)->Iterations(3)->Unit(benchmark::kMillisecond);
 
@@ -190,8 +190,8 @@ void Lookups(benchmark::State& state, const std::vector<std::string>& names, Our
     state.counters["map_ns"] = mapNs;
     state.counters["ratio"] = oursNs / mapNs;
     state.counters["allocs/op"] = static_cast<double>(allocs) / static_cast<double>(lookups);
-    report.Target(std::string(what) + " handle / std::map<std::string, uint32_t>::find", oursRuns, mapRuns, "ns",
-                  oxqel::bench::Report::Rule::kAtMost, target);
+    report.Target(std::string(what) + " handle / std::map<std::string, uint32_t>::find", oursRuns,
+                  mapRuns, "ns", oxqel::bench::Report::Rule::kAtMost, target);
 }
 
 // A server holding the table; false when the download was refused.
@@ -204,22 +204,29 @@ bool Loaded(BenchServer& server) {
 void BM_HandleByStaticName(benchmark::State& state) {
     BenchServer server;
     if (!Loaded(server)) return state.SkipWithError("download refused");
-    Lookups(state, TheTable().names, [&](const std::string& n) {
-        uint32_t error = oxqel::kQelErrSymbolNotFound;
-        return server.QelSearchSymbol(n.data(), static_cast<unsigned>(n.size()), error);
-    }, "static", 1.5);
+    Lookups(
+        state, TheTable().names,
+        [&](const std::string& n) {
+            uint32_t error = oxqel::kQelErrSymbolNotFound;
+            return server.QelSearchSymbol(n.data(), static_cast<unsigned>(n.size()), error);
+        },
+        "static", 1.5);
 }
 BENCHMARK(BM_HandleByStaticName)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 void BM_HandleByMemberName(benchmark::State& state) {
     BenchServer server;
     if (!Loaded(server)) return state.SkipWithError("download refused");
-    Lookups(state, TheTable().members, [&](const std::string& n) {
-        uint32_t error = oxqel::kQelErrSymbolNotFound;
-        const uint32_t h = server.QelSearchSymbol(n.data(), static_cast<unsigned>(n.size()), error);
-        (void)server.QelReleaseHandle(h);
-        return h;
-    }, "member", 3.0);
+    Lookups(
+        state, TheTable().members,
+        [&](const std::string& n) {
+            uint32_t error = oxqel::kQelErrSymbolNotFound;
+            const uint32_t h =
+                server.QelSearchSymbol(n.data(), static_cast<unsigned>(n.size()), error);
+            (void)server.QelReleaseHandle(h);
+            return h;
+        },
+        "member", 3.0);
 }
 BENCHMARK(BM_HandleByMemberName)->Iterations(3)->Unit(benchmark::kMillisecond);
 

@@ -3,9 +3,8 @@
 // a message.
 #pragma once
 
-#include <oxqel/watch.h>
-
 #include <benchmark/benchmark.h>
+#include <oxqel/watch.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -28,7 +27,8 @@ struct Sink {
 
 class TaskServer final : public CQelWatchServerR3 {
 public:
-    // keepSendBlock: QelAlloc serves one kept block, so the allocations left are the watch code's own.
+    // keepSendBlock: QelAlloc serves one kept block, so the allocations left are the watch code's
+    // own.
     TaskServer(std::vector<uint8_t>& values, Sink& sink, bool keepSendBlock)
         : values_(values), sink_(sink), keepSendBlock_(keepSendBlock) {
         minWatchSize = 4096;  // the store's setting must not change the figures
@@ -38,7 +38,8 @@ public:
     int64_t now = 0;
     void QelGetTime(int64_t& time) override { time = now; }
 
-    uint32_t QelGetWatchValue(uint32_t iGroup, uint32_t iOffs, uint32_t& length, void* data) override {
+    uint32_t QelGetWatchValue(uint32_t iGroup, uint32_t iOffs, uint32_t& length,
+                              void* data) override {
         if (iGroup != kTaskGroup || iOffs > values_.size() || length > values_.size() - iOffs) {
             return 0x702;
         }
@@ -50,7 +51,8 @@ public:
         sink_.Send(len, data);
         return 0;
     }
-    int QelForward(RovAddr_&, RovAddr_&, uint32_t, uint16_t, uint32_t len, const void* data) override {
+    int QelForward(RovAddr_&, RovAddr_&, uint32_t, uint16_t, uint32_t len,
+                   const void* data) override {
         sink_.Send(len, data);
         return 0;
     }

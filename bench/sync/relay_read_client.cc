@@ -31,8 +31,8 @@ void FutexWait(std::atomic<uint32_t>& word, uint32_t expected, int ms) {
 }
 
 void FutexWake(std::atomic<uint32_t>& word) {
-    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr,
-            nullptr, 0);
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr,
+            0);
 }
 
 uint64_t MonotonicNs() {

@@ -121,16 +121,19 @@ void BM_RoundTrip(benchmark::State& state) {
     uint8_t value[4];
     oxqel::bench::TimedOp relayRead{[&] { return relay.Read(value); }, {}};
     oxqel::bench::TimedOp directRead{[&] { return direct.ReadDirect(value); }, {}};
-    oxqel::bench::TimedOp portRead{[&] { return port.Read(s.deviceAddr, dev::kIgMemory, 0, value); }, {}};
+    oxqel::bench::TimedOp portRead{
+        [&] { return port.Read(s.deviceAddr, dev::kIgMemory, 0, value); }, {}};
     oxqel::bench::TimedOp clientRead{
         [&] { return client.QelSyncReadReq(s.deviceAddr, dev::kIgMemory, 0, 4, value) == 0; }, {}};
     oxqel::bench::TimedOp mqttCaller{[&] { return callerLoop.RoundTrip(); }, {}};
     oxqel::bench::TimedOp mqttThread{[&] { return networkThread.RoundTrip(); }, {}};
-    std::vector<oxqel::bench::TimedOp*> ops{&relayRead, &directRead, &portRead, &clientRead, &mqttCaller, &mqttThread};
+    std::vector<oxqel::bench::TimedOp*> ops{&relayRead,  &directRead, &portRead,
+                                            &clientRead, &mqttCaller, &mqttThread};
     if (!oxqel::bench::TakeTurns(ops, 200)) return state.SkipWithError("a warm-up read failed");
     for (auto _ : state) {
         for (oxqel::bench::TimedOp* op : ops) op->ns.clear();
-        if (!oxqel::bench::TakeTurns(ops, kTurnsPerRun)) return state.SkipWithError("a read failed");
+        if (!oxqel::bench::TakeTurns(ops, kTurnsPerRun))
+            return state.SkipWithError("a read failed");
         gRelay.AddRun(relayRead.ns);
         gDirect.AddRun(directRead.ns);
         gPort.AddRun(portRead.ns);
@@ -145,7 +148,10 @@ void BM_RoundTrip(benchmark::State& state) {
     state.counters["client_p99_us"] = gClient.p99.Median();
     state.counters["mosquitto_p50_us"] = std::min(gMqtt[0].p50.Median(), gMqtt[1].p50.Median());
 }
-BENCHMARK(BM_RoundTrip)->Name("RoundTrip/relays-port-client-mosquitto")->Iterations(kRoundTripRuns)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RoundTrip)
+    ->Name("RoundTrip/relays-port-client-mosquitto")
+    ->Iterations(kRoundTripRuns)
+    ->Unit(benchmark::kMillisecond);
 
 // Runs call(thread) in a loop on threads threads for about ms; the calls per second, or -1 when
 // a call failed.
@@ -217,7 +223,10 @@ void BM_ReadsPerSecond(benchmark::State& state) {
     state.counters["client4_reads_per_s"] = gClientReads[1].Median();
     state.counters["client16_reads_per_s"] = gClientReads[2].Median();
 }
-BENCHMARK(BM_ReadsPerSecond)->Name("ReadsPerSecond/relay-and-client")->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadsPerSecond)
+    ->Name("ReadsPerSecond/relay-and-client")
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 // A child's loop: reads for ms on one client (or one relay client) after connecting, then
 // prints the count.
@@ -236,7 +245,8 @@ int RunReadLoop(const std::string& kind, const std::string& target, int ms) {
     } else {
         const size_t colon = target.rfind(':');
         oxqel::bench::RelayReadClient relay;
-        if (!relay.Connect(target.substr(0, colon), static_cast<uint32_t>(std::stoul(target.substr(colon + 1))))) {
+        if (!relay.Connect(target.substr(0, colon),
+                           static_cast<uint32_t>(std::stoul(target.substr(colon + 1))))) {
             return 1;
         }
         while (std::chrono::steady_clock::now() < end) {
@@ -256,7 +266,8 @@ double ProcessesReadsPerSecond(const std::string& folder, const std::string& kin
     for (int i = 0; i < kProcesses; ++i) {
         children.push_back(std::make_unique<ChildProcess>());
         const std::string out = folder + "/loop" + std::to_string(i) + ".out";
-        if (!children.back()->Start(self, {"--read-loop", kind, target(i), std::to_string(ms)}, out)) {
+        if (!children.back()->Start(self, {"--read-loop", kind, target(i), std::to_string(ms)},
+                                    out)) {
             return -1;
         }
     }
@@ -298,7 +309,10 @@ void BM_ManyClients(benchmark::State& state) {
     state.counters["relay_reads_per_s"] = gManyRelays.Median();
     state.counters["client_reads_per_s"] = gManyClients.Median();
 }
-BENCHMARK(BM_ManyClients)->Name("ManyClients/16-processes")->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ManyClients)
+    ->Name("ManyClients/16-processes")
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 // The CPU time a process has used, in seconds (every thread, user and system).
 double ProcessCpuSeconds(int pid) {
@@ -318,7 +332,8 @@ double ProcessCpuSeconds(int pid) {
 class EnvironmentKept {
 public:
     EnvironmentKept() {
-        for (const char* name : kNames) saved_.push_back(std::getenv(name) ? std::getenv(name) : "");
+        for (const char* name : kNames)
+            saved_.push_back(std::getenv(name) ? std::getenv(name) : "");
     }
     ~EnvironmentKept() {
         for (size_t i = 0; i < saved_.size(); ++i) setenv(kNames[i], saved_[i].c_str(), 1);
@@ -346,16 +361,20 @@ void BM_LowLatency(benchmark::State& state) {
     oxqel::bench::DeviceSetup fast(self, QEL_TEST_DEVICE_PATH, {}, options);
     if (!fast.ok()) return state.SkipWithError("router, device or relay did not start");
     oxqel::bench::RelayReadClient relay;
-    if (!relay.Connect(fast.RelayPath(), 0, false)) return state.SkipWithError("relay connect failed");
+    if (!relay.Connect(fast.RelayPath(), 0, false))
+        return state.SkipWithError("relay connect failed");
     std::vector<double> relayNs, clientNs;
     {
         CQelSync client;
         client.RovSetLowLatency(kSpinUs);
         RovAddr_ device = fast.DeviceAddr();
         uint8_t value[4];
-        auto clientRead = [&] { return client.QelSyncReadReq(device, dev::kIgMemory, 0, 4, value) == 0; };
+        auto clientRead = [&] {
+            return client.QelSyncReadReq(device, dev::kIgMemory, 0, 4, value) == 0;
+        };
         for (int i = 0; i < 1000; ++i) {
-            if (!relay.ReadBusy(value) || !clientRead()) return state.SkipWithError("warm-up failed");
+            if (!relay.ReadBusy(value) || !clientRead())
+                return state.SkipWithError("warm-up failed");
         }
         // Each run alternates blocks of the two ways.
         constexpr int kBlock = 500, kBlocksPerRun = 4;
@@ -396,7 +415,10 @@ void BM_LowLatency(benchmark::State& state) {
     state.counters["idle_device_cpu_pct"] = gIdleDeviceCpu.Median();
     state.counters["idle_client_cpu_pct"] = gIdleClientCpu.Median();
 }
-BENCHMARK(BM_LowLatency)->Name("RoundTrip/low-latency-and-busy-relay")->Iterations(kLowLatencyRuns)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LowLatency)
+    ->Name("RoundTrip/low-latency-and-busy-relay")
+    ->Iterations(kLowLatencyRuns)
+    ->Unit(benchmark::kMillisecond);
 
 std::atomic<uint64_t> gItems{0};
 void CountItem(RovAddr_*, QelNotificationHeader*, uint32_t) {
@@ -414,8 +436,8 @@ void BM_NotificationItems(benchmark::State& state) {
     CQelSync client;
     QelNotificationAttrib attrib{4, QELTRANS_SERVERONCHANGE, 0, 100, {}};
     uint32_t handle = 0;
-    if (client.QelSyncAddDeviceNotificationReq(s.deviceAddr, dev::kIgMemory, 0, &attrib,
-                                               &CountItem, 0, &handle) != 0) {
+    if (client.QelSyncAddDeviceNotificationReq(s.deviceAddr, dev::kIgMemory, 0, &attrib, &CountItem,
+                                               0, &handle) != 0) {
         state.SkipWithError("registration failed");
         return;
     }
@@ -424,7 +446,8 @@ void BM_NotificationItems(benchmark::State& state) {
     oxqel::le::Store32(command.data(), kBlocks);
     oxqel::le::Store64(command.data() + 4, 0);
     oxqel::le::Store32(command.data() + 12, kPerBlock);
-    for (uint32_t i = 0; i < kPerBlock; ++i) oxqel::le::Store32(command.data() + 16 + 4 * i, handle);
+    for (uint32_t i = 0; i < kPerBlock; ++i)
+        oxqel::le::Store32(command.data() + 16 + 4 * i, handle);
     gItems = 0;
     for (auto _ : state) {
         if (client.QelSyncWriteReq(s.deviceAddr, dev::kIgControl, dev::kSendNotifications,
@@ -443,35 +466,40 @@ void Summarize() {
     // The broker's faster client is the baseline: its own network thread or a loop in the caller.
     const bool callerLoopFaster = gMqtt[0].p50.Median() <= gMqtt[1].p50.Median();
     const oxqel::bench::Latency& mqtt = gMqtt[callerLoopFaster ? 0 : 1];
-    report.Compare("mosquitto round trip p50, client reading in its own loop / in its network thread",
-                   gMqtt[0].p50, gMqtt[1].p50, "us");
-    report.Target("round trip p50, client / mosquitto (QoS 0, the faster client)", gClient.p50, mqtt.p50, "us",
-                  Rule::kAtMost, 0.8);
-    report.Target("round trip p50, client / relay without hand-off", gClient.p50, gDirect.p50, "us", Rule::kAtMost,
-                  1.0);
-    report.Target("round trip p99, client / relay with hand-off", gClient.p99, gRelay.p99, "us", Rule::kAtMost, 1.0);
-    report.Target("round trip p50, client / relay with hand-off", gClient.p50, gRelay.p50, "us", Rule::kAtMost, 1.3);
-    report.Target("round trip p50, client / plain port", gClient.p50, gPort.p50, "us", Rule::kAtMost, 1.3);
-    report.Compare("round trip p50, relay without hand-off / with hand-off", gDirect.p50, gRelay.p50, "us");
+    report.Compare(
+        "mosquitto round trip p50, client reading in its own loop / in its network thread",
+        gMqtt[0].p50, gMqtt[1].p50, "us");
+    report.Target("round trip p50, client / mosquitto (QoS 0, the faster client)", gClient.p50,
+                  mqtt.p50, "us", Rule::kAtMost, 0.8);
+    report.Target("round trip p50, client / relay without hand-off", gClient.p50, gDirect.p50, "us",
+                  Rule::kAtMost, 1.0);
+    report.Target("round trip p99, client / relay with hand-off", gClient.p99, gRelay.p99, "us",
+                  Rule::kAtMost, 1.0);
+    report.Target("round trip p50, client / relay with hand-off", gClient.p50, gRelay.p50, "us",
+                  Rule::kAtMost, 1.3);
+    report.Target("round trip p50, client / plain port", gClient.p50, gPort.p50, "us",
+                  Rule::kAtMost, 1.3);
+    report.Compare("round trip p50, relay without hand-off / with hand-off", gDirect.p50,
+                   gRelay.p50, "us");
     report.Compare("round trip p99, client / mosquitto", gClient.p99, mqtt.p99, "us");
-    report.Target("low-latency round trip p50, client / busy-polling relay", gLowLatency.p50, gBusyRelay.p50, "us",
-                  Rule::kAtMost, 2.0);
-    report.Target("low-latency round trip p99, client / busy-polling relay", gLowLatency.p99, gBusyRelay.p99, "us",
-                  Rule::kAtMost, 2.0);
+    report.Target("low-latency round trip p50, client / busy-polling relay", gLowLatency.p50,
+                  gBusyRelay.p50, "us", Rule::kAtMost, 2.0);
+    report.Target("low-latency round trip p99, client / busy-polling relay", gLowLatency.p99,
+                  gBusyRelay.p99, "us", Rule::kAtMost, 2.0);
     if (gIdleRouterCpu.Count()) {
-        report.Bound("idle with the mode on, router's share of one CPU over 10 s", gIdleRouterCpu, "%",
-                     Rule::kAtMost, 1.0);
-        report.Bound("idle with the mode on, device's share of one CPU over 10 s", gIdleDeviceCpu, "%",
-                     Rule::kAtMost, 1.0);
-        report.Bound("idle with the mode on, client process's share of one CPU over 10 s", gIdleClientCpu,
+        report.Bound("idle with the mode on, router's share of one CPU over 10 s", gIdleRouterCpu,
                      "%", Rule::kAtMost, 1.0);
+        report.Bound("idle with the mode on, device's share of one CPU over 10 s", gIdleDeviceCpu,
+                     "%", Rule::kAtMost, 1.0);
+        report.Bound("idle with the mode on, client process's share of one CPU over 10 s",
+                     gIdleClientCpu, "%", Rule::kAtMost, 1.0);
     }
     report.Target("reads/s, client with 16 threads / relay with 8", gClientReads[2], gRelayReads,
                   "reads/s", Rule::kAtLeast, 1.0);
-    report.Target("reads/s, client with 4 threads / with 1", gClientReads[1], gClientReads[0], "reads/s",
-                  Rule::kAtLeast, 1.0);
-    report.Target("reads/s, client with 16 threads / with 4", gClientReads[2], gClientReads[1], "reads/s",
-                  Rule::kAtLeast, 1.0);
+    report.Target("reads/s, client with 4 threads / with 1", gClientReads[1], gClientReads[0],
+                  "reads/s", Rule::kAtLeast, 1.0);
+    report.Target("reads/s, client with 16 threads / with 4", gClientReads[2], gClientReads[1],
+                  "reads/s", Rule::kAtLeast, 1.0);
     report.Compare("reads/s in all, 16 client processes / 16 relay client processes", gManyClients,
                    gManyRelays, "reads/s");
 }
@@ -481,8 +509,10 @@ void Summarize() {
 int main(int argc, char** argv) {
     self = std::filesystem::canonical("/proc/self/exe").string();
     if (const int peer = oxqel::bench::RunRelayPeer(argc, argv); peer >= 0) return peer;
-    if (argc == 5 && std::string(argv[1]) == "--read-loop") return RunReadLoop(argv[2], argv[3], std::atoi(argv[4]));
-    if (argc == 3 && std::string(argv[1]) == "--mqtt-answerer") return oxqel::bench::RunMqttAnswerer(std::atoi(argv[2]));
+    if (argc == 5 && std::string(argv[1]) == "--read-loop")
+        return RunReadLoop(argv[2], argv[3], std::atoi(argv[4]));
+    if (argc == 3 && std::string(argv[1]) == "--mqtt-answerer")
+        return oxqel::bench::RunMqttAnswerer(std::atoi(argv[2]));
     benchmark::Initialize(&argc, argv);
     // Started here: the fixture's children die with the thread that started them, and the
     // threads of a multi-threaded benchmark end after each of its runs.

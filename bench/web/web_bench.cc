@@ -9,16 +9,14 @@
 #include <benchmark/benchmark.h>
 #include <oxqel/client.h>
 #include <oxqel/config.h>
-
-#include <boost/asio/connect.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -42,8 +40,8 @@ namespace http = boost::beast::http;
 using tcp = net::ip::tcp;
 using oxqel::bench::Latency;
 using oxqel::bench::Measure;
-using oxqel::bench::Runs;
 using oxqel::bench::Now;
+using oxqel::bench::Runs;
 
 constexpr int kValues = 1000;
 constexpr int kReadNames = 100;
@@ -53,7 +51,8 @@ constexpr int kIntervalMs = 100;
 
 std::string Names(int count) {
     std::string list;
-    for (int i = 1; i <= count; ++i) list += (i > 1 ? "," : "") + std::string("MAIN.VALUE_") + std::to_string(i);
+    for (int i = 1; i <= count; ++i)
+        list += (i > 1 ? "," : "") + std::string("MAIN.VALUE_") + std::to_string(i);
     return list;
 }
 
@@ -65,15 +64,17 @@ std::vector<std::string> NameList(int count) {
 
 // Milliseconds since 1970 of the wall clock, as the stamps are.
 double WallMs() {
-    return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return std::chrono::duration<double, std::milli>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 // "2024-05-01T12:03:07.250Z" as milliseconds since 1970; 0 when it does not parse.
 double IsoMs(const char* text) {
     struct tm parts {};
     int millis = 0;
-    if (std::sscanf(text, "%4d-%2d-%2dT%2d:%2d:%2d.%3dZ", &parts.tm_year, &parts.tm_mon, &parts.tm_mday, &parts.tm_hour,
-                    &parts.tm_min, &parts.tm_sec, &millis) != 7) {
+    if (std::sscanf(text, "%4d-%2d-%2dT%2d:%2d:%2d.%3dZ", &parts.tm_year, &parts.tm_mon,
+                    &parts.tm_mday, &parts.tm_hour, &parts.tm_min, &parts.tm_sec, &millis) != 7) {
         return 0;
     }
     parts.tm_year -= 1900;
@@ -90,12 +91,14 @@ struct Stack {
 
     bool Start() {
         router = std::make_unique<oxqel::test::RouterProcess>(folder.Path());
-        if (!OrxRegWriteLocalMachineId(oxqel::bench::kBenchNodeId) || !router->Start()) return false;
+        if (!OrxRegWriteLocalMachineId(oxqel::bench::kBenchNodeId) || !router->Start())
+            return false;
         const std::string plcOut = folder.Path() + "/plc.out", webOut = folder.Path() + "/web.out";
         if (!plc.Start(OXSOFTPLC_PATH, {"--values", std::to_string(kValues)}, plcOut)) return false;
         if (!Wait(plcOut, std::regex("oxsoftplc: serving on "), nullptr)) return false;
         if (!web.Start(OXWEB_PATH, {"--listen", "127.0.0.1:0"}, webOut)) return false;
-        if (!Wait(webOut, std::regex("serving http://127\\.0\\.0\\.1:(\\d+)/"), &port)) return false;
+        if (!Wait(webOut, std::regex("serving http://127\\.0\\.0\\.1:(\\d+)/"), &port))
+            return false;
         return true;
     }
     static bool Wait(const std::string& file, const std::regex& pattern, uint16_t* port) {
@@ -122,7 +125,8 @@ struct Stack {
 Stack* TheStack() {
     static Stack* stack = [] {
         auto* s = new Stack;
-        if (!s->Start()) std::fprintf(stderr, "web_bench: the router, soft PLC or oxweb did not start\n");
+        if (!s->Start())
+            std::fprintf(stderr, "web_bench: the router, soft PLC or oxweb did not start\n");
         return s;
     }();
     return stack;
@@ -172,14 +176,18 @@ void BM_Values100(benchmark::State& state) {
     const std::vector<std::string> names = NameList(kReadNames);
     oxqel::bench::TimedOp web{[&] { return http.Get(target).size() > 1000; }, {}};
     oxqel::bench::TimedOp direct{[&] {
-        const std::vector<oxqel::ReadResult> results = (*client)->Read(names);
-        return results.size() == names.size() && results.back().ok();
-    }, {}};
+                                     const std::vector<oxqel::ReadResult> results =
+                                         (*client)->Read(names);
+                                     return results.size() == names.size() && results.back().ok();
+                                 },
+                                 {}};
     for (auto _ : state) {
-        if (!oxqel::bench::TakeTurns({&web, &direct}, 20)) return state.SkipWithError("a read failed");  // warm
+        if (!oxqel::bench::TakeTurns({&web, &direct}, 20))
+            return state.SkipWithError("a read failed");  // warm
         web.ns.clear();
         direct.ns.clear();
-        if (!oxqel::bench::TakeTurns({&web, &direct}, 2000)) return state.SkipWithError("a read failed");
+        if (!oxqel::bench::TakeTurns({&web, &direct}, 2000))
+            return state.SkipWithError("a read failed");
     }
     gWebRead.AddRuns(web.ns, kRuns);
     gClientRead.AddRuns(direct.ns, kRuns);
@@ -211,7 +219,8 @@ public:
         : socket_(io_), measuring_(measuring) {
         boost::system::error_code ec;
         socket_.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port), ec);
-        const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+        const std::string request =
+            "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
         if (!ec) net::write(socket_, net::buffer(request), ec);
         ok_ = !ec;
         thread_ = std::thread([this] { Run(); });
@@ -262,24 +271,27 @@ void BM_Streams(benchmark::State& state) {
     Stack* stack = TheStack();
     auto client = oxqel::Client::Open();
     if (!stack->port || !client.ok()) return state.SkipWithError("no stack");
-    const std::string target =
-        "/api/v1/stream?mode=cycle&interval=" + std::to_string(kIntervalMs) + "&names=" + Names(kValues);
+    const std::string target = "/api/v1/stream?mode=cycle&interval=" + std::to_string(kIntervalMs) +
+                               "&names=" + Names(kValues);
     for (auto _ : state) {
         std::atomic<bool> measuring{false};
         std::mutex mutex;
         std::vector<double> watchDelays;
-        auto watch = (*client)->Watch(NameList(kValues), oxqel::WatchOptions::Cycle(kIntervalMs),
-                                      [&](const oxqel::WatchEvent& e) {
-                                          if (e.kind != oxqel::WatchEvent::Kind::kValue || !measuring) return;
-                                          // 100 ns since 1601 to ms since 1970.
-                                          const double stamp = static_cast<double>(e.timeStamp - 116444736000000000LL) / 1e4;
-                                          std::lock_guard lock(mutex);
-                                          watchDelays.push_back(WallMs() - stamp);
-                                      });
+        auto watch = (*client)->Watch(
+            NameList(kValues), oxqel::WatchOptions::Cycle(kIntervalMs),
+            [&](const oxqel::WatchEvent& e) {
+                if (e.kind != oxqel::WatchEvent::Kind::kValue || !measuring) return;
+                // 100 ns since 1601 to ms since 1970.
+                const double stamp = static_cast<double>(e.timeStamp - 116444736000000000LL) / 1e4;
+                std::lock_guard lock(mutex);
+                watchDelays.push_back(WallMs() - stamp);
+            });
         if (!watch.ok()) return state.SkipWithError("the watch failed");
         std::vector<std::unique_ptr<StreamReader>> readers;
-        for (int i = 0; i < kStreams; ++i) readers.push_back(std::make_unique<StreamReader>(stack->port, target, measuring));
-        std::this_thread::sleep_for(std::chrono::seconds(2));  // every stream and the watch under way
+        for (int i = 0; i < kStreams; ++i)
+            readers.push_back(std::make_unique<StreamReader>(stack->port, target, measuring));
+        std::this_thread::sleep_for(
+            std::chrono::seconds(2));  // every stream and the watch under way
         const double cpuBefore = CpuSeconds(stack->web.Pid());
         const double start = Now();
         measuring = true;
@@ -316,18 +328,22 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     using Rule = oxqel::bench::Report::Rule;
-    report.Target("GET /api/v1/values of 100 names p50 (beside Client::Read of them)", gWebRead.p50, gClientRead.p50,
-                  "us", Rule::kAtMost, 2.0);
-    report.Compare("GET /api/v1/values of 100 names p99 (beside Client::Read of them)", gWebRead.p99, gClientRead.p99,
-                   "us");
-    report.Compare("10 streams of 1000 values every 100 ms: delay after the time stamp p50 (beside a watch)",
-                   gStreamP50, gWatchP50, "ms");
-    report.Compare("10 streams of 1000 values every 100 ms: delay after the time stamp p99 (beside a watch)",
-                   gStreamP99, gWatchP99, "ms");
-    report.Bound("the streams' p99 delay beyond the watch's", gBeyondWatchP99, "ms", Rule::kAtMost, 20);
-    report.Bound("oxweb's share of one processor serving the 10 streams", gWebCpuShare, "%", Rule::kAtMost, 5);
-    report.Compare("values per second reaching each stream (beside the watch)", gStreamValuesPerSecond,
-                   gWatchValuesPerSecond, "/s");
+    report.Target("GET /api/v1/values of 100 names p50 (beside Client::Read of them)", gWebRead.p50,
+                  gClientRead.p50, "us", Rule::kAtMost, 2.0);
+    report.Compare("GET /api/v1/values of 100 names p99 (beside Client::Read of them)",
+                   gWebRead.p99, gClientRead.p99, "us");
+    report.Compare(
+        "10 streams of 1000 values every 100 ms: delay after the time stamp p50 (beside a watch)",
+        gStreamP50, gWatchP50, "ms");
+    report.Compare(
+        "10 streams of 1000 values every 100 ms: delay after the time stamp p99 (beside a watch)",
+        gStreamP99, gWatchP99, "ms");
+    report.Bound("the streams' p99 delay beyond the watch's", gBeyondWatchP99, "ms", Rule::kAtMost,
+                 20);
+    report.Bound("oxweb's share of one processor serving the 10 streams", gWebCpuShare, "%",
+                 Rule::kAtMost, 5);
+    report.Compare("values per second reaching each stream (beside the watch)",
+                   gStreamValuesPerSecond, gWatchValuesPerSecond, "/s");
     report.Print();
     delete TheStack();
     return 0;

@@ -25,7 +25,8 @@ int main(int argc, char** argv) {
     std::printf("MAIN.COUNTER = %llu\n", static_cast<unsigned long long>(counter->AsUInt()));
 
     // Many values in one request, a result for each: one name that fails loses no other.
-    for (const oxqel::ReadResult& r : client.Read(std::vector<std::string>{"MAIN.AXIS", "MAIN.NOPE"})) {
+    for (const oxqel::ReadResult& r :
+         client.Read(std::vector<std::string>{"MAIN.AXIS", "MAIN.NOPE"})) {
         if (r.ok()) {
             std::printf("%s (%s) = %s\n", r.name.c_str(), r.type.c_str(), r.value.ToJson().c_str());
         } else {

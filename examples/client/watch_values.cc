@@ -24,20 +24,23 @@ int main(int argc, char** argv) {
         std::lock_guard<std::mutex> guard(lock);
         switch (e.kind) {
             case oxqel::WatchEvent::Kind::kValue:
-                std::printf("%.*s = %s\n", static_cast<int>(e.name.size()), e.name.data(), e.value.ToText().c_str());
+                std::printf("%.*s = %s\n", static_cast<int>(e.name.size()), e.name.data(),
+                            e.value.ToText().c_str());
                 ++samples;
                 done.notify_one();
                 break;
             case oxqel::WatchEvent::Kind::kGone:
             case oxqel::WatchEvent::Kind::kBack:
-                std::printf("%s %s\n", e.cause == oxqel::WatchEvent::Cause::kRouter ? "router" : "server",
+                std::printf("%s %s\n",
+                            e.cause == oxqel::WatchEvent::Cause::kRouter ? "router" : "server",
                             e.kind == oxqel::WatchEvent::Kind::kGone ? "gone" : "back");
                 break;
             default:
                 break;
         }
     };
-    auto watch = (*opened)->Watch({"MAIN.COUNTER", "MAIN.AXIS.LIMITS"}, oxqel::WatchOptions::Cycle(100), callback);
+    auto watch = (*opened)->Watch({"MAIN.COUNTER", "MAIN.AXIS.LIMITS"},
+                                  oxqel::WatchOptions::Cycle(100), callback);
     if (!watch.ok()) {
         std::fprintf(stderr, "watch: %s\n", watch.status().message().c_str());
         return 1;

@@ -32,7 +32,8 @@ constexpr const char* kUsage =
     "  --cycle MS       the task's cycle in milliseconds, 1 to 60000 (10)\n"
     "  --netid NETID    serve only when the router's net id is NETID\n"
     "  --name TEXT      the device name, 1 to 15 characters (oxsoftplc)\n"
-    "  --values N       N more values, MAIN.VALUE_1 to MAIN.VALUE_N: LREAL sines that change every\n"
+    "  --values N       N more values, MAIN.VALUE_1 to MAIN.VALUE_N: LREAL sines that change "
+    "every\n"
     "                   cycle, 0 to 100000 (0)\n";
 
 struct Options {
@@ -93,9 +94,10 @@ int Parse(int argc, char** argv, Options* o) {
             std::fprintf(stderr, "oxsoftplc: %s takes %s\n", arg.c_str(),
                          arg == "--port"    ? "a port from 1 to 65534"
                          : arg == "--cycle" ? "milliseconds from 1 to 60000"
-                         : arg == "--netid" ? "a net id of six dotted numbers, e.g. 192.168.1.10.1.1"
+                         : arg == "--netid"
+                             ? "a net id of six dotted numbers, e.g. 192.168.1.10.1.1"
                          : arg == "--values" ? "a number of values from 0 to 100000"
-                                            : "a name of 1 to 15 characters");
+                                             : "a name of 1 to 15 characters");
             return 2;
         }
         ++i;
@@ -117,9 +119,9 @@ int main(int argc, char** argv) {
     sigaddset(&stop, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
-    auto plc = std::make_unique<softplc::SoftPlc>(static_cast<unsigned short>(options.port),
-                                                  static_cast<uint32_t>(options.cycleMs), options.name,
-                                                  static_cast<uint32_t>(options.values));
+    auto plc = std::make_unique<softplc::SoftPlc>(
+        static_cast<unsigned short>(options.port), static_cast<uint32_t>(options.cycleMs),
+        options.name, static_cast<uint32_t>(options.values));
     if (const uint32_t error = plc->StartError()) {
         std::fprintf(stderr, "oxsoftplc: cannot serve on port %lu: %s\n", options.port,
                      QelGetResultText(error).GetString());
@@ -127,16 +129,16 @@ int main(int argc, char** argv) {
     }
     const std::string node = CStringA(plc->RovGetNetId().Id2String()).GetString();
     if (!options.netId.empty() && node != options.netId) {
-        std::fprintf(stderr, "oxsoftplc: the router's net id is %s, not %s (--netid)\n", node.c_str(),
-                     options.netId.c_str());
+        std::fprintf(stderr, "oxsoftplc: the router's net id is %s, not %s (--netid)\n",
+                     node.c_str(), options.netId.c_str());
         return 1;
     }
     plc->StartTask();
     std::printf("oxsoftplc: serving on %s:%u, task every %lu ms\n", node.c_str(), plc->RovGetPort(),
                 options.cycleMs);
     std::fflush(stdout);
-    (void)plc->QelReportLog(0x11, "started on port %d, task every %d ms", static_cast<int>(options.port),
-                            static_cast<int>(options.cycleMs));
+    (void)plc->QelReportLog(0x11, "started on port %d, task every %d ms",
+                            static_cast<int>(options.port), static_cast<int>(options.cycleMs));
 
     int signal = 0;
     sigwait(&stop, &signal);

@@ -1,15 +1,15 @@
 #include "soft_plc.h"
 
-#include "plc_symbols.h"
-
 #include <oxqel/error_codes.h>
 #include <oxqel/version.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <numbers>
 #include <cstring>
+#include <numbers>
+
+#include "plc_symbols.h"
 
 namespace softplc {
 
@@ -26,7 +26,8 @@ void Store(char (&text)[21], const char* value) {
 
 }  // namespace
 
-SoftPlc::SoftPlc(unsigned short port, uint32_t cycleMs, const std::string& name, uint32_t extraValues)
+SoftPlc::SoftPlc(unsigned short port, uint32_t cycleMs, const std::string& name,
+                 uint32_t extraValues)
     : CQelR3(port, 0, name.c_str()), cycleMs_(cycleMs), name_(name), values_(extraValues) {
     Variables& m = memory_;
     m.sint = -8;
@@ -61,9 +62,11 @@ SoftPlc::SoftPlc(unsigned short port, uint32_t cycleMs, const std::string& name,
     }
     auto* bytes = table.block.data();
     auto header = QelSymbolUpAndDownloadHeader2::Read(bytes);
-    OxQelSymbolData* data = AllocSymbolData(&header, bytes + sizeof header, bytes + sizeof header + header.nSymSize);
+    OxQelSymbolData* data =
+        AllocSymbolData(&header, bytes + sizeof header, bytes + sizeof header + header.nSymSize);
     startError_ = data ? QelSymbolDownload(data) : oxqel::kQelErrNoMemory;
-    if (startError_ == 0) startError_ = InitWatchServer(static_cast<uint32_t>(cycleMs_ * k100nsPerMs), 1);
+    if (startError_ == 0)
+        startError_ = InitWatchServer(static_cast<uint32_t>(cycleMs_ * k100nsPerMs), 1);
     // A runtime serves on through a restart of the router: it registers again on its port.
     RovSetReconnect(1);
     // Connected only now that the whole object exists.
@@ -98,7 +101,8 @@ void SoftPlc::TaskLoop() {
         next += std::chrono::milliseconds(cycleMs_);
         if (taskWake_.wait_until(wait, next, [this] { return taskStop_; })) break;
         // A cycle that came too late is not made up for.
-        next = std::max(next, std::chrono::steady_clock::now() - std::chrono::milliseconds(cycleMs_));
+        next =
+            std::max(next, std::chrono::steady_clock::now() - std::chrono::milliseconds(cycleMs_));
         std::lock_guard<std::recursive_mutex> hold(lock_);
         if (state == QELSTATE_RUN) Cycle();
     }
@@ -124,7 +128,8 @@ void SoftPlc::Cycle() {
     }
     // Sines like MAIN.SINE, each a step of the period later than the one before.
     for (size_t i = 0; i < values_.size(); ++i) {
-        values_[i] = std::sin(std::numbers::pi * (seconds + 2.0 * static_cast<double>(i) / values_.size()));
+        values_[i] =
+            std::sin(std::numbers::pi * (seconds + 2.0 * static_cast<double>(i) / values_.size()));
     }
     (void)QelUpdateWatches(0, 0);
 }
@@ -138,7 +143,8 @@ void SoftPlc::QelReadStateInd(RovAddr_& addr, uint32_t id) {
     (void)QelReadStateRes(addr, id, 0, static_cast<uint16_t>(state), 0);
 }
 
-void SoftPlc::QelWriteControlInd(RovAddr_& addr, uint32_t id, uint16_t qelState, uint16_t, uint32_t, void*) {
+void SoftPlc::QelWriteControlInd(RovAddr_& addr, uint32_t id, uint16_t qelState, uint16_t, uint32_t,
+                                 void*) {
     if (qelState != QELSTATE_RUN && qelState != QELSTATE_STOP) {
         (void)QelWriteControlRes(addr, id, oxqel::kQelErrServiceNotSupported);
         return;
@@ -148,7 +154,8 @@ void SoftPlc::QelWriteControlInd(RovAddr_& addr, uint32_t id, uint16_t qelState,
     (void)QelWriteControlRes(addr, id, 0);
 }
 
-void SoftPlc::QelReadInd(RovAddr_& addr, uint32_t id, uint32_t indexGroup, uint32_t indexOffset, uint32_t len) {
+void SoftPlc::QelReadInd(RovAddr_& addr, uint32_t id, uint32_t indexGroup, uint32_t indexOffset,
+                         uint32_t len) {
     if (!Served(indexGroup)) {
         CQelR3::QelReadInd(addr, id, indexGroup, indexOffset, len);
         return;
@@ -159,8 +166,8 @@ void SoftPlc::QelReadInd(RovAddr_& addr, uint32_t id, uint32_t indexGroup, uint3
     (void)QelReadRes(addr, id, r, r == 0 ? length : 0, value);
 }
 
-void SoftPlc::QelWriteInd(RovAddr_& addr, uint32_t id, uint32_t indexGroup, uint32_t indexOffset, uint32_t len,
-                          void* data) {
+void SoftPlc::QelWriteInd(RovAddr_& addr, uint32_t id, uint32_t indexGroup, uint32_t indexOffset,
+                          uint32_t len, void* data) {
     if (!Served(indexGroup)) {
         CQelR3::QelWriteInd(addr, id, indexGroup, indexOffset, len, data);
         return;
@@ -168,7 +175,8 @@ void SoftPlc::QelWriteInd(RovAddr_& addr, uint32_t id, uint32_t indexGroup, uint
     uint32_t room = len;
     auto* at = static_cast<uint8_t*>(QelInterpretGroupOffsetLength(indexGroup, indexOffset, room));
     if (!at || room < len || (indexGroup == kIgBits && len != 1)) {
-        (void)QelWriteRes(addr, id, at ? oxqel::kQelErrInvalidSize : oxqel::kQelErrInvalidIndexOffset);
+        (void)QelWriteRes(addr, id,
+                          at ? oxqel::kQelErrInvalidSize : oxqel::kQelErrInvalidIndexOffset);
         return;
     }
     if (indexGroup == kIgBits) {
@@ -196,7 +204,8 @@ void* SoftPlc::QelInterpretGroupOffsetLength(uint32_t iGroup, uint32_t iOffs, ui
 uint32_t SoftPlc::QelGetWatchValue(uint32_t iGroup, uint32_t iOffs, uint32_t& length, void* data) {
     if (!Served(iGroup)) return CQelR3::QelGetWatchValue(iGroup, iOffs, length, data);
     uint32_t room = length;
-    const auto* at = static_cast<const uint8_t*>(QelInterpretGroupOffsetLength(iGroup, iOffs, room));
+    const auto* at =
+        static_cast<const uint8_t*>(QelInterpretGroupOffsetLength(iGroup, iOffs, room));
     if (!at) return oxqel::kQelErrInvalidIndexOffset;
     if (iGroup == kIgBits) {
         if (length == 0) return oxqel::kQelErrInvalidSize;
@@ -209,7 +218,8 @@ uint32_t SoftPlc::QelGetWatchValue(uint32_t iGroup, uint32_t iOffs, uint32_t& le
     return 0;
 }
 
-uint32_t SoftPlc::QelGetWatchPropValue(uint32_t objectOffs, uint32_t propertyTag, uint32_t& length, void* data) {
+uint32_t SoftPlc::QelGetWatchPropValue(uint32_t objectOffs, uint32_t propertyTag, uint32_t& length,
+                                       void* data) {
     if (objectOffs != offsetof(Variables, motor) || propertyTag != kSpeedProperty) {
         return oxqel::kQelErrInvalidIndexOffset;
     }
@@ -220,7 +230,8 @@ uint32_t SoftPlc::QelGetWatchPropValue(uint32_t objectOffs, uint32_t propertyTag
     return 0;
 }
 
-uint32_t SoftPlc::QelSetWatchPropValue(uint32_t objectOffs, uint32_t propertyTag, uint32_t length, void* data) {
+uint32_t SoftPlc::QelSetWatchPropValue(uint32_t objectOffs, uint32_t propertyTag, uint32_t length,
+                                       void* data) {
     if (objectOffs != offsetof(Variables, motor) || propertyTag != kSpeedProperty) {
         return oxqel::kQelErrInvalidIndexOffset;
     }

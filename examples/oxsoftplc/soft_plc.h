@@ -7,8 +7,6 @@
 // a value the task is half-way through changing, and registrations never meet an update.
 #pragma once
 
-#include "plc_memory.h"
-
 #include <oxqel/server.h>
 
 #include <atomic>
@@ -19,13 +17,16 @@
 #include <thread>
 #include <vector>
 
+#include "plc_memory.h"
+
 namespace softplc {
 
 class SoftPlc : public CQelR3 {
 public:
     // Builds and downloads the table, with extraValues more values (MAIN.VALUE_1 to _N) that
     // change every cycle, and sets up the watch lists; connects to the router on port.
-    SoftPlc(unsigned short port, uint32_t cycleMs, const std::string& name, uint32_t extraValues = 0);
+    SoftPlc(unsigned short port, uint32_t cycleMs, const std::string& name,
+            uint32_t extraValues = 0);
     ~SoftPlc() override;
 
     // 0 when the table was built and downloaded and the port is connected; else the code.
@@ -37,18 +38,22 @@ public:
     // Device services.
     void QelReadDeviceInfoInd(RovAddr_& addr, uint32_t id) override;
     void QelReadStateInd(RovAddr_& addr, uint32_t id) override;
-    void QelWriteControlInd(RovAddr_& addr, uint32_t id, uint16_t qelState, uint16_t deviceState, uint32_t len,
-                            void* data) override;
+    void QelWriteControlInd(RovAddr_& addr, uint32_t id, uint16_t qelState, uint16_t deviceState,
+                            uint32_t len, void* data) override;
     // Raw access to the memory groups; every other group goes to the watch server.
-    void QelReadInd(RovAddr_& addr, uint32_t id, uint32_t indexGroup, uint32_t indexOffset, uint32_t len) override;
-    void QelWriteInd(RovAddr_& addr, uint32_t id, uint32_t indexGroup, uint32_t indexOffset, uint32_t len,
-                     void* data) override;
+    void QelReadInd(RovAddr_& addr, uint32_t id, uint32_t indexGroup, uint32_t indexOffset,
+                    uint32_t len) override;
+    void QelWriteInd(RovAddr_& addr, uint32_t id, uint32_t indexGroup, uint32_t indexOffset,
+                     uint32_t len, void* data) override;
 
     // The watch server's view of the memory.
     void* QelInterpretGroupOffsetLength(uint32_t iGroup, uint32_t iOffs, uint32_t& length) override;
-    uint32_t QelGetWatchValue(uint32_t iGroup, uint32_t iOffs, uint32_t& length, void* data) override;
-    uint32_t QelGetWatchPropValue(uint32_t objectOffs, uint32_t propertyTag, uint32_t& length, void* data) override;
-    uint32_t QelSetWatchPropValue(uint32_t objectOffs, uint32_t propertyTag, uint32_t length, void* data) override;
+    uint32_t QelGetWatchValue(uint32_t iGroup, uint32_t iOffs, uint32_t& length,
+                              void* data) override;
+    uint32_t QelGetWatchPropValue(uint32_t objectOffs, uint32_t propertyTag, uint32_t& length,
+                                  void* data) override;
+    uint32_t QelSetWatchPropValue(uint32_t objectOffs, uint32_t propertyTag, uint32_t length,
+                                  void* data) override;
     uint32_t QelGetWatchCycleTime() override;
     CQelLog* GetQelLog() override { return this; }
     const char* QelGetDeviceName() override { return name_.c_str(); }
@@ -61,14 +66,16 @@ private:
     void Cycle();
     void TaskLoop();
     // True for the index groups of the memory, its bits and the extra values.
-    static bool Served(uint32_t iGroup) { return iGroup == kIgMemory || iGroup == kIgBits || iGroup == kIgValues; }
+    static bool Served(uint32_t iGroup) {
+        return iGroup == kIgMemory || iGroup == kIgBits || iGroup == kIgValues;
+    }
 
     const uint32_t cycleMs_;
     const std::string name_;
     uint32_t startError_ = 0;
     Variables memory_{};
     std::vector<double> values_;  // the extra values, index group 0x4022
-    std::recursive_mutex lock_;  // memory_, the watch lists, state
+    std::recursive_mutex lock_;   // memory_, the watch lists, state
     std::thread task_;
     std::mutex taskLock_;
     std::condition_variable taskWake_;

@@ -97,9 +97,9 @@ public:
 
 protected:
     uint32_t mode;
-    uint32_t capacity = 0;         // bytes of the buffer
-    uint8_t* cursor = nullptr;     // the next byte to read or write
-    uint8_t* end = nullptr;        // one past the last byte that may be read or written
+    uint32_t capacity = 0;      // bytes of the buffer
+    uint8_t* cursor = nullptr;  // the next byte to read or write
+    uint8_t* end = nullptr;     // one past the last byte that may be read or written
     uint8_t* bufferStart = nullptr;
     uint32_t result = 0;
 

@@ -68,7 +68,8 @@ struct DeviceInfo {
     uint16_t build = 0;
     // "0.1.0".
     std::string VersionText() const {
-        return std::to_string(version) + "." + std::to_string(revision) + "." + std::to_string(build);
+        return std::to_string(version) + "." + std::to_string(revision) + "." +
+               std::to_string(build);
     }
 };
 
@@ -80,10 +81,10 @@ struct DeviceState {
 // The outcome of reading one name of many.
 struct ReadResult {
     std::string name;
-    Status status;       // why this name has no value; ok otherwise
+    Status status;  // why this name has no value; ok otherwise
     Value value;
-    std::string type;    // the value's type, as the server names it
-    uint32_t size = 0;   // its bytes
+    std::string type;   // the value's type, as the server names it
+    uint32_t size = 0;  // its bytes
     bool ok() const { return status.ok(); }
 };
 
@@ -99,7 +100,9 @@ struct WatchOptions {
     // The longest a sample may wait at the server before it is sent, milliseconds.
     uint32_t maxDelayMs = 0;
 
-    static WatchOptions Cycle(uint32_t ms, uint32_t maxDelayMs = 0) { return {Mode::kCycle, ms, maxDelayMs}; }
+    static WatchOptions Cycle(uint32_t ms, uint32_t maxDelayMs = 0) {
+        return {Mode::kCycle, ms, maxDelayMs};
+    }
     static WatchOptions OnChange(uint32_t maxDelayMs = 0, uint32_t sampleMs = 0) {
         return {Mode::kOnChange, sampleMs, maxDelayMs};
     }
@@ -123,9 +126,9 @@ struct WatchEvent {
     // kValue: the server's time stamp of the sample; the others: when the client saw it. In
     // 100-nanosecond intervals since 1 January 1601 UTC.
     int64_t timeStamp = 0;
-    Value value;          // kValue
-    Status status;        // kEnded
-    uint64_t count = 0;   // kLost
+    Value value;         // kValue
+    Status status;       // kEnded
+    uint64_t count = 0;  // kLost
 };
 using WatchCallback = std::function<void(const WatchEvent&)>;
 
@@ -178,9 +181,11 @@ public:
     // The device services themselves.
     Result<DeviceInfo> ReadDeviceInfo();
     Result<DeviceState> ReadState();
-    Status WriteControl(uint16_t state, uint16_t deviceState = 0, const std::vector<uint8_t>& data = {});
+    Status WriteControl(uint16_t state, uint16_t deviceState = 0,
+                        const std::vector<uint8_t>& data = {});
     // Up to length bytes at an index group and offset; the bytes that came (maybe fewer).
-    Result<std::vector<uint8_t>> ReadRaw(uint32_t indexGroup, uint32_t indexOffset, uint32_t length);
+    Result<std::vector<uint8_t>> ReadRaw(uint32_t indexGroup, uint32_t indexOffset,
+                                         uint32_t length);
     Status WriteRaw(uint32_t indexGroup, uint32_t indexOffset, const std::vector<uint8_t>& data);
 
     // The value of a name, decoded by its type.
@@ -222,7 +227,8 @@ public:
     // even when no sample would come (it asks the server whether it still holds the
     // registrations while nothing arrives), and registers again once the server answers. Fails
     // only when no name could be watched (the first name's status).
-    Result<std::unique_ptr<oxqel::Watch>> Watch(const std::vector<std::string>& names, const WatchOptions& options,
+    Result<std::unique_ptr<oxqel::Watch>> Watch(const std::vector<std::string>& names,
+                                                const WatchOptions& options,
                                                 WatchCallback callback);
 
 private:

@@ -48,18 +48,18 @@ OXQEL_API int OrxRegReadInstallPathW(CStringW& path);
 
 // ---- Settings: numbers and net ids ----------------------------------------------------------
 
-OXQEL_API int OrxRegReadSplashTimeout(uint32_t& v);         // SysSplashTimeout; 0 when missing
-OXQEL_API int OrxRegReadSysMenuType(uint32_t& v);           // SysPopupMenuType; 0 when missing
-OXQEL_API int OrxRegReadAutoInit(int& v);                   // AutoInit of the product key; 0 when missing
-OXQEL_API int OrxRegReadPlcNumberOfRunTimes(uint32_t& v);   // NumberOfRunTimeSystems; 1 when missing
-OXQEL_API int OrxRegReadLockedMemSize(uint32_t& v);         // LockedMemSize
-OXQEL_API int OrxRegReadUpsTimeout(uint32_t& v);            // SysUpsTimeout
-OXQEL_API int OrxRegReadTargetMachineId(RovNetId_& id);     // TargetRovNetId of the product key
-OXQEL_API int OrxRegReadIEC1131MachineId(RovNetId_& id);    // always 0, id unchanged
+OXQEL_API int OrxRegReadSplashTimeout(uint32_t& v);  // SysSplashTimeout; 0 when missing
+OXQEL_API int OrxRegReadSysMenuType(uint32_t& v);    // SysPopupMenuType; 0 when missing
+OXQEL_API int OrxRegReadAutoInit(int& v);            // AutoInit of the product key; 0 when missing
+OXQEL_API int OrxRegReadPlcNumberOfRunTimes(uint32_t& v);  // NumberOfRunTimeSystems; 1 when missing
+OXQEL_API int OrxRegReadLockedMemSize(uint32_t& v);        // LockedMemSize
+OXQEL_API int OrxRegReadUpsTimeout(uint32_t& v);           // SysUpsTimeout
+OXQEL_API int OrxRegReadTargetMachineId(RovNetId_& id);    // TargetRovNetId of the product key
+OXQEL_API int OrxRegReadIEC1131MachineId(RovNetId_& id);   // always 0, id unchanged
 
-OXQEL_API int64_t OrxRegReadStartTime();      // SysStartTime (8 bytes, little-endian), 0 when missing
-OXQEL_API int OrxRegOsTimeAdjustEnabled();    // 1 when AdjustOsTime exists and is not 0
-OXQEL_API int OrxRegOrlixAutoStart();         // 1 when SysAutoStart exists and is not 0
+OXQEL_API int64_t OrxRegReadStartTime();    // SysStartTime (8 bytes, little-endian), 0 when missing
+OXQEL_API int OrxRegOsTimeAdjustEnabled();  // 1 when AdjustOsTime exists and is not 0
+OXQEL_API int OrxRegOrlixAutoStart();       // 1 when SysAutoStart exists and is not 0
 
 OXQEL_API int OrxRegWriteLockedMemSize(uint32_t& v);
 OXQEL_API int OrxRegWriteUpsTimeout(uint32_t& v);
@@ -148,8 +148,8 @@ OXQEL_API int OrxFreeEnvironmentStringsW(const wchar_t* block);
 
 // For index < 200: the address of slot index and the slots from there to the end; else 0.
 OXQEL_API int ORXSysGetDataArea(uint32_t index, void*& area, uint32_t& count);
-OXQEL_API uint32_t ORXSysGetULong(uint32_t index);                  // 0 for index >= 200
-OXQEL_API int ORXSysSetULong(uint32_t index, uint32_t value);       // 0 for index >= 200
+OXQEL_API uint32_t ORXSysGetULong(uint32_t index);             // 0 for index >= 200
+OXQEL_API int ORXSysSetULong(uint32_t index, uint32_t value);  // 0 for index >= 200
 
 // ---- Impersonated file access and boot data -------------------------------------------------
 

@@ -10,5 +10,5 @@ struct OVERLAPPED {
     uintptr_t InternalHigh;  // bytes transferred once complete
     uint32_t Offset;         // router reads: the port number the read is for
     uint32_t OffsetHigh;
-    void* hEvent;            // the event set on completion; the library's own event object
+    void* hEvent;  // the event set on completion; the library's own event object
 };

@@ -23,7 +23,8 @@ public:
     Status() = default;
     // A failure with its code (0 means success), and the words that say more where the code
     // alone does not (a value that does not parse for its type, an answer that does not add up).
-    explicit Status(uint32_t code, std::string detail = {}) : code_(code), detail_(std::move(detail)) {}
+    explicit Status(uint32_t code, std::string detail = {})
+        : code_(code), detail_(std::move(detail)) {}
 
     bool ok() const { return code_ == 0; }
     uint32_t code() const { return code_; }

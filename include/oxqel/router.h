@@ -32,7 +32,8 @@ struct OXQEL_API RovRegisterPort {
 };
 static_assert(sizeof(RovRegisterPort) == 48);
 static_assert(offsetof(RovRegisterPort, port) == 4 && offsetof(RovRegisterPort, portArg) == 6 &&
-              offsetof(RovRegisterPort, portType) == 8 && offsetof(RovRegisterPort, portFlags) == 12 &&
+              offsetof(RovRegisterPort, portType) == 8 &&
+              offsetof(RovRegisterPort, portFlags) == 12 &&
               offsetof(RovRegisterPort, portName) == 16);
 
 // Registration of a user-mode port, 52 bytes: remove 1 deregisters.

@@ -33,8 +33,10 @@ public:
     CStringT() = default;
     CStringT(const Ch* text) : s_(text ? text : EmptyText()) {}
     CStringT(const Ch* text, int length) : s_(text ? StringType(text, length) : StringType()) {}
-    CStringT(const XCh* text) : s_(Convert(text ? std::basic_string_view<XCh>(text) : std::basic_string_view<XCh>())) {}
-    CStringT(const CStringT<XCh>& other) : s_(Convert(std::basic_string_view<XCh>(other.GetString(), other.GetLength()))) {}
+    CStringT(const XCh* text)
+        : s_(Convert(text ? std::basic_string_view<XCh>(text) : std::basic_string_view<XCh>())) {}
+    CStringT(const CStringT<XCh>& other)
+        : s_(Convert(std::basic_string_view<XCh>(other.GetString(), other.GetLength()))) {}
     CStringT(Ch ch, int repeat) : s_(repeat > 0 ? repeat : 0, ch) {}
     explicit CStringT(std::basic_string_view<Ch> text) : s_(text) {}
 
@@ -55,9 +57,18 @@ public:
     const StringType& str() const { return s_; }
     std::basic_string_view<Ch> view() const { return s_; }
 
-    CStringT& operator+=(const CStringT& other) { s_ += other.s_; return *this; }
-    CStringT& operator+=(const Ch* text) { if (text) s_ += text; return *this; }
-    CStringT& operator+=(Ch ch) { s_ += ch; return *this; }
+    CStringT& operator+=(const CStringT& other) {
+        s_ += other.s_;
+        return *this;
+    }
+    CStringT& operator+=(const Ch* text) {
+        if (text) s_ += text;
+        return *this;
+    }
+    CStringT& operator+=(Ch ch) {
+        s_ += ch;
+        return *this;
+    }
     friend CStringT operator+(CStringT a, const CStringT& b) { return a += b; }
     friend CStringT operator+(CStringT a, const Ch* b) { return a += b; }
     friend CStringT operator+(const Ch* a, const CStringT& b) { return CStringT(a) += b; }
@@ -88,16 +99,21 @@ public:
     }
 
     int Find(Ch ch, int start = 0) const { return Pos(s_.find(ch, Start(start))); }
-    int Find(const Ch* sub, int start = 0) const { return sub ? Pos(s_.find(sub, Start(start))) : -1; }
+    int Find(const Ch* sub, int start = 0) const {
+        return sub ? Pos(s_.find(sub, Start(start))) : -1;
+    }
     int ReverseFind(Ch ch) const { return Pos(s_.rfind(ch)); }
     CStringT Left(int count) const { return CStringT(s_.substr(0, Start(count))); }
     CStringT Right(int count) const {
         size_t n = Start(count);
         return CStringT(n >= s_.size() ? s_ : s_.substr(s_.size() - n));
     }
-    CStringT Mid(int first) const { return CStringT(Start(first) >= s_.size() ? StringType() : s_.substr(Start(first))); }
+    CStringT Mid(int first) const {
+        return CStringT(Start(first) >= s_.size() ? StringType() : s_.substr(Start(first)));
+    }
     CStringT Mid(int first, int count) const {
-        return CStringT(Start(first) >= s_.size() ? StringType() : s_.substr(Start(first), Start(count)));
+        return CStringT(Start(first) >= s_.size() ? StringType()
+                                                  : s_.substr(Start(first), Start(count)));
     }
     CStringT& MakeUpper();
     CStringT& MakeLower();
@@ -125,8 +141,10 @@ private:
     static size_t Start(int n) { return n < 0 ? 0 : static_cast<size_t>(n); }
     static int Pos(size_t p) { return p == StringType::npos ? -1 : static_cast<int>(p); }
     static StringType Convert(std::basic_string_view<XCh> text) {
-        if constexpr (std::is_same_v<Ch, char>) return ToNarrow(text);
-        else return ToWide(text);
+        if constexpr (std::is_same_v<Ch, char>)
+            return ToNarrow(text);
+        else
+            return ToWide(text);
     }
 
     StringType s_;

@@ -53,9 +53,9 @@ public:
         DatatypeDecl& MemberAt(const std::string& name, const std::string& type, uint32_t offs);
         // A member that is an array of elementType with its own dimensions.
         DatatypeDecl& ArrayMember(const std::string& name, const std::string& elementType,
-                              const std::vector<ArrayBounds>& dims);
+                                  const std::vector<ArrayBounds>& dims);
         DatatypeDecl& ArrayMemberAt(const std::string& name, const std::string& elementType,
-                                const std::vector<ArrayBounds>& dims, uint32_t offs);
+                                    const std::vector<ArrayBounds>& dims, uint32_t offs);
         // A one-bit member (BOOL) at a bit offset inside the structure.
         DatatypeDecl& Bit(const std::string& name, uint32_t bitOffset);
         // A member read and written through the server's property operations; it takes no room.
@@ -83,7 +83,7 @@ public:
     public:
         SymbolDecl& Comment(const std::string& text);
         SymbolDecl& Guid(const TypeGuid& guid);
-        SymbolDecl& ReadOnly();  // flag 0x0020: writes are refused
+        SymbolDecl& ReadOnly();           // flag 0x0020: writes are refused
         SymbolDecl& Size(uint32_t size);  // instead of the size of its type
         SymbolDecl& DataType(uint32_t typeId);
         // Added to the flags the builder sets; the GUID flag 0x0008 needs a Guid.
@@ -104,7 +104,7 @@ public:
     // Datatypes. pack is the packing limit of members placed without an offset.
     DatatypeDecl& Struct(const std::string& name, unsigned pack = 8);
     DatatypeDecl& Array(const std::string& name, const std::string& elementType,
-                    const std::vector<ArrayBounds>& dims);
+                        const std::vector<ArrayBounds>& dims);
     DatatypeDecl& Alias(const std::string& name, const std::string& type);
 
     // A variable of a base type, a declared type, "STRING(n)", "POINTER TO X" or

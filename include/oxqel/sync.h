@@ -7,11 +7,12 @@
 // waits on its own event. Confirmations and notification items are handled on the receive
 // thread, one message at a time; a CQelSync itself (not a derived class) in the default mode
 // lets a waiting caller handle the confirmations it finds on the connection while the receive
-// thread waits with nothing else to deliver, still one message at a time (docs/sync_client.md). Callbacks and notification objects are called on that thread
-// without the client's lock held; while one runs, the client receives nothing else, so a
-// blocking call made from a callback cannot be confirmed and ends with 0x745.
-// Ownership: every pointer handed to a callback is valid only during the call. The client does
-// not own the notification objects it is given; they must outlive their registration.
+// thread waits with nothing else to deliver, still one message at a time (docs/sync_client.md).
+// Callbacks and notification objects are called on that thread without the client's lock held;
+// while one runs, the client receives nothing else, so a blocking call made from a callback cannot
+// be confirmed and ends with 0x745. Ownership: every pointer handed to a callback is valid only
+// during the call. The client does not own the notification objects it is given; they must outlive
+// their registration.
 #pragma once
 
 #include <oxqel/export.h>

@@ -174,11 +174,12 @@ public:
     virtual RovAddr_ RovGetAddr();
     virtual int RovPortConnected();
     virtual uint32_t RovGetLastError();
-    virtual void RovMakeHead(RovHead& head, unsigned short commandId, int32_t length, RovAddr_ target,
-                             int32_t invokeId, int32_t errorCode, unsigned short stateFlags);
-    virtual void RovMakeHead(RovHead& head, unsigned short commandId, int32_t length, RovNetId_ netId,
-                             unsigned short port, int32_t invokeId, int32_t errorCode,
+    virtual void RovMakeHead(RovHead& head, unsigned short commandId, int32_t length,
+                             RovAddr_ target, int32_t invokeId, int32_t errorCode,
                              unsigned short stateFlags);
+    virtual void RovMakeHead(RovHead& head, unsigned short commandId, int32_t length,
+                             RovNetId_ netId, unsigned short port, int32_t invokeId,
+                             int32_t errorCode, unsigned short stateFlags);
     virtual void RovSwitchTarget(RovCmd* cmd);
     // Exchanges target and source and sets the response flag; everything else stays.
     virtual void RovSwitchTarget(RovHead& head);

@@ -26,7 +26,7 @@ namespace oxqel {
 class OXQEL_API Value {
 public:
     enum class Kind : uint8_t {
-        kNone,     // no value: a member whose bytes did not come, a property that was not read
+        kNone,  // no value: a member whose bytes did not come, a property that was not read
         kBool,
         kInt,      // signed integers (SINT to LINT)
         kUInt,     // unsigned integers (USINT to ULINT, BYTE to LWORD, LTIME)
@@ -64,7 +64,8 @@ public:
     // lowerBound: the index of the first element, for paths ("[1]"); innerDimension: this
     // array is a dimension after the first of the array it lies in, so its paths join that
     // array's ("[1,2]").
-    static Value Array(std::vector<Value> elements, int32_t lowerBound = 0, bool innerDimension = false);
+    static Value Array(std::vector<Value> elements, int32_t lowerBound = 0,
+                       bool innerDimension = false);
     static Value Struct(std::vector<Member> members);
 
     Kind kind() const { return kind_; }
@@ -155,13 +156,13 @@ struct ArrayDimension {
 
 // A datatype of a server's table, or one member of a structure.
 struct Datatype {
-    std::string name;     // the type's name; of a member, the member's name
-    std::string type;     // an array's element type, a member's type, the type an alias names
+    std::string name;  // the type's name; of a member, the member's name
+    std::string type;  // an array's element type, a member's type, the type an alias names
     std::string comment;
     uint32_t size = 0;    // bytes
     uint32_t offset = 0;  // a member's byte offset in its parent, a bit offset for a bit member
     uint32_t dataType = 0;
-    uint32_t flags = 0;   // kQelTypeFlag… of <oxqel/watch.h>
+    uint32_t flags = 0;  // kQelTypeFlag… of <oxqel/watch.h>
     uint32_t typeTag = 0;
     std::vector<ArrayDimension> dimensions;
     std::vector<Datatype> members;  // in declared order
@@ -182,7 +183,7 @@ struct SymbolInfo {
     uint32_t indexOffset = 0;  // a bit address for a bit symbol
     uint32_t size = 0;
     uint32_t dataType = 0;
-    uint16_t flags = 0;        // kQelSymFlag… of <oxqel/watch.h>
+    uint16_t flags = 0;  // kQelSymFlag… of <oxqel/watch.h>
 
     bool IsBit() const { return (flags & 0x0002) != 0; }
     bool IsReference() const { return (flags & 0x0004) != 0; }

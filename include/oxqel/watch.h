@@ -54,10 +54,10 @@ class CQelWatchEntry;
 // Start of a download (index group 0xF00D) and the short upload-information answer (0xF00F).
 // 24 bytes, little-endian. Read received bytes with Read, which takes any alignment.
 struct __attribute__((packed)) QelSymbolUpAndDownloadHeader2 {
-    uint32_t nSymbols;       // symbol entries that follow
-    uint32_t nSymSize;       // bytes of all symbol entries
-    uint32_t nDatatypes;     // datatype entries
-    uint32_t nDatatypeSize;  // bytes of all datatype entries
+    uint32_t nSymbols;         // symbol entries that follow
+    uint32_t nSymSize;         // bytes of all symbol entries
+    uint32_t nDatatypes;       // datatype entries
+    uint32_t nDatatypeSize;    // bytes of all datatype entries
     uint32_t nMaxDynSymbols;   // download: wanted dynamic entries; upload: capacity of all pools
     uint32_t nUsedDynSymbols;  // download: 0 fresh, nonzero online change; upload: entries in use
 
@@ -76,7 +76,7 @@ static_assert(sizeof(QelSymbolUpAndDownloadHeader2) == 24);
 struct __attribute__((packed)) QelSymbolEntry {
     uint32_t entryLength;
     uint32_t iGroup;
-    uint32_t iOffs;     // a bit address when flags has kQelSymFlagBit
+    uint32_t iOffs;  // a bit address when flags has kQelSymFlagBit
     uint32_t size;
     uint32_t dataType;  // type id
     uint16_t flags;
@@ -219,7 +219,7 @@ struct QelDynSymbolArrayEntry {
     uint32_t elementCount;  // whole-array form, else 0
     uint32_t elementSize;
     uint32_t memberPathRadix;
-    uint32_t memberPath;  // member indices taken, outermost level least significant
+    uint32_t memberPath;           // member indices taken, outermost level least significant
     QelDynSymbolArrayEntry* next;  // next entry of the chain
     bool chained;  // the entry follows another in a chain; its handle is not a client's
 };
@@ -398,8 +398,8 @@ public:
     // list), 0x717 (dataLength 0 on a known client, or a buffer beyond what a message carries),
     // 0x72F (beyond what the client, or all clients together, may hold: maxWatchesPerClient and
     // its companions), 0x716 (handles used up) or 0x70A.
-    virtual uint32_t QelAddWatch(RovAddr_& addr, uint32_t invokeId, uint32_t iGroup,
-                                 uint32_t iOffs, QelNotificationAttrib attrib, uint32_t& handle,
+    virtual uint32_t QelAddWatch(RovAddr_& addr, uint32_t invokeId, uint32_t iGroup, uint32_t iOffs,
+                                 QelNotificationAttrib attrib, uint32_t& handle,
                                  uint32_t elementCount, uint32_t elementSize);
     // Removes the watch; a client without watches goes. 0x718 without lists, 0x714 when no
     // client of addr holds the handle.
@@ -407,8 +407,7 @@ public:
     // Reads a value by index group into data; length is the room on entry.
     virtual uint32_t QelGetWatchValue(uint32_t iGroup, uint32_t iOffs, uint32_t& length,
                                       void* data);
-    virtual uint32_t QelSetWatchValue(uint32_t iGroup, uint32_t iOffs, uint32_t length,
-                                      void* data);
+    virtual uint32_t QelSetWatchValue(uint32_t iGroup, uint32_t iOffs, uint32_t length, void* data);
     // Property members (index group 0xF017); this class answers 0x701.
     virtual uint32_t QelGetWatchPropValue(uint32_t objectOffs, uint32_t propertyTag,
                                           uint32_t& length, void* data);
@@ -431,13 +430,12 @@ public:
                                           const void* data);
     // The value at an index group and offset in this process, or null; may shorten length.
     // This class maps nothing.
-    virtual void* QelInterpretGroupOffsetLength(uint32_t iGroup, uint32_t iOffs,
-                                                uint32_t& length);
+    virtual void* QelInterpretGroupOffsetLength(uint32_t iGroup, uint32_t iOffs, uint32_t& length);
 
     // The table. AllocSymbolData copies and checks a download (null: not usable);
     // QelSymbolDownload takes the block over and installs it.
-    virtual OxQelSymbolData* AllocSymbolData(QelSymbolUpAndDownloadHeader2* header,
-                                             void* symbols, void* datatypes);
+    virtual OxQelSymbolData* AllocSymbolData(QelSymbolUpAndDownloadHeader2* header, void* symbols,
+                                             void* datatypes);
     virtual void FreeSymbolData(OxQelSymbolData*& data);
     virtual uint32_t QelSymbolDownload(OxQelSymbolData*& data);
     virtual uint32_t QelSymbolUpload(uint32_t index, void*& pData, uint32_t& cbLength);
@@ -499,9 +497,8 @@ public:
     virtual void QelAlignDatatype(QelDatatypeEntry* type, void* dst, const void* src,
                                   unsigned int packDst, unsigned int packSrc);
     virtual void QelAlignDatatype2(QelDatatypeEntry* type, void* dst, const void* src,
-                                   unsigned int packDst, unsigned int packSrc,
-                                   unsigned int& offDst, unsigned int& offSrc,
-                                   unsigned int& pending);
+                                   unsigned int packDst, unsigned int packSrc, unsigned int& offDst,
+                                   unsigned int& offSrc, unsigned int& pending);
     virtual QelDatatypeEntry* QelGetTypeBySymbolAddress(QelDatatypeEntry* type, uint32_t offset,
                                                         uint32_t size, int byOffs);
     virtual QelDatatypeEntry* QelGetTypeBySymbolAddress(uint32_t iGroup, uint32_t iOffs,
@@ -548,12 +545,12 @@ protected:
     // answer of the router's port 1 would end it, so that the next growth asks again.
     void QelEndPendingRequests(uint32_t result);
 
-    uint32_t handleCounter;  // next static handle number
-    uint8_t symbolVersion;   // high byte of every handle; never 0 once a table was downloaded
-    uint32_t nUsedDynSymbols;     // dynamic entries taken from the free list
-    uint32_t nInvalidDynSymbols;  // dynamic entries on the invalid list
-    bool poolRequestPending;      // a pool request to the router is outstanding
-    bool downloadActive;          // QelSymbolDownload runs; watch updates refuse meanwhile
+    uint32_t handleCounter;        // next static handle number
+    uint8_t symbolVersion;         // high byte of every handle; never 0 once a table was downloaded
+    uint32_t nUsedDynSymbols;      // dynamic entries taken from the free list
+    uint32_t nInvalidDynSymbols;   // dynamic entries on the invalid list
+    bool poolRequestPending;       // a pool request to the router is outstanding
+    bool downloadActive;           // QelSymbolDownload runs; watch updates refuse meanwhile
     OxQelSymbolData* pSymbolData;  // the table held, or null
     QelDynSymbolList freeList;
     QelDynSymbolList invalidList;

@@ -1,6 +1,5 @@
 // The extension module oxqel._oxqel; the package oxqel (oxqel/__init__.py) is what users import.
 #include <oxqel/version.h>
-
 #include <pybind11/pybind11.h>
 
 #include "py_client.h"

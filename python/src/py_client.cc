@@ -1,7 +1,6 @@
 #include "py_client.h"
 
 #include <oxqel/error_codes.h>
-
 #include <pybind11/stl.h>
 
 #include <algorithm>
@@ -44,7 +43,8 @@ uint32_t WatchMilliseconds(const py::object& ms, uint32_t otherwise, const char*
     if (ms.is_none()) return otherwise;
     const long long v = ms.cast<long long>();
     // The server counts in 100 ns in 32 bits.
-    if (v < 0 || v > 429496) throw py::value_error(std::string(what) + " is from 0 to 429496 milliseconds");
+    if (v < 0 || v > 429496)
+        throw py::value_error(std::string(what) + " is from 0 to 429496 milliseconds");
     return static_cast<uint32_t>(v);
 }
 
@@ -52,17 +52,18 @@ std::vector<std::string> NameList(const py::object& names, const char* what) {
     if (py::isinstance<py::str>(names)) return {names.cast<std::string>()};
     std::vector<std::string> list;
     for (py::handle n : py::iter(names)) {
-        if (!py::isinstance<py::str>(n)) throw py::type_error(std::string(what) + " takes names as str");
+        if (!py::isinstance<py::str>(n))
+            throw py::type_error(std::string(what) + " takes names as str");
         list.push_back(n.cast<std::string>());
     }
     return list;
 }
 
 py::object SymbolOf(const SymbolInfo& s) {
-    return Classes().symbol(py::arg("name") = s.name, py::arg("type") = s.type, py::arg("size") = s.size,
-                            py::arg("index_group") = s.indexGroup, py::arg("index_offset") = s.indexOffset,
-                            py::arg("comment") = s.comment, py::arg("flags") = s.flags,
-                            py::arg("data_type") = s.dataType);
+    return Classes().symbol(py::arg("name") = s.name, py::arg("type") = s.type,
+                            py::arg("size") = s.size, py::arg("index_group") = s.indexGroup,
+                            py::arg("index_offset") = s.indexOffset, py::arg("comment") = s.comment,
+                            py::arg("flags") = s.flags, py::arg("data_type") = s.dataType);
 }
 
 py::object DatatypeOf(const Datatype& t) {
@@ -72,18 +73,19 @@ py::object DatatypeOf(const Datatype& t) {
     }
     py::tuple members(t.members.size());
     for (size_t i = 0; i < t.members.size(); ++i) members[i] = DatatypeOf(t.members[i]);
-    return Classes().datatype(py::arg("name") = t.name, py::arg("type") = t.type, py::arg("size") = t.size,
-                              py::arg("comment") = t.comment, py::arg("offset") = t.offset,
-                              py::arg("flags") = t.flags, py::arg("data_type") = t.dataType,
-                              py::arg("type_tag") = t.typeTag, py::arg("dimensions") = dimensions,
-                              py::arg("members") = members);
+    return Classes().datatype(py::arg("name") = t.name, py::arg("type") = t.type,
+                              py::arg("size") = t.size, py::arg("comment") = t.comment,
+                              py::arg("offset") = t.offset, py::arg("flags") = t.flags,
+                              py::arg("data_type") = t.dataType, py::arg("type_tag") = t.typeTag,
+                              py::arg("dimensions") = dimensions, py::arg("members") = members);
 }
 
 }  // namespace
 
 PyClient::PyClient(const py::object& target, double timeout) {
     ClientOptions options;
-    if (py::isinstance<py::bool_>(target)) throw py::type_error("target is \"NETID:PORT\", a port or None");
+    if (py::isinstance<py::bool_>(target))
+        throw py::type_error("target is \"NETID:PORT\", a port or None");
     if (py::isinstance<py::int_>(target)) {
         options.target = std::to_string(target.cast<long long>());
     } else if (py::isinstance<py::str>(target)) {
@@ -136,13 +138,16 @@ py::object PyClient::Read(const std::string& name, bool numpy) {
 }
 
 py::dict PyClient::ReadMany(const py::object& names, bool numpy) {
-    if (py::isinstance<py::str>(names)) throw py::type_error("read_many takes a list of names; read takes one");
+    if (py::isinstance<py::str>(names))
+        throw py::type_error("read_many takes a list of names; read takes one");
     const std::vector<std::string> list = NameList(names, "read_many");
     if (numpy) RequireNumpy();
-    std::vector<ReadResult> results = Unlocked(Live(), [&](oxqel::Client& c) { return c.Read(list); });
+    std::vector<ReadResult> results =
+        Unlocked(Live(), [&](oxqel::Client& c) { return c.Read(list); });
     py::dict values;
     for (const ReadResult& r : results) {
-        values[py::str(r.name)] = r.ok() ? ToPython(r.value, numpy) : MakeError(r.status, "read " + r.name);
+        values[py::str(r.name)] =
+            r.ok() ? ToPython(r.value, numpy) : MakeError(r.status, "read " + r.name);
     }
     return values;
 }
@@ -154,15 +159,18 @@ void PyClient::Write(const std::string& name, const py::object& value) {
 }
 
 void PyClient::WriteMany(const py::object& mapping) {
-    if (!py::hasattr(mapping, "items")) throw py::type_error("write_many takes a mapping of names to values");
+    if (!py::hasattr(mapping, "items"))
+        throw py::type_error("write_many takes a mapping of names to values");
     std::vector<std::pair<std::string, Value>> pairs;
     for (py::handle item : py::iter(mapping.attr("items")())) {
         py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
-        if (!py::isinstance<py::str>(pair[0])) throw py::type_error("write_many takes names as str");
+        if (!py::isinstance<py::str>(pair[0]))
+            throw py::type_error("write_many takes names as str");
         const std::string name = pair[0].cast<std::string>();
         pairs.emplace_back(name, FromPython(pair[1], "write " + name));
     }
-    const std::vector<Status> results = Unlocked(Live(), [&](oxqel::Client& c) { return c.Write(pairs); });
+    const std::vector<Status> results =
+        Unlocked(Live(), [&](oxqel::Client& c) { return c.Write(pairs); });
     py::dict errors;
     py::object first;
     for (size_t i = 0; i < results.size() && i < pairs.size(); ++i) {
@@ -178,7 +186,8 @@ void PyClient::WriteMany(const py::object& mapping) {
 }
 
 py::list PyClient::Symbols(const std::string& pattern) {
-    Result<std::vector<SymbolInfo>> r = Unlocked(Live(), [&](oxqel::Client& c) { return c.Symbols(pattern); });
+    Result<std::vector<SymbolInfo>> r =
+        Unlocked(Live(), [&](oxqel::Client& c) { return c.Symbols(pattern); });
     if (!r.ok()) Raise(r.status(), "symbols");
     py::list list;
     for (const SymbolInfo& s : *r) list.append(SymbolOf(s));
@@ -191,15 +200,16 @@ py::object PyClient::Type(const std::string& name) {
     return DatatypeOf(*r);
 }
 
-std::shared_ptr<WatchCore> PyClient::Watch(const py::object& names, const py::object& cycleMs, bool onChange,
-                                           const py::object& maxDelayMs, bool events, bool numpy,
-                                           const py::object& callback) {
+std::shared_ptr<WatchCore> PyClient::Watch(const py::object& names, const py::object& cycleMs,
+                                           bool onChange, const py::object& maxDelayMs, bool events,
+                                           bool numpy, const py::object& callback) {
     WatchCore::Request request;
     request.names = NameList(names, "watch");
     if (request.names.empty()) throw py::value_error("watch takes at least one name");
     const uint32_t maxDelay = WatchMilliseconds(maxDelayMs, 0, "max_delay_ms");
-    request.options = onChange ? WatchOptions::OnChange(maxDelay, WatchMilliseconds(cycleMs, 0, "cycle_ms"))
-                               : WatchOptions::Cycle(WatchMilliseconds(cycleMs, 1000, "cycle_ms"), maxDelay);
+    request.options =
+        onChange ? WatchOptions::OnChange(maxDelay, WatchMilliseconds(cycleMs, 0, "cycle_ms"))
+                 : WatchOptions::Cycle(WatchMilliseconds(cycleMs, 1000, "cycle_ms"), maxDelay);
     request.events = events;
     request.numpy = numpy;
     if (numpy) RequireNumpy();
@@ -228,13 +238,16 @@ void PyClient::SetTimeout(double seconds) {
 std::string PyClient::Target() {
     const RovAddr_ a = Live()->TargetAddress();
     char text[40];
-    std::snprintf(text, sizeof text, "%u.%u.%u.%u.%u.%u:%u", a.netId.octets[0], a.netId.octets[1], a.netId.octets[2],
-                  a.netId.octets[3], a.netId.octets[4], a.netId.octets[5], a.port);
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u.%u.%u:%u", a.netId.octets[0], a.netId.octets[1],
+                  a.netId.octets[2], a.netId.octets[3], a.netId.octets[4], a.netId.octets[5],
+                  a.port);
     return text;
 }
 
 void BindClient(py::module_& m) {
-    py::class_<PyClient>(m, "Client", R"(A client of one server (a PLC runtime, the soft PLC, any server port), through the
+    py::class_<PyClient>(
+        m, "Client",
+        R"(A client of one server (a PLC runtime, the soft PLC, any server port), through the
 local router.
 
     with oxqel.Client() as plc:
@@ -255,14 +268,16 @@ in declared order, pointers int; NumPy arrays for arrays of numbers with numpy=T
 Failures raise oxqel.Error with the code and its text. Every call releases the GIL while it
 waits, and one client may be used by many threads at once. close(), or leaving the with block,
 closes the client's watches and releases its port.)")
-        .def(py::init<const py::object&, double>(), py::arg("target") = py::none(), py::arg("timeout") = 5.0)
+        .def(py::init<const py::object&, double>(), py::arg("target") = py::none(),
+             py::arg("timeout") = 5.0)
         .def("read", &PyClient::Read, py::arg("name"), py::kw_only(), py::arg("numpy") = false,
              R"(The value of a name, decoded by its type.
 
 Names reach inside values: MAIN.AXIS.POS, MAIN.MATRIX[2,3], MAIN.P_COUNTER^. numpy=True gives
 arrays of numbers as NumPy arrays of the type's width. Raises oxqel.Error (0x710 for a name the
 server does not know).)")
-        .def("read_many", &PyClient::ReadMany, py::arg("names"), py::kw_only(), py::arg("numpy") = false,
+        .def("read_many", &PyClient::ReadMany, py::arg("names"), py::kw_only(),
+             py::arg("numpy") = false,
              R"(The values of names, in one sum-up request: a dict of name to value, in the names'
 order. A name that failed has its oxqel.Error as its value instead, so that one bad name loses
 no other.)")
@@ -287,8 +302,9 @@ letter case aside. "" gives every symbol.)")
              R"(A datatype by name as an oxqel.Datatype: one of the server's (ST_AXIS, with its
 members) or a base type (BOOL, DINT, STRING(20)). Raises oxqel.Error 0x710 for any other name.)")
         .def("watch", &PyClient::Watch, py::arg("names"), py::arg("cycle_ms") = py::none(),
-             py::arg("on_change") = false, py::arg("max_delay_ms") = py::none(), py::arg("events") = false,
-             py::kw_only(), py::arg("numpy") = false, py::arg("callback") = py::none(), py::keep_alive<0, 1>(),
+             py::arg("on_change") = false, py::arg("max_delay_ms") = py::none(),
+             py::arg("events") = false, py::kw_only(), py::arg("numpy") = false,
+             py::arg("callback") = py::none(), py::keep_alive<0, 1>(),
              R"(Watches names (a list, or one name): an oxqel.Watch that gives each value the server
 sends as an oxqel.Sample(name, timestamp, value).
 
@@ -309,12 +325,21 @@ notifications at the server.)")
                       "How long each answer is waited for, in seconds.")
         .def_property_readonly("target", &PyClient::Target, "The server's address, \"NETID:PORT\".")
         .def_property_readonly("closed", &PyClient::Closed, "Whether the client was closed.")
-        .def("close", &PyClient::Close, "Closes the client's watches and releases its port; again does nothing.")
-        .def("__enter__", [](py::object self) { return self; }, "The client itself, for a with block.")
-        .def("__exit__", [](PyClient& self, py::args) { self.Close(); return false; },
-             "Closes the client; exceptions go on.")
+        .def("close", &PyClient::Close,
+             "Closes the client's watches and releases its port; again does nothing.")
+        .def(
+            "__enter__", [](py::object self) { return self; },
+            "The client itself, for a with block.")
+        .def(
+            "__exit__",
+            [](PyClient& self, py::args) {
+                self.Close();
+                return false;
+            },
+            "Closes the client; exceptions go on.")
         .def("__repr__", [](PyClient& self) {
-            return self.Closed() ? std::string("<oxqel.Client, closed>") : "<oxqel.Client of " + self.Target() + ">";
+            return self.Closed() ? std::string("<oxqel.Client, closed>")
+                                 : "<oxqel.Client of " + self.Target() + ">";
         });
 }
 

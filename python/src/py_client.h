@@ -5,7 +5,6 @@
 #pragma once
 
 #include <oxqel/client.h>
-
 #include <pybind11/pybind11.h>
 
 #include <memory>
@@ -30,8 +29,9 @@ public:
     void WriteMany(const py::object& mapping);
     py::list Symbols(const std::string& pattern);
     py::object Type(const std::string& name);
-    std::shared_ptr<WatchCore> Watch(const py::object& names, const py::object& cycleMs, bool onChange,
-                                     const py::object& maxDelayMs, bool events, bool numpy, const py::object& callback);
+    std::shared_ptr<WatchCore> Watch(const py::object& names, const py::object& cycleMs,
+                                     bool onChange, const py::object& maxDelayMs, bool events,
+                                     bool numpy, const py::object& callback);
 
     double Timeout();
     void SetTimeout(double seconds);

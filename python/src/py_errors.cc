@@ -9,8 +9,9 @@ PlainClasses* classes = nullptr;
 void LoadPlainClasses() {
     py::module_ types = py::module_::import("oxqel._types");
     // Never freed: a watch's thread may still build a Sample while the interpreter winds down.
-    classes = new PlainClasses{types.attr("Error"),  types.attr("Sample"),   types.attr("Event"),
-                               types.attr("Symbol"), types.attr("Datatype"), types.attr("Dimension")};
+    classes =
+        new PlainClasses{types.attr("Error"),  types.attr("Sample"),   types.attr("Event"),
+                         types.attr("Symbol"), types.attr("Datatype"), types.attr("Dimension")};
 }
 
 const PlainClasses& Classes() { return *classes; }

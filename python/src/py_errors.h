@@ -3,7 +3,6 @@
 #pragma once
 
 #include <oxqel/result.h>
-
 #include <pybind11/pybind11.h>
 
 #include <string>

@@ -41,7 +41,8 @@ void LoadDateTime() {
 
 int64_t NowStamp() {
     const auto since1970 = std::chrono::system_clock::now().time_since_epoch();
-    return k100nsTo1970 + std::chrono::duration_cast<std::chrono::nanoseconds>(since1970).count() / 100;
+    return k100nsTo1970 +
+           std::chrono::duration_cast<std::chrono::nanoseconds>(since1970).count() / 100;
 }
 
 py::object DateTimeOf(int64_t stamp) {
@@ -65,9 +66,9 @@ py::object DateTimeOf(int64_t stamp) {
         c = {9999, 12, 31};
         hour = 23, minute = 59, second = 59, micro = 999999;
     }
-    PyObject* t = PyDateTimeAPI->DateTime_FromDateAndTime(static_cast<int>(c.year), c.month, c.day, hour, minute,
-                                                          second, micro, PyDateTime_TimeZone_UTC,
-                                                          PyDateTimeAPI->DateTimeType);
+    PyObject* t = PyDateTimeAPI->DateTime_FromDateAndTime(
+        static_cast<int>(c.year), c.month, c.day, hour, minute, second, micro,
+        PyDateTime_TimeZone_UTC, PyDateTimeAPI->DateTimeType);
     if (t == nullptr) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(t);
 }

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <oxqel/value.h>
-
 #include <pybind11/pybind11.h>
 
 #include <string>

@@ -32,9 +32,15 @@ struct WatchItem {
     uint64_t count = 0;
 
     explicit WatchItem(const WatchEvent& e)
-        : kind(e.kind), cause(e.cause), index(e.index), stamp(e.timeStamp), value(e.value), status(e.status),
+        : kind(e.kind),
+          cause(e.cause),
+          index(e.index),
+          stamp(e.timeStamp),
+          value(e.value),
+          status(e.status),
           count(e.count) {}
-    WatchItem(uint64_t lost, int64_t now) : kind(WatchEvent::Kind::kLost), stamp(now), count(lost) {}
+    WatchItem(uint64_t lost, int64_t now)
+        : kind(WatchEvent::Kind::kLost), stamp(now), count(lost) {}
 };
 
 // Between the library's thread and Python; it may outlive the WatchCore (an item in flight holds
@@ -96,20 +102,28 @@ namespace {
 
 py::object KindText(WatchEvent::Kind kind) {
     switch (kind) {
-        case WatchEvent::Kind::kGone: return py::str("gone");
-        case WatchEvent::Kind::kBack: return py::str("back");
-        case WatchEvent::Kind::kEnded: return py::str("ended");
-        case WatchEvent::Kind::kLost: return py::str("lost");
-        case WatchEvent::Kind::kValue: break;
+        case WatchEvent::Kind::kGone:
+            return py::str("gone");
+        case WatchEvent::Kind::kBack:
+            return py::str("back");
+        case WatchEvent::Kind::kEnded:
+            return py::str("ended");
+        case WatchEvent::Kind::kLost:
+            return py::str("lost");
+        case WatchEvent::Kind::kValue:
+            break;
     }
     return py::str("value");
 }
 
 py::object CauseText(WatchEvent::Cause cause) {
     switch (cause) {
-        case WatchEvent::Cause::kServer: return py::str("server");
-        case WatchEvent::Cause::kRouter: return py::str("router");
-        case WatchEvent::Cause::kNone: break;
+        case WatchEvent::Cause::kServer:
+            return py::str("server");
+        case WatchEvent::Cause::kRouter:
+            return py::str("router");
+        case WatchEvent::Cause::kNone:
+            break;
     }
     return py::none();
 }
@@ -119,13 +133,16 @@ py::object Convert(const WatchItem& item, const std::vector<py::object>& names, 
     const PlainClasses& c = Classes();
     const bool named = item.index < names.size();
     if (item.kind == WatchEvent::Kind::kValue) {
-        return c.sample(named ? names[item.index] : py::none(), DateTimeOf(item.stamp), ToPython(item.value, numpy));
+        return c.sample(named ? names[item.index] : py::none(), DateTimeOf(item.stamp),
+                        ToPython(item.value, numpy));
     }
-    py::object name = item.kind == WatchEvent::Kind::kEnded && named ? names[item.index] : py::none();
+    py::object name =
+        item.kind == WatchEvent::Kind::kEnded && named ? names[item.index] : py::none();
     py::object error = item.kind == WatchEvent::Kind::kEnded
                            ? MakeError(item.status, "watch " + py::str(name).cast<std::string>())
                            : py::none();
-    return c.event(KindText(item.kind), DateTimeOf(item.stamp), CauseText(item.cause), name, error, item.count);
+    return c.event(KindText(item.kind), DateTimeOf(item.stamp), CauseText(item.cause), name, error,
+                   item.count);
 }
 
 }  // namespace
@@ -172,7 +189,8 @@ std::shared_ptr<WatchCore> WatchCore::Start(oxqel::Client& client, Request reque
     core->watch_ = std::move(*watch);
     const std::vector<Status>& results = core->watch_->Results();
     for (size_t i = 0; i < results.size() && i < request.names.size(); ++i) {
-        if (!results[i].ok()) core->errors_[core->names_[i]] = MakeError(results[i], "watch " + request.names[i]);
+        if (!results[i].ok())
+            core->errors_[core->names_[i]] = MakeError(results[i], "watch " + request.names[i]);
     }
     return core;
 }
@@ -193,7 +211,9 @@ void WatchCore::Close() {
 }
 
 py::object WatchCore::Next() {
-    if (hasCallback_) throw py::type_error("a watch with a callback delivers to its callback; it is not iterated");
+    if (hasCallback_)
+        throw py::type_error(
+            "a watch with a callback delivers to its callback; it is not iterated");
     for (;;) {
         if (!batch_.empty()) {
             WatchItem item = std::move(batch_.front());
@@ -222,7 +242,8 @@ py::list WatchCore::Names() const {
 }
 
 void BindWatch(py::module_& m) {
-    py::class_<WatchCore, std::shared_ptr<WatchCore>>(m, "Watch", R"(A watch of names, made by Client.watch().
+    py::class_<WatchCore, std::shared_ptr<WatchCore>>(m, "Watch",
+                                                      R"(A watch of names, made by Client.watch().
 
 Iterated, it gives an oxqel.Sample(name, timestamp, value) for each value the server sends, in
 the order they came, and with events=True an oxqel.Event between them when the server or the
@@ -236,16 +257,26 @@ while it runs), and the watch is not iterated.
 
 close() deletes the notifications; so does leaving a with block, closing the client, and the
 watch's end. Iteration stops once the watch is closed.)")
-        .def("__iter__", [](std::shared_ptr<WatchCore> self) { return self; }, "The watch itself.")
+        .def(
+            "__iter__", [](std::shared_ptr<WatchCore> self) { return self; }, "The watch itself.")
         .def("__next__", &WatchCore::Next, "The next Sample (or Event); waits until one comes.")
-        .def("close", &WatchCore::Close, "Deletes the notifications at the server; no item comes after it.")
-        .def("__enter__", [](std::shared_ptr<WatchCore> self) { return self; }, "The watch itself, for a with block.")
-        .def("__exit__", [](WatchCore& self, py::args) { self.Close(); return false; },
-             "Closes the watch; exceptions go on.")
+        .def("close", &WatchCore::Close,
+             "Deletes the notifications at the server; no item comes after it.")
+        .def(
+            "__enter__", [](std::shared_ptr<WatchCore> self) { return self; },
+            "The watch itself, for a with block.")
+        .def(
+            "__exit__",
+            [](WatchCore& self, py::args) {
+                self.Close();
+                return false;
+            },
+            "Closes the watch; exceptions go on.")
         .def_property_readonly("closed", &WatchCore::Closed, "Whether the watch was closed.")
         .def_property_readonly("names", &WatchCore::Names, "The names as given, in their order.")
-        .def_property_readonly("errors", &WatchCore::Errors,
-                               "The names that could not be watched, each with its oxqel.Error; the others are.")
+        .def_property_readonly(
+            "errors", &WatchCore::Errors,
+            "The names that could not be watched, each with its oxqel.Error; the others are.")
         .def("__repr__", [](const WatchCore& self) {
             return "<oxqel.Watch of " + std::to_string(py::len(self.Names())) + " names" +
                    (self.Closed() ? ", closed>" : ">");

@@ -16,7 +16,6 @@
 #pragma once
 
 #include <oxqel/client.h>
-
 #include <pybind11/pybind11.h>
 
 #include <deque>
@@ -66,7 +65,7 @@ private:
     std::unique_ptr<oxqel::Watch> watch_;
     std::vector<py::object> names_;  // str, by the name's index
     py::dict errors_;
-    std::deque<WatchItem> batch_;    // taken, not yet given; touched with the GIL
+    std::deque<WatchItem> batch_;  // taken, not yet given; touched with the GIL
     bool hasCallback_ = false;
     bool numpy_ = false;
 };

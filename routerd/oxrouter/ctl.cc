@@ -23,31 +23,40 @@ constexpr int kShutdownMs = 30000;
 
 int ShowStatus(RouterClient& client) {
     std::vector<uint8_t> out;
-    const uint32_t status = client.Request(wire::kIoCtlState, nullptr, 0, &out, wire::kCtlStateLongSize);
-    if (status != 0 || out.size() < wire::kCtlStateSize) return CtlFailed("status", status ? status : EPROTO);
+    const uint32_t status =
+        client.Request(wire::kIoCtlState, nullptr, 0, &out, wire::kCtlStateLongSize);
+    if (status != 0 || out.size() < wire::kCtlStateSize)
+        return CtlFailed("status", status ? status : EPROTO);
     const uint8_t* p = out.data();
-    std::printf("state: %s\nnet id: %s\nports: %u\nmailbox: %u messages\npid: %u\n"
-                "refused router notifications from ports: %u\n",
-                le::Load32(p) ? "started" : "stopped (routing paused)", NetIdText(p + 4).c_str(),
-                le::Load32(p + 12), le::Load32(p + 16), le::Load32(p + 20), le::Load32(p + 24));
+    std::printf(
+        "state: %s\nnet id: %s\nports: %u\nmailbox: %u messages\npid: %u\n"
+        "refused router notifications from ports: %u\n",
+        le::Load32(p) ? "started" : "stopped (routing paused)", NetIdText(p + 4).c_str(),
+        le::Load32(p + 12), le::Load32(p + 16), le::Load32(p + 20), le::Load32(p + 24));
     const uint64_t limit = le::Load64(p + 48);  // 0 for the in-process runtime
     if (limit) {
         std::printf("input held: %llu of %llu bytes\nclosed over the input limit: %u\n",
                     static_cast<unsigned long long>(le::Load64(p + 40)),
                     static_cast<unsigned long long>(limit), le::Load32(p + 28));
     }
-    std::printf("lost for want of memory: %u\nrefused, mailbox full: %u\n"
-                "answers dropped, port gone or full: %u\n", le::Load32(p + 32), le::Load32(p + 36),
-                le::Load32(p + 56));
+    std::printf(
+        "lost for want of memory: %u\nrefused, mailbox full: %u\n"
+        "answers dropped, port gone or full: %u\n",
+        le::Load32(p + 32), le::Load32(p + 36), le::Load32(p + 56));
     if (limit) std::printf("connections refused at the descriptor limit: %u\n", le::Load32(p + 60));
     if (out.size() >= wire::kCtlStateLongSize) {
-        std::printf("refused, sender does not hold the source port: %u\n"
-                    "refused, all mailboxes full: %u\nmailboxes hold beyond 64 KiB each: %llu of %llu bytes\n",
-                    le::Load32(p + 64), le::Load32(p + 68), static_cast<unsigned long long>(le::Load64(p + 72)),
-                    static_cast<unsigned long long>(le::Load64(p + 80)));
+        std::printf(
+            "refused, sender does not hold the source port: %u\n"
+            "refused, all mailboxes full: %u\nmailboxes hold beyond 64 KiB each: %llu of %llu "
+            "bytes\n",
+            le::Load32(p + 64), le::Load32(p + 68),
+            static_cast<unsigned long long>(le::Load64(p + 72)),
+            static_cast<unsigned long long>(le::Load64(p + 80)));
         if (limit) {
-            std::printf("link connections closed before their hello: %u over the bounds, %u silent too long\n",
-                        le::Load32(p + 88), le::Load32(p + 92));
+            std::printf(
+                "link connections closed before their hello: %u over the bounds, %u silent too "
+                "long\n",
+                le::Load32(p + 88), le::Load32(p + 92));
         }
     }
     return ShowLinks(client);
@@ -55,10 +64,11 @@ int ShowStatus(RouterClient& client) {
 
 int ShowPorts(RouterClient& client) {
     std::vector<uint8_t> out;
-    const uint32_t status =
-        client.Request(wire::kIoCtlPorts, nullptr, 0, &out, static_cast<uint32_t>(wire::kMaxAnswerBody - 8));
+    const uint32_t status = client.Request(wire::kIoCtlPorts, nullptr, 0, &out,
+                                           static_cast<uint32_t>(wire::kMaxAnswerBody - 8));
     if (status != 0) return CtlFailed("ports", status);
-    const std::optional<std::vector<wire::PortEntry>> ports = wire::ReadPortList(out.data(), out.size());
+    const std::optional<std::vector<wire::PortEntry>> ports =
+        wire::ReadPortList(out.data(), out.size());
     if (!ports) return CtlFailed("ports", EPROTO);
     std::printf("%-6s %-6s %-10s %-8s %-7s %s\n", "port", "type", "flags", "pid", "queued", "name");
     for (const wire::PortEntry& e : *ports) {
@@ -70,11 +80,13 @@ int ShowPorts(RouterClient& client) {
 
 int Switch(RouterClient& client, bool start) {
     std::vector<uint8_t> out;
-    const uint32_t status = client.Request(start ? wire::kIoCtlStart : wire::kIoCtlStop, nullptr, 0, &out, 4);
+    const uint32_t status =
+        client.Request(start ? wire::kIoCtlStart : wire::kIoCtlStop, nullptr, 0, &out, 4);
     if (status != 0) return CtlFailed(start ? "start" : "stop", status);
-    std::printf(start ? "router started: routing resumed\n"
-                      : "router stopped: routing paused, the daemon keeps running ('ctl start' resumes, "
-                        "'ctl shutdown' ends it)\n");
+    std::printf(
+        start ? "router started: routing resumed\n"
+              : "router stopped: routing paused, the daemon keeps running ('ctl start' resumes, "
+                "'ctl shutdown' ends it)\n");
     return 0;
 }
 
@@ -111,8 +123,10 @@ int CtlFailed(const char* what, uint32_t status) {
 
 int RunRouteCtl(const RouteCommand& command, const std::string& deviceFolder) {
     if (const char* mistake = RouteMistake(command)) {
-        std::fprintf(stderr, "oxrouter ctl route %s: %s\nRun 'oxrouter ctl route %s --help' for more information.\n",
-                     command.action.c_str(), mistake, command.action.c_str());
+        std::fprintf(
+            stderr,
+            "oxrouter ctl route %s: %s\nRun 'oxrouter ctl route %s --help' for more information.\n",
+            command.action.c_str(), mistake, command.action.c_str());
         return oxqel::tool::kExitUsage;
     }
     RouterClient client;

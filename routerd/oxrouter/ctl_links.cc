@@ -14,7 +14,8 @@ namespace oxqel::router {
 
 namespace {
 
-constexpr uint32_t kAnswerRoom = static_cast<uint32_t>(wire::kMaxAnswerBody - wire::kAnswerPrefixSize);
+constexpr uint32_t kAnswerRoom =
+    static_cast<uint32_t>(wire::kMaxAnswerBody - wire::kAnswerPrefixSize);
 
 // The links' state; false (after printing why, unless the router has no links) on failure.
 bool FetchLinks(RouterClient& client, link::LinksStatus* status, int* exitCode) {
@@ -42,13 +43,14 @@ int ListRoutes(RouterClient& client) {
     link::LinksStatus status;
     int exitCode = 0;
     if (!FetchLinks(client, &status, &exitCode)) {
-        if (exitCode == 0) std::fprintf(stderr, "oxrouter ctl: this router has no links to other nodes\n");
+        if (exitCode == 0)
+            std::fprintf(stderr, "oxrouter ctl: this router has no links to other nodes\n");
         return exitCode ? exitCode : 1;
     }
     std::printf("%-16s %-20s %-28s %-4s %s\n", "name", "net id", "host", "tls", "link");
     for (const link::RouteStatus& r : status.routes) {
-        std::printf("%-16s %-20s %-28s %-4s %s\n", r.name.c_str(), NetIdText(r.netId).c_str(), r.host.c_str(),
-                    r.tls ? "yes" : "no", StateText(r).c_str());
+        std::printf("%-16s %-20s %-28s %-4s %s\n", r.name.c_str(), NetIdText(r.netId).c_str(),
+                    r.host.c_str(), r.tls ? "yes" : "no", StateText(r).c_str());
     }
     return 0;
 }
@@ -62,18 +64,22 @@ int ShowLinks(RouterClient& client) {
     std::printf("listening for links: %s\nlistening for TLS links: %s\n",
                 status.listen.empty() ? "no" : status.listen.c_str(),
                 status.listenTls.empty() ? "no" : status.listenTls.c_str());
-    std::printf("links refused from nodes not listed: %u\nTLS handshakes failed: %u\n", status.notListed,
-                status.tlsFailed);
+    std::printf("links refused from nodes not listed: %u\nTLS handshakes failed: %u\n",
+                status.notListed, status.tlsFailed);
     for (const link::RouteStatus& r : status.routes) {
         const link::LinkCounters& c = r.counters;
         std::printf("link %s: %s\n  peer %s at %s%s\n", r.name.c_str(), StateText(r).c_str(),
                     NetIdText(r.netId).c_str(), r.host.c_str(), r.tls ? " over TLS" : "");
         std::printf("  out: %llu messages, %llu bytes; in: %llu messages, %llu bytes\n",
-                    static_cast<unsigned long long>(c.messagesOut), static_cast<unsigned long long>(c.bytesOut),
-                    static_cast<unsigned long long>(c.messagesIn), static_cast<unsigned long long>(c.bytesIn));
-        std::printf("  refused while down: %u; refused over the link's limit: %u; forged sources dropped: %u; "
-                    "handshakes refused: %u; came up: %u\n",
-                    c.notSentDown, c.notSentFull, c.forgedDropped, c.handshakesRefused, c.timesUp);
+                    static_cast<unsigned long long>(c.messagesOut),
+                    static_cast<unsigned long long>(c.bytesOut),
+                    static_cast<unsigned long long>(c.messagesIn),
+                    static_cast<unsigned long long>(c.bytesIn));
+        std::printf(
+            "  refused while down: %u; refused over the link's limit: %u; forged sources dropped: "
+            "%u; "
+            "handshakes refused: %u; came up: %u\n",
+            c.notSentDown, c.notSentFull, c.forgedDropped, c.handshakesRefused, c.timesUp);
         if (!r.problem.empty()) std::printf("  last problem: %s\n", r.problem.c_str());
     }
     return 0;
@@ -81,7 +87,8 @@ int ShowLinks(RouterClient& client) {
 
 int ShowRemoteSources(RouterClient& client) {
     std::vector<uint8_t> out;
-    const uint32_t result = client.Request(wire::kIoCtlRemoteSources, nullptr, 0, &out, kAnswerRoom);
+    const uint32_t result =
+        client.Request(wire::kIoCtlRemoteSources, nullptr, 0, &out, kAnswerRoom);
     if (result == EOPNOTSUPP || result == ENOTTY) return 0;
     std::vector<link::RemoteSource> sources;
     if (result != 0 || !link::LoadRemoteSources(out.data(), out.size(), &sources)) {
@@ -99,13 +106,16 @@ int ShowRemoteSources(RouterClient& client) {
 
 const char* RouteMistake(const RouteCommand& command) {
     if (command.action == "list") return nullptr;
-    if (!link::ValidRouteName(command.name)) return "the name is not 1 to 31 letters, digits, '-', '_' or '.'";
+    if (!link::ValidRouteName(command.name))
+        return "the name is not 1 to 31 letters, digits, '-', '_' or '.'";
     if (command.action == "remove") return nullptr;
     RovNetId_ netId;
     std::string host;
     uint16_t port = 0;
-    if (!link::ParseRouteNetId(command.netId, &netId)) return "the net id is not A.B.C.D.E.F (numbers 0 to 255, the last two not 0)";
-    if (!link::ParseHostPort(command.host, link::kDefaultPort, &host, &port)) return "the host is not HOST, HOST:PORT or [IPv6]:PORT";
+    if (!link::ParseRouteNetId(command.netId, &netId))
+        return "the net id is not A.B.C.D.E.F (numbers 0 to 255, the last two not 0)";
+    if (!link::ParseHostPort(command.host, link::kDefaultPort, &host, &port))
+        return "the host is not HOST, HOST:PORT or [IPv6]:PORT";
     return nullptr;
 }
 
@@ -140,11 +150,14 @@ int RunRoute(RouterClient& client, const RouteCommand& command) {
         return 1;
     }
     if (result == EEXIST) {
-        std::fprintf(stderr, "oxrouter ctl: route add: another route has net id %s\n", command.netId.c_str());
+        std::fprintf(stderr, "oxrouter ctl: route add: another route has net id %s\n",
+                     command.netId.c_str());
         return 1;
     }
     if (result == EIO) {
-        std::fprintf(stderr, "oxrouter ctl: route add: the router could not write its configuration store\n");
+        std::fprintf(
+            stderr,
+            "oxrouter ctl: route add: the router could not write its configuration store\n");
         return 1;
     }
     if (result != 0) return CtlFailed("route add", result);

@@ -35,14 +35,14 @@ public:
 
     Daemon& daemon_;
     int fd_;
-    InputBuffer in_;  // received bytes
+    InputBuffer in_;             // received bytes
     std::vector<uint8_t> tail_;  // rest of a frame the socket took only in part
     size_t tailSent_ = 0;
     bool dirty_ = false;
-    bool writeArmed_ = false;  // waits for the socket to take more
-    bool paused_ = false;      // not read while more than kOutgoingLimit bytes wait to go out
+    bool writeArmed_ = false;      // waits for the socket to take more
+    bool paused_ = false;          // not read while more than kOutgoingLimit bytes wait to go out
     uint64_t throttledUntil_ = 0;  // not read before then (monotonic ms): all mailboxes were full
-    bool polledRead_ = true;   // what the poller watches now
+    bool polledRead_ = true;       // what the poller watches now
     bool polledWrite_ = false;
     bool closed_ = false;
 
@@ -120,7 +120,8 @@ std::string Daemon::ChooseDetachedLog() {
     logFile_ = os::OpenAppend(path, &error);
     if (logFile_ < 0) {
         return "no system log takes messages (/dev/log), and " + path + " cannot be opened (" +
-               std::strerror(static_cast<int>(error)) + "): the detached router's log is lost; run it with --foreground";
+               std::strerror(static_cast<int>(error)) +
+               "): the detached router's log is lost; run it with --foreground";
     }
     return "no system log takes messages (/dev/log): the log goes to " + path;
 }
@@ -130,7 +131,8 @@ void Daemon::Log(const std::string& line) {
     char when[32] = "";
     const time_t now = time(nullptr);
     tm local{};
-    if (localtime_r(&now, &local)) (void)std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &local);
+    if (localtime_r(&now, &local))
+        (void)std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &local);
     (void)os::WriteAll(logFile_, std::string(when) + " oxrouter: " + line + "\n");
 }
 
@@ -146,8 +148,9 @@ void Daemon::Guarded(SocketLink& link, F&& work) {
 
 int Daemon::WaitForEvents(os::Poller::Ready* ready, int max, bool busy) {
     int n = 0;
-    if (busy && oxqel::SpinUntil(options_.spinUs, [&] { return (n = poller_.Wait(ready, max, 0)) != 0; },
-                                 kSpinYieldEvery, 1)) {
+    if (busy && oxqel::SpinUntil(
+                    options_.spinUs, [&] { return (n = poller_.Wait(ready, max, 0)) != 0; },
+                    kSpinYieldEvery, 1)) {
         return n;
     }
     return poller_.Wait(ready, max, throttled_.empty() ? -1 : static_cast<int>(kThrottleMs));
@@ -239,7 +242,8 @@ bool Daemon::RefuseConnection() {
     if (fd < 0) return false;
     ++engine_->Counters().connectionsRefused;
     if (refusedInRow_++ == 0) {
-        Log("at the limit of " + std::to_string(descriptorLimit_) + " open descriptors: refusing new connections");
+        Log("at the limit of " + std::to_string(descriptorLimit_) +
+            " open descriptors: refusing new connections");
     }
     return true;
 }
@@ -317,13 +321,14 @@ bool Daemon::HandleFrame(SocketLink& link, const wire::FrameHeader& header, cons
         std::min<uint32_t>(le::Load32(body + 8), wire::kMaxAnswerBody - wire::kAnswerPrefixSize);
     uint8_t* out = answer_.data() + wire::kAnswerPrefixSize;
     uint32_t outSize = 0;
-    const uint32_t status = engine_->Request(link, code, body + wire::kRequestPrefixSize,
-                                             header.size - wire::kRequestPrefixSize, out, capacity,
-                                             &outSize);
+    const uint32_t status =
+        engine_->Request(link, code, body + wire::kRequestPrefixSize,
+                         header.size - wire::kRequestPrefixSize, out, capacity, &outSize);
     if (status != 0) outSize = 0;
     le::Store32(answer_.data(), tag);
     le::Store32(answer_.data() + 4, status);
-    if (!link.Out().Append(wire::FrameKind::kAnswer, answer_.data(), wire::kAnswerPrefixSize + outSize)) {
+    if (!link.Out().Append(wire::FrameKind::kAnswer, answer_.data(),
+                           wire::kAnswerPrefixSize + outSize)) {
         ++engine_->Counters().allocationFailures;
         return false;  // a request left unanswered would hold its client for good
     }
@@ -400,7 +405,8 @@ void Daemon::SendQueued(SocketLink& link) {
             if (whole + span > sent) break;
         }
         const uint8_t* partial = box.Data() + whole;
-        const size_t partialSpan = whole < sent ? wire::FrameSpan(wire::LoadFrameHeader(partial).size) : 0;
+        const size_t partialSpan =
+            whole < sent ? wire::FrameSpan(wire::LoadFrameHeader(partial).size) : 0;
         if (partialSpan) {
             // The rest of the frame still counts in what the mailboxes hold.
             link.tail_.assign(partial + (sent - whole), partial + partialSpan);
@@ -481,7 +487,8 @@ void Daemon::FlushBeforeExit() {
         const uint64_t now = os::MonotonicMs();
         const int left = now >= deadline ? 0 : static_cast<int>(deadline - now);
         const size_t tailLeft = link->tail_.size() - link->tailSent_;
-        if (tailLeft && !os::SendAll(link->fd_, link->tail_.data() + link->tailSent_, tailLeft, left)) {
+        if (tailLeft &&
+            !os::SendAll(link->fd_, link->tail_.data() + link->tailSent_, tailLeft, left)) {
             continue;
         }
         Mailbox& box = link->Out();

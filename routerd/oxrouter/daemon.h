@@ -24,7 +24,8 @@ struct DaemonOptions {
     std::string deviceFolder;
     uint32_t mailboxMessages = 1024;
     uint64_t mailboxBytes = 64u << 20;
-    uint64_t mailboxesBytes = 256u << 20;  // what all mailboxes together may hold beyond 64 KiB each
+    uint64_t mailboxesBytes = 256u
+                              << 20;   // what all mailboxes together may hold beyond 64 KiB each
     uint64_t inputBytes = 256u << 20;  // what all links together may hold beyond 64 KiB each
     std::string storeFile;             // the store of the routes and link settings
     link::LinkOptions links;

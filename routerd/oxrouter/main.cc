@@ -76,8 +76,8 @@ bool TakeNetId(const std::string& storeFile, bool named, RovNetId_* id) {
                 std::fprintf(stderr, "oxrouter: %s\n", net.message.c_str());
                 return false;
             }
-            std::fprintf(stderr, "oxrouter: warning: %s; serving as net id %s\n", net.message.c_str(),
-                         NetIdText(net.id).c_str());
+            std::fprintf(stderr, "oxrouter: warning: %s; serving as net id %s\n",
+                         net.message.c_str(), NetIdText(net.id).c_str());
             break;
     }
     *id = net.id;
@@ -94,8 +94,9 @@ int main(int argc, char** argv) {
     bool foreground = false;
     DaemonOptions options;
     app.add_option("--device-dir", deviceFolder, "folder of the router's socket");
-    app.add_option("--store", storeFile,
-                   "configuration store file; it must exist (create one with oxreg --file FILE set ...)");
+    app.add_option(
+        "--store", storeFile,
+        "configuration store file; it must exist (create one with oxreg --file FILE set ...)");
     app.add_flag("-f,--foreground", foreground, "stay in the foreground instead of detaching");
     app.add_option("--mailbox", options.mailboxMessages, "messages a port's mailbox holds")
         ->default_val(options.mailboxMessages)
@@ -103,9 +104,10 @@ int main(int argc, char** argv) {
     app.add_option("--mailbox-bytes", options.mailboxBytes, "bytes a port's mailbox holds")
         ->default_val(options.mailboxBytes)
         ->check(CLI::Range(uint64_t{4096}, uint64_t{1} << 34));
-    app.add_option("--mailboxes-bytes", options.mailboxesBytes,
-                   "bytes all mailboxes together hold beyond 64 KiB each; a message beyond it is refused "
-                   "with 0x502")
+    app.add_option(
+           "--mailboxes-bytes", options.mailboxesBytes,
+           "bytes all mailboxes together hold beyond 64 KiB each; a message beyond it is refused "
+           "with 0x502")
         ->default_val(options.mailboxesBytes)
         ->check(CLI::Range(uint64_t{1} << 20, uint64_t{1} << 40));
     auto* spin = app.add_option("--low-latency-us", options.spinUs,
@@ -118,17 +120,20 @@ int main(int argc, char** argv) {
                    "connection whose frame would pass it is closed")
         ->default_val(options.inputBytes)
         ->check(CLI::Range(uint64_t{1} << 20, uint64_t{1} << 40));
-    app.add_option("--listen", options.links.listen,
-                   "listen for plain TCP links on ADDRESS[:PORT] (default port 47720; 0: any free port); "
-                   "overrides the store's Listen");
+    app.add_option(
+        "--listen", options.links.listen,
+        "listen for plain TCP links on ADDRESS[:PORT] (default port 47720; 0: any free port); "
+        "overrides the store's Listen");
     app.add_option("--listen-tls", options.links.listenTls,
                    "listen for TLS links on ADDRESS[:PORT]; overrides the store's ListenTls");
-    app.add_option("--link-bytes", options.links.linkBytes,
-                   "bytes that may wait for one link; a message that would pass it is refused with 0x502")
+    app.add_option(
+           "--link-bytes", options.links.linkBytes,
+           "bytes that may wait for one link; a message that would pass it is refused with 0x502")
         ->default_val(options.links.linkBytes)
         ->check(CLI::Range(uint64_t{64} << 10, uint64_t{1} << 34));
-    app.add_option("--link-timeout", options.links.timeoutMs,
-                   "milliseconds of silence after which a link is closed; keep-alive every fifth of it")
+    app.add_option(
+           "--link-timeout", options.links.timeoutMs,
+           "milliseconds of silence after which a link is closed; keep-alive every fifth of it")
         ->default_val(options.links.timeoutMs)
         ->check(CLI::Range(200u, 600000u));
 
@@ -142,10 +147,14 @@ int main(int argc, char** argv) {
     CLI::App* routeCmd = ctl->add_subcommand("route", "the routes to other nodes");
     routeCmd->require_subcommand(1);
     routeCmd->fallthrough();
-    CLI::App* add = routeCmd->add_subcommand("add", "add a route, or replace the route of that name");
-    add->add_option("name", route.name, "the route's name: 1 to 31 letters, digits, '-', '_', '.'")->required();
+    CLI::App* add =
+        routeCmd->add_subcommand("add", "add a route, or replace the route of that name");
+    add->add_option("name", route.name, "the route's name: 1 to 31 letters, digits, '-', '_', '.'")
+        ->required();
     add->add_option("netid", route.netId, "the node's net id, A.B.C.D.E.F")->required();
-    add->add_option("host", route.host, "the node's host name or address, with :PORT when not 47720")->required();
+    add->add_option("host", route.host,
+                    "the node's host name or address, with :PORT when not 47720")
+        ->required();
     add->add_flag("--tls", route.tls, "the link to this node is TLS");
     add->fallthrough();
     CLI::App* remove = routeCmd->add_subcommand("remove", "remove a route; its link closes");
@@ -161,8 +170,10 @@ int main(int argc, char** argv) {
     }
     if (*ctl) {
         if (action.empty()) {
-            std::fprintf(stderr, "oxrouter ctl: say what to do: status, ports, stop, start, shutdown or route\n"
-                                 "Run 'oxrouter ctl --help' for more information.\n");
+            std::fprintf(
+                stderr,
+                "oxrouter ctl: say what to do: status, ports, stop, start, shutdown or route\n"
+                "Run 'oxrouter ctl --help' for more information.\n");
             return oxqel::tool::kExitUsage;
         }
         return RunCtl(action, deviceFolder);

@@ -11,7 +11,8 @@ namespace {
 bool ParsePort(std::string_view word, uint16_t* port) {
     unsigned value = 0;
     const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
-    if (error != std::errc() || end != word.data() + word.size() || value == 0 || value > 65535) return false;
+    if (error != std::errc() || end != word.data() + word.size() || value == 0 || value > 65535)
+        return false;
     *port = static_cast<uint16_t>(value);
     return true;
 }
@@ -32,14 +33,16 @@ bool ParseForwarders(std::string_view text, std::vector<uint16_t>* ports, std::s
         uint16_t low = 0, high = 0;
         const bool ok = dash == std::string_view::npos
                             ? ParsePort(word, &low) && (high = low, true)
-                            : ParsePort(word.substr(0, dash), &low) && ParsePort(word.substr(dash + 1), &high) &&
-                                  low <= high;
+                            : ParsePort(word.substr(0, dash), &low) &&
+                                  ParsePort(word.substr(dash + 1), &high) && low <= high;
         if (!ok) {
             ports->clear();
-            *why = "Forwarders: \"" + std::string(word) + "\" is not a port from 1 to 65535 or a range low-high";
+            *why = "Forwarders: \"" + std::string(word) +
+                   "\" is not a port from 1 to 65535 or a range low-high";
             return false;
         }
-        for (uint32_t port = low; port <= high; ++port) ports->push_back(static_cast<uint16_t>(port));
+        for (uint32_t port = low; port <= high; ++port)
+            ports->push_back(static_cast<uint16_t>(port));
     }
     return true;
 }

@@ -38,7 +38,9 @@ public:
         error_ = error;
         return Io::kFailed;
     }
-    std::string Failure() const override { return error_ ? std::strerror(static_cast<int>(error_)) : ""; }
+    std::string Failure() const override {
+        return error_ ? std::strerror(static_cast<int>(error_)) : "";
+    }
 
 private:
     int fd_;
@@ -95,7 +97,8 @@ public:
         X509* cert = SSL_get0_peer_certificate(ssl_);
         if (!cert) return false;
         const std::string netId = NetIdText(route.netId);
-        if (X509_check_host(cert, netId.c_str(), netId.size(), X509_CHECK_FLAG_NO_WILDCARDS, nullptr) == 1) {
+        if (X509_check_host(cert, netId.c_str(), netId.size(), X509_CHECK_FLAG_NO_WILDCARDS,
+                            nullptr) == 1) {
             return true;
         }
         tcp::Endpoint address;
@@ -117,16 +120,20 @@ public:
 private:
     Io Outcome(int rc) {
         switch (SSL_get_error(ssl_, rc)) {
-            case SSL_ERROR_WANT_READ: return Io::kWantRead;
-            case SSL_ERROR_WANT_WRITE: return Io::kWantWrite;
-            case SSL_ERROR_ZERO_RETURN: return Io::kClosed;
+            case SSL_ERROR_WANT_READ:
+                return Io::kWantRead;
+            case SSL_ERROR_WANT_WRITE:
+                return Io::kWantWrite;
+            case SSL_ERROR_ZERO_RETURN:
+                return Io::kClosed;
             case SSL_ERROR_SYSCALL:
                 failure_ = errno ? std::strerror(errno) : "connection closed";
                 TakeErrors();
                 return errno ? Io::kFailed : Io::kClosed;
             default: {
                 const long verify = SSL_get_verify_result(ssl_);
-                failure_ = verify != X509_V_OK ? std::string("certificate: ") + X509_verify_cert_error_string(verify)
+                failure_ = verify != X509_V_OK ? std::string("certificate: ") +
+                                                     X509_verify_cert_error_string(verify)
                                                : TakeErrors();
                 TakeErrors();
                 return Io::kFailed;

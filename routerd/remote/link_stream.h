@@ -31,7 +31,10 @@ public:
     virtual bool Buffered() const { return false; }
     // Whether the peer's certificate names the route: its net id as a DNS name, or its host (a
     // DNS name, or an IP address). False for a plain stream.
-    virtual bool PeerNames(const Route& route) const { (void)route; return false; }
+    virtual bool PeerNames(const Route& route) const {
+        (void)route;
+        return false;
+    }
     // Whether the handshake failed on the peer's first byte, which no TLS peer sends: the peer
     // speaks plain TCP. False for a plain stream.
     virtual bool NothingOfTlsHeard() const { return false; }

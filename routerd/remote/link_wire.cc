@@ -6,18 +6,30 @@ namespace oxqel::link {
 
 const char* ReasonText(uint32_t reason) {
     switch (static_cast<Reason>(reason)) {
-        case Reason::kVersion: return "another protocol version";
-        case Reason::kNotListed: return "node not listed in the routes";
-        case Reason::kAddressMismatch: return "address does not match the route's host";
-        case Reason::kDuplicate: return "the pair of nodes has another link";
-        case Reason::kTransport: return "plain TCP and TLS do not match the route";
-        case Reason::kCertificate: return "certificate does not name the route";
-        case Reason::kSameNode: return "peer has this router's own net id";
-        case Reason::kWrongNode: return "host answered with another net id than its route's";
-        case Reason::kProtocol: return "malformed or unexpected frame";
-        case Reason::kTimeout: return "nothing heard within the link time-out";
-        case Reason::kRouteRemoved: return "route removed or changed";
-        case Reason::kShutdown: return "router shutting down";
+        case Reason::kVersion:
+            return "another protocol version";
+        case Reason::kNotListed:
+            return "node not listed in the routes";
+        case Reason::kAddressMismatch:
+            return "address does not match the route's host";
+        case Reason::kDuplicate:
+            return "the pair of nodes has another link";
+        case Reason::kTransport:
+            return "plain TCP and TLS do not match the route";
+        case Reason::kCertificate:
+            return "certificate does not name the route";
+        case Reason::kSameNode:
+            return "peer has this router's own net id";
+        case Reason::kWrongNode:
+            return "host answered with another net id than its route's";
+        case Reason::kProtocol:
+            return "malformed or unexpected frame";
+        case Reason::kTimeout:
+            return "nothing heard within the link time-out";
+        case Reason::kRouteRemoved:
+            return "route removed or changed";
+        case Reason::kShutdown:
+            return "router shutting down";
     }
     return "unknown reason";
 }
@@ -52,9 +64,12 @@ namespace {
 
 bool SizeFits(uint32_t kind, uint32_t size, bool helloDone) {
     switch (static_cast<LinkKind>(kind)) {
-        case LinkKind::kHello: return !helloDone && size == kHelloSize;
-        case LinkKind::kRefusal: return size == kRefusalSize;
-        case LinkKind::kKeepAlive: return helloDone && size == 0;
+        case LinkKind::kHello:
+            return !helloDone && size == kHelloSize;
+        case LinkKind::kRefusal:
+            return size == kRefusalSize;
+        case LinkKind::kKeepAlive:
+            return helloDone && size == 0;
         case LinkKind::kMessage:
             return helloDone && size >= wire::kMessageHeaderSize && size <= wire::kMaxMessageBody;
     }
@@ -72,7 +87,8 @@ Scan NextFrame(const uint8_t* data, size_t size, bool helloDone, LinkFrame* fram
     frame->span = wire::FrameSpan(h.size);
     if (size < frame->span) return Scan::kNeedMore;
     frame->body = data + wire::kFrameHeaderSize;
-    if (h.kind == static_cast<uint32_t>(LinkKind::kMessage) && !wire::MessageBodyConsistent(frame->body, h.size)) {
+    if (h.kind == static_cast<uint32_t>(LinkKind::kMessage) &&
+        !wire::MessageBodyConsistent(frame->body, h.size)) {
         return Scan::kMalformed;
     }
     return Scan::kFrame;

@@ -28,11 +28,16 @@ bool LoadText(WireReader& r, size_t size, std::string* text) {
 
 const char* LinkStateText(LinkState state) {
     switch (state) {
-        case LinkState::kDown: return "down";
-        case LinkState::kResolving: return "looking up the host";
-        case LinkState::kConnecting: return "connecting";
-        case LinkState::kHandshake: return "handshake";
-        case LinkState::kUp: return "up";
+        case LinkState::kDown:
+            return "down";
+        case LinkState::kResolving:
+            return "looking up the host";
+        case LinkState::kConnecting:
+            return "connecting";
+        case LinkState::kHandshake:
+            return "handshake";
+        case LinkState::kUp:
+            return "up";
     }
     return "unknown";
 }
@@ -56,8 +61,8 @@ void StoreLinksStatus(uint8_t* out, const LinksStatus& status) {
         StoreText(w, r.address, 64);
         const LinkCounters& c = r.counters;
         for (const uint64_t v : {c.bytesOut, c.bytesIn, c.messagesOut, c.messagesIn}) w.Write64(v);
-        for (const uint32_t v : {c.notSentDown, c.notSentFull, c.forgedDropped, c.handshakesRefused, c.timesUp,
-                                 r.retryMs}) {
+        for (const uint32_t v : {c.notSentDown, c.notSentFull, c.forgedDropped, c.handshakesRefused,
+                                 c.timesUp, r.retryMs}) {
             w.Write32(v);
         }
         StoreText(w, r.problem, 128);
@@ -67,8 +72,8 @@ void StoreLinksStatus(uint8_t* out, const LinksStatus& status) {
 bool LoadLinksStatus(const uint8_t* in, size_t size, LinksStatus* status) {
     WireReader r(in, size);
     uint32_t count = 0;
-    if (!r.Read32(count) || !r.Read32(status->notListed) || !r.Read32(status->tlsFailed) || !r.Skip(4) ||
-        !LoadText(r, 64, &status->listen) || !LoadText(r, 64, &status->listenTls)) {
+    if (!r.Read32(count) || !r.Read32(status->notListed) || !r.Read32(status->tlsFailed) ||
+        !r.Skip(4) || !LoadText(r, 64, &status->listen) || !LoadText(r, 64, &status->listenTls)) {
         return false;
     }
     if (count > (size - kLinksHeaderSize) / kRouteStatusSize) return false;
@@ -76,15 +81,17 @@ bool LoadLinksStatus(const uint8_t* in, size_t size, LinksStatus* status) {
     for (RouteStatus& route : status->routes) {
         uint8_t state = 0, flags = 0;
         LinkCounters& c = route.counters;
-        if (!LoadText(r, 32, &route.name) || !r.ReadBytes(route.netId.octets, 6) || !r.Read8(state) ||
-            !r.Read8(flags) || !LoadText(r, 128, &route.host) || !LoadText(r, 64, &route.address) ||
-            !r.Read64(c.bytesOut) || !r.Read64(c.bytesIn) || !r.Read64(c.messagesOut) || !r.Read64(c.messagesIn) ||
-            !r.Read32(c.notSentDown) || !r.Read32(c.notSentFull) || !r.Read32(c.forgedDropped) ||
+        if (!LoadText(r, 32, &route.name) || !r.ReadBytes(route.netId.octets, 6) ||
+            !r.Read8(state) || !r.Read8(flags) || !LoadText(r, 128, &route.host) ||
+            !LoadText(r, 64, &route.address) || !r.Read64(c.bytesOut) || !r.Read64(c.bytesIn) ||
+            !r.Read64(c.messagesOut) || !r.Read64(c.messagesIn) || !r.Read32(c.notSentDown) ||
+            !r.Read32(c.notSentFull) || !r.Read32(c.forgedDropped) ||
             !r.Read32(c.handshakesRefused) || !r.Read32(c.timesUp) || !r.Read32(route.retryMs) ||
             !LoadText(r, 128, &route.problem)) {
             return false;
         }
-        route.state = state <= static_cast<uint8_t>(LinkState::kUp) ? static_cast<LinkState>(state) : LinkState::kDown;
+        route.state = state <= static_cast<uint8_t>(LinkState::kUp) ? static_cast<LinkState>(state)
+                                                                    : LinkState::kDown;
         route.tls = (flags & 1) != 0;
         route.dialled = (flags & 2) != 0;
     }
@@ -110,8 +117,8 @@ bool LoadRemoteSources(const uint8_t* in, size_t size, std::vector<RemoteSource>
     if (!r.Read32(count) || count > r.Remaining() / kRemoteSourceSize) return false;
     sources->resize(count);
     for (RemoteSource& s : *sources) {
-        if (!r.ReadBytes(s.source.netId.octets, 6) || !r.Read16(s.source.port) || !LoadText(r, 32, &s.route) ||
-            !r.Read64(s.messages)) {
+        if (!r.ReadBytes(s.source.netId.octets, 6) || !r.Read16(s.source.port) ||
+            !LoadText(r, 32, &s.route) || !r.Read64(s.messages)) {
             return false;
         }
     }
@@ -119,7 +126,8 @@ bool LoadRemoteSources(const uint8_t* in, size_t size, std::vector<RemoteSource>
 }
 
 bool StoreRouteRecord(uint8_t* out, const RouteRecord& record) {
-    if (record.name.size() >= kRouteNameField || record.host.size() >= kRouteHostField) return false;
+    if (record.name.size() >= kRouteNameField || record.host.size() >= kRouteHostField)
+        return false;
     WireWriter w(out, kRouteRecordSize);
     w.Write32(record.tls ? 1 : 0);
     w.WriteBytes(record.netId.octets, 6);
@@ -134,7 +142,8 @@ bool LoadRouteRecord(const uint8_t* in, size_t size, RouteRecord* record) {
     WireReader r(in, size);
     uint32_t flags = 0;
     if (!r.Read32(flags) || !r.ReadBytes(record->netId.octets, 6) || !r.Skip(2) ||
-        !LoadText(r, kRouteNameField, &record->name) || !LoadText(r, kRouteHostField, &record->host)) {
+        !LoadText(r, kRouteNameField, &record->name) ||
+        !LoadText(r, kRouteHostField, &record->host)) {
         return false;
     }
     record->tls = (flags & 1) != 0;

@@ -12,17 +12,23 @@
 
 namespace oxqel::link {
 
-enum class LinkState : uint8_t { kDown = 0, kResolving = 1, kConnecting = 2, kHandshake = 3, kUp = 4 };
+enum class LinkState : uint8_t {
+    kDown = 0,
+    kResolving = 1,
+    kConnecting = 2,
+    kHandshake = 3,
+    kUp = 4
+};
 const char* LinkStateText(LinkState state);
 
 struct LinkCounters {
     uint64_t bytesOut = 0, bytesIn = 0;        // all bytes written to and read from its links
     uint64_t messagesOut = 0, messagesIn = 0;  // message frames written and received
-    uint32_t notSentDown = 0;   // messages refused (answers dropped) while the link was down
-    uint32_t notSentFull = 0;   // the same, because too much waited for the link already
-    uint32_t forgedDropped = 0; // received messages whose source net id was not the peer's
+    uint32_t notSentDown = 0;        // messages refused (answers dropped) while the link was down
+    uint32_t notSentFull = 0;        // the same, because too much waited for the link already
+    uint32_t forgedDropped = 0;      // received messages whose source net id was not the peer's
     uint32_t handshakesRefused = 0;  // links of this route closed at the handshake, either side
-    uint32_t timesUp = 0;       // links that came up
+    uint32_t timesUp = 0;            // links that came up
 };
 
 struct RouteStatus {
@@ -30,17 +36,17 @@ struct RouteStatus {
     RovNetId_ netId{};
     LinkState state = LinkState::kDown;
     bool tls = false;
-    bool dialled = false;      // the link in use was dialled by this node
-    std::string host;          // the route's host:port
-    std::string address;       // the peer's address on the link, empty when down
+    bool dialled = false;  // the link in use was dialled by this node
+    std::string host;      // the route's host:port
+    std::string address;   // the peer's address on the link, empty when down
     LinkCounters counters;
-    uint32_t retryMs = 0;      // until the next dial, when down
-    std::string problem;       // the last failure, empty once up
+    uint32_t retryMs = 0;  // until the next dial, when down
+    std::string problem;   // the last failure, empty once up
 };
 
 struct LinksStatus {
-    uint32_t notListed = 0;       // links from nodes without a route, refused
-    uint32_t tlsFailed = 0;       // accepted links whose TLS handshake failed
+    uint32_t notListed = 0;         // links from nodes without a route, refused
+    uint32_t tlsFailed = 0;         // accepted links whose TLS handshake failed
     std::string listen, listenTls;  // the addresses listened on, empty when off
     std::vector<RouteStatus> routes;
 };

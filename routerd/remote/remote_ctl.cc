@@ -10,8 +10,9 @@ uint32_t RemoteLinks::AddRoute(const router::PeerInfo& peer, const uint8_t* in, 
     if (!peer.mayControl) return EPERM;
     RouteRecord record;
     Route route;
-    if (!LoadRouteRecord(in, inSize, &record) || !ValidRouteName(record.name) || !record.netId.IsValid() ||
-        record.netId == ownNetId_ || !ParseHostPort(record.host, kDefaultPort, &route.host, &route.port)) {
+    if (!LoadRouteRecord(in, inSize, &record) || !ValidRouteName(record.name) ||
+        !record.netId.IsValid() || record.netId == ownNetId_ ||
+        !ParseHostPort(record.host, kDefaultPort, &route.host, &route.port)) {
         return EINVAL;
     }
     route.name = record.name;
@@ -27,7 +28,8 @@ uint32_t RemoteLinks::AddRoute(const router::PeerInfo& peer, const uint8_t* in, 
     return 0;
 }
 
-uint32_t RemoteLinks::RemoveRouteRequest(const router::PeerInfo& peer, const uint8_t* in, uint32_t inSize) {
+uint32_t RemoteLinks::RemoveRouteRequest(const router::PeerInfo& peer, const uint8_t* in,
+                                         uint32_t inSize) {
     if (!peer.mayControl) return EPERM;
     std::string name;
     if (!LoadNameField(in, inSize, &name) || !ValidRouteName(name)) return EINVAL;
@@ -63,7 +65,8 @@ uint32_t RemoteLinks::Status(uint8_t* out, uint32_t outCapacity, uint32_t* outSi
             s.dialled = link->dialled;
             s.address = link->peer.Text();
         } else if (const Link* dial = r->dialling) {
-            s.state = dial->phase == Link::Phase::kConnecting ? LinkState::kConnecting : LinkState::kHandshake;
+            s.state = dial->phase == Link::Phase::kConnecting ? LinkState::kConnecting
+                                                              : LinkState::kHandshake;
             s.dialled = true;
             s.address = dial->peer.Text();
         } else if (r->resolving) {
@@ -81,7 +84,8 @@ uint32_t RemoteLinks::Status(uint8_t* out, uint32_t outCapacity, uint32_t* outSi
 uint32_t RemoteLinks::Sources(uint8_t* out, uint32_t outCapacity, uint32_t* outSize) {
     std::vector<RemoteSource> sources;
     for (const auto& r : routes_) {
-        for (const RouteState::Source& s : r->sources) sources.push_back({RovAddr_(r->route.netId, s.port), r->route.name, s.messages});
+        for (const RouteState::Source& s : r->sources)
+            sources.push_back({RovAddr_(r->route.netId, s.port), r->route.name, s.messages});
     }
     const size_t size = RemoteSourcesSize(sources.size());
     if (outCapacity < size) return EINVAL;

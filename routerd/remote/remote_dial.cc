@@ -18,15 +18,18 @@ void RemoteLinks::Tick() {
         Link& link = *l;
         if (link.phase == Link::Phase::kClosed || link.closeWhenBack) continue;
         if (link.phase != Link::Phase::kUp) {
-            const uint32_t limitMs = link.dialled ? options_.timeoutMs : std::min(options_.timeoutMs, kHelloTimeoutMs);
+            const uint32_t limitMs =
+                link.dialled ? options_.timeoutMs : std::min(options_.timeoutMs, kHelloTimeoutMs);
             if (now - link.openedMs > limitMs) {
                 if (!link.dialled) ++engine_->Counters().linksHelloTimedOut;
-                Refuse(link, Reason::kTimeout, "no handshake within " + std::to_string(limitMs) + " ms");
+                Refuse(link, Reason::kTimeout,
+                       "no handshake within " + std::to_string(limitMs) + " ms");
             }
             continue;
         }
         if (now - link.lastHeardMs > options_.timeoutMs) {
-            Refuse(link, Reason::kTimeout, "nothing heard for " + std::to_string(options_.timeoutMs) + " ms");
+            Refuse(link, Reason::kTimeout,
+                   "nothing heard for " + std::to_string(options_.timeoutMs) + " ms");
         } else if (now - link.lastSentMs >= keepAliveMs && link.Waiting() == 0) {
             Queue(link, LinkKind::kKeepAlive, nullptr, 0);
         }
@@ -85,8 +88,8 @@ void RemoteLinks::Resolved() {
             if (found) {
                 CheckAccepted(*link);
                 // What came while it waited: in its buffer, and in the stream's records.
-                if (link->phase == Link::Phase::kUp && (link->in.Used() == 0 || HandleFrames(*link)) &&
-                    link->stream->Buffered()) {
+                if (link->phase == Link::Phase::kUp &&
+                    (link->in.Used() == 0 || HandleFrames(*link)) && link->stream->Buffered()) {
                     ReadFrom(*link);
                 }
             } else {
@@ -95,7 +98,8 @@ void RemoteLinks::Resolved() {
         }
         if (!found) {
             DialFailed(*route, answer.why);
-        } else if (!route->up && !route->dialling && router::os::MonotonicMs() >= route->nextDialMs) {
+        } else if (!route->up && !route->dialling &&
+                   router::os::MonotonicMs() >= route->nextDialMs) {
             Connect(*route);
         }
     }
@@ -105,7 +109,9 @@ void RemoteLinks::Connect(RouteState& route) {
     const tcp::Endpoint address = route.addresses[route.nextAddress++ % route.addresses.size()];
     uint32_t error = 0;
     const int fd = tcp::Connect(address, &error);
-    if (fd < 0) return DialFailed(route, "cannot connect to " + address.Text() + ": " + std::strerror(static_cast<int>(error)));
+    if (fd < 0)
+        return DialFailed(route, "cannot connect to " + address.Text() + ": " +
+                                     std::strerror(static_cast<int>(error)));
     Link* link = AddLink(fd, true, route.route.tls, address);
     if (!link) return DialFailed(route, "out of memory");
     link->route = &route;
@@ -159,7 +165,8 @@ void RemoteLinks::AtDescriptorLimit(Listener& listener) {
 bool RemoteLinks::MayWait(int fd, const tcp::Endpoint& peer) {
     size_t waiting = 0, fromPeer = 0;
     for (const auto& l : links_) {
-        if (l->dialled || l->phase == Link::Phase::kUp || l->phase == Link::Phase::kClosed) continue;
+        if (l->dialled || l->phase == Link::Phase::kUp || l->phase == Link::Phase::kClosed)
+            continue;
         ++waiting;
         if (l->peer.SameIp(peer)) ++fromPeer;
     }
@@ -185,7 +192,8 @@ bool RemoteLinks::MayWait(int fd, const tcp::Endpoint& peer) {
 }
 
 RemoteLinks::Link* RemoteLinks::AddLink(int fd, bool dialled, bool tls, const tcp::Endpoint& peer) {
-    std::unique_ptr<Link> link(new (std::nothrow) Link(budget_, fd, dialled, tls, peer, router::os::MonotonicMs()));
+    std::unique_ptr<Link> link(
+        new (std::nothrow) Link(budget_, fd, dialled, tls, peer, router::os::MonotonicMs()));
     if (!link) {
         router::os::Close(fd);
     } else if (link->in.Allocate()) {
@@ -201,7 +209,9 @@ RemoteLinks::Link* RemoteLinks::AddLink(int fd, bool dialled, bool tls, const tc
 
 void RemoteLinks::Connected(Link& link) {
     const uint32_t error = tcp::ConnectResult(link.fd);
-    if (error != 0) return Close(link, "cannot connect to " + link.peer.Text() + ": " + std::strerror(static_cast<int>(error)));
+    if (error != 0)
+        return Close(link, "cannot connect to " + link.peer.Text() + ": " +
+                               std::strerror(static_cast<int>(error)));
     StartTransport(link);
 }
 
@@ -214,15 +224,18 @@ void RemoteLinks::StartTransport(Link& link) {
     if (tls_) link.stream = tls_->MakeStream(link.fd, link.dialled, &why);
     if (!link.stream) return Close(link, tls_ ? why : "TLS is not configured: " + tlsProblem_);
     link.phase = Link::Phase::kTls;
-    const uint64_t limitMs = link.dialled ? options_.timeoutMs : std::min(options_.timeoutMs, kHelloTimeoutMs);
+    const uint64_t limitMs =
+        link.dialled ? options_.timeoutMs : std::min(options_.timeoutMs, kHelloTimeoutMs);
     poller_.Remove(link.fd);
-    link.inHandshake = handshakes_.Start(&link, link.fd, link.stream.get(), link.openedMs + limitMs);
+    link.inHandshake =
+        handshakes_.Start(&link, link.fd, link.stream.get(), link.openedMs + limitMs);
     if (!link.inHandshake) return Close(link, "out of memory");
 }
 
 void RemoteLinks::HandshakesDone() {
     for (const TlsHandshakes::Result& r : handshakes_.Take()) {
-        auto it = std::find_if(links_.begin(), links_.end(), [&](const std::unique_ptr<Link>& l) { return l.get() == r.tag; });
+        auto it = std::find_if(links_.begin(), links_.end(),
+                               [&](const std::unique_ptr<Link>& l) { return l.get() == r.tag; });
         if (it == links_.end()) continue;
         Link& link = **it;
         link.inHandshake = false;
@@ -245,7 +258,8 @@ void RemoteLinks::HandshakesDone() {
 }
 
 void RemoteLinks::TlsFailed(Link& link) {
-    std::string why = "TLS handshake with " + link.peer.Text() + " failed: " + link.stream->Failure();
+    std::string why =
+        "TLS handshake with " + link.peer.Text() + " failed: " + link.stream->Failure();
     if (link.stream->NothingOfTlsHeard()) {
         why += link.dialled ? " (likely a plain TCP listener; the route asks for TLS)"
                             : " (likely a plain TCP dialler; this listener takes TLS only)";

@@ -15,7 +15,8 @@ void RemoteLinks::HelloHeard(Link& link, const uint8_t* body, uint32_t size) {
         case HelloCheck::kMalformed:
             return Refuse(link, Reason::kProtocol, "malformed hello");
         case HelloCheck::kVersion:
-            return Refuse(link, Reason::kVersion, "peer speaks protocol version " + std::to_string(hello.version));
+            return Refuse(link, Reason::kVersion,
+                          "peer speaks protocol version " + std::to_string(hello.version));
         case HelloCheck::kOk:
             break;
     }
@@ -23,11 +24,13 @@ void RemoteLinks::HelloHeard(Link& link, const uint8_t* body, uint32_t size) {
     const std::string id = NetIdText(hello.netId);
     if (link.dialled) {
         RouteState& route = *link.route;
-        if (hello.netId != route.route.netId) return Refuse(link, Reason::kWrongNode, "host answered as net id " + id);
+        if (hello.netId != route.route.netId)
+            return Refuse(link, Reason::kWrongNode, "host answered as net id " + id);
         if (!CheckCertificate(link, route)) return;
         return TakeUp(route, link);
     }
-    if (hello.netId == ownNetId_) return Refuse(link, Reason::kSameNode, "peer has this node's net id " + id);
+    if (hello.netId == ownNetId_)
+        return Refuse(link, Reason::kSameNode, "peer has this node's net id " + id);
     RouteState* route = FindRoute(hello.netId);
     if (!route) {
         ++notListed_;
@@ -36,7 +39,8 @@ void RemoteLinks::HelloHeard(Link& link, const uint8_t* body, uint32_t size) {
     link.route = route;
     if (route->route.tls != link.tls) {
         return Refuse(link, Reason::kTransport,
-                      route->route.tls ? "route " + route->route.name + " asks for TLS" : "route " + route->route.name + " is plain TCP");
+                      route->route.tls ? "route " + route->route.name + " asks for TLS"
+                                       : "route " + route->route.name + " is plain TCP");
     }
     link.phase = Link::Phase::kChecking;
     CheckAccepted(link);
@@ -55,7 +59,8 @@ void RemoteLinks::CheckAccepted(Link& link) {
                 route.resolving = nextTicket_++;
                 if (!resolver_.Ask(route.resolving, route.route.host, route.route.port)) {
                     route.resolving = 0;
-                    return Refuse(link, Reason::kAddressMismatch, "cannot look up " + route.route.host);
+                    return Refuse(link, Reason::kAddressMismatch,
+                                  "cannot look up " + route.route.host);
                 }
             }
             return Repoll(link);  // not read until the answer comes
@@ -65,7 +70,8 @@ void RemoteLinks::CheckAccepted(Link& link) {
                                     [&](const tcp::Endpoint& a) { return a.SameIp(link.peer); });
     if (!listed) {
         return Refuse(link, Reason::kAddressMismatch,
-                      "address " + link.peer.Text() + " is not host " + route.route.host + " of route " + route.route.name);
+                      "address " + link.peer.Text() + " is not host " + route.route.host +
+                          " of route " + route.route.name);
     }
     if (!CheckCertificate(link, route)) return;
     SendHello(link);
@@ -75,7 +81,8 @@ void RemoteLinks::CheckAccepted(Link& link) {
 bool RemoteLinks::CheckCertificate(Link& link, RouteState& route) {
     if (!link.tls || link.stream->PeerNames(route.route)) return true;
     Refuse(link, Reason::kCertificate,
-           "certificate names neither net id " + NetIdText(route.route.netId) + " nor host " + route.route.host);
+           "certificate names neither net id " + NetIdText(route.route.netId) + " nor host " +
+               route.route.host);
     return false;
 }
 
@@ -100,15 +107,18 @@ void RemoteLinks::TakeUp(RouteState& route, Link& link) {
             if (keptForHealth) {
                 ++route.counters.handshakesRefused;
                 LogLimited(static_cast<uint32_t>(Reason::kDuplicate),
-                           "link " + route.route.name + " from " + link.peer.Text() + " refused: the link " +
-                               (other->dialled ? "to " : "from ") + other->peer.Text() + " is up and heard");
+                           "link " + route.route.name + " from " + link.peer.Text() +
+                               " refused: the link " + (other->dialled ? "to " : "from ") +
+                               other->peer.Text() + " is up and heard");
             }
             return Refuse(link, Reason::kDuplicate, "the pair has a link already");
         }
         log_("link " + route.route.name + " (" + NetIdText(route.route.netId) + "): the link " +
              (other->dialled ? "to " : "from ") + other->peer.Text() + " is replaced by the link " +
              (link.dialled ? "to " : "from ") + link.peer.Text() +
-             (healthy ? "" : " (nothing heard on it for " + std::to_string(now - other->lastHeardMs) + " ms)"));
+             (healthy ? ""
+                      : " (nothing heard on it for " + std::to_string(now - other->lastHeardMs) +
+                            " ms)"));
         MoveQueued(*other, link);
         other->route = nullptr;
         route.up = nullptr;
@@ -121,8 +131,9 @@ void RemoteLinks::TakeUp(RouteState& route, Link& link) {
     route.backOffMs = kFirstBackOffMs;
     route.problem.clear();
     ++route.counters.timesUp;
-    log_("link " + route.route.name + " (" + NetIdText(route.route.netId) + ") up: " +
-         (link.dialled ? "dialled " : "accepted from ") + link.peer.Text() + (link.tls ? " over TLS" : ""));
+    log_("link " + route.route.name + " (" + NetIdText(route.route.netId) +
+         ") up: " + (link.dialled ? "dialled " : "accepted from ") + link.peer.Text() +
+         (link.tls ? " over TLS" : ""));
     Repoll(link);
 }
 
@@ -151,7 +162,8 @@ void RemoteLinks::Refuse(Link& link, Reason reason, const std::string& why) {
     if (link.phase == Link::Phase::kClosed) return;
     if (link.stream && link.Waiting() == 0 && link.phase != Link::Phase::kTls) {
         uint8_t frame[wire::kFrameHeaderSize + kRefusalSize];
-        wire::StoreFrameHeader(frame, static_cast<wire::FrameKind>(LinkKind::kRefusal), kRefusalSize);
+        wire::StoreFrameHeader(frame, static_cast<wire::FrameKind>(LinkKind::kRefusal),
+                               kRefusalSize);
         StoreRefusal(frame + wire::kFrameHeaderSize, reason);
         size_t moved = 0;
         (void)link.stream->Write(frame, sizeof frame, &moved);  // last words, as far as they go
@@ -160,7 +172,8 @@ void RemoteLinks::Refuse(Link& link, Reason reason, const std::string& why) {
     const std::string name = link.route ? "link " + link.route->route.name + " " : "link ";
     if (reason != Reason::kDuplicate) {
         if (link.route && link.phase != Link::Phase::kUp) ++link.route->counters.handshakesRefused;
-        const std::string line = name + where + (link.phase == Link::Phase::kUp ? " closed: " : " refused: ") +
+        const std::string line = name + where +
+                                 (link.phase == Link::Phase::kUp ? " closed: " : " refused: ") +
                                  ReasonText(static_cast<uint32_t>(reason)) + " (" + why + ")";
         // Refusals of connections that came in are the peers' doing: bounded in the log.
         if (!link.dialled && link.phase != Link::Phase::kUp) {

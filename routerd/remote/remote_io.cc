@@ -15,10 +15,12 @@ std::string RemoteLinks::TlsHint(const Link& link, const uint8_t* bytes, size_t 
     if (link.tls || link.phase != Link::Phase::kHello) return {};
     constexpr uint8_t kRecordAlert = 0x15, kRecordHandshake = 0x16;
     if (size > 0 && (bytes[0] == kRecordHandshake || bytes[0] == kRecordAlert)) {
-        return link.dialled ? " (the peer speaks TLS: likely a TLS listener; the route is plain TCP)"
-                            : " (the peer speaks TLS: likely a TLS dialler; this listener is plain TCP)";
+        return link.dialled
+                   ? " (the peer speaks TLS: likely a TLS listener; the route is plain TCP)"
+                   : " (the peer speaks TLS: likely a TLS dialler; this listener is plain TCP)";
     }
-    if (size == 0 && link.dialled) return " before its hello (likely a TLS listener; the route is plain TCP)";
+    if (size == 0 && link.dialled)
+        return " before its hello (likely a TLS listener; the route is plain TCP)";
     return {};
 }
 
@@ -34,7 +36,8 @@ void RemoteLinks::Ready(Link& link, bool readable, bool writable) {
             break;
     }
     if (writable) FlushLink(link);
-    if (readable && link.phase != Link::Phase::kClosed && link.phase != Link::Phase::kChecking) ReadFrom(link);
+    if (readable && link.phase != Link::Phase::kClosed && link.phase != Link::Phase::kChecking)
+        ReadFrom(link);
 }
 
 // Plain streams read once per readiness; a TLS stream is read until it has nothing left, since
@@ -69,13 +72,15 @@ void RemoteLinks::ReadFrom(Link& link) {
             case Io::kClosed:
                 return Close(link, "closed by the peer" + TlsHint(link, nullptr, 0));
             case Io::kFailed:
-                return Close(link, "read failed: " + link.stream->Failure() + TlsHint(link, nullptr, 0));
+                return Close(link,
+                             "read failed: " + link.stream->Failure() + TlsHint(link, nullptr, 0));
         }
         in.Received(moved);
         if (moved == room) in.Filled();
         link.lastHeardMs = router::os::MonotonicMs();
         if (link.route) link.route->counters.bytesIn += moved;
-        if (!HandleFrames(link) || !link.stream->Tls() || link.phase == Link::Phase::kChecking) return;
+        if (!HandleFrames(link) || !link.stream->Tls() || link.phase == Link::Phase::kChecking)
+            return;
     }
 }
 
@@ -85,10 +90,13 @@ bool RemoteLinks::HandleFrames(Link& link) {
     size_t pos = 0;
     while (link.phase == Link::Phase::kHello || link.phase == Link::Phase::kUp) {
         LinkFrame frame;
-        const Scan scan = NextFrame(in.Data() + pos, in.Used() - pos, link.phase == Link::Phase::kUp, &frame);
+        const Scan scan =
+            NextFrame(in.Data() + pos, in.Used() - pos, link.phase == Link::Phase::kUp, &frame);
         if (scan == Scan::kNeedMore) break;
         if (scan == Scan::kMalformed) {
-            Refuse(link, Reason::kProtocol, "malformed or unexpected frame" + TlsHint(link, in.Data() + pos, in.Used() - pos));
+            Refuse(
+                link, Reason::kProtocol,
+                "malformed or unexpected frame" + TlsHint(link, in.Data() + pos, in.Used() - pos));
             return false;
         }
         pos += frame.span;
@@ -105,12 +113,15 @@ bool RemoteLinks::HandleFrames(Link& link) {
                 uint32_t reason = 0;
                 (void)LoadRefusal(frame.body, frame.size, &reason);
                 const std::string name = link.route ? " " + link.route->route.name : "";
-                if (link.route && link.phase != Link::Phase::kUp && reason != static_cast<uint32_t>(Reason::kDuplicate)) {
+                if (link.route && link.phase != Link::Phase::kUp &&
+                    reason != static_cast<uint32_t>(Reason::kDuplicate)) {
                     ++link.route->counters.handshakesRefused;
                 }
                 const std::string why = std::string("the peer closed it: ") + ReasonText(reason);
-                if (reason != static_cast<uint32_t>(Reason::kDuplicate)) log_("link" + name + " " + link.peer.Text() + ": " + why);
-                if (link.route && link.route->dialling == &link) link.route->problem = why;  // logged above
+                if (reason != static_cast<uint32_t>(Reason::kDuplicate))
+                    log_("link" + name + " " + link.peer.Text() + ": " + why);
+                if (link.route && link.route->dialling == &link)
+                    link.route->problem = why;  // logged above
                 Close(link, why);
                 return false;
             }
@@ -134,7 +145,8 @@ void RemoteLinks::MessageHeard(Link& link, const uint8_t* message, uint32_t size
     }
     const uint16_t port = le::Load16(message + 14);
     auto& sources = route.sources;
-    auto found = std::find_if(sources.begin(), sources.end(), [port](const RouteState::Source& s) { return s.port == port; });
+    auto found = std::find_if(sources.begin(), sources.end(),
+                              [port](const RouteState::Source& s) { return s.port == port; });
     if (found != sources.end()) {
         ++found->messages;
     } else if (sources.size() < kMaxSourcesPerRoute) {
@@ -158,7 +170,8 @@ void RemoteLinks::MarkDirty(Link& link) {
 }
 
 void RemoteLinks::FlushLink(Link& link) {
-    if (!link.stream || link.phase == Link::Phase::kTls || link.phase == Link::Phase::kClosed) return;
+    if (!link.stream || link.phase == Link::Phase::kTls || link.phase == Link::Phase::kClosed)
+        return;
     router::Mailbox& out = link.out;
     while (link.Waiting() > 0) {
         size_t moved = 0;
@@ -190,7 +203,8 @@ void RemoteLinks::FlushLink(Link& link) {
 
 void RemoteLinks::Repoll(Link& link) {
     if (link.phase == Link::Phase::kClosed || link.inHandshake) return;
-    const bool read = link.phase != Link::Phase::kChecking && link.phase != Link::Phase::kConnecting;
+    const bool read =
+        link.phase != Link::Phase::kChecking && link.phase != Link::Phase::kConnecting;
     const bool write = link.phase == Link::Phase::kConnecting || link.wantWrite;
     if (link.polledRead == read && link.polledWrite == write) return;
     link.polledRead = read;
@@ -226,7 +240,9 @@ void RemoteLinks::Close(Link& link, const std::string& why) {
             ++route->counters.notSentDown;
             engine_->Refuse(message, kRovErrNoLinkToNode);
         });
-        if (wasUp) log_("link " + route->route.name + " (" + NetIdText(route->route.netId) + ") down: " + why);
+        if (wasUp)
+            log_("link " + route->route.name + " (" + NetIdText(route->route.netId) +
+                 ") down: " + why);
         route->nextDialMs = router::os::MonotonicMs() + route->backOffMs;
         route->backOffMs = std::min(route->backOffMs * 2, kMaxBackOffMs);
     } else if (route && route->dialling == &link) {
@@ -241,7 +257,9 @@ void RemoteLinks::Reap() {
     if (!anyClosed_) return;
     anyClosed_ = false;
     std::erase_if(dirty_, [](const Link* link) { return link->phase == Link::Phase::kClosed; });
-    std::erase_if(links_, [](const std::unique_ptr<Link>& link) { return link->phase == Link::Phase::kClosed; });
+    std::erase_if(links_, [](const std::unique_ptr<Link>& link) {
+        return link->phase == Link::Phase::kClosed;
+    });
 }
 
 }  // namespace oxqel::link

@@ -19,14 +19,14 @@ struct RemoteLinks::RouteState {
     Route route;
     std::vector<tcp::Endpoint> addresses;  // of its host, as last looked up
     bool resolved = false;
-    uint64_t resolving = 0;      // the ticket of the look-up under way, 0 when none
-    Link* up = nullptr;          // the link in use
-    Link* dialling = nullptr;    // a dial under way
+    uint64_t resolving = 0;    // the ticket of the look-up under way, 0 when none
+    Link* up = nullptr;        // the link in use
+    Link* dialling = nullptr;  // a dial under way
     uint64_t nextDialMs = 0;
     uint32_t backOffMs = kFirstBackOffMs;
     size_t nextAddress = 0;
     LinkCounters counters;
-    std::string problem;         // the last failure, logged when it changes
+    std::string problem;  // the last failure, logged when it changes
     struct Source {
         uint16_t port;
         uint64_t messages;
@@ -44,8 +44,15 @@ struct RemoteLinks::Link {
         kClosed,
     };
 
-    Link(router::InputBudget& budget, int fd_, bool dialled_, bool tls_, const tcp::Endpoint& peer_, uint64_t now)
-        : fd(fd_), dialled(dialled_), tls(tls_), peer(peer_), in(budget), openedMs(now), lastHeardMs(now),
+    Link(router::InputBudget& budget, int fd_, bool dialled_, bool tls_, const tcp::Endpoint& peer_,
+         uint64_t now)
+        : fd(fd_),
+          dialled(dialled_),
+          tls(tls_),
+          peer(peer_),
+          in(budget),
+          openedMs(now),
+          lastHeardMs(now),
           lastSentMs(now) {}
     ~Link() { router::os::Close(fd); }
     Link(const Link&) = delete;
@@ -60,7 +67,8 @@ struct RemoteLinks::Link {
     const tcp::Endpoint peer;
     Phase phase = Phase::kConnecting;
     RovNetId_ peerId{};
-    RouteState* route = nullptr;  // known from the start when dialled, after the hello when accepted
+    RouteState* route =
+        nullptr;  // known from the start when dialled, after the hello when accepted
     std::unique_ptr<Stream> stream;
     router::InputBuffer in;
     router::Mailbox out;

@@ -18,9 +18,13 @@ namespace {
 constexpr uint64_t kShutdownPollMs = 10;
 }
 
-RemoteLinks::RemoteLinks(const LinkOptions& options, RegistryStore& store, const RovNetId_& ownNetId,
-                         router::InputBudget& budget, Logger log)
-    : options_(options), store_(store), ownNetId_(ownNetId), budget_(budget), log_(std::move(log)) {}
+RemoteLinks::RemoteLinks(const LinkOptions& options, RegistryStore& store,
+                         const RovNetId_& ownNetId, router::InputBudget& budget, Logger log)
+    : options_(options),
+      store_(store),
+      ownNetId_(ownNetId),
+      budget_(budget),
+      log_(std::move(log)) {}
 
 RemoteLinks::~RemoteLinks() {
     handshakes_.Stop();
@@ -30,12 +34,14 @@ RemoteLinks::~RemoteLinks() {
 }
 
 bool RemoteLinks::Open(std::string* why) {
-    if (!poller_.Valid() || !resolver_.Open() || !handshakes_.Open() || !poller_.Add(handshakes_.Fd(), &handshakes_, false)) {
+    if (!poller_.Valid() || !resolver_.Open() || !handshakes_.Open() ||
+        !poller_.Add(handshakes_.Fd(), &handshakes_, false)) {
         return *why = "cannot create the links' poller", false;
     }
     spare_ = router::os::OpenSpareDescriptor();
     timer_ = tcp::OpenTimer(static_cast<int>(TickMs()));
-    if (timer_ < 0 || !poller_.Add(timer_, &timer_, false) || !poller_.Add(resolver_.Fd(), &resolver_, false)) {
+    if (timer_ < 0 || !poller_.Add(timer_, &timer_, false) ||
+        !poller_.Add(resolver_.Fd(), &resolver_, false)) {
         return *why = "cannot create the links' timer", false;
     }
     storeStamp_ = tcp::FileStamp(store_.Location());
@@ -48,14 +54,17 @@ bool RemoteLinks::Open(std::string* why) {
     const std::string& tls = options_.listenTls.empty() ? settings.listenTls : options_.listenTls;
     if (!plain.empty() && !OpenListener(plain, false, why)) return false;
     if (!tls.empty()) {
-        if (!tls_) return *why = "cannot listen for TLS links on " + tls + ": " + tlsProblem_, false;
+        if (!tls_)
+            return *why = "cannot listen for TLS links on " + tls + ": " + tlsProblem_, false;
         if (!OpenListener(tls, true, why)) return false;
     }
     Reload();
     return true;
 }
 
-uint64_t RemoteLinks::TickMs() const { return std::clamp<uint64_t>(options_.timeoutMs / 10, 20, 250); }
+uint64_t RemoteLinks::TickMs() const {
+    return std::clamp<uint64_t>(options_.timeoutMs / 10, 20, 250);
+}
 
 bool RemoteLinks::OpenListener(const std::string& text, bool tls, std::string* why) {
     const char* kind = tls ? "TLS links" : "links";
@@ -63,11 +72,14 @@ bool RemoteLinks::OpenListener(const std::string& text, bool tls, std::string* w
     uint16_t port = 0;
     std::vector<tcp::Endpoint> endpoints;
     if (!ParseHostPort(text, kDefaultPort, &host, &port, true)) {
-        return *why = std::string("cannot listen for ") + kind + " on \"" + text + "\": not address[:port]", false;
+        return *why = std::string("cannot listen for ") + kind + " on \"" + text +
+                      "\": not address[:port]",
+               false;
     }
     std::string problem;
     if (!tcp::Resolve(host, port, &endpoints, &problem)) {
-        return *why = std::string("cannot listen for ") + kind + " on " + text + ": " + problem, false;
+        return *why = std::string("cannot listen for ") + kind + " on " + text + ": " + problem,
+               false;
     }
     uint32_t error = 0;
     Listener& l = listeners_[tls ? 1 : 0];
@@ -75,8 +87,8 @@ bool RemoteLinks::OpenListener(const std::string& text, bool tls, std::string* w
     l.fd = tcp::Listen(endpoints.front(), &error);
     tcp::Endpoint bound;
     if (l.fd < 0 || !tcp::LocalEndpoint(l.fd, &bound) || !poller_.Add(l.fd, &l, false)) {
-        return *why = std::string("cannot listen for ") + kind + " on " + endpoints.front().Text() + ": " +
-                      std::strerror(static_cast<int>(error)),
+        return *why = std::string("cannot listen for ") + kind + " on " + endpoints.front().Text() +
+                      ": " + std::strerror(static_cast<int>(error)),
                false;
     }
     l.address = bound.Text();
@@ -106,12 +118,13 @@ void RemoteLinks::Poll() {
                 Accept(*static_cast<Listener*>(tag));
             } else {
                 Link& link = *static_cast<Link*>(tag);
-                if (link.phase != Link::Phase::kClosed) Ready(link, ready[i].readable, ready[i].writable);
+                if (link.phase != Link::Phase::kClosed)
+                    Ready(link, ready[i].readable, ready[i].writable);
             }
         } catch (const std::bad_alloc&) {
             ++engine_->Counters().allocationFailures;
-            if (tag != &timer_ && tag != &resolver_ && tag != &handshakes_ && tag != &listeners_[0] &&
-                tag != &listeners_[1]) {
+            if (tag != &timer_ && tag != &resolver_ && tag != &handshakes_ &&
+                tag != &listeners_[0] && tag != &listeners_[1]) {
                 Close(*static_cast<Link*>(tag), "out of memory");
             }
         }
@@ -146,7 +159,8 @@ void RemoteLinks::Shutdown(int timeoutMs) {
         uint8_t body[kRefusalSize];
         StoreRefusal(body, Reason::kShutdown);
         Queue(link, LinkKind::kRefusal, body, sizeof body);
-        while (link.phase == Link::Phase::kUp && link.Waiting() > 0 && router::os::MonotonicMs() < deadline) {
+        while (link.phase == Link::Phase::kUp && link.Waiting() > 0 &&
+               router::os::MonotonicMs() < deadline) {
             FlushLink(link);
             if (link.Waiting() > 0) tcp::WaitWritable(link.fd, static_cast<int>(kShutdownPollMs));
         }
@@ -178,15 +192,20 @@ uint32_t RemoteLinks::Forward(const uint8_t* message, uint32_t size) {
     return 0;
 }
 
-uint32_t RemoteLinks::Request(const router::PeerInfo& peer, uint32_t code, const uint8_t* in, uint32_t inSize,
-                              uint8_t* out, uint32_t outCapacity, uint32_t* outSize) {
+uint32_t RemoteLinks::Request(const router::PeerInfo& peer, uint32_t code, const uint8_t* in,
+                              uint32_t inSize, uint8_t* out, uint32_t outCapacity,
+                              uint32_t* outSize) {
     *outSize = 0;
     try {
         switch (code) {
-            case wire::kIoCtlRouteAdd: return AddRoute(peer, in, inSize);
-            case wire::kIoCtlRouteRemove: return RemoveRouteRequest(peer, in, inSize);
-            case wire::kIoCtlLinks: return Status(out, outCapacity, outSize);
-            case wire::kIoCtlRemoteSources: return Sources(out, outCapacity, outSize);
+            case wire::kIoCtlRouteAdd:
+                return AddRoute(peer, in, inSize);
+            case wire::kIoCtlRouteRemove:
+                return RemoveRouteRequest(peer, in, inSize);
+            case wire::kIoCtlLinks:
+                return Status(out, outCapacity, outSize);
+            case wire::kIoCtlRemoteSources:
+                return Sources(out, outCapacity, outSize);
         }
     } catch (const std::bad_alloc&) {
         ++engine_->Counters().allocationFailures;
@@ -245,13 +264,14 @@ void RemoteLinks::ApplyForwarders() {
     if (!ok) {
         log_(why + "; no port may forward but the router's own user's and root's");
     } else if (!ports.empty() || !text.empty()) {
-        log_("ports that may forward for other requesters: " + (ports.empty() ? std::string("none") : text));
+        log_("ports that may forward for other requesters: " +
+             (ports.empty() ? std::string("none") : text));
     }
 }
 
 void RemoteLinks::ApplyTlsSettings(const LinkSettings& settings) {
-    if (loadedTls_ && settings.certificate == tlsSettings_.certificate && settings.key == tlsSettings_.key &&
-        settings.ca == tlsSettings_.ca) {
+    if (loadedTls_ && settings.certificate == tlsSettings_.certificate &&
+        settings.key == tlsSettings_.key && settings.ca == tlsSettings_.ca) {
         return;
     }
     loadedTls_ = true;
@@ -272,10 +292,12 @@ void RemoteLinks::ApplyTlsSettings(const LinkSettings& settings) {
 
 void RemoteLinks::ApplyRoutes(std::vector<Route> routes) {
     for (auto& r : routes_) {
-        const bool kept = std::any_of(routes.begin(), routes.end(), [&](const Route& n) { return n == r->route; });
+        const bool kept = std::any_of(routes.begin(), routes.end(),
+                                      [&](const Route& n) { return n == r->route; });
         if (!kept) RemoveRoute(*r);
     }
-    std::erase_if(routes_, [](const std::unique_ptr<RouteState>& r) { return r->route.name.empty(); });
+    std::erase_if(routes_,
+                  [](const std::unique_ptr<RouteState>& r) { return r->route.name.empty(); });
     for (Route& route : routes) {
         if (FindRouteByName(route.name)) continue;
         log_("route " + route.name + ": net id " + NetIdText(route.netId) + " at " +

@@ -27,8 +27,8 @@
 namespace oxqel::link {
 
 struct LinkOptions {
-    std::string listen;     // overrides the store's Listen when not empty
-    std::string listenTls;  // overrides the store's ListenTls when not empty
+    std::string listen;              // overrides the store's Listen when not empty
+    std::string listenTls;           // overrides the store's ListenTls when not empty
     uint64_t linkBytes = 16u << 20;  // bytes that may wait for one link
     uint32_t timeoutMs = 5000;       // silence after which a link is closed
     uint64_t descriptorLimit = 0;    // the daemon's; 0: unknown, no reserve is kept
@@ -74,8 +74,9 @@ public:
     void Shutdown(int timeoutMs);
 
     uint32_t Forward(const uint8_t* message, uint32_t size) override;
-    uint32_t Request(const router::PeerInfo& peer, uint32_t code, const uint8_t* in, uint32_t inSize,
-                     uint8_t* out, uint32_t outCapacity, uint32_t* outSize) override;
+    uint32_t Request(const router::PeerInfo& peer, uint32_t code, const uint8_t* in,
+                     uint32_t inSize, uint8_t* out, uint32_t outCapacity,
+                     uint32_t* outSize) override;
 
 private:
     struct RouteState;
@@ -179,7 +180,8 @@ private:
     bool anyClosed_ = false;
     LogLimiter limiter_;
     // Kinds of limited log lines beside the refusal reasons (link_wire.h).
-    static constexpr uint32_t kLogReserve = 100, kLogWaiting = 101, kLogWaitingFromPeer = 102, kLogTlsFailed = 103;
+    static constexpr uint32_t kLogReserve = 100, kLogWaiting = 101, kLogWaitingFromPeer = 102,
+                              kLogTlsFailed = 103;
     int spare_ = -1;  // a descriptor held in reserve for refusing links at the limit
     bool refusingAtLimit_ = false;
 };

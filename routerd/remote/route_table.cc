@@ -13,14 +13,17 @@ namespace {
 bool ParsePort(std::string_view text, bool anyPort, uint16_t* port) {
     unsigned value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || (value == 0 && !anyPort) || value > 65535) {
+    if (error != std::errc() || end != text.data() + text.size() || (value == 0 && !anyPort) ||
+        value > 65535) {
         return false;
     }
     *port = static_cast<uint16_t>(value);
     return true;
 }
 
-std::string RouteKey(std::string_view name) { return std::string(kRoutesKey) + "\\" + std::string(name); }
+std::string RouteKey(std::string_view name) {
+    return std::string(kRoutesKey) + "\\" + std::string(name);
+}
 
 // A string value, "" when missing; another failure is returned.
 RegStatus ReadString(RegistryStore& store, const RegKey& key, const char* name, std::string* text) {
@@ -31,7 +34,8 @@ RegStatus ReadString(RegistryStore& store, const RegKey& key, const char* name, 
         return RegStatus::Ok();
     }
     if (!s.ok()) return s;
-    if (value.type != RegType::kString) return {RegCode::kInvalidArgument, std::string(name) + " is not a string"};
+    if (value.type != RegType::kString)
+        return {RegCode::kInvalidArgument, std::string(name) + " is not a string"};
     *text = value.data;
     return RegStatus::Ok();
 }
@@ -41,12 +45,14 @@ std::string ReadRouteValues(RegistryStore& store, const RegKey& key, Route* rout
     RegValue netId;
     RegStatus s = store.GetValue(key, "NetId", &netId);
     if (!s.ok()) return "NetId: " + s.ToString();
-    if (netId.type != RegType::kBinary || netId.data.size() != 6) return "NetId is not 6 bytes of binary data";
+    if (netId.type != RegType::kBinary || netId.data.size() != 6)
+        return "NetId is not 6 bytes of binary data";
     std::memcpy(route->netId.octets, netId.data.data(), 6);
     if (!route->netId.IsValid()) return "NetId is not a valid net id";
     std::string host;
     if (!(s = ReadString(store, key, "Host", &host)).ok()) return "Host: " + s.ToString();
-    if (!ParseHostPort(host, kDefaultPort, &route->host, &route->port)) return "Host \"" + host + "\" is not host[:port]";
+    if (!ParseHostPort(host, kDefaultPort, &route->host, &route->port))
+        return "Host \"" + host + "\" is not host[:port]";
     RegValue tls;
     s = store.GetValue(key, "Tls", &tls);
     if (s.code() == RegCode::kNotFound) return "";
@@ -58,7 +64,8 @@ std::string ReadRouteValues(RegistryStore& store, const RegKey& key, Route* rout
 // One stored route, or why it cannot be used.
 bool ReadRoute(RegistryStore& store, const std::string& name, Route* route, std::string* why) {
     route->name = name;
-    if (!ValidRouteName(name)) return *why = "its name is not 1 to 31 letters, digits, '-', '_' or '.'", false;
+    if (!ValidRouteName(name))
+        return *why = "its name is not 1 to 31 letters, digits, '-', '_' or '.'", false;
     RegKey key;
     const RegStatus s = store.OpenKey(RouteKey(name), RegAccess::kRead, &key);
     if (!s.ok()) return *why = s.ToString(), false;
@@ -69,7 +76,8 @@ bool ReadRoute(RegistryStore& store, const std::string& name, Route* route, std:
 
 }  // namespace
 
-bool ParseHostPort(std::string_view text, uint16_t defaultPort, std::string* host, uint16_t* port, bool anyPort) {
+bool ParseHostPort(std::string_view text, uint16_t defaultPort, std::string* host, uint16_t* port,
+                   bool anyPort) {
     if (text.empty() || text.size() > kMaxHostText) return false;
     std::string_view name = text, portText;
     if (text.front() == '[') {
@@ -91,7 +99,9 @@ bool ParseHostPort(std::string_view text, uint16_t defaultPort, std::string* hos
             if (portText.empty()) return false;
         }
     }
-    if (name.empty() || name.size() > kMaxHostName || name.find_first_of("[] \t") != std::string_view::npos) return false;
+    if (name.empty() || name.size() > kMaxHostName ||
+        name.find_first_of("[] \t") != std::string_view::npos)
+        return false;
     uint16_t value = defaultPort;
     if (!portText.empty() && !ParsePort(portText, anyPort, &value)) return false;
     *host = std::string(name);
@@ -114,8 +124,8 @@ bool ParseRouteNetId(std::string_view text, RovNetId_* id) {
 bool ValidRouteName(std::string_view name) {
     if (name.empty() || name.size() > kMaxRouteName) return false;
     for (const char c : name) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                        c == '_' || c == '.';
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                        (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
         if (!ok) return false;
     }
     return true;
@@ -162,8 +172,10 @@ RegStatus LoadLinkSettings(RegistryStore& store, LinkSettings* settings) {
     if (s.code() == RegCode::kNotFound) return RegStatus::Ok();
     if (!s.ok()) return s;
     const std::pair<const char*, std::string*> values[] = {
-        {"Listen", &settings->listen},          {"ListenTls", &settings->listenTls},
-        {"TlsCertificate", &settings->certificate}, {"TlsKey", &settings->key},
+        {"Listen", &settings->listen},
+        {"ListenTls", &settings->listenTls},
+        {"TlsCertificate", &settings->certificate},
+        {"TlsKey", &settings->key},
         {"TlsCa", &settings->ca},
     };
     for (const auto& [name, text] : values) {
@@ -178,7 +190,8 @@ RegStatus StoreRoute(RegistryStore& store, const Route& route) {
     RegStatus s = store.CreateKey(RouteKey(route.name), &key);
     if (!s.ok()) return s;
     if ((s = store.SetValue(key, "NetId", RegValue::Binary(route.netId.octets, 6))).ok() &&
-        (s = store.SetValue(key, "Host", RegValue::String(HostPortText(route.host, route.port)))).ok()) {
+        (s = store.SetValue(key, "Host", RegValue::String(HostPortText(route.host, route.port))))
+            .ok()) {
         s = store.SetValue(key, "Tls", RegValue::Dword(route.tls ? 1 : 0));
     }
     if (s.ok()) s = store.Flush(key);

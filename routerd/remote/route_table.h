@@ -32,14 +32,14 @@ struct Route {
     bool tls = false;
 
     bool operator==(const Route& other) const {
-        return name == other.name && netId == other.netId && host == other.host && port == other.port &&
-               tls == other.tls;
+        return name == other.name && netId == other.netId && host == other.host &&
+               port == other.port && tls == other.tls;
     }
 };
 
 struct LinkSettings {
-    std::string listen;     // address[:port] for plain links; empty: not listening
-    std::string listenTls;  // address[:port] for TLS links; empty: not listening
+    std::string listen;                // address[:port] for plain links; empty: not listening
+    std::string listenTls;             // address[:port] for TLS links; empty: not listening
     std::string certificate, key, ca;  // files of this node's TLS identity and trusted CA
 };
 

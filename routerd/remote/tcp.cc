@@ -7,8 +7,8 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/stat.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/timerfd.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -65,7 +65,8 @@ void SetNoDelay(int fd) {
     (void)setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
-bool Lookup(const std::string& host, uint16_t port, int flags, std::vector<Endpoint>* endpoints, std::string* why) {
+bool Lookup(const std::string& host, uint16_t port, int flags, std::vector<Endpoint>* endpoints,
+            std::string* why) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -104,12 +105,15 @@ bool Endpoint::SameIp(const Endpoint& other) const {
 std::string Endpoint::Text() const {
     char text[INET6_ADDRSTRLEN] = {};
     inet_ntop(v6 ? AF_INET6 : AF_INET, ip, text, sizeof text);
-    return v6 ? "[" + std::string(text) + "]:" + std::to_string(port) : std::string(text) + ":" + std::to_string(port);
+    return v6 ? "[" + std::string(text) + "]:" + std::to_string(port)
+              : std::string(text) + ":" + std::to_string(port);
 }
 
-bool Resolve(const std::string& host, uint16_t port, std::vector<Endpoint>* endpoints, std::string* why) {
+bool Resolve(const std::string& host, uint16_t port, std::vector<Endpoint>* endpoints,
+             std::string* why) {
     return Lookup(host, port, AI_ADDRCONFIG, endpoints, why) ||
-           Lookup(host, port, 0, endpoints, why);  // loopback names on a machine without other addresses
+           Lookup(host, port, 0, endpoints,
+                  why);  // loopback names on a machine without other addresses
 }
 
 bool ParseAddress(const std::string& host, uint16_t port, Endpoint* endpoint) {
@@ -137,7 +141,8 @@ int Listen(const Endpoint& endpoint, uint32_t* error) {
 int Accept(int listener, Endpoint* peer, uint32_t* error) {
     sockaddr_storage address{};
     socklen_t size = sizeof address;
-    const int fd = accept4(listener, reinterpret_cast<sockaddr*>(&address), &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    const int fd = accept4(listener, reinterpret_cast<sockaddr*>(&address), &size,
+                           SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) return *error = Errno(), -1;
     *peer = FromSockaddr(address);
     SetNoDelay(fd);
@@ -181,14 +186,15 @@ void WaitWritable(int fd, int timeoutMs) {
 std::string FileStamp(const std::string& path) {
     std::string stamp;
     for (const std::string& file : {path, path + "-wal"}) {
-        struct stat st{};
+        struct stat st {};
         if (stat(file.c_str(), &st) != 0) {
             stamp += "-;";
             continue;
         }
         char text[96];
-        std::snprintf(text, sizeof text, "%llu.%ld.%lld.%llu;", static_cast<unsigned long long>(st.st_mtim.tv_sec),
-                      st.st_mtim.tv_nsec, static_cast<long long>(st.st_size),
+        std::snprintf(text, sizeof text, "%llu.%ld.%lld.%llu;",
+                      static_cast<unsigned long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec,
+                      static_cast<long long>(st.st_size),
                       static_cast<unsigned long long>(st.st_ino));
         stamp += text;
     }

@@ -23,7 +23,8 @@ struct Endpoint {
 
 // The addresses of host (a name or an address) with port; false with *why when there are none.
 // Blocks while a name is looked up.
-bool Resolve(const std::string& host, uint16_t port, std::vector<Endpoint>* endpoints, std::string* why);
+bool Resolve(const std::string& host, uint16_t port, std::vector<Endpoint>* endpoints,
+             std::string* why);
 // host as an address without a look-up; false when it is a name.
 bool ParseAddress(const std::string& host, uint16_t port, Endpoint* endpoint);
 

@@ -105,13 +105,14 @@ void TlsHandshakes::Run() {
             if (!added) Finish(job, Io::kFailed, true);
         }
         for (int i = 0; i < n; ++i) {
-            if (ready[i].tag != &wake_) static_cast<Job*>(const_cast<void*>(ready[i].tag))->due = true;
+            if (ready[i].tag != &wake_)
+                static_cast<Job*>(const_cast<void*>(ready[i].tag))->due = true;
         }
         const uint64_t now = router::os::MonotonicMs();
         for (auto it = jobs.begin(); it != jobs.end();) {
             Job& job = **it;
-            const bool late = now >= job.deadlineMs ||
-                              std::find(cancelled.begin(), cancelled.end(), job.tag) != cancelled.end();
+            const bool late = now >= job.deadlineMs || std::find(cancelled.begin(), cancelled.end(),
+                                                                 job.tag) != cancelled.end();
             Io outcome = Io::kFailed;
             bool ended = late;
             if (!late && (job.due || !job.polled)) {

@@ -57,10 +57,10 @@ private:
     int wake_ = -1;  // the router's thread tells the handshake thread of new jobs
     int done_ = -1;  // the handshake thread tells of results
     std::mutex mutex_;
-    std::vector<Job> incoming_;      // guarded by mutex_
+    std::vector<Job> incoming_;           // guarded by mutex_
     std::vector<const void*> cancelled_;  // guarded by mutex_
-    std::vector<Result> results_;    // guarded by mutex_
-    bool stopping_ = false;          // guarded by mutex_
+    std::vector<Result> results_;         // guarded by mutex_
+    bool stopping_ = false;               // guarded by mutex_
     std::thread thread_;
 };
 

@@ -56,11 +56,13 @@ void Complete(OVERLAPPED* ov, uint32_t n) {
 
 class RuntimeLink final : public Link {
 public:
-    RuntimeLink() : Link(PeerInfo{static_cast<uint32_t>(getuid()), static_cast<uint32_t>(getgid()),
-                                  static_cast<uint32_t>(getpid()), true}) {}
+    RuntimeLink()
+        : Link(PeerInfo{static_cast<uint32_t>(getuid()), static_cast<uint32_t>(getgid()),
+                        static_cast<uint32_t>(getpid()), true}) {}
 
     // With the runtime's lock held.
-    uint32_t Read(void* buf, uint32_t size, uint32_t* done, OVERLAPPED* ov, std::unique_lock<std::mutex>& lock) {
+    uint32_t Read(void* buf, uint32_t size, uint32_t* done, OVERLAPPED* ov,
+                  std::unique_lock<std::mutex>& lock) {
         // Starting a read clears its event, so a signal left from an earlier read says nothing.
         ResetOverlappedEvent(ov);
         pendingOv_ = nullptr;
@@ -75,7 +77,8 @@ public:
                 pendingBuf_ = buf;
                 pendingSize_ = size;
                 pendingOv_ = ov;
-                std::atomic_ref<uintptr_t>(ov->Internal).store(kWinErrIoPending, std::memory_order_release);
+                std::atomic_ref<uintptr_t>(ov->Internal)
+                    .store(kWinErrIoPending, std::memory_order_release);
                 return kWinErrIoPending;
             }
             arrived_.wait(lock);
@@ -175,7 +178,8 @@ public:
     uint32_t Write(const void* buf, uint32_t size, uint32_t* done, OVERLAPPED* ov) override {
         if (done) *done = 0;
         const auto* message = static_cast<const uint8_t*>(buf);
-        if (!buf || size > wire::kMaxMessageBody || !wire::MessageBodyConsistent(message, size)) return EINVAL;
+        if (!buf || size > wire::kMaxMessageBody || !wire::MessageBodyConsistent(message, size))
+            return EINVAL;
         std::lock_guard<std::mutex> lock(TheRuntime().lock);
         if (!link_) return EBADF;
         return Guarded([&] {
@@ -195,9 +199,9 @@ public:
         }
         return Guarded([&] {
             uint32_t n = 0;
-            const uint32_t status = TheRuntime().Get().Request(*link_, code, static_cast<const uint8_t*>(in),
-                                                               in ? inSize : 0, static_cast<uint8_t*>(out),
-                                                               out ? outSize : 0, &n);
+            const uint32_t status = TheRuntime().Get().Request(
+                *link_, code, static_cast<const uint8_t*>(in), in ? inSize : 0,
+                static_cast<uint8_t*>(out), out ? outSize : 0, &n);
             CompleteAtOnce(status, n, done, ov);
             return status;
         });

@@ -68,10 +68,12 @@ Result<std::unique_ptr<Client>> Client::Open(const ClientOptions& options) {
     std::optional<Target> target = text.empty() ? Target{} : ParseTarget(text);
     if (!target) {
         return Status(kQelErrInvalidParamAtServiceCall,
-                      "the target '" + text + "'" + (options.target.empty() ? " of OX_TARGET" : "") +
+                      "the target '" + text + "'" +
+                          (options.target.empty() ? " of OX_TARGET" : "") +
                           " is not NETID:PORT or a port, e.g. 192.168.1.10.1.1:851 or 851");
     }
-    if (options.timeoutMs < 1) return Status(kQelErrInvalidTimeout, "a time-out takes at least 1 ms");
+    if (options.timeoutMs < 1)
+        return Status(kQelErrInvalidTimeout, "a time-out takes at least 1 ms");
 
     auto core = std::make_shared<ClientCore>(options);
     ClientCore* raw = core.get();
@@ -86,7 +88,8 @@ Result<std::unique_ptr<Client>> Client::Open(const ClientOptions& options) {
     // A node whose store holds no net id (or that has no store) is told its net id by its router.
     if (!port.RovGetNetId().IsValid()) {
         RovNetId_ id{};
-        if (AskRouterNetId(&id) != 0) return Status(kRovErrSystemError, ConnectFailureText(kRovErrSystemError));
+        if (AskRouterNetId(&id) != 0)
+            return Status(kRovErrSystemError, ConnectFailureText(kRovErrSystemError));
         port.addr.netId = id;
     }
     if (port.RovConnect(0xFFFF, 4096, 80) != 1) {
@@ -101,14 +104,17 @@ Result<std::unique_ptr<Client>> Client::Open(const ClientOptions& options) {
 
 RovAddr_ Client::TargetAddress() const { return core_->target; }
 
-Status Client::SetTimeout(int32_t ms) { return Status(static_cast<uint32_t>(core_->port->QelSyncSetTimeout(ms))); }
+Status Client::SetTimeout(int32_t ms) {
+    return Status(static_cast<uint32_t>(core_->port->QelSyncSetTimeout(ms)));
+}
 
 int32_t Client::Timeout() const { return core_->port->QelSyncGetTimeout(); }
 
 Result<DeviceInfo> Client::ReadDeviceInfo() {
     char name[16] = {};
     QelVersion version{};
-    const auto r = static_cast<uint32_t>(core_->port->QelSyncReadDeviceInfoReq(core_->target, &name, &version));
+    const auto r = static_cast<uint32_t>(
+        core_->port->QelSyncReadDeviceInfoReq(core_->target, &name, &version));
     if (r != 0) return Status(r);
     DeviceInfo info;
     info.name.assign(name, strnlen(name, sizeof name));
@@ -120,35 +126,41 @@ Result<DeviceInfo> Client::ReadDeviceInfo() {
 
 Result<DeviceState> Client::ReadState() {
     DeviceState s;
-    const auto r = static_cast<uint32_t>(core_->port->QelSyncReadStateReq(core_->target, &s.state, &s.deviceState));
+    const auto r = static_cast<uint32_t>(
+        core_->port->QelSyncReadStateReq(core_->target, &s.state, &s.deviceState));
     if (r != 0) return Status(r);
     return s;
 }
 
-Status Client::WriteControl(uint16_t state, uint16_t deviceState, const std::vector<uint8_t>& data) {
+Status Client::WriteControl(uint16_t state, uint16_t deviceState,
+                            const std::vector<uint8_t>& data) {
     return Status(static_cast<uint32_t>(core_->port->QelSyncWriteControlReq(
         core_->target, state, deviceState, static_cast<uint32_t>(data.size()), data.data())));
 }
 
-Result<std::vector<uint8_t>> Client::ReadRaw(uint32_t indexGroup, uint32_t indexOffset, uint32_t length) {
+Result<std::vector<uint8_t>> Client::ReadRaw(uint32_t indexGroup, uint32_t indexOffset,
+                                             uint32_t length) {
     if (length > (64u << 20)) return Status(kQelErrInvalidSize, "at most 64 MiB at once");
     std::vector<uint8_t> data(length);
     uint32_t got = 0;
-    const auto r = static_cast<uint32_t>(
-        core_->port->QelSyncReadReq(core_->target, indexGroup, indexOffset, length, data.data(), got));
+    const auto r = static_cast<uint32_t>(core_->port->QelSyncReadReq(
+        core_->target, indexGroup, indexOffset, length, data.data(), got));
     if (r != 0) return Status(r);
     data.resize(std::min<size_t>(got, length));
     return data;
 }
 
-Status Client::WriteRaw(uint32_t indexGroup, uint32_t indexOffset, const std::vector<uint8_t>& data) {
+Status Client::WriteRaw(uint32_t indexGroup, uint32_t indexOffset,
+                        const std::vector<uint8_t>& data) {
     return Status(static_cast<uint32_t>(core_->port->QelSyncWriteReq(
         core_->target, indexGroup, indexOffset, static_cast<uint32_t>(data.size()), data.data())));
 }
 
 Result<Value> Client::Read(const std::string& name) { return core_->ReadValue(name); }
 
-std::vector<ReadResult> Client::Read(const std::vector<std::string>& names) { return core_->ReadValues(names); }
+std::vector<ReadResult> Client::Read(const std::vector<std::string>& names) {
+    return core_->ReadValues(names);
+}
 
 Status Client::Write(const std::string& name, const Value& value, Value* written) {
     std::vector<Value> out;

@@ -15,8 +15,8 @@ uint32_t AskRouterNetId(RovNetId_* id) {
     if (const uint32_t error = router.OpenRouter(0)) return error;
     uint32_t done = 0;
     RovNetId_ answer{};
-    const uint32_t error = router.IoControl(static_cast<int>(wire::kIoNetId), nullptr, 0, answer.octets,
-                                            sizeof answer.octets, &done, nullptr);
+    const uint32_t error = router.IoControl(static_cast<int>(wire::kIoNetId), nullptr, 0,
+                                            answer.octets, sizeof answer.octets, &done, nullptr);
     (void)router.CloseDrv();
     if (error != 0 || done != sizeof answer.octets || !answer.IsValid()) return kRovErrSystemError;
     *id = answer;
@@ -28,7 +28,8 @@ std::string ConnectFailureText(uint32_t error) {
     const std::string step = "connect to the router: ";
     if (error == kRovErrRouterAccessDenied) return step + RouterNotAccessibleText(socket);
     if (error == kRovErrInvalidNetId) {
-        return step + "the router at " + socket + " serves another node than the configuration store names";
+        return step + "the router at " + socket +
+               " serves another node than the configuration store names";
     }
     if (error != kRovErrSystemError) return {};
     if (ReadRuntimeSwitch() == 1) {
@@ -42,7 +43,8 @@ std::string ConnectFailureText(uint32_t error) {
         }
         DynamicLibrary runtime;
         std::string why;
-        if (!runtime.Load(file, &why)) return "open the in-process runtime (OxQelWin32 is on in the store): " + why;
+        if (!runtime.Load(file, &why))
+            return "open the in-process runtime (OxQelWin32 is on in the store): " + why;
     }
     CDrvControl probe;
     if (const uint32_t e = probe.OpenRouter(0)) return step + RouterUnreachableText(socket, e);

@@ -28,7 +28,8 @@ struct ClientCore {
     // Handles and what they stand for, for every name: known ones from the cache, the others in
     // one combined request (two for members and elements, whose type the handle answer does
     // not tell). A result per name, in their order.
-    std::vector<Result<std::shared_ptr<const NameInfo>>> Resolve(const std::vector<std::string>& names);
+    std::vector<Result<std::shared_ptr<const NameInfo>>> Resolve(
+        const std::vector<std::string>& names);
     // The same as an info per name (none for a name that failed) and a status per name; with
     // withInfos false, the infos of the names taken now are left out (when only the statuses are
     // wanted).
@@ -81,8 +82,8 @@ struct ClientCore {
     RovAddr_ target;
     NameCache names;
 
-    std::mutex hubLock;               // held by every delivery to the hub
-    std::shared_ptr<WatchHub> hub;    // made with the first watch
+    std::mutex hubLock;             // held by every delivery to the hub
+    std::shared_ptr<WatchHub> hub;  // made with the first watch
 
 private:
     // One uploaded part of the table with what it was uploaded under.
@@ -95,7 +96,8 @@ private:
     };
     Status ReadTableState(uint8_t* version, QelSymbolUpAndDownloadHeader2* header);
     Status Upload(uint32_t group, uint32_t size, std::vector<uint8_t>* bytes);
-    Result<std::shared_ptr<const TypeTable>> UploadTypes(uint8_t version, const QelSymbolUpAndDownloadHeader2& header);
+    Result<std::shared_ptr<const TypeTable>> UploadTypes(
+        uint8_t version, const QelSymbolUpAndDownloadHeader2& header);
 
     static constexpr size_t kPlans = 4;
     std::mutex planLock_;

@@ -24,7 +24,8 @@ constexpr uint32_t kEntryRoom = 30 + 512;
 constexpr uint32_t kWholeEntry = 0xFFFF;
 
 // The handle answer: the handle, and for a whole symbol its type and size.
-bool ParseHandleAnswer(std::string_view answer, uint32_t* handle, std::string_view* type, uint32_t* size) {
+bool ParseHandleAnswer(std::string_view answer, uint32_t* handle, std::string_view* type,
+                       uint32_t* size) {
     const auto* a = reinterpret_cast<const uint8_t*>(answer.data());
     if (answer.size() < 4) return false;
     *handle = le::Load32(a);
@@ -41,18 +42,20 @@ bool ParseEntry(std::string_view a, SymbolInfo* s) {
     WireReader in(a.data(), a.size());
     uint32_t length = 0, group = 0, offset = 0, size = 0, dataType = 0;
     uint16_t flags = 0, reserved = 0, nameLength = 0, typeLength = 0, commentLength = 0;
-    if (!in.Read32(length) || !in.Read32(group) || !in.Read32(offset) || !in.Read32(size) || !in.Read32(dataType) ||
-        !in.Read16(flags) || !in.Read16(reserved) || !in.Read16(nameLength) || !in.Read16(typeLength) ||
-        !in.Read16(commentLength)) {
+    if (!in.Read32(length) || !in.Read32(group) || !in.Read32(offset) || !in.Read32(size) ||
+        !in.Read32(dataType) || !in.Read16(flags) || !in.Read16(reserved) ||
+        !in.Read16(nameLength) || !in.Read16(typeLength) || !in.Read16(commentLength)) {
         return false;
     }
     const uint8_t* name = nullptr;
     const uint8_t* type = nullptr;
-    if (!in.View(name, size_t{nameLength} + 1) || !in.View(type, size_t{typeLength} + 1)) return false;
+    if (!in.View(name, size_t{nameLength} + 1) || !in.View(type, size_t{typeLength} + 1))
+        return false;
     s->name.assign(reinterpret_cast<const char*>(name), nameLength);
     s->type.assign(reinterpret_cast<const char*>(type), typeLength);
     const uint8_t* comment = nullptr;
-    if (in.View(comment, size_t{commentLength} + 1)) s->comment.assign(reinterpret_cast<const char*>(comment), commentLength);
+    if (in.View(comment, size_t{commentLength} + 1))
+        s->comment.assign(reinterpret_cast<const char*>(comment), commentLength);
     s->indexGroup = group;
     s->indexOffset = offset;
     s->size = size;
@@ -73,7 +76,8 @@ public:
         if (last_ && lastSize_ == size && last_->name == name) return last_;
         auto it = known_.find({name, size});
         if (it == known_.end()) {
-            const TypeInfo& t = types_.emplace_back(TypeInfo{std::string(name), FindBaseType(name, size)});
+            const TypeInfo& t =
+                types_.emplace_back(TypeInfo{std::string(name), FindBaseType(name, size)});
             it = known_.emplace(std::pair<std::string_view, uint32_t>(t.name, size), &t).first;
         }
         last_ = it->second;
@@ -135,8 +139,8 @@ std::shared_ptr<NameBatch> FindMissing(const std::vector<std::string>& list, IsK
 
 // The extended handle answers of the missing names in one combined read-write: the handle, and
 // the type of each whole symbol. Fails when the request as a whole did.
-Status TakeHandles(ClientCore& core, const std::vector<std::string>& list, std::vector<Missing>& missing,
-                   NameBatch& batch, TypeInterner& types) {
+Status TakeHandles(ClientCore& core, const std::vector<std::string>& list,
+                   std::vector<Missing>& missing, NameBatch& batch, TypeInterner& types) {
     std::vector<NameInfo>& infos = batch.infos;
     std::vector<size_t> again;  // type names longer than the room
     auto take = [&](size_t k, uint32_t result, std::string_view answer) {
@@ -155,7 +159,8 @@ Status TakeHandles(ClientCore& core, const std::vector<std::string>& list, std::
     const Status s = CombinedReadWrite(
         *core.port, core.target, missing.size(),
         [&](size_t k) {
-            return SubRequest{kQelIgSymHandleByName, 0, kHandleAnswerFixed + kTypeRoom + 1, list[missing[k].index]};
+            return SubRequest{kQelIgSymHandleByName, 0, kHandleAnswerFixed + kTypeRoom + 1,
+                              list[missing[k].index]};
         },
         take, &buffers);
     if (!s.ok()) return s;
@@ -164,15 +169,16 @@ Status TakeHandles(ClientCore& core, const std::vector<std::string>& list, std::
     for (size_t k : tooLong) {
         std::vector<SubReadWrite> alone = {
             {kQelIgSymHandleByName, 0, kHandleAnswerFixed + 0xFFFF + 1, list[missing[k].index]}};
-        if (CombinedReadWrite(*core.port, core.target, &alone, &buffers).ok()) take(k, alone[0].result, alone[0].answer);
+        if (CombinedReadWrite(*core.port, core.target, &alone, &buffers).ok())
+            take(k, alone[0].result, alone[0].answer);
     }
     return {};
 }
 
 // The symbol entries of the names taken whose handle answer told no type (members, elements,
 // dereferences), in a second combined read-write; a name whose entry does not come fails.
-void TakeEntries(ClientCore& core, const std::vector<std::string>& list, std::vector<Missing>& missing,
-                 NameBatch& batch, TypeInterner& types) {
+void TakeEntries(ClientCore& core, const std::vector<std::string>& list,
+                 std::vector<Missing>& missing, NameBatch& batch, TypeInterner& types) {
     std::vector<size_t> entries;
     for (size_t k = 0; k < missing.size(); ++k) {
         if (missing[k].result == 0 && !batch.infos[k].type) entries.push_back(k);
@@ -193,12 +199,14 @@ void TakeEntries(ClientCore& core, const std::vector<std::string>& list, std::ve
         if (s.ok() && asks[e].result == 0 && !parsed) {
             // A type name too long for the room given: the entry on its own, whole.
             std::vector<SubReadWrite> whole = {{kQelIgSymEntryByName, 0, kWholeEntry, name}};
-            parsed = CombinedReadWrite(*core.port, core.target, &whole, &buffers).ok() && whole[0].result == 0 &&
-                     ParseEntry(whole[0].answer, &entry);
+            parsed = CombinedReadWrite(*core.port, core.target, &whole, &buffers).ok() &&
+                     whole[0].result == 0 && ParseEntry(whole[0].answer, &entry);
         }
         NameInfo& info = batch.infos[entries[e]];
         if (!parsed) {
-            m.result = !s.ok() ? s.code() : asks[e].result != 0 ? asks[e].result : kQelErrInvalidData;
+            m.result = !s.ok()               ? s.code()
+                       : asks[e].result != 0 ? asks[e].result
+                                             : kQelErrInvalidData;
             core.Release({info.handle});
             continue;
         }
@@ -212,7 +220,8 @@ void TakeEntries(ClientCore& core, const std::vector<std::string>& list, std::ve
 
 // The keys of the names taken, in one block of the batch; the names that failed keep no type, so
 // that the cache passes them over.
-void SetKeys(const std::vector<std::string>& list, const std::vector<Missing>& missing, NameBatch& batch) {
+void SetKeys(const std::vector<std::string>& list, const std::vector<Missing>& missing,
+             NameBatch& batch) {
     size_t bytes = 0;
     for (const Missing& m : missing) bytes += m.result == 0 ? list[m.index].size() : 0;
     batch.keys.resize(bytes);
@@ -238,10 +247,12 @@ ClientCore::Resolved ClientCore::ResolveAll(const std::vector<std::string>& list
     std::vector<Missing> missing;
     std::vector<uint32_t> slot;
     const std::shared_ptr<NameBatch> batch = FindMissing(
-        list, [&](size_t i) { return withInfos ? out.infos[i] != nullptr : bool(known[i]); }, &missing, &slot);
+        list, [&](size_t i) { return withInfos ? out.infos[i] != nullptr : bool(known[i]); },
+        &missing, &slot);
     // Each name not known gets the status of its place among the missing, or its info: the one
     // kept before it by another thread, else its own in the batch.
-    auto finish = [&](const Status* failed, const std::vector<std::shared_ptr<const NameInfo>>* keptBefore) {
+    auto finish = [&](const Status* failed,
+                      const std::vector<std::shared_ptr<const NameInfo>>* keptBefore) {
         out.statuses.resize(list.size());
         for (size_t i = 0; i < list.size(); ++i) {
             if (slot[i] == kKnown) continue;
@@ -264,7 +275,8 @@ ClientCore::Resolved ClientCore::ResolveAll(const std::vector<std::string>& list
     if (missing.empty()) return finish(nullptr, nullptr);
 
     TypeInterner types(&batch->types);
-    if (const Status s = TakeHandles(*this, list, missing, *batch, types); !s.ok()) return finish(&s, nullptr);
+    if (const Status s = TakeHandles(*this, list, missing, *batch, types); !s.ok())
+        return finish(&s, nullptr);
     TakeEntries(*this, list, missing, *batch, types);
     SetKeys(list, missing, *batch);
     std::vector<std::pair<size_t, std::shared_ptr<const NameInfo>>> before;
@@ -277,7 +289,8 @@ ClientCore::Resolved ClientCore::ResolveAll(const std::vector<std::string>& list
     return finish(nullptr, &keptBefore);
 }
 
-std::vector<Result<std::shared_ptr<const NameInfo>>> ClientCore::Resolve(const std::vector<std::string>& list) {
+std::vector<Result<std::shared_ptr<const NameInfo>>> ClientCore::Resolve(
+    const std::vector<std::string>& list) {
     Resolved resolved = ResolveAll(list);
     std::vector<Result<std::shared_ptr<const NameInfo>>> out;
     out.reserve(list.size());
@@ -292,8 +305,8 @@ std::vector<Result<std::shared_ptr<const NameInfo>>> ClientCore::Resolve(const s
 }
 
 bool ClientCore::IsStale(uint32_t code) {
-    return code == kQelErrSymbolVersionInvalid || code == kQelErrSymbolNotActive || code == kQelErrSymbolNotFound ||
-           code == kQelErrInvalidIndexOffset;
+    return code == kQelErrSymbolVersionInvalid || code == kQelErrSymbolNotActive ||
+           code == kQelErrSymbolNotFound || code == kQelErrInvalidIndexOffset;
 }
 
 void ClientCore::ForgetStale(const std::string& name, const NameInfo& info, uint32_t code) {

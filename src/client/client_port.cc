@@ -23,20 +23,22 @@ using Clock = std::chrono::steady_clock;
 // (which the caller may hold, and whose Confirmed callback must come before later items).
 bool CallerAnswer(const uint8_t* message, uint32_t size, void* context) {
     const uint16_t command = le::Load16(message + 16);
-    return SyncCalls::ClientAnswer(message, size, context) && command != kQelCmdAddDeviceNotification &&
-           command != kQelCmdDelDeviceNotification;
+    return SyncCalls::ClientAnswer(message, size, context) &&
+           command != kQelCmdAddDeviceNotification && command != kQelCmdDelDeviceNotification;
 }
 
 }  // namespace
 
-ClientPort::ClientPort(const char* name, StreamSink sink) : CQelSync(0, 0, name), sink_(std::move(sink)) {
+ClientPort::ClientPort(const char* name, StreamSink sink)
+    : CQelSync(0, 0, name), sink_(std::move(sink)) {
     SyncCalls::TakeOwnAnswers(*this, &CallerAnswer);
 }
 
 ClientPort::~ClientPort() { (void)RovDisconnect(); }
 
 template <typename Send, typename Finish>
-void ClientPort::Exchange(size_t count, bool add, const Confirmed* confirmed, Send send, Finish finish) {
+void ClientPort::Exchange(size_t count, bool add, const Confirmed* confirmed, Send send,
+                          Finish finish) {
     const auto timeout = std::chrono::milliseconds(QelSyncGetTimeout());
     struct InFlight {
         size_t index;
@@ -85,7 +87,8 @@ void ClientPort::Exchange(size_t count, bool add, const Confirmed* confirmed, Se
     }
 }
 
-void ClientPort::AddNotifications(RovAddr_ target, std::vector<Registration>* regs, const Confirmed& confirmed) {
+void ClientPort::AddNotifications(RovAddr_ target, std::vector<Registration>* regs,
+                                  const Confirmed& confirmed) {
     Exchange(
         regs->size(), true, confirmed ? &confirmed : nullptr,
         [&](size_t i, uint32_t id) {
@@ -98,7 +101,8 @@ void ClientPort::AddNotifications(RovAddr_ target, std::vector<Registration>* re
         });
 }
 
-std::vector<uint32_t> ClientPort::DeleteNotifications(RovAddr_ target, const std::vector<uint32_t>& handles) {
+std::vector<uint32_t> ClientPort::DeleteNotifications(RovAddr_ target,
+                                                      const std::vector<uint32_t>& handles) {
     std::vector<uint32_t> results(handles.size(), 0);
     Exchange(
         handles.size(), false, nullptr,
@@ -107,11 +111,13 @@ std::vector<uint32_t> ClientPort::DeleteNotifications(RovAddr_ target, const std
     return results;
 }
 
-void ClientPort::QelDeviceNotificationInd(RovAddr_& addr, uint32_t, uint32_t len, QelNotificationStream* stream) {
+void ClientPort::QelDeviceNotificationInd(RovAddr_& addr, uint32_t, uint32_t len,
+                                          QelNotificationStream* stream) {
     if (stream != nullptr && sink_) sink_(addr, reinterpret_cast<const uint8_t*>(stream), len);
 }
 
-void ClientPort::QelAddDeviceNotificationCon(RovAddr_& addr, uint32_t id, uint32_t result, uint32_t handle) {
+void ClientPort::QelAddDeviceNotificationCon(RovAddr_& addr, uint32_t id, uint32_t result,
+                                             uint32_t handle) {
     {
         std::lock_guard<std::mutex> lock(lock_);
         auto it = pending_.find(id);

@@ -22,7 +22,8 @@ class ClientPort final : public CQelSync {
 public:
     // Receives every notification stream on the receive thread: its sender and its bytes
     // (checked: every block and item lies inside them), valid only during the call.
-    using StreamSink = std::function<void(const RovAddr_& from, const uint8_t* stream, uint32_t length)>;
+    using StreamSink =
+        std::function<void(const RovAddr_& from, const uint8_t* stream, uint32_t length)>;
 
     // A port named "<name>.QelSync", not yet connected.
     ClientPort(const char* name, StreamSink sink);
@@ -41,12 +42,16 @@ public:
     // Registers every notification of regs with target; each waits at most the client's time-out
     // for its confirmation. A confirmation that comes after its wait gave up is answered with a
     // deletion, so that the server holds nothing nobody watches.
-    void AddNotifications(RovAddr_ target, std::vector<Registration>* regs, const Confirmed& confirmed = {});
+    void AddNotifications(RovAddr_ target, std::vector<Registration>* regs,
+                          const Confirmed& confirmed = {});
     // Deletes the notifications at target; the results in their order.
-    std::vector<uint32_t> DeleteNotifications(RovAddr_ target, const std::vector<uint32_t>& handles);
+    std::vector<uint32_t> DeleteNotifications(RovAddr_ target,
+                                              const std::vector<uint32_t>& handles);
 
-    void QelDeviceNotificationInd(RovAddr_& addr, uint32_t id, uint32_t len, QelNotificationStream* stream) override;
-    void QelAddDeviceNotificationCon(RovAddr_& addr, uint32_t id, uint32_t result, uint32_t handle) override;
+    void QelDeviceNotificationInd(RovAddr_& addr, uint32_t id, uint32_t len,
+                                  QelNotificationStream* stream) override;
+    void QelAddDeviceNotificationCon(RovAddr_& addr, uint32_t id, uint32_t result,
+                                     uint32_t handle) override;
     void QelDelDeviceNotificationCon(RovAddr_& addr, uint32_t id, uint32_t result) override;
     // On the router's loss the registrations and deletions that wait end with 13.
     void RovDispatch(RovCmd* cmd) override;

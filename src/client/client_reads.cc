@@ -26,7 +26,8 @@ struct Item {
 
 }  // namespace
 
-std::shared_ptr<const ClientCore::ReadPlan> ClientCore::PlanFor(const std::vector<std::string>& list) {
+std::shared_ptr<const ClientCore::ReadPlan> ClientCore::PlanFor(
+    const std::vector<std::string>& list) {
     if (list.size() < 2) return nullptr;
     const uint64_t epoch = names.Epoch();
     std::lock_guard<std::mutex> lock(planLock_);
@@ -48,8 +49,8 @@ Result<Value> ClientCore::ReadValue(const std::string& name) {
     if (info && info->type->base && info->size <= kRoom) {
         uint8_t bytes[kRoom];
         uint32_t got = 0;
-        const auto r = static_cast<uint32_t>(
-            port->QelSyncReadReq(target, kQelIgSymValueByHandle, info->handle, info->size, bytes, got));
+        const auto r = static_cast<uint32_t>(port->QelSyncReadReq(
+            target, kQelIgSymValueByHandle, info->handle, info->size, bytes, got));
         if (r == 0) return DecodeBase(*info->type->base, bytes, std::min(got, info->size));
         if (!IsStale(r)) {
             NoteServerGone(r);
@@ -69,7 +70,8 @@ Result<Value> ClientCore::ReadValue(const std::string& name) {
 std::vector<ReadResult> ClientCore::ReadPlanned(const ReadPlan& plan, bool retried) {
     const size_t n = plan.names.size();
     std::vector<SubRead> reads(n);
-    for (size_t i = 0; i < n; ++i) reads[i] = {kQelIgSymValueByHandle, plan.infos[i]->handle, plan.infos[i]->size};
+    for (size_t i = 0; i < n; ++i)
+        reads[i] = {kQelIgSymValueByHandle, plan.infos[i]->handle, plan.infos[i]->size};
     AnswerBuffers answers;
     const Status s = SumUpRead(*port, target, &reads, &answers);
     std::vector<ReadResult> out;
@@ -80,7 +82,8 @@ std::vector<ReadResult> ClientCore::ReadPlanned(const ReadPlan& plan, bool retri
         const NameInfo& info = *plan.infos[i];
         const uint32_t result = s.ok() ? reads[i].result : s.code();
         if (result == 0) {
-            out.emplace_back(plan.names[i], Status(), DecodeBase(*info.type->base, reads[i].value, reads[i].got),
+            out.emplace_back(plan.names[i], Status(),
+                             DecodeBase(*info.type->base, reads[i].value, reads[i].got),
                              info.type->name, info.size);
             continue;
         }
@@ -141,7 +144,8 @@ std::vector<ReadResult> ClientCore::ReadValues(const std::vector<std::string>& l
     auto Decode = [&](const Item& item, const PropertyValues* properties) {
         const NameInfo& info = *item.info;
         return info.type->base ? DecodeBase(*info.type->base, item.bytes, item.got)
-                               : DecodeValue(*typesOf(info), info.type->name, false, item.bytes, item.got, properties);
+                               : DecodeValue(*typesOf(info), info.type->name, false, item.bytes,
+                                             item.got, properties);
     };
 
     std::vector<Item> items;
@@ -170,7 +174,8 @@ std::vector<ReadResult> ClientCore::ReadValues(const std::vector<std::string>& l
     // A property the server gives no handle for is shown without a value.
     const auto propertyInfos = Resolve(propertyNames);
     for (size_t k = 0; k < propertyNames.size(); ++k) {
-        if (propertyInfos[k].ok()) items.push_back({propertyOf[k].first, propertyOf[k].second, propertyInfos[k]->get()});
+        if (propertyInfos[k].ok())
+            items.push_back({propertyOf[k].first, propertyOf[k].second, propertyInfos[k]->get()});
     }
 
     // Everything but properties in one sum-up read; a lone value by itself.
@@ -198,8 +203,8 @@ std::vector<ReadResult> ClientCore::ReadValues(const std::vector<std::string>& l
         if (!item.info->property && !alone) continue;
         uint8_t* bytes = answers.emplace_back(new uint8_t[item.info->size]).get();
         uint32_t got = 0;
-        item.result = static_cast<uint32_t>(
-            port->QelSyncReadReq(target, kQelIgSymValueByHandle, item.info->handle, item.info->size, bytes, got));
+        item.result = static_cast<uint32_t>(port->QelSyncReadReq(
+            target, kQelIgSymValueByHandle, item.info->handle, item.info->size, bytes, got));
         item.bytes = bytes;
         item.got = item.result == 0 ? std::min(got, item.info->size) : 0;
     }

@@ -23,8 +23,9 @@ struct Piece {
 
 }  // namespace
 
-std::vector<Status> ClientCore::WriteValues(const std::vector<std::pair<std::string, Value>>& values,
-                                              std::vector<Value>* written, bool retried) {
+std::vector<Status> ClientCore::WriteValues(
+    const std::vector<std::pair<std::string, Value>>& values, std::vector<Value>* written,
+    bool retried) {
     std::vector<Status> out(values.size());
     if (written) written->assign(values.size(), Value());
     std::vector<std::string> list;
@@ -55,15 +56,19 @@ std::vector<Status> ClientCore::WriteValues(const std::vector<std::pair<std::str
             t = types.get();
         }
         EncodedWrite e;
-        if (Status s = EncodeValue(*t, info.type->name, false, info.size, values[i].second, &e); !s.ok()) {
+        if (Status s = EncodeValue(*t, info.type->name, false, info.size, values[i].second, &e);
+            !s.ok()) {
             out[i] = s;
             continue;
         }
-        if (e.whole) pieces.push_back({i, values[i].first, std::string(e.whole->begin(), e.whole->end()), *infos[i]});
+        if (e.whole)
+            pieces.push_back(
+                {i, values[i].first, std::string(e.whole->begin(), e.whole->end()), *infos[i]});
         for (EncodedWrite::Part& p : e.parts) {
             partNames.push_back(values[i].first + p.path);
             partPieces.push_back(pieces.size());
-            pieces.push_back({i, partNames.back(), std::string(p.bytes.begin(), p.bytes.end()), nullptr});
+            pieces.push_back(
+                {i, partNames.back(), std::string(p.bytes.begin(), p.bytes.end()), nullptr});
         }
         if (written) (*written)[i] = std::move(e.written);
     }
@@ -85,8 +90,9 @@ std::vector<Status> ClientCore::WriteValues(const std::vector<std::pair<std::str
         subPieces.push_back(k);
     }
     if (subs.size() == 1) {
-        subs[0].result = static_cast<uint32_t>(port->QelSyncWriteReq(
-            target, subs[0].indexGroup, subs[0].indexOffset, static_cast<uint32_t>(subs[0].data.size()), subs[0].data.data()));
+        subs[0].result = static_cast<uint32_t>(
+            port->QelSyncWriteReq(target, subs[0].indexGroup, subs[0].indexOffset,
+                                  static_cast<uint32_t>(subs[0].data.size()), subs[0].data.data()));
     } else if (!subs.empty()) {
         if (Status s = CombinedWrite(*port, target, &subs); !s.ok()) {
             for (SubWrite& sub : subs) sub.result = s.code();
@@ -111,7 +117,8 @@ std::vector<Status> ClientCore::WriteValues(const std::vector<std::pair<std::str
             }
             continue;
         }
-        s = piece.name == values[piece.pair].first ? Status(piece.result) : Status(piece.result, "writing " + piece.name);
+        s = piece.name == values[piece.pair].first ? Status(piece.result)
+                                                   : Status(piece.result, "writing " + piece.name);
     }
     if (!again.empty()) {
         std::vector<Value> writtenAgain;

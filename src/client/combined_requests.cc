@@ -14,7 +14,9 @@ namespace {
 // One request carries at most this many bytes each way; longer lists take several.
 constexpr uint64_t kMaxRequestBytes = 4u << 20;
 
-std::string Fault(const char* service, const std::string& why) { return std::string(service) + ": " + why; }
+std::string Fault(const char* service, const std::string& why) {
+    return std::string(service) + ": " + why;
+}
 
 // The entries [first, end) that fit one request, and the bytes they send and take back: each
 // entry costs fixed bytes plus its own.
@@ -27,7 +29,8 @@ Chunk ChunkAt(size_t count, size_t first, Cost cost) {
     Chunk c{first};
     while (c.end < count) {
         const auto [out, in] = cost(c.end);
-        if (c.end > first && (c.sent + out > kMaxRequestBytes || c.back + in > kMaxRequestBytes)) break;
+        if (c.end > first && (c.sent + out > kMaxRequestBytes || c.back + in > kMaxRequestBytes))
+            break;
         c.sent += out;
         c.back += in;
         ++c.end;
@@ -38,7 +41,8 @@ Chunk ChunkAt(size_t count, size_t first, Cost cost) {
 // A chunk of a combined read-write: {group, offset, readLength, writeLength} per entry, then the
 // written bytes; the answer {result, length} per entry, then the bytes returned, back to back.
 uint32_t ReadWriteChunk(CQelSync& client, RovAddr_& target, size_t first, const Chunk& chunk,
-                        const RequestOf& request, const AnswerTo& answer, AnswerBuffers* buffers, Status* fault) {
+                        const RequestOf& request, const AnswerTo& answer, AnswerBuffers* buffers,
+                        Status* fault) {
     const size_t n = chunk.end - first;
     // Every byte of the request is written below.
     const std::unique_ptr<uint8_t[]> sent(new uint8_t[chunk.sent]);
@@ -55,9 +59,10 @@ uint32_t ReadWriteChunk(CQelSync& client, RovAddr_& target, size_t first, const 
         data += e.write.size();
     }
     uint32_t got = 0;
-    const auto r = static_cast<uint32_t>(client.QelSyncReadWriteReq(
-        target, kQelIgCombinedReadWrite, static_cast<uint32_t>(n), static_cast<uint32_t>(chunk.back), back,
-        static_cast<uint32_t>(chunk.sent), sent.get(), got));
+    const auto r = static_cast<uint32_t>(
+        client.QelSyncReadWriteReq(target, kQelIgCombinedReadWrite, static_cast<uint32_t>(n),
+                                   static_cast<uint32_t>(chunk.back), back,
+                                   static_cast<uint32_t>(chunk.sent), sent.get(), got));
     if (r != 0) return r;
     WireReader in(back, std::min<uint64_t>(got, chunk.back));
     const uint8_t* bytes = back + 8 * n;
@@ -66,10 +71,12 @@ uint32_t ReadWriteChunk(CQelSync& client, RovAddr_& target, size_t first, const 
         uint32_t result = 0, length = 0;
         const uint32_t room = le::Load32(&sent[16 * k + 8]);
         if (!in.Read32(result) || !in.Read32(length) || length > room || length > left) {
-            *fault = Status(kQelErrInvalidData, Fault("combined read-write", "the answer does not add up"));
+            *fault = Status(kQelErrInvalidData,
+                            Fault("combined read-write", "the answer does not add up"));
             return 0;
         }
-        answer(first + k, result, std::string_view(reinterpret_cast<const char*>(bytes), result == 0 ? length : 0));
+        answer(first + k, result,
+               std::string_view(reinterpret_cast<const char*>(bytes), result == 0 ? length : 0));
         bytes += length;
         left -= length;
     }
@@ -90,12 +97,14 @@ uint32_t WriteChunk(CQelSync& client, RovAddr_& target, SubWrite* e, size_t n, S
     }
     uint32_t got = 0;
     const auto r = static_cast<uint32_t>(client.QelSyncReadWriteReq(
-        target, kQelIgCombinedWrite, static_cast<uint32_t>(n), static_cast<uint32_t>(answer.size()), answer.data(),
-        static_cast<uint32_t>(writeBytes), request.data(), got));
+        target, kQelIgCombinedWrite, static_cast<uint32_t>(n), static_cast<uint32_t>(answer.size()),
+        answer.data(), static_cast<uint32_t>(writeBytes), request.data(), got));
     if (r != 0) return r;
     if (got != answer.size()) {
-        *fault = Status(kQelErrInvalidData, Fault("combined write", "the answer has " + std::to_string(got) +
-                                                                      " bytes, not " + std::to_string(answer.size())));
+        *fault =
+            Status(kQelErrInvalidData,
+                   Fault("combined write", "the answer has " + std::to_string(got) +
+                                               " bytes, not " + std::to_string(answer.size())));
         return 0;
     }
     for (size_t i = 0; i < n; ++i) e[i].result = le::Load32(&answer[4 * i]);
@@ -103,8 +112,8 @@ uint32_t WriteChunk(CQelSync& client, RovAddr_& target, SubWrite* e, size_t n, S
 }
 
 // A chunk of a sum-up read: {result, length} per value, then each value at its full length.
-uint32_t SumUpChunk(CQelSync& client, RovAddr_& target, SubRead* e, size_t n, AnswerBuffers* buffers,
-                    Status* fault) {
+uint32_t SumUpChunk(CQelSync& client, RovAddr_& target, SubRead* e, size_t n,
+                    AnswerBuffers* buffers, Status* fault) {
     uint64_t total = 8 * uint64_t{n};
     std::vector<uint8_t> request(12 * n);
     for (size_t i = 0; i < n; ++i) {
@@ -116,12 +125,13 @@ uint32_t SumUpChunk(CQelSync& client, RovAddr_& target, SubRead* e, size_t n, An
     uint8_t* answer = buffers->emplace_back(new uint8_t[total]).get();
     uint32_t got = 0;
     const auto r = static_cast<uint32_t>(client.QelSyncReadWriteReq(
-        target, kQelIgSumUpReadWithLengths, static_cast<uint32_t>(n), static_cast<uint32_t>(total), answer,
-        static_cast<uint32_t>(request.size()), request.data(), got));
+        target, kQelIgSumUpReadWithLengths, static_cast<uint32_t>(n), static_cast<uint32_t>(total),
+        answer, static_cast<uint32_t>(request.size()), request.data(), got));
     if (r != 0) return r;
     if (got != total) {
-        *fault = Status(kQelErrInvalidData, Fault("sum-up read", "the answer has " + std::to_string(got) + " of " +
-                                                                    std::to_string(total) + " bytes"));
+        *fault = Status(kQelErrInvalidData,
+                        Fault("sum-up read", "the answer has " + std::to_string(got) + " of " +
+                                                 std::to_string(total) + " bytes"));
         return 0;
     }
     size_t at = 8 * n;
@@ -176,11 +186,12 @@ Status CombinedReadWrite(CQelSync& client, RovAddr_ target, size_t count, const 
         const SubRequest e = request(i);
         uint8_t* back = buffers->emplace_back(new uint8_t[e.readLength]).get();
         uint32_t got = 0;
-        const auto result = static_cast<uint32_t>(client.QelSyncReadWriteReq(
-            target, e.indexGroup, e.indexOffset, e.readLength, back, static_cast<uint32_t>(e.write.size()),
-            e.write.data(), got));
+        const auto result = static_cast<uint32_t>(
+            client.QelSyncReadWriteReq(target, e.indexGroup, e.indexOffset, e.readLength, back,
+                                       static_cast<uint32_t>(e.write.size()), e.write.data(), got));
         answer(i, result,
-               std::string_view(reinterpret_cast<const char*>(back), result == 0 ? std::min(got, e.readLength) : 0));
+               std::string_view(reinterpret_cast<const char*>(back),
+                                result == 0 ? std::min(got, e.readLength) : 0));
     }
     return {};
 }
@@ -190,7 +201,9 @@ Status CombinedReadWrite(CQelSync& client, RovAddr_ target, std::vector<SubReadW
     std::vector<SubReadWrite>& e = *entries;
     return CombinedReadWrite(
         client, target, e.size(),
-        [&](size_t i) { return SubRequest{e[i].indexGroup, e[i].indexOffset, e[i].readLength, e[i].write}; },
+        [&](size_t i) {
+            return SubRequest{e[i].indexGroup, e[i].indexOffset, e[i].readLength, e[i].write};
+        },
         [&](size_t i, uint32_t result, std::string_view answer) {
             e[i].result = result;
             e[i].answer = answer;
@@ -209,13 +222,15 @@ Status CombinedWrite(CQelSync& client, RovAddr_ target, std::vector<SubWrite>* e
         [&](size_t i, uint32_t r) { e[i].result = r; }, &served);
     if (!s.ok() || served) return s;
     for (SubWrite& e : *entries) {
-        e.result = static_cast<uint32_t>(client.QelSyncWriteReq(target, e.indexGroup, e.indexOffset,
-                                                                 static_cast<uint32_t>(e.data.size()), e.data.data()));
+        e.result = static_cast<uint32_t>(
+            client.QelSyncWriteReq(target, e.indexGroup, e.indexOffset,
+                                   static_cast<uint32_t>(e.data.size()), e.data.data()));
     }
     return {};
 }
 
-Status SumUpRead(CQelSync& client, RovAddr_ target, std::vector<SubRead>* entries, AnswerBuffers* buffers) {
+Status SumUpRead(CQelSync& client, RovAddr_ target, std::vector<SubRead>* entries,
+                 AnswerBuffers* buffers) {
     bool served = true;
     std::vector<SubRead>& e = *entries;
     Status s = InChunks(
@@ -232,7 +247,8 @@ Status SumUpRead(CQelSync& client, RovAddr_ target, std::vector<SubRead>* entrie
     for (SubRead& e : *entries) {
         uint8_t* answer = buffers->emplace_back(new uint8_t[e.length]).get();
         uint32_t got = 0;
-        e.result = static_cast<uint32_t>(client.QelSyncReadReq(target, e.indexGroup, e.indexOffset, e.length, answer, got));
+        e.result = static_cast<uint32_t>(
+            client.QelSyncReadReq(target, e.indexGroup, e.indexOffset, e.length, answer, got));
         e.value = answer;
         e.got = e.result == 0 ? std::min(got, e.length) : 0;
     }

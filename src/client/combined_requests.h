@@ -38,10 +38,10 @@ Status CombinedReadWrite(CQelSync& client, RovAddr_ target, size_t count, const 
 struct SubReadWrite {
     uint32_t indexGroup = 0;
     uint32_t indexOffset = 0;
-    uint32_t readLength = 0;     // room for the answer
-    std::string_view write;      // the bytes written; they live as long as the call
-    uint32_t result = 0;         // filled in
-    std::string_view answer;     // filled in: the bytes returned (none on error), in buffers
+    uint32_t readLength = 0;  // room for the answer
+    std::string_view write;   // the bytes written; they live as long as the call
+    uint32_t result = 0;      // filled in
+    std::string_view answer;  // filled in: the bytes returned (none on error), in buffers
 };
 // The same for a list of entries.
 Status CombinedReadWrite(CQelSync& client, RovAddr_ target, std::vector<SubReadWrite>* entries,
@@ -59,11 +59,12 @@ struct SubRead {
     uint32_t indexGroup = 0;
     uint32_t indexOffset = 0;
     uint32_t length = 0;
-    uint32_t result = 0;            // filled in
-    const uint8_t* value = nullptr; // filled in: the bytes returned, in answers
+    uint32_t result = 0;             // filled in
+    const uint8_t* value = nullptr;  // filled in: the bytes returned, in answers
     uint32_t got = 0;
 };
 // The sum-up read with a result and a length per value (0xF083).
-Status SumUpRead(CQelSync& client, RovAddr_ target, std::vector<SubRead>* entries, AnswerBuffers* buffers);
+Status SumUpRead(CQelSync& client, RovAddr_ target, std::vector<SubRead>* entries,
+                 AnswerBuffers* buffers);
 
 }  // namespace oxqel

@@ -1,9 +1,9 @@
 #include "client/name_cache.h"
 
+#include <oxqel/byte_order.h>
+
 #include <cstring>
 #include <utility>
-
-#include <oxqel/byte_order.h>
 
 namespace oxqel {
 
@@ -63,7 +63,8 @@ size_t NameCache::Place(std::string_view name, uint64_t hash) const {
     const size_t mask = slots_.size() - 1;
     for (size_t at = hash & mask;; at = (at + 1) & mask) {
         const Slot& s = slots_[at];
-        if (!s.info || (s.hash == static_cast<uint32_t>(hash) && SameName(s.info->key, name))) return at;
+        if (!s.info || (s.hash == static_cast<uint32_t>(hash) && SameName(s.info->key, name)))
+            return at;
     }
 }
 
@@ -77,7 +78,8 @@ void NameCache::Reserve(size_t count) {
     }
 }
 
-std::vector<std::shared_ptr<const NameInfo>> NameCache::FindAll(const std::vector<std::string>& names) const {
+std::vector<std::shared_ptr<const NameInfo>> NameCache::FindAll(
+    const std::vector<std::string>& names) const {
     std::vector<std::shared_ptr<const NameInfo>> out(names.size());
     std::lock_guard<std::mutex> lock(lock_);
     if (used_ == 0) return out;
@@ -99,7 +101,8 @@ std::vector<bool> NameCache::Knows(const std::vector<std::string>& names) const 
     std::vector<bool> out(names.size());
     std::lock_guard<std::mutex> lock(lock_);
     if (used_ == 0) return out;
-    for (size_t i = 0; i < names.size(); ++i) out[i] = slots_[Place(names[i], NameHash(names[i]))].info != nullptr;
+    for (size_t i = 0; i < names.size(); ++i)
+        out[i] = slots_[Place(names[i], NameHash(names[i]))].info != nullptr;
     return out;
 }
 

@@ -28,8 +28,8 @@ struct TypeInfo {
 };
 
 struct NameInfo {
-    std::string_view key;  // the name in upper case, as it is kept (in its batch)
-    uint64_t hash = 0;     // NameHash(key)
+    std::string_view key;            // the name in upper case, as it is kept (in its batch)
+    uint64_t hash = 0;               // NameHash(key)
     const TypeInfo* type = nullptr;  // in its batch
     // The server's entry of a member, element or dereference (in its batch); none for a whole
     // symbol.
@@ -60,7 +60,8 @@ bool SameName(std::string_view a, std::string_view b);
 class NameCache {
 public:
     // What is kept for each name (null where nothing is), under one taking of the lock.
-    std::vector<std::shared_ptr<const NameInfo>> FindAll(const std::vector<std::string>& names) const;
+    std::vector<std::shared_ptr<const NameInfo>> FindAll(
+        const std::vector<std::string>& names) const;
     // What is kept for one name, or null.
     std::shared_ptr<const NameInfo> Find(std::string_view name) const;
     // Whether anything is kept for each name.

@@ -24,7 +24,11 @@ int HexDigit(char c) {
 uint32_t DecodeUtf8(std::string_view text, size_t i, size_t* length) {
     const auto b = static_cast<uint8_t>(text[i]);
     *length = 0;
-    const int extra = b < 0x80 ? 0 : (b >> 5) == 6 ? 1 : (b >> 4) == 14 ? 2 : (b >> 3) == 30 ? 3 : -1;
+    const int extra = b < 0x80         ? 0
+                      : (b >> 5) == 6  ? 1
+                      : (b >> 4) == 14 ? 2
+                      : (b >> 3) == 30 ? 3
+                                       : -1;
     if (extra < 0 || text.size() - i <= static_cast<size_t>(extra)) return 0;
     uint32_t c = extra == 0 ? b : b & (0x3Fu >> extra);
     for (int k = 1; k <= extra; ++k) {
@@ -49,7 +53,8 @@ bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
 }
 
 bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && SameNameIgnoringCase(text.substr(0, prefix.size()), prefix);
+    return text.size() >= prefix.size() &&
+           SameNameIgnoringCase(text.substr(0, prefix.size()), prefix);
 }
 
 std::string HexBytes(const uint8_t* data, size_t size) {
@@ -65,7 +70,8 @@ std::string HexBytes(const uint8_t* data, size_t size) {
 }
 
 std::optional<std::vector<uint8_t>> ParseHexBytes(std::string_view text) {
-    if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.remove_prefix(2);
+    if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
+        text.remove_prefix(2);
     std::vector<uint8_t> bytes;
     for (size_t i = 0; i < text.size();) {
         if (text[i] == ' ') {
@@ -85,8 +91,9 @@ std::string RealText(double v, unsigned width) {
     if (std::isnan(v)) return "nan";
     if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
     char text[64];
-    const auto [end, ec] = width == 4 ? std::to_chars(text, text + sizeof text, static_cast<float>(v))
-                                      : std::to_chars(text, text + sizeof text, v);
+    const auto [end, ec] = width == 4
+                               ? std::to_chars(text, text + sizeof text, static_cast<float>(v))
+                               : std::to_chars(text, text + sizeof text, v);
     return std::string(text, ec == std::errc() ? end : text);
 }
 
@@ -116,7 +123,8 @@ std::string Utf8FromUtf16(std::u16string_view units) {
     std::string out;
     for (size_t i = 0; i < units.size(); ++i) {
         const uint32_t u = units[i];
-        if (u >= 0xD800 && u < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] < 0xE000) {
+        if (u >= 0xD800 && u < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+            units[i + 1] < 0xE000) {
             PutUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (units[++i] - 0xDC00u));
         } else if (u >= 0xD800 && u < 0xE000) {
             PutUtf8(out, 0xFFFD);
@@ -161,13 +169,27 @@ void AppendJsonString(std::string& out, std::string_view text) {
             continue;
         }
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
             default:
                 if (c < 0x20 || c == 0x7F) {
                     char hex[8];

@@ -53,7 +53,8 @@ Datatype DatatypeFromEntry(const QelDatatypeEntry& e) {
     return t;
 }
 
-Result<std::vector<SymbolInfo>> SymbolsFromUpload(const uint8_t* data, size_t size, uint32_t count) {
+Result<std::vector<SymbolInfo>> SymbolsFromUpload(const uint8_t* data, size_t size,
+                                                  uint32_t count) {
     std::vector<const QelSymbolEntry*> entries;
     size_t bad = 0;
     if (const uint32_t r = ReadSymbolEntries(data, size, entries, &bad)) {
@@ -62,7 +63,8 @@ Result<std::vector<SymbolInfo>> SymbolsFromUpload(const uint8_t* data, size_t si
                                                     std::to_string(bad));
     }
     if (entries.size() != count) {
-        return Status(kQelErrInvalidData, "the uploaded symbol table holds " + std::to_string(entries.size()) +
+        return Status(kQelErrInvalidData, "the uploaded symbol table holds " +
+                                              std::to_string(entries.size()) +
                                               " entries, its header says " + std::to_string(count));
     }
     std::vector<SymbolInfo> out;
@@ -71,16 +73,19 @@ Result<std::vector<SymbolInfo>> SymbolsFromUpload(const uint8_t* data, size_t si
     return out;
 }
 
-Result<std::vector<Datatype>> DatatypesFromUpload(const uint8_t* data, size_t size, uint32_t count) {
+Result<std::vector<Datatype>> DatatypesFromUpload(const uint8_t* data, size_t size,
+                                                  uint32_t count) {
     std::vector<const QelDatatypeEntry*> entries;
     size_t bad = 0;
     if (const uint32_t r = ReadDatatypeEntries(data, size, entries, &bad)) {
-        return Status(r, r == kQelErrNoMemory ? ""
-                                              : "the uploaded datatype table is malformed at byte " +
-                                                    std::to_string(bad));
+        return Status(
+            r, r == kQelErrNoMemory
+                   ? ""
+                   : "the uploaded datatype table is malformed at byte " + std::to_string(bad));
     }
     if (entries.size() != count) {
-        return Status(kQelErrInvalidData, "the uploaded datatype table holds " + std::to_string(entries.size()) +
+        return Status(kQelErrInvalidData, "the uploaded datatype table holds " +
+                                              std::to_string(entries.size()) +
                                               " entries, its header says " + std::to_string(count));
     }
     std::vector<Datatype> out;

@@ -6,7 +6,9 @@
 
 namespace oxqel {
 
-std::string Status::text() const { return ok() ? std::string() : std::string(QelGetResultText(code_).GetString()); }
+std::string Status::text() const {
+    return ok() ? std::string() : std::string(QelGetResultText(code_).GetString());
+}
 
 std::string Status::message() const {
     if (ok()) return {};
@@ -25,14 +27,17 @@ Value::Value(const char* text) : Value(String(text ? text : "")) {}
 Value::Value(std::string text) : Value(String(std::move(text))) {}
 Value::Value(std::string_view text) : Value(String(std::string(text))) {}
 
-Value::Value(Kind kind, uint8_t width, Storage storage) : kind_(kind), width_(width), storage_(std::move(storage)) {}
+Value::Value(Kind kind, uint8_t width, Storage storage)
+    : kind_(kind), width_(width), storage_(std::move(storage)) {}
 
 Value Value::Int(int64_t v, uint8_t width) { return Value(Kind::kInt, width, v); }
 Value Value::UInt(uint64_t v, uint8_t width) { return Value(Kind::kUInt, width, v); }
 Value Value::Real(double v, uint8_t width) { return Value(Kind::kReal, width, v); }
 Value Value::Address(uint64_t address) { return Value(Kind::kAddress, 0, address); }
 Value Value::Bytes(std::vector<uint8_t> bytes) { return Value(Kind::kBytes, 0, std::move(bytes)); }
-Value Value::Struct(std::vector<Member> members) { return Value(Kind::kStruct, 0, std::move(members)); }
+Value Value::Struct(std::vector<Member> members) {
+    return Value(Kind::kStruct, 0, std::move(members));
+}
 
 Value Value::String(std::string utf8, bool wide) {
     Value out(Kind::kString, wide ? 2 : 1, std::move(utf8));
@@ -51,7 +56,8 @@ namespace {
 
 template <typename T>
 const T& Held(const std::variant<std::monostate, bool, int64_t, uint64_t, double, std::string,
-                                 std::vector<uint8_t>, std::vector<Value>, std::vector<Value::Member>>& storage) {
+                                 std::vector<uint8_t>, std::vector<Value>,
+                                 std::vector<Value::Member>>& storage) {
     static const T kEmpty{};
     const T* held = std::get_if<T>(&storage);
     return held ? *held : kEmpty;
@@ -67,7 +73,9 @@ const std::string& Value::AsString() const { return Held<std::string>(storage_);
 uint64_t Value::AsAddress() const { return kind_ == Kind::kAddress ? Held<uint64_t>(storage_) : 0; }
 const std::vector<uint8_t>& Value::AsBytes() const { return Held<std::vector<uint8_t>>(storage_); }
 const std::vector<Value>& Value::Elements() const { return Held<std::vector<Value>>(storage_); }
-const std::vector<Value::Member>& Value::Members() const { return Held<std::vector<Member>>(storage_); }
+const std::vector<Value::Member>& Value::Members() const {
+    return Held<std::vector<Member>>(storage_);
+}
 
 const Value* Value::Find(std::string_view member) const {
     for (const Member& m : Members()) {
@@ -86,7 +94,8 @@ namespace {
 // Walks the plain values below v; wholeArrays stops at arrays of plain values. open holds the
 // indices of the enclosing dimensions of one multi-dimensional array ("1,").
 template <typename Visit>
-void Walk(const Value& v, const std::string& path, const std::string& open, bool wholeArrays, Visit& visit);
+void Walk(const Value& v, const std::string& path, const std::string& open, bool wholeArrays,
+          Visit& visit);
 
 bool AllPlain(const Value& v) {
     for (const Value& e : v.Elements()) {
@@ -96,10 +105,12 @@ bool AllPlain(const Value& v) {
 }
 
 template <typename Visit>
-void Walk(const Value& v, const std::string& path, const std::string& open, bool wholeArrays, Visit& visit) {
+void Walk(const Value& v, const std::string& path, const std::string& open, bool wholeArrays,
+          Visit& visit) {
     switch (v.kind()) {
         case Value::Kind::kStruct:
-            for (const Value::Member& m : v.Members()) Walk(m.value, path + "." + m.name, "", wholeArrays, visit);
+            for (const Value::Member& m : v.Members())
+                Walk(m.value, path + "." + m.name, "", wholeArrays, visit);
             return;
         case Value::Kind::kArray: {
             if (wholeArrays && AllPlain(v)) {
@@ -108,7 +119,8 @@ void Walk(const Value& v, const std::string& path, const std::string& open, bool
             }
             const auto& elements = v.Elements();
             for (size_t i = 0; i < elements.size(); ++i) {
-                const std::string index = std::to_string(int64_t{v.LowerBound()} + static_cast<int64_t>(i));
+                const std::string index =
+                    std::to_string(int64_t{v.LowerBound()} + static_cast<int64_t>(i));
                 const Value& e = elements[i];
                 if (e.kind() == Value::Kind::kArray && e.IsInnerDimension()) {
                     Walk(e, path, open + index + ",", wholeArrays, visit);
@@ -134,7 +146,9 @@ std::vector<Value::Leaf> Value::Leaves() const {
 
 std::vector<Value::Line> Value::Lines() const {
     std::vector<Line> out;
-    auto visit = [&](const std::string& path, const Value& v) { out.push_back({path, v.ToText()}); };
+    auto visit = [&](const std::string& path, const Value& v) {
+        out.push_back({path, v.ToText()});
+    };
     Walk(*this, "", "", true, visit);
     return out;
 }

@@ -26,8 +26,8 @@ using PropertyValues = std::map<std::string, Value>;
 // Decodes size bytes as a value of the named type; bit marks a one-bit value (one byte, 0 or 1).
 // A member whose bytes did not come is kNone; an array ends at its last element that came whole.
 // properties gives the values of property members (kNone for those it lacks).
-Value DecodeValue(const TypeTable& types, std::string_view type, bool bit, const uint8_t* data, size_t size,
-                  const PropertyValues* properties = nullptr);
+Value DecodeValue(const TypeTable& types, std::string_view type, bool bit, const uint8_t* data,
+                  size_t size, const PropertyValues* properties = nullptr);
 
 // The same for a base type found already (FindBaseType), without looking its name up.
 Value DecodeBase(const BaseType& type, const uint8_t* data, size_t size);
@@ -65,7 +65,7 @@ struct EncodedWrite {
 // dimension, all lists of one dimension of the same length, a shorter list leaving the elements
 // after it alone), structures members by name (letter case aside; members not given are left
 // alone). Fails with 0x741 and a detail that says which part does not fit and what it takes.
-Status EncodeValue(const TypeTable& types, std::string_view type, bool bit, uint32_t size, const Value& value,
-                   EncodedWrite* out);
+Status EncodeValue(const TypeTable& types, std::string_view type, bool bit, uint32_t size,
+                   const Value& value, EncodedWrite* out);
 
 }  // namespace oxqel

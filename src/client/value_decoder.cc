@@ -37,8 +37,10 @@ Value BaseOf(const BaseType* base, const uint8_t* d, size_t n) {
             if (base->width == 4) {
                 float f;
                 std::memcpy(&f, d, 4);
-                // The double of the float's shortest text, so that 1.2f reads 1.2, not 1.2000000476837158.
-                const double v = std::isfinite(f) ? std::strtod(RealText(f, 4).c_str(), nullptr) : static_cast<double>(f);
+                // The double of the float's shortest text, so that 1.2f reads 1.2,
+                // not 1.2000000476837158.
+                const double v = std::isfinite(f) ? std::strtod(RealText(f, 4).c_str(), nullptr)
+                                                  : static_cast<double>(f);
                 return Value::Real(v, 4);
             }
             double v;
@@ -73,9 +75,11 @@ Value Base(std::string_view type, const uint8_t* d, size_t n) {
 
 class Decoder {
 public:
-    Decoder(const TypeTable& types, const PropertyValues* properties) : types_(types), properties_(properties) {}
+    Decoder(const TypeTable& types, const PropertyValues* properties)
+        : types_(types), properties_(properties) {}
 
-    Value Node(const TypeNode& node, const uint8_t* d, size_t n, const std::string& path, int depth) {
+    Value Node(const TypeNode& node, const uint8_t* d, size_t n, const std::string& path,
+               int depth) {
         if (!node.entry) return Base(node.baseName, d, n);
         return Entry(*node.entry, d, n, path, depth);
     }
@@ -97,35 +101,40 @@ private:
         const uint64_t elementSize = bits || count == 0 ? 0 : t.size / count;
         if (!bits && elementSize == 0) return BytesOf(d, n);
         // Bytes for this many elements came; the rest of a cut value is left out.
-        const uint64_t present = bits ? std::min<uint64_t>(count, uint64_t{n} * 8) : std::min<uint64_t>(count, n / elementSize);
+        const uint64_t present = bits ? std::min<uint64_t>(count, uint64_t{n} * 8)
+                                      : std::min<uint64_t>(count, n / elementSize);
         const TypeNode element = bits ? TypeNode{} : ResolveName(types_, t.type, depth);
         uint64_t next = 0;
         std::vector<int64_t> index(t.dimensions.size());
         return Dimension(t, 0, element, bits, elementSize, present, &next, &index, d, path, depth);
     }
 
-    Value Dimension(const Datatype& t, size_t dim, const TypeNode& element, bool bits, uint64_t elementSize,
-                    uint64_t present, uint64_t* next, std::vector<int64_t>* index, const uint8_t* d,
-                    const std::string& path, int depth) {
+    Value Dimension(const Datatype& t, size_t dim, const TypeNode& element, bool bits,
+                    uint64_t elementSize, uint64_t present, uint64_t* next,
+                    std::vector<int64_t>* index, const uint8_t* d, const std::string& path,
+                    int depth) {
         std::vector<Value> out;
         const ArrayDimension& dimension = t.dimensions[dim];
         for (uint32_t i = 0; i < dimension.elements && *next < present; ++i) {
             (*index)[dim] = int64_t{dimension.lowerBound} + i;
             if (dim + 1 < t.dimensions.size()) {
-                out.push_back(Dimension(t, dim + 1, element, bits, elementSize, present, next, index, d, path, depth));
+                out.push_back(Dimension(t, dim + 1, element, bits, elementSize, present, next,
+                                        index, d, path, depth));
                 continue;
             }
             const uint64_t k = (*next)++;
             if (bits) {
                 out.emplace_back(((d[k / 8] >> (k % 8)) & 1) != 0);
             } else {
-                out.push_back(Node(element, d + k * elementSize, elementSize, path + IndexText(*index), depth + 1));
+                out.push_back(Node(element, d + k * elementSize, elementSize,
+                                   path + IndexText(*index), depth + 1));
             }
         }
         return Value::Array(std::move(out), dimension.lowerBound, dim > 0);
     }
 
-    Value Struct(const Datatype& t, const uint8_t* d, size_t n, const std::string& path, int depth) {
+    Value Struct(const Datatype& t, const uint8_t* d, size_t n, const std::string& path,
+                 int depth) {
         std::vector<Value::Member> out;
         out.reserve(t.members.size());
         for (const Datatype& m : t.members) {
@@ -150,8 +159,8 @@ private:
     const PropertyValues* properties_;
 };
 
-void CollectProperties(const TypeTable& types, const TypeNode& node, const std::string& path, int depth,
-                       std::vector<PropertyMember>* out) {
+void CollectProperties(const TypeTable& types, const TypeNode& node, const std::string& path,
+                       int depth, std::vector<PropertyMember>* out) {
     if (!node.entry || depth >= kMaxCodecDepth || node.entry->IsArray()) return;
     for (const Datatype& m : node.entry->members) {
         const std::string at = path + "." + m.name;
@@ -166,8 +175,8 @@ void CollectProperties(const TypeTable& types, const TypeNode& node, const std::
 
 }  // namespace
 
-Value DecodeValue(const TypeTable& types, std::string_view type, bool bit, const uint8_t* data, size_t size,
-                  const PropertyValues* properties) {
+Value DecodeValue(const TypeTable& types, std::string_view type, bool bit, const uint8_t* data,
+                  size_t size, const PropertyValues* properties) {
     if (bit) return size ? Value((data[0] & 1) != 0) : Value::Bytes({});
     return Decoder(types, properties).Node(ResolveName(types, type, 0), data, size, "", 0);
 }
@@ -183,7 +192,9 @@ bool IsComposite(const TypeTable& types, std::string_view type) {
     return node.entry && (node.entry->IsArray() || node.entry->IsStruct());
 }
 
-Value DecodeBase(const BaseType& type, const uint8_t* data, size_t size) { return BaseOf(&type, data, size); }
+Value DecodeBase(const BaseType& type, const uint8_t* data, size_t size) {
+    return BaseOf(&type, data, size);
+}
 
 Value DecodeBaseValue(std::string_view type, const void* data, size_t size) {
     return Base(type, static_cast<const uint8_t*>(data), size);

@@ -41,12 +41,16 @@ std::string Where(const std::string& path) { return path.empty() ? "" : path + "
 // The text a plain value stands for, as a person would type it.
 std::string InputText(const Value& v) {
     switch (v.kind()) {
-        case Value::Kind::kString: return v.AsString();
-        case Value::Kind::kBool: return v.AsBool() ? "TRUE" : "FALSE";
+        case Value::Kind::kString:
+            return v.AsString();
+        case Value::Kind::kBool:
+            return v.AsBool() ? "TRUE" : "FALSE";
         case Value::Kind::kInt:
         case Value::Kind::kUInt:
-        case Value::Kind::kReal: return v.ToText();
-        default: return v.ToJson();
+        case Value::Kind::kReal:
+            return v.ToText();
+        default:
+            return v.ToJson();
     }
 }
 
@@ -65,26 +69,35 @@ bool ParseReal(std::string_view text, double* value) {
 
 std::optional<bool> BoolOf(const Value& v) {
     switch (v.kind()) {
-        case Value::Kind::kBool: return v.AsBool();
-        case Value::Kind::kInt: return v.AsInt() == 0 || v.AsInt() == 1 ? std::optional<bool>(v.AsInt() == 1) : std::nullopt;
-        case Value::Kind::kUInt: return v.AsUInt() <= 1 ? std::optional<bool>(v.AsUInt() == 1) : std::nullopt;
+        case Value::Kind::kBool:
+            return v.AsBool();
+        case Value::Kind::kInt:
+            return v.AsInt() == 0 || v.AsInt() == 1 ? std::optional<bool>(v.AsInt() == 1)
+                                                    : std::nullopt;
+        case Value::Kind::kUInt:
+            return v.AsUInt() <= 1 ? std::optional<bool>(v.AsUInt() == 1) : std::nullopt;
         case Value::Kind::kString: {
             const std::string& t = v.AsString();
             if (SameNameIgnoringCase(t, "TRUE") || t == "1") return true;
             if (SameNameIgnoringCase(t, "FALSE") || t == "0") return false;
             return std::nullopt;
         }
-        default: return std::nullopt;
+        default:
+            return std::nullopt;
     }
 }
 
-std::string Refused(const std::string& path, const Value& v, std::string_view type, const std::string& want) {
-    return Where(path) + "'" + EscapeText(InputText(v)) + "' does not parse as " + std::string(type) + " (" + want + ")";
+std::string Refused(const std::string& path, const Value& v, std::string_view type,
+                    const std::string& want) {
+    return Where(path) + "'" + EscapeText(InputText(v)) + "' does not parse as " +
+           std::string(type) + " (" + want + ")";
 }
 
 // A plain value of a base type (or of a name without a text form) into n bytes at d.
-Refusal EncodeBase(std::string_view type, const Value& v, uint8_t* d, size_t n, const std::string& path) {
-    if (!v.IsPlain() || v.IsNone()) return Where(path) + std::string(type) + " is a plain value, not " + v.ToJson();
+Refusal EncodeBase(std::string_view type, const Value& v, uint8_t* d, size_t n,
+                   const std::string& path) {
+    if (!v.IsPlain() || v.IsNone())
+        return Where(path) + std::string(type) + " is a plain value, not " + v.ToJson();
     const std::optional<BaseType> base = FindBaseType(type, n);
     if (!base) {
         // A type without a text form takes its bytes, in hex as a text.
@@ -92,15 +105,16 @@ Refusal EncodeBase(std::string_view type, const Value& v, uint8_t* d, size_t n, 
         if (v.kind() == Value::Kind::kBytes) bytes = v.AsBytes();
         if (v.kind() == Value::Kind::kString) bytes = ParseHexBytes(v.AsString());
         if (!bytes || bytes->size() != n) {
-            return Where(path) + std::string(type) + " has no text form; give its " + std::to_string(n) + " bytes in hex";
+            return Where(path) + std::string(type) + " has no text form; give its " +
+                   std::to_string(n) + " bytes in hex";
         }
         if (n) std::memcpy(d, bytes->data(), n);
         return Fits();
     }
     const bool text = base->kind == BaseKind::kString || base->kind == BaseKind::kWString;
     if (!text && n < base->width) {
-        return Where(path) + std::string(type) + " needs " + std::to_string(base->width) + " bytes, the value has " +
-               std::to_string(n);
+        return Where(path) + std::string(type) + " needs " + std::to_string(base->width) +
+               " bytes, the value has " + std::to_string(n);
     }
     switch (base->kind) {
         case BaseKind::kBool: {
@@ -111,7 +125,8 @@ Refusal EncodeBase(std::string_view type, const Value& v, uint8_t* d, size_t n, 
         }
         case BaseKind::kSigned: {
             const uint32_t bits = base->width * 8;
-            const int64_t high = bits == 64 ? std::numeric_limits<int64_t>::max() : (int64_t{1} << (bits - 1)) - 1;
+            const int64_t high =
+                bits == 64 ? std::numeric_limits<int64_t>::max() : (int64_t{1} << (bits - 1)) - 1;
             const int64_t low = -high - 1;
             int64_t x = 0;
             bool ok = false;
@@ -125,7 +140,9 @@ Refusal EncodeBase(std::string_view type, const Value& v, uint8_t* d, size_t n, 
                 ok = ParseWhole(v.AsString(), &x);
             }
             if (!ok || x < low || x > high) {
-                return Refused(path, v, type, "a whole number from " + std::to_string(low) + " to " + std::to_string(high));
+                return Refused(
+                    path, v, type,
+                    "a whole number from " + std::to_string(low) + " to " + std::to_string(high));
             }
             le::Store(d, base->width, static_cast<uint64_t>(x));
             return Fits();
@@ -146,7 +163,8 @@ Refusal EncodeBase(std::string_view type, const Value& v, uint8_t* d, size_t n, 
                 const bool hex = t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X');
                 ok = hex ? ParseWhole(std::string_view(t).substr(2), &x, 16) : ParseWhole(t, &x);
             }
-            if (!ok || x > high) return Refused(path, v, type, "a whole number from 0 to " + std::to_string(high));
+            if (!ok || x > high)
+                return Refused(path, v, type, "a whole number from 0 to " + std::to_string(high));
             le::Store(d, base->width, x);
             return Fits();
         }
@@ -163,7 +181,8 @@ Refusal EncodeBase(std::string_view type, const Value& v, uint8_t* d, size_t n, 
                 ok = v.kind() == Value::Kind::kString && ParseReal(v.AsString(), &x);
             }
             if (!ok || (base->width == 4 && std::isfinite(x) && std::fabs(x) > FLT_MAX)) {
-                return Refused(path, v, type, base->width == 4 ? "a number within +-3.4e38" : "a number");
+                return Refused(path, v, type,
+                               base->width == 4 ? "a number within +-3.4e38" : "a number");
             }
             if (base->width == 4) {
                 const auto f = static_cast<float>(x);
@@ -178,7 +197,8 @@ Refusal EncodeBase(std::string_view type, const Value& v, uint8_t* d, size_t n, 
             const std::string t = InputText(v);
             const size_t room = std::min<size_t>(base->capacity, n ? n - 1 : 0);
             if (t.size() > room || t.find('\0') != std::string::npos) {
-                return Refused(path, v, type, "a text of at most " + std::to_string(room) + " bytes");
+                return Refused(path, v, type,
+                               "a text of at most " + std::to_string(room) + " bytes");
             }
             std::memset(d, 0, std::min<size_t>(n, size_t{base->capacity} + 1));
             std::memcpy(d, t.data(), t.size());
@@ -189,14 +209,16 @@ Refusal EncodeBase(std::string_view type, const Value& v, uint8_t* d, size_t n, 
             const size_t room = std::min<size_t>(base->capacity, n / 2 ? n / 2 - 1 : 0);
             const std::optional<std::u16string> units = Utf16FromUtf8(InputText(v));
             if (!units || units->size() > room || units->find(u'\0') != std::u16string::npos) {
-                return Refused(path, v, type, "a UTF-8 text of at most " + std::to_string(room) + " characters");
+                return Refused(path, v, type,
+                               "a UTF-8 text of at most " + std::to_string(room) + " characters");
             }
             std::memset(d, 0, std::min<size_t>(n, (size_t{base->capacity} + 1) * 2));
             for (size_t i = 0; i < units->size(); ++i) le::Store(d + 2 * i, 2, (*units)[i]);
             return Fits();
         }
         case BaseKind::kPointer:
-            return Where(path) + std::string(type) + " is set by the program, not written as a value";
+            return Where(path) + std::string(type) +
+                   " is set by the program, not written as a value";
     }
     return Where(path) + std::string(type) + " cannot be written";
 }
@@ -207,9 +229,10 @@ public:
 
     // Writes what v gives into the n bytes at d, which hold the bytes to keep elsewhere;
     // property members go to properties, each a part of its own. written: what was written.
-    Refusal Into(const TypeNode& node, const Value& v, uint8_t* d, size_t n, const std::string& path, int depth,
-               Parts* properties, Value* written) {
-        if (depth >= kMaxCodecDepth) return Where(path) + "its type is nested too deeply to be written";
+    Refusal Into(const TypeNode& node, const Value& v, uint8_t* d, size_t n,
+                 const std::string& path, int depth, Parts* properties, Value* written) {
+        if (depth >= kMaxCodecDepth)
+            return Where(path) + "its type is nested too deeply to be written";
         if (!node.entry) return Plain(node.baseName, v, d, n, path, written);
         const Datatype& t = *node.entry;
         if (t.IsArray()) return Array(t, v, d, n, path, depth, properties, written);
@@ -220,10 +243,12 @@ public:
     // Whether v gives every byte of the node, so that it can be written whole.
     bool Covers(const TypeNode& node, const Value& v, int depth) const {
         if (depth >= kMaxCodecDepth) return false;
-        if (!node.entry || (!node.entry->IsArray() && !node.entry->IsStruct())) return v.IsPlain() && !v.IsNone();
+        if (!node.entry || (!node.entry->IsArray() && !node.entry->IsStruct()))
+            return v.IsPlain() && !v.IsNone();
         const Datatype& t = *node.entry;
         if (t.IsArray()) {
-            const TypeNode element = IsBitArray(t) ? TypeNode{} : ResolveName(types_, t.type, depth);
+            const TypeNode element =
+                IsBitArray(t) ? TypeNode{} : ResolveName(types_, t.type, depth);
             return CoversDimension(t, 0, element, v, depth);
         }
         if (v.kind() != Value::Kind::kStruct) return false;
@@ -231,20 +256,23 @@ public:
             if (m.IsProperty()) continue;
             const Value* given = v.Find(m.name);
             if (!given) return false;
-            if (!m.IsBit() && !Covers(ResolveEntry(types_, m, depth), *given, depth + 1)) return false;
+            if (!m.IsBit() && !Covers(ResolveEntry(types_, m, depth), *given, depth + 1))
+                return false;
         }
         return true;
     }
 
     // The parts of a value given in part: each member or element given whole, each plain one,
     // and each property, on its own.
-    Refusal PartsOf(const TypeNode& node, const Value& v, size_t n, const std::string& path, int depth, Parts* parts,
-                  Value* written) {
-        if (depth >= kMaxCodecDepth) return Where(path) + "its type is nested too deeply to be written";
+    Refusal PartsOf(const TypeNode& node, const Value& v, size_t n, const std::string& path,
+                    int depth, Parts* parts, Value* written) {
+        if (depth >= kMaxCodecDepth)
+            return Where(path) + "its type is nested too deeply to be written";
         if (Covers(node, v, depth)) {
             std::vector<uint8_t> bytes(n, 0);
             Parts properties;
-            if (Refusal f = Into(node, v, bytes.data(), n, path, depth, &properties, written)) return f;
+            if (Refusal f = Into(node, v, bytes.data(), n, path, depth, &properties, written))
+                return f;
             parts->push_back({path, std::move(bytes)});
             for (auto& p : properties) parts->push_back(std::move(p));
             return Fits();
@@ -259,7 +287,8 @@ public:
     }
 
 private:
-    Refusal Plain(std::string_view type, const Value& v, uint8_t* d, size_t n, const std::string& path, Value* written) {
+    Refusal Plain(std::string_view type, const Value& v, uint8_t* d, size_t n,
+                  const std::string& path, Value* written) {
         if (Refusal f = EncodeBase(type, v, d, n, path)) return f;
         *written = DecodeBaseValue(type, d, n);
         return Fits();
@@ -267,21 +296,26 @@ private:
 
     // Every list of one dimension must have the same length: a ragged value says nothing clear
     // about which elements it means.
-    static Refusal CheckShape(const Datatype& t, size_t dim, const Value& v, const std::string& path) {
-        if (v.kind() != Value::Kind::kArray) return Where(path) + "give an array as [a, b, ...], not " + v.ToJson();
+    static Refusal CheckShape(const Datatype& t, size_t dim, const Value& v,
+                              const std::string& path) {
+        if (v.kind() != Value::Kind::kArray)
+            return Where(path) + "give an array as [a, b, ...], not " + v.ToJson();
         const auto& elements = v.Elements();
         if (elements.size() > t.dimensions[dim].elements) {
-            return Where(path) + "has " + std::to_string(t.dimensions[dim].elements) + " elements, " +
-                   std::to_string(elements.size()) + " were given";
+            return Where(path) + "has " + std::to_string(t.dimensions[dim].elements) +
+                   " elements, " + std::to_string(elements.size()) + " were given";
         }
         if (dim + 1 >= t.dimensions.size()) return Fits();
         for (size_t i = 0; i < elements.size(); ++i) {
             if (elements[i].kind() != Value::Kind::kArray) {
-                return Where(path) + "give the array as a list per dimension: [[a, b], [c, d]], not " + v.ToJson();
+                return Where(path) +
+                       "give the array as a list per dimension: [[a, b], [c, d]], not " +
+                       v.ToJson();
             }
             if (elements[i].Elements().size() != elements[0].Elements().size()) {
-                return Where(path) + "is ragged: its lists have " + std::to_string(elements[0].Elements().size()) +
-                       " and " + std::to_string(elements[i].Elements().size()) +
+                return Where(path) + "is ragged: its lists have " +
+                       std::to_string(elements[0].Elements().size()) + " and " +
+                       std::to_string(elements[i].Elements().size()) +
                        " elements; give every list of a dimension with the same number";
             }
             if (Refusal f = CheckShape(t, dim + 1, elements[i], path)) return f;
@@ -289,11 +323,14 @@ private:
         return Fits();
     }
 
-    bool CoversDimension(const Datatype& t, size_t dim, const TypeNode& element, const Value& v, int depth) const {
-        if (v.kind() != Value::Kind::kArray || v.Elements().size() != t.dimensions[dim].elements) return false;
+    bool CoversDimension(const Datatype& t, size_t dim, const TypeNode& element, const Value& v,
+                         int depth) const {
+        if (v.kind() != Value::Kind::kArray || v.Elements().size() != t.dimensions[dim].elements)
+            return false;
         for (const Value& e : v.Elements()) {
-            const bool covered = dim + 1 < t.dimensions.size() ? CoversDimension(t, dim + 1, element, e, depth)
-                                                               : Covers(element, e, depth + 1);
+            const bool covered = dim + 1 < t.dimensions.size()
+                                     ? CoversDimension(t, dim + 1, element, e, depth)
+                                     : Covers(element, e, depth + 1);
             if (!covered) return false;
         }
         return true;
@@ -306,7 +343,8 @@ private:
         uint64_t elementSize = 0;
         uint64_t count = 0;
     };
-    Refusal GeometryOf(const Datatype& t, size_t n, const std::string& path, int depth, Geometry* g) const {
+    Refusal GeometryOf(const Datatype& t, size_t n, const std::string& path, int depth,
+                       Geometry* g) const {
         g->count = ElementCount(t);
         g->bits = IsBitArray(t);
         g->elementSize = g->bits || g->count == 0 ? 0 : t.size / g->count;
@@ -321,8 +359,9 @@ private:
     // Calls visit(flat element number, element value, its path, what it wrote) for every element
     // v gives, in order; *mirror becomes the lists of what was written, as far as given.
     template <typename Visit>
-    static Refusal EachElement(const Datatype& t, size_t dim, uint64_t first, const Value& v, std::vector<int64_t>* index,
-                             const std::string& path, Visit& visit, Value* mirror) {
+    static Refusal EachElement(const Datatype& t, size_t dim, uint64_t first, const Value& v,
+                               std::vector<int64_t>* index, const std::string& path, Visit& visit,
+                               Value* mirror) {
         uint64_t stride = 1;
         for (size_t k = dim + 1; k < t.dimensions.size(); ++k) stride *= t.dimensions[k].elements;
         const auto& elements = v.Elements();
@@ -331,17 +370,18 @@ private:
             index->resize(dim + 1);
             (*index)[dim] = int64_t{t.dimensions[dim].lowerBound} + static_cast<int64_t>(i);
             const uint64_t flat = first + i * stride;
-            Refusal f = dim + 1 < t.dimensions.size()
-                          ? EachElement(t, dim + 1, flat, elements[i], index, path, visit, &written[i])
-                          : visit(flat, elements[i], path + IndexText(*index), &written[i]);
+            Refusal f =
+                dim + 1 < t.dimensions.size()
+                    ? EachElement(t, dim + 1, flat, elements[i], index, path, visit, &written[i])
+                    : visit(flat, elements[i], path + IndexText(*index), &written[i]);
             if (f) return f;
         }
         *mirror = Value::Array(std::move(written), t.dimensions[dim].lowerBound, dim > 0);
         return Fits();
     }
 
-    static Refusal SetBit(uint8_t* byte, unsigned bit, const Value& given, const std::string& at, std::string_view type,
-                        Value* out) {
+    static Refusal SetBit(uint8_t* byte, unsigned bit, const Value& given, const std::string& at,
+                          std::string_view type, Value* out) {
         const std::optional<bool> on = BoolOf(given);
         if (!on) return Refused(at, given, type, "TRUE, FALSE, 1 or 0");
         *byte = static_cast<uint8_t>(*on ? *byte | 1u << bit : *byte & ~(1u << bit));
@@ -349,28 +389,32 @@ private:
         return Fits();
     }
 
-    static Refusal BitPart(const Value& given, const std::string& at, std::string_view type, Parts* parts, Value* out) {
+    static Refusal BitPart(const Value& given, const std::string& at, std::string_view type,
+                           Parts* parts, Value* out) {
         uint8_t byte = 0;
         if (Refusal f = SetBit(&byte, 0, given, at, type, out)) return f;
         parts->push_back({at, {byte}});
         return Fits();
     }
 
-    Refusal Array(const Datatype& t, const Value& v, uint8_t* d, size_t n, const std::string& path, int depth,
-                Parts* properties, Value* written) {
+    Refusal Array(const Datatype& t, const Value& v, uint8_t* d, size_t n, const std::string& path,
+                  int depth, Parts* properties, Value* written) {
         if (Refusal f = CheckShape(t, 0, v, path)) return f;
         Geometry g;
         if (Refusal f = GeometryOf(t, n, path, depth, &g)) return f;
         std::vector<int64_t> index;
-        auto visit = [&](uint64_t flat, const Value& e, const std::string& here, Value* out) -> Refusal {
-            if (g.bits) return SetBit(&d[flat / 8], static_cast<unsigned>(flat % 8), e, here, "BIT", out);
-            return Into(g.element, e, d + flat * g.elementSize, g.elementSize, here, depth + 1, properties, out);
+        auto visit = [&](uint64_t flat, const Value& e, const std::string& here,
+                         Value* out) -> Refusal {
+            if (g.bits)
+                return SetBit(&d[flat / 8], static_cast<unsigned>(flat % 8), e, here, "BIT", out);
+            return Into(g.element, e, d + flat * g.elementSize, g.elementSize, here, depth + 1,
+                        properties, out);
         };
         return EachElement(t, 0, 0, v, &index, path, visit, written);
     }
 
-    Refusal ArrayParts(const Datatype& t, const Value& v, size_t n, const std::string& path, int depth, Parts* parts,
-                     Value* written) {
+    Refusal ArrayParts(const Datatype& t, const Value& v, size_t n, const std::string& path,
+                       int depth, Parts* parts, Value* written) {
         if (Refusal f = CheckShape(t, 0, v, path)) return f;
         Geometry g;
         if (Refusal f = GeometryOf(t, n, path, depth, &g)) return f;
@@ -384,13 +428,15 @@ private:
 
     // The members given, checked against the type; visit(member, value, path) for each.
     template <typename Visit>
-    static Refusal EachMember(const Datatype& t, const Value& v, const std::string& path, Visit& visit) {
+    static Refusal EachMember(const Datatype& t, const Value& v, const std::string& path,
+                              Visit& visit) {
         if (v.kind() != Value::Kind::kStruct) {
             return Where(path) + "give a structure as {\"MEMBER\": value, ...}, not " + v.ToJson();
         }
         for (const Value::Member& given : v.Members()) {
             bool found = false;
-            for (const Datatype& m : t.members) found = found || SameNameIgnoringCase(m.name, given.name);
+            for (const Datatype& m : t.members)
+                found = found || SameNameIgnoringCase(m.name, given.name);
             if (!found) return Where(path) + "has no member " + EscapeText(given.name);
         }
         // In declared order, so that what is written reads as the type is declared.
@@ -402,18 +448,20 @@ private:
         return Fits();
     }
 
-    Refusal Property(const Datatype& m, const Value& given, const std::string& at, int depth, Parts* parts, Value* out) {
+    Refusal Property(const Datatype& m, const Value& given, const std::string& at, int depth,
+                     Parts* parts, Value* out) {
         std::vector<uint8_t> bytes(m.size, 0);
         Parts inner;
-        if (Refusal f = Into(ResolveEntry(types_, m, depth), given, bytes.data(), bytes.size(), at, depth + 1, &inner, out)) {
+        if (Refusal f = Into(ResolveEntry(types_, m, depth), given, bytes.data(), bytes.size(), at,
+                             depth + 1, &inner, out)) {
             return f;
         }
         parts->push_back({at, std::move(bytes)});
         return Fits();
     }
 
-    Refusal Struct(const Datatype& t, const Value& v, uint8_t* d, size_t n, const std::string& path, int depth,
-                 Parts* properties, Value* written) {
+    Refusal Struct(const Datatype& t, const Value& v, uint8_t* d, size_t n, const std::string& path,
+                   int depth, Parts* properties, Value* written) {
         std::vector<Value::Member> members;
         auto visit = [&](const Datatype& m, const Value& given, const std::string& at) -> Refusal {
             Value out;
@@ -421,11 +469,12 @@ private:
                 if (Refusal f = Property(m, given, at, depth, properties, &out)) return f;
             } else if (m.IsBit()) {
                 if (m.offset / 8 >= n) return Where(at) + "lies outside the value";
-                if (Refusal f = SetBit(&d[m.offset / 8], m.offset % 8, given, at, "BOOL", &out)) return f;
+                if (Refusal f = SetBit(&d[m.offset / 8], m.offset % 8, given, at, "BOOL", &out))
+                    return f;
             } else if (uint64_t{m.offset} + m.size > n) {
                 return Where(at) + "lies outside the value";
-            } else if (Refusal f = Into(ResolveEntry(types_, m, depth), given, d + m.offset, m.size, at, depth + 1,
-                                      properties, &out)) {
+            } else if (Refusal f = Into(ResolveEntry(types_, m, depth), given, d + m.offset, m.size,
+                                        at, depth + 1, properties, &out)) {
                 return f;
             }
             members.push_back({m.name, std::move(out)});
@@ -436,8 +485,8 @@ private:
         return Fits();
     }
 
-    Refusal StructParts(const Datatype& t, const Value& v, size_t n, const std::string& path, int depth, Parts* parts,
-                      Value* written) {
+    Refusal StructParts(const Datatype& t, const Value& v, size_t n, const std::string& path,
+                        int depth, Parts* parts, Value* written) {
         std::vector<Value::Member> members;
         auto visit = [&](const Datatype& m, const Value& given, const std::string& at) -> Refusal {
             Value out;
@@ -447,7 +496,8 @@ private:
                 if (Refusal f = BitPart(given, at, "BOOL", parts, &out)) return f;
             } else if (uint64_t{m.offset} + m.size > n) {
                 return Where(at) + "lies outside the value";
-            } else if (Refusal f = PartsOf(ResolveEntry(types_, m, depth), given, m.size, at, depth + 1, parts, &out)) {
+            } else if (Refusal f = PartsOf(ResolveEntry(types_, m, depth), given, m.size, at,
+                                           depth + 1, parts, &out)) {
                 return f;
             }
             members.push_back({m.name, std::move(out)});
@@ -463,12 +513,14 @@ private:
 
 }  // namespace
 
-Status EncodeValue(const TypeTable& types, std::string_view type, bool bit, uint32_t size, const Value& value,
-                   EncodedWrite* out) {
+Status EncodeValue(const TypeTable& types, std::string_view type, bool bit, uint32_t size,
+                   const Value& value, EncodedWrite* out) {
     *out = EncodedWrite{};
     if (bit) {
         const std::optional<bool> on = BoolOf(value);
-        if (!on) return Status(kQelErrInvalidParamAtServiceCall, Refused("", value, "BOOL", "TRUE, FALSE, 1 or 0"));
+        if (!on)
+            return Status(kQelErrInvalidParamAtServiceCall,
+                          Refused("", value, "BOOL", "TRUE, FALSE, 1 or 0"));
         out->whole = std::vector<uint8_t>{static_cast<uint8_t>(*on ? 1 : 0)};
         out->written = Value(*on);
         return {};
@@ -478,7 +530,8 @@ Status EncodeValue(const TypeTable& types, std::string_view type, bool bit, uint
     Refusal fault;
     if (encoder.Covers(node, value, 0)) {
         std::vector<uint8_t> bytes(size, 0);
-        fault = encoder.Into(node, value, bytes.data(), bytes.size(), "", 0, &out->parts, &out->written);
+        fault = encoder.Into(node, value, bytes.data(), bytes.size(), "", 0, &out->parts,
+                             &out->written);
         out->whole = std::move(bytes);
     } else {
         fault = encoder.PartsOf(node, value, size, "", 0, &out->parts, &out->written);
@@ -493,11 +546,13 @@ Status EncodeValue(const TypeTable& types, std::string_view type, bool bit, uint
 Result<std::vector<uint8_t>> EncodeBaseValue(std::string_view type, const Value& value) {
     const std::optional<BaseType> base = FindBaseType(type);
     if (!base) {
-        return Status(kQelErrInvalidParamAtServiceCall,
-                      std::string(type) + " is not a base type (BOOL, DINT, LREAL, STRING(20), ...)");
+        return Status(
+            kQelErrInvalidParamAtServiceCall,
+            std::string(type) + " is not a base type (BOOL, DINT, LREAL, STRING(20), ...)");
     }
     std::vector<uint8_t> bytes(BaseTypeBytes(*base), 0);
-    if (Refusal f = EncodeBase(type, value, bytes.data(), bytes.size(), "")) return Status(kQelErrInvalidParamAtServiceCall, f.Why());
+    if (Refusal f = EncodeBase(type, value, bytes.data(), bytes.size(), ""))
+        return Status(kQelErrInvalidParamAtServiceCall, f.Why());
     return bytes;
 }
 

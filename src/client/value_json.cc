@@ -3,10 +3,9 @@
 #include <oxqel/error_codes.h>
 #include <oxqel/value.h>
 
-#include <nlohmann/json.hpp>
-
 #include <cstring>
 #include <limits>
+#include <nlohmann/json.hpp>
 
 namespace oxqel {
 
@@ -31,8 +30,9 @@ bool FromDocument(const Json& j, int depth, Value* out) {
             return true;
         case Json::value_t::number_unsigned: {
             const auto u = j.get<uint64_t>();
-            *out = u <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ? Value::Int(static_cast<int64_t>(u))
-                                                                                   : Value::UInt(u);
+            *out = u <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
+                       ? Value::Int(static_cast<int64_t>(u))
+                       : Value::UInt(u);
             return true;
         }
         case Json::value_t::number_float:
@@ -85,7 +85,8 @@ Result<Value> Value::FromJson(std::string_view json) {
     }
     Value out;
     if (!FromDocument(document, 0, &out)) {
-        return Status(kQelErrInvalidParamAtServiceCall, "JSON nested more than " + std::to_string(kMaxDepth) + " levels deep");
+        return Status(kQelErrInvalidParamAtServiceCall,
+                      "JSON nested more than " + std::to_string(kMaxDepth) + " levels deep");
     }
     return out;
 }

@@ -13,7 +13,8 @@ namespace {
 
 // Appends each of items between open and close, separated by separator.
 template <typename Items, typename Each>
-void AppendList(std::string& out, char open, const char* separator, char close, const Items& items, Each each) {
+void AppendList(std::string& out, char open, const char* separator, char close, const Items& items,
+                Each each) {
     out += open;
     bool first = true;
     for (const auto& item : items) {
@@ -54,7 +55,8 @@ void AppendJson(std::string& out, const Value& v) {
             return;
         case Value::Kind::kAddress: {
             char text[24];
-            std::snprintf(text, sizeof text, "\"0x%llx\"", static_cast<unsigned long long>(v.AsAddress()));
+            std::snprintf(text, sizeof text, "\"0x%llx\"",
+                          static_cast<unsigned long long>(v.AsAddress()));
             out += text;
             return;
         }
@@ -64,7 +66,8 @@ void AppendJson(std::string& out, const Value& v) {
             out += "}";
             return;
         case Value::Kind::kArray:
-            AppendList(out, '[', ",", ']', v.Elements(), [&](const Value& e) { AppendJson(out, e); });
+            AppendList(out, '[', ",", ']', v.Elements(),
+                       [&](const Value& e) { AppendJson(out, e); });
             return;
         case Value::Kind::kStruct:
             AppendList(out, '{', ",", '}', v.Members(), [&](const Value::Member& m) {
@@ -102,15 +105,18 @@ void AppendText(std::string& out, const Value& v) {
         }
         case Value::Kind::kAddress: {
             char text[24];
-            std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(v.AsAddress()));
+            std::snprintf(text, sizeof text, "0x%llx",
+                          static_cast<unsigned long long>(v.AsAddress()));
             out += text;
             return;
         }
         case Value::Kind::kBytes:
-            out += v.AsBytes().empty() ? "(no data)" : HexBytes(v.AsBytes().data(), v.AsBytes().size());
+            out += v.AsBytes().empty() ? "(no data)"
+                                       : HexBytes(v.AsBytes().data(), v.AsBytes().size());
             return;
         case Value::Kind::kArray:
-            AppendList(out, '[', ", ", ']', v.Elements(), [&](const Value& e) { AppendText(out, e); });
+            AppendList(out, '[', ", ", ']', v.Elements(),
+                       [&](const Value& e) { AppendText(out, e); });
             return;
         case Value::Kind::kStruct:
             AppendList(out, '{', ", ", '}', v.Members(), [&](const Value::Member& m) {
@@ -137,16 +143,20 @@ std::string Value::ToText() const {
 }
 
 bool NameMatchesWhole(std::string_view pattern, std::string_view name) {
-    if (pattern.find('\0') != std::string_view::npos || name.find('\0') != std::string_view::npos) return false;
+    if (pattern.find('\0') != std::string_view::npos || name.find('\0') != std::string_view::npos)
+        return false;
     return fnmatch(std::string(pattern).c_str(), std::string(name).c_str(), FNM_CASEFOLD) == 0;
 }
 
 bool NameMatches(std::string_view pattern, std::string_view name) {
     if (pattern.empty()) return true;
-    if (pattern.find_first_of("*?[") != std::string_view::npos) return NameMatchesWhole(pattern, name);
-    return std::search(name.begin(), name.end(), pattern.begin(), pattern.end(), [](char a, char b) {
-               return std::toupper(static_cast<unsigned char>(a)) == std::toupper(static_cast<unsigned char>(b));
-           }) != name.end();
+    if (pattern.find_first_of("*?[") != std::string_view::npos)
+        return NameMatchesWhole(pattern, name);
+    return std::search(name.begin(), name.end(), pattern.begin(), pattern.end(),
+                       [](char a, char b) {
+                           return std::toupper(static_cast<unsigned char>(a)) ==
+                                  std::toupper(static_cast<unsigned char>(b));
+                       }) != name.end();
 }
 
 }  // namespace oxqel

@@ -23,7 +23,8 @@ const std::vector<std::string>& Watch::Names() const { return state_->names; }
 
 const std::vector<Status>& Watch::Results() const { return state_->results; }
 
-Result<std::unique_ptr<oxqel::Watch>> Client::Watch(const std::vector<std::string>& names, const WatchOptions& options,
+Result<std::unique_ptr<oxqel::Watch>> Client::Watch(const std::vector<std::string>& names,
+                                                    const WatchOptions& options,
                                                     WatchCallback callback) {
     if (names.empty()) return Status(kQelErrInvalidParamAtServiceCall, "no names to watch");
     if (!callback) return Status(kQelErrInvalidParamAtServiceCall, "a watch needs a callback");

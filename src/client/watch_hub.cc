@@ -30,21 +30,24 @@ constexpr uint32_t k100nsPerMs = 10000;
 
 // Codes that say the server (or the way to it) is not there now, rather than refusing a name.
 bool Unreachable(uint32_t code) {
-    return code == kRovErrTargetPortNotFound || code == kRovErrTargetMachineNotFound || code == kRovErrNotConnected ||
-           code == kRovErrMailboxFull || code == kRovErrRouterNotActivated || code == kRovErrPortDisabled ||
+    return code == kRovErrTargetPortNotFound || code == kRovErrTargetMachineNotFound ||
+           code == kRovErrNotConnected || code == kRovErrMailboxFull ||
+           code == kRovErrRouterNotActivated || code == kRovErrPortDisabled ||
            code == kRovErrSystemError || code == kRovErrNoLinkToNode || code == kQelErrTimeout;
 }
 
 uint64_t ItemCount(const uint8_t* stream, uint32_t length) {
     uint64_t items = 0;
-    ForEachNotificationItem(stream, length, [&](int64_t, uint32_t, const uint8_t*, uint32_t) { ++items; });
+    ForEachNotificationItem(stream, length,
+                            [&](int64_t, uint32_t, const uint8_t*, uint32_t) { ++items; });
     return items;
 }
 
 QelNotificationAttrib AttribOf(const WatchOptions& o, uint32_t size) {
     QelNotificationAttrib a{};
     a.dataLength = size;
-    a.transMode = o.mode == WatchOptions::Mode::kOnChange ? QELTRANS_SERVERONCHANGE : QELTRANS_SERVERCYCLE;
+    a.transMode =
+        o.mode == WatchOptions::Mode::kOnChange ? QELTRANS_SERVERONCHANGE : QELTRANS_SERVERCYCLE;
     a.maxDelay = o.maxDelayMs * k100nsPerMs;
     a.cycleTime = o.cycleMs * k100nsPerMs;
     return a;
@@ -52,7 +55,8 @@ QelNotificationAttrib AttribOf(const WatchOptions& o, uint32_t size) {
 
 }  // namespace
 
-WatchHub::WatchHub(ClientCore& core) : core_(core), alive_(std::make_shared<std::atomic<bool>>(true)) {
+WatchHub::WatchHub(ClientCore& core)
+    : core_(core), alive_(std::make_shared<std::atomic<bool>>(true)) {
     // A port of its own for the question whether the server is there, with a short time-out,
     // so that the answer does not wait for the client's.
     const char* name = core.options.name.empty() ? nullptr : core.options.name.c_str();
@@ -183,29 +187,31 @@ void WatchHub::Dispatch(Delivery& d) {
     bool wake = false;
     {
         std::lock_guard<std::mutex> lock(lock_);
-        ForEachNotificationItem(d.stream.data(), d.stream.size(), [&](int64_t stamp, uint32_t handle, const uint8_t* data, uint32_t size) {
-            auto it = byNotification_.find(handle);
-            if (it == byNotification_.end()) return;
-            const Slot& slot = it->second;
-            if (!slot.watch) {  // the symbol version's notification
-                if (size >= 1) {
-                    if (version_ && *version_ != data[0]) {
-                        renewAll_ = true;
-                        wake = true;
+        ForEachNotificationItem(
+            d.stream.data(), d.stream.size(),
+            [&](int64_t stamp, uint32_t handle, const uint8_t* data, uint32_t size) {
+                auto it = byNotification_.find(handle);
+                if (it == byNotification_.end()) return;
+                const Slot& slot = it->second;
+                if (!slot.watch) {  // the symbol version's notification
+                    if (size >= 1) {
+                        if (version_ && *version_ != data[0]) {
+                            renewAll_ = true;
+                            wake = true;
+                        }
+                        version_ = data[0];
                     }
-                    version_ = data[0];
+                    return;
                 }
-                return;
-            }
-            Watch::State::Name& name = slot.watch->watched[slot.index];
-            if (size == 0) {  // the server ended this watch
-                name.serverEnded = true;
-                renewEnded_ = true;
-                wake = true;
-                return;
-            }
-            items.push_back({slot.watch, slot.index, name.info, name.types, stamp, data, size});
-        });
+                Watch::State::Name& name = slot.watch->watched[slot.index];
+                if (size == 0) {  // the server ended this watch
+                    name.serverEnded = true;
+                    renewEnded_ = true;
+                    wake = true;
+                    return;
+                }
+                items.push_back({slot.watch, slot.index, name.info, name.types, stamp, data, size});
+            });
     }
     if (wake) wake_.notify_all();
     const std::shared_ptr<std::atomic<bool>> alive = alive_;
@@ -217,7 +223,8 @@ void WatchHub::Dispatch(Delivery& d) {
         e.timeStamp = item.stamp;
         const TypeInfo& type = *item.info->type;
         e.value = type.base ? DecodeBase(*type.base, item.data, item.size)
-                            : DecodeValue(item.types ? *item.types : EmptyTypeTable(), type.name, false, item.data, item.size);
+                            : DecodeValue(item.types ? *item.types : EmptyTypeTable(), type.name,
+                                          false, item.data, item.size);
         Call(*item.watch, e);
         if (!*alive) return;
     }
@@ -252,7 +259,8 @@ void WatchHub::Stop(Watch::State& state) {
     {
         std::unique_lock<std::mutex> lock(state.callLock);
         state.stopped = true;
-        if (dispatcher_.load() != std::this_thread::get_id()) state.callDone.wait(lock, [&] { return !state.calling; });
+        if (dispatcher_.load() != std::this_thread::get_id())
+            state.callDone.wait(lock, [&] { return !state.calling; });
     }
     std::vector<uint32_t> handles;
     {
@@ -270,7 +278,8 @@ void WatchHub::Stop(Watch::State& state) {
     }
     // Latest first: a server that keeps a client's watches in a list removes from its end.
     std::reverse(handles.begin(), handles.end());
-    if (!handles.empty() && core_.port->RovPortConnected() == 1) (void)core_.port->DeleteNotifications(core_.target, handles);
+    if (!handles.empty() && core_.port->RovPortConnected() == 1)
+        (void)core_.port->DeleteNotifications(core_.target, handles);
 }
 
 void WatchHub::RegisterVersionWatch() {
@@ -289,7 +298,8 @@ void WatchHub::RegisterVersionWatch() {
     });
 }
 
-bool WatchHub::Register(const std::shared_ptr<Watch::State>& watch, const std::vector<size_t>& which, bool tell) {
+bool WatchHub::Register(const std::shared_ptr<Watch::State>& watch,
+                        const std::vector<size_t>& which, bool tell) {
     std::vector<std::string> names;
     names.reserve(which.size());
     for (size_t i : which) names.push_back(watch->names[i]);
@@ -313,7 +323,8 @@ bool WatchHub::Register(const std::shared_ptr<Watch::State>& watch, const std::v
                 }
                 types[k] = *t;
             }
-            regs.push_back({kQelIgSymValueByHandle, info.handle, AttribOf(watch->options, info.size)});
+            regs.push_back(
+                {kQelIgSymValueByHandle, info.handle, AttribOf(watch->options, info.size)});
             regOf.push_back(k);
         }
         // What decodes a name's samples is in place before its first sample can come.
@@ -365,8 +376,8 @@ std::optional<int> WatchHub::Probe(bool* answered) {
     uint8_t answer[4] = {};
     uint32_t got = 0;
     RovAddr_ target = core_.target;
-    const auto r = static_cast<uint32_t>(
-        port.QelSyncReadWriteReq(target, kQelIgClientRegistered, 0, sizeof answer, answer, sizeof question, question, got));
+    const auto r = static_cast<uint32_t>(port.QelSyncReadWriteReq(
+        target, kQelIgClientRegistered, 0, sizeof answer, answer, sizeof question, question, got));
     *answered = !Unreachable(r);
     if (r != 0 || got != sizeof answer) return std::nullopt;
     return le::Load32(answer) != 0 ? 1 : 0;
@@ -435,7 +446,8 @@ bool WatchHub::Renew(bool force) {
             d.event.index = i;
             d.event.name = watches[k]->names[i];
             d.event.timeStamp = QelPortTime();
-            d.event.status = now[0].ok() ? Status(kQelErrInvalidData, "the server ended the watch") : now[0].status();
+            d.event.status = now[0].ok() ? Status(kQelErrInvalidData, "the server ended the watch")
+                                         : now[0].status();
             Post(std::move(d));
         }
         if (!again.empty() && !Register(watches[k], again, true)) reached = false;
@@ -458,7 +470,8 @@ void WatchHub::SuperviseLoop() {
         lock.unlock();
 
         if (core_.port->RovPortConnected() != 1) {
-            if (phase != Phase::kRouterGone) Tell(WatchEvent::Kind::kGone, WatchEvent::Cause::kRouter);
+            if (phase != Phase::kRouterGone)
+                Tell(WatchEvent::Kind::kGone, WatchEvent::Cause::kRouter);
             phase = Phase::kRouterGone;
         } else if (phase == Phase::kRouterGone) {
             // The router is back; what the server holds was registered for the port as it was.

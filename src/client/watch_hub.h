@@ -72,8 +72,8 @@ public:
 private:
     enum class Phase { kUp, kRouterGone, kServerGone };
     struct Delivery {
-        std::vector<uint8_t> stream;                 // a notification stream, or
-        std::shared_ptr<Watch::State> watch;         // an event for this watch
+        std::vector<uint8_t> stream;          // a notification stream, or
+        std::shared_ptr<Watch::State> watch;  // an event for this watch
         WatchEvent event;
     };
     struct Slot {
@@ -92,7 +92,8 @@ private:
     // whose handle changed. False when the server could not be reached.
     bool Renew(bool force);
     // Registers the given names of a watch; names that cannot be watched end when tell is set.
-    bool Register(const std::shared_ptr<Watch::State>& watch, const std::vector<size_t>& which, bool tell);
+    bool Register(const std::shared_ptr<Watch::State>& watch, const std::vector<size_t>& which,
+                  bool tell);
     void RegisterVersionWatch();
     void Tell(WatchEvent::Kind kind, WatchEvent::Cause cause);
     void Post(Delivery d);
@@ -110,8 +111,8 @@ private:
     std::vector<std::weak_ptr<Watch::State>> watches_;
     uint32_t versionNotification_ = 0;
     std::optional<uint8_t> version_;
-    bool renewEnded_ = false;   // some name was ended by the server
-    bool renewAll_ = false;     // the symbol version changed
+    bool renewEnded_ = false;  // some name was ended by the server
+    bool renewAll_ = false;    // the symbol version changed
     std::chrono::steady_clock::time_point lastArrival_;
     bool stopping_ = false;
 

@@ -16,8 +16,10 @@ namespace {
 
 template <typename Ch>
 CStringT<Ch> FromStoreText(std::string_view utf8) {
-    if constexpr (std::is_same_v<Ch, char>) return CStringA(std::string_view(ToNarrow(Utf8ToWide(utf8))));
-    else return CStringW(std::wstring_view(Utf8ToWide(utf8)));
+    if constexpr (std::is_same_v<Ch, char>)
+        return CStringA(std::string_view(ToNarrow(Utf8ToWide(utf8))));
+    else
+        return CStringW(std::wstring_view(Utf8ToWide(utf8)));
 }
 
 }  // namespace
@@ -105,7 +107,9 @@ bool ConfigKey::ReadString(std::string_view name, CStringT<Ch>* out, size_t limi
     return true;
 }
 
-bool ConfigKey::WriteDword(std::string_view name, uint32_t v) { return Set(name, RegValue::Dword(v)); }
+bool ConfigKey::WriteDword(std::string_view name, uint32_t v) {
+    return Set(name, RegValue::Dword(v));
+}
 
 bool ConfigKey::WriteBytes(std::string_view name, const void* bytes, size_t size) {
     return Set(name, RegValue::Binary(bytes, size));

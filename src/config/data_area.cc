@@ -1,11 +1,11 @@
 // The 200 slots shared by every process that has the library loaded.
 #include <oxqel/config.h>
 
-#include "platform/shared_area.h"
-
 #include <atomic>
 #include <cstdlib>
 #include <memory>
+
+#include "platform/shared_area.h"
 
 namespace {
 

@@ -2,7 +2,6 @@
 #include "config/environment_expansion.h"
 
 #include <oxqel/strings.h>
-
 #include <unistd.h>
 
 namespace oxqel {
@@ -24,8 +23,10 @@ bool EqualNoCase(std::basic_string_view<Ch> a, std::basic_string_view<Ch> b) {
 
 template <typename Ch>
 std::basic_string<Ch> Widen(const char* entry) {
-    if constexpr (std::is_same_v<Ch, char>) return entry;
-    else return ToWide(entry);
+    if constexpr (std::is_same_v<Ch, char>)
+        return entry;
+    else
+        return ToWide(entry);
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // The account for impersonated file access and the boot data folder, from the system key.
 #include "oxqel/internal/registry_keys.h"
 
-using oxqel::CStringT;
 using oxqel::ConfigKey;
+using oxqel::CStringT;
 using oxqel::RegAccess;
 
 namespace {
@@ -28,7 +28,8 @@ template <typename Ch>
 int ReadBootDataPath(CStringT<Ch>& path) {
     ConfigKey key;
     CStringT<Ch> text;
-    if (!oxqel::OpenSystemKey(&key, RegAccess::kRead) || !key.ReadString("BootDataPath", &text)) return 0;
+    if (!oxqel::OpenSystemKey(&key, RegAccess::kRead) || !key.ReadString("BootDataPath", &text))
+        return 0;
     path = text;
     return 1;
 }

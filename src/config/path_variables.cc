@@ -29,16 +29,18 @@ constexpr PathVariable kExpandedVariables[] = {
     {"%OX_BOOTPRJPATH%", OrxRegReadBootPrjPathA, OrxRegReadBootPrjPathW},
     {"%OX_RESOURCEPATH%", OrxRegReadResourcePathA, OrxRegReadResourcePathW},
     {"%OX_DRIVERPATH%", OrxRegReadDriverPathA, OrxRegReadDriverPathW},
-    {"%OX_DRIVERAUTOINSTALLPATH%", OrxRegReadDriverAutoInstallPathA, OrxRegReadDriverAutoInstallPathW},
+    {"%OX_DRIVERAUTOINSTALLPATH%", OrxRegReadDriverAutoInstallPathA,
+     OrxRegReadDriverAutoInstallPathW},
     {"%OX_DRIVERAUTOLOADPATH%", OrxRegReadDriverAutoLoadPathA, OrxRegReadDriverAutoLoadPathW},
 };
 constexpr const char* kServerPathVariable = "%OX_SYSSRVEXEPATH%";
 
 // The entries of an environment block, in order.
 constexpr const char* kBlockVariables[] = {
-    "%OX_INSTALLPATH%", "%OX_CONFIGPATH%",     "%OX_TARGETPATH%", "%OX_SYSTEMPATH%",
-    "%OX_BOOTPRJPATH%", "%OX_RESOURCEPATH%",   "%OX_REPOSITORYPATH%", "%OX_DRIVERPATH%",
-    "%OX_DRIVERAUTOINSTALLPATH%", "%OX_DRIVERAUTOLOADPATH%",
+    "%OX_INSTALLPATH%",        "%OX_CONFIGPATH%",  "%OX_TARGETPATH%",
+    "%OX_SYSTEMPATH%",         "%OX_BOOTPRJPATH%", "%OX_RESOURCEPATH%",
+    "%OX_REPOSITORYPATH%",     "%OX_DRIVERPATH%",  "%OX_DRIVERAUTOINSTALLPATH%",
+    "%OX_DRIVERAUTOLOADPATH%",
 };
 
 // The process environment entry that is never copied into a block.
@@ -46,8 +48,10 @@ constexpr const char* kHiddenEntry = "=::=::\\";
 
 template <typename Ch>
 int ReadPathVariable(const PathVariable& variable, CStringT<Ch>& value) {
-    if constexpr (std::is_same_v<Ch, char>) return variable.readA(value);
-    else return variable.readW(value);
+    if constexpr (std::is_same_v<Ch, char>)
+        return variable.readA(value);
+    else
+        return variable.readW(value);
 }
 
 template <typename Ch>
@@ -61,12 +65,14 @@ void Expand(CStringT<Ch>& text) {
     CStringT<Ch> server(kServerPathVariable);
     if (text.Find(server) >= 0 && oxqel::ReadRuntimeSwitch() == 1) {
         CStringT<Ch> value;
-        if (oxqel::ReadRuntimeFolder(true, value) == 1 || oxqel::ReadRuntimeFolder(false, value) == 1) {
+        if (oxqel::ReadRuntimeFolder(true, value) == 1 ||
+            oxqel::ReadRuntimeFolder(false, value) == 1) {
             text.Replace(server, value);
         }
     }
     std::basic_string<Ch> expanded = oxqel::ExpandEnvironmentReferences<Ch>(text.view());
-    if (expanded.size() + 1 <= kExpansionBufferChars) text = CStringT<Ch>(std::basic_string_view<Ch>(expanded));
+    if (expanded.size() + 1 <= kExpansionBufferChars)
+        text = CStringT<Ch>(std::basic_string_view<Ch>(expanded));
 }
 
 template <typename Ch>
@@ -121,7 +127,8 @@ const Ch* EnvironmentBlock(int mode) {
             if (mode == 0 || mode == 2) {
                 std::wstring hidden = oxqel::ToWide(kHiddenEntry);
                 for (std::wstring& entry : oxqel::ProcessEnvironment<wchar_t>()) {
-                    // An empty entry would read as the block's end and cut off the entries after it.
+                    // An empty entry would read as the block's end and cut off the entries after
+                    // it.
                     if (!entry.empty() && entry != hidden) entries.push_back(std::move(entry));
                 }
             }

@@ -35,7 +35,8 @@ bool OpenSystemKey(ConfigKey* key, RegAccess access) {
 int ReadRuntimeSwitch() {
     ConfigKey key;
     uint32_t v = 0;
-    return OpenSystemKey(&key, RegAccess::kRead) && key.ReadDword("OxQelWin32", &v) && v != 0 ? 1 : 0;
+    return OpenSystemKey(&key, RegAccess::kRead) && key.ReadDword("OxQelWin32", &v) && v != 0 ? 1
+                                                                                              : 0;
 }
 
 namespace {
@@ -67,7 +68,8 @@ int ReadRuntimeFolder(bool for64Bit, CStringA& path) {
 bool ReadDisableUnhandledExceptionFilter() {
     ConfigKey key;
     uint32_t v = 0;
-    return OpenSystemKey(&key, RegAccess::kRead) && key.ReadDword("DisableRovUnhandledExceptionFilter", &v) && v != 0;
+    return OpenSystemKey(&key, RegAccess::kRead) &&
+           key.ReadDword("DisableRovUnhandledExceptionFilter", &v) && v != 0;
 }
 
 bool ReadMinQelWatchSize(uint32_t& v) {
@@ -77,8 +79,8 @@ bool ReadMinQelWatchSize(uint32_t& v) {
 
 }  // namespace oxqel
 
-using oxqel::CStringT;
 using oxqel::ConfigKey;
+using oxqel::CStringT;
 using oxqel::RegAccess;
 
 int OrxRegOpenSystemKey(RegAccess access, OrxRegKey& key) {
@@ -94,13 +96,18 @@ uint32_t OrxRegCloseKey(OrxRegKey key) {
     return 0;
 }
 
-CStringA OrxRegCurrentVersionKeyNameA(const CStringA& suffix) { return oxqel::VersionedKeyName(suffix); }
-CStringW OrxRegCurrentVersionKeyNameW(const CStringW& suffix) { return oxqel::VersionedKeyName(suffix); }
+CStringA OrxRegCurrentVersionKeyNameA(const CStringA& suffix) {
+    return oxqel::VersionedKeyName(suffix);
+}
+CStringW OrxRegCurrentVersionKeyNameW(const CStringW& suffix) {
+    return oxqel::VersionedKeyName(suffix);
+}
 
 int OrxRegReadLocalMachineId(RovNetId_& id) {
     ConfigKey key;
     RovNetId_ read;
-    if (!oxqel::OpenSystemKey(&key, RegAccess::kRead) || !key.ReadFixedBytes("RovNetId", read.octets, sizeof read.octets)) {
+    if (!oxqel::OpenSystemKey(&key, RegAccess::kRead) ||
+        !key.ReadFixedBytes("RovNetId", read.octets, sizeof read.octets)) {
         return 0;
     }
     id = read;
@@ -109,7 +116,9 @@ int OrxRegReadLocalMachineId(RovNetId_& id) {
 
 int OrxRegWriteLocalMachineId(RovNetId_ id) {
     ConfigKey key;
-    return key.Create(oxqel::kSystemKey) && key.WriteBytes("RovNetId", id.octets, sizeof id.octets) ? 1 : 0;
+    return key.Create(oxqel::kSystemKey) && key.WriteBytes("RovNetId", id.octets, sizeof id.octets)
+               ? 1
+               : 0;
 }
 
 int OrxRegReadDebugMode(uint32_t& v) {
@@ -120,7 +129,8 @@ int OrxRegReadDebugMode(uint32_t& v) {
 
 int OrxRegWriteDebugMode(uint32_t v) {
     ConfigKey key;
-    return oxqel::OpenSystemKey(&key, RegAccess::kWrite) && key.WriteDword("OxDebugMode", v) ? 1 : 0;
+    return oxqel::OpenSystemKey(&key, RegAccess::kWrite) && key.WriteDword("OxDebugMode", v) ? 1
+                                                                                             : 0;
 }
 
 namespace {
@@ -129,7 +139,8 @@ template <typename Ch>
 int ReadInstallPath(CStringT<Ch>& path) {
     ConfigKey key;
     CStringT<Ch> dir;
-    if (!oxqel::OpenVersionedKey<Ch>(&key, RegAccess::kRead) || !key.ReadString("InstallDir", &dir)) return 0;
+    if (!oxqel::OpenVersionedKey<Ch>(&key, RegAccess::kRead) || !key.ReadString("InstallDir", &dir))
+        return 0;
     oxqel::AppendBackslash(dir);
     path = dir;
     return 1;

@@ -1,8 +1,8 @@
 // The runtime's folders and other texts in the versioned and system keys.
 #include "oxqel/internal/registry_keys.h"
 
-using oxqel::CStringT;
 using oxqel::ConfigKey;
+using oxqel::CStringT;
 using oxqel::RegAccess;
 
 namespace {
@@ -11,15 +11,16 @@ namespace {
 // by a folder text.
 template <typename Ch>
 struct Fallback {
-    const char* value = nullptr;              // value of the versioned key, or
-    int (*reader)(CStringT<Ch>&) = nullptr;   // another reader's result
+    const char* value = nullptr;             // value of the versioned key, or
+    int (*reader)(CStringT<Ch>&) = nullptr;  // another reader's result
     const char* folder = "";
 };
 
 template <typename Ch>
 bool TryFallback(ConfigKey& key, const Fallback<Ch>& fallback, CStringT<Ch>* result) {
     CStringT<Ch> base;
-    bool found = fallback.value ? key.ReadString(fallback.value, &base) : fallback.reader && fallback.reader(base) == 1;
+    bool found = fallback.value ? key.ReadString(fallback.value, &base)
+                                : fallback.reader && fallback.reader(base) == 1;
     if (!found) return false;
     *result = base + CStringT<Ch>(fallback.folder);
     return true;
@@ -27,12 +28,14 @@ bool TryFallback(ConfigKey& key, const Fallback<Ch>& fallback, CStringT<Ch>* res
 
 // Reads own from the versioned key, else the fallbacks in order; appends a backslash.
 template <typename Ch>
-int ReadVersionedPath(const char* own, std::initializer_list<Fallback<Ch>> fallbacks, CStringT<Ch>& path) {
+int ReadVersionedPath(const char* own, std::initializer_list<Fallback<Ch>> fallbacks,
+                      CStringT<Ch>& path) {
     ConfigKey key;
     if (!oxqel::OpenVersionedKey<Ch>(&key, RegAccess::kRead)) return 0;
     CStringT<Ch> result;
     bool found = key.ReadString(own, &result);
-    for (auto it = fallbacks.begin(); !found && it != fallbacks.end(); ++it) found = TryFallback(key, *it, &result);
+    for (auto it = fallbacks.begin(); !found && it != fallbacks.end(); ++it)
+        found = TryFallback(key, *it, &result);
     if (!found) return 0;
     oxqel::AppendBackslash(result);
     path = result;
@@ -45,15 +48,20 @@ int FromInstallDir(const char* own, const char* folder, CStringT<Ch>& path) {
 }
 
 template <typename Ch>
-int ReadDriverPath(CStringT<Ch>& path) { return FromInstallDir("DriverDir", "Driver\\", path); }
+int ReadDriverPath(CStringT<Ch>& path) {
+    return FromInstallDir("DriverDir", "Driver\\", path);
+}
 template <typename Ch>
-int ReadBootPrjPath(CStringT<Ch>& path) { return FromInstallDir("BootDir", "Boot\\", path); }
+int ReadBootPrjPath(CStringT<Ch>& path) {
+    return FromInstallDir("BootDir", "Boot\\", path);
+}
 
 template <typename Ch>
 int ReadResourcePath(CStringT<Ch>& path) {
-    return ReadVersionedPath<Ch>("ResourceDir",
-                                 {{"TargetDir", nullptr, "Resource\\"}, {"InstallDir", nullptr, "Target\\Resource\\"}},
-                                 path);
+    return ReadVersionedPath<Ch>(
+        "ResourceDir",
+        {{"TargetDir", nullptr, "Resource\\"}, {"InstallDir", nullptr, "Target\\Resource\\"}},
+        path);
 }
 
 template <typename Ch>
@@ -76,7 +84,8 @@ int ReadPlcBootPrjPath(CStringT<Ch>& path) {
 template <typename Ch>
 int ReadStoredText(bool systemKey, const char* name, CStringT<Ch>& text) {
     ConfigKey key;
-    bool opened = systemKey ? oxqel::OpenSystemKey(&key, RegAccess::kRead) : oxqel::OpenVersionedKey<Ch>(&key, RegAccess::kRead);
+    bool opened = systemKey ? oxqel::OpenSystemKey(&key, RegAccess::kRead)
+                            : oxqel::OpenVersionedKey<Ch>(&key, RegAccess::kRead);
     CStringT<Ch> value;
     if (!opened || !key.ReadString(name, &value)) return 0;
     text = value;
@@ -87,7 +96,8 @@ int ReadStoredText(bool systemKey, const char* name, CStringT<Ch>& text) {
 template <typename Ch>
 int WriteStoredText(bool systemKey, const char* name, const CStringT<Ch>& text) {
     ConfigKey key;
-    bool opened = systemKey ? oxqel::OpenSystemKey(&key, RegAccess::kWrite) : oxqel::OpenVersionedKey<Ch>(&key, RegAccess::kWrite);
+    bool opened = systemKey ? oxqel::OpenSystemKey(&key, RegAccess::kWrite)
+                            : oxqel::OpenVersionedKey<Ch>(&key, RegAccess::kWrite);
     return opened && key.WriteString(name, text) ? 1 : 0;
 }
 
@@ -97,30 +107,42 @@ std::string UserPathName(uint32_t n) { return "UserPath" + std::to_string(n); }
 
 int OrxRegReadConfigPathA(CStringA& path) { return FromInstallDir("ConfigDir", "Config\\", path); }
 int OrxRegReadConfigPathW(CStringW& path) { return FromInstallDir("ConfigDir", "Config\\", path); }
-int OrxRegReadCustomConfigPathA(CStringA& path) { return FromInstallDir("CustomConfigDir", "CustomConfig\\", path); }
-int OrxRegReadCustomConfigPathW(CStringW& path) { return FromInstallDir("CustomConfigDir", "CustomConfig\\", path); }
+int OrxRegReadCustomConfigPathA(CStringA& path) {
+    return FromInstallDir("CustomConfigDir", "CustomConfig\\", path);
+}
+int OrxRegReadCustomConfigPathW(CStringW& path) {
+    return FromInstallDir("CustomConfigDir", "CustomConfig\\", path);
+}
 int OrxRegReadTargetPathA(CStringA& path) { return FromInstallDir("TargetDir", "Target\\", path); }
 int OrxRegReadTargetPathW(CStringW& path) { return FromInstallDir("TargetDir", "Target\\", path); }
 int OrxRegReadSystemPathA(CStringA& path) { return FromInstallDir("SystemDir", "System\\", path); }
 int OrxRegReadSystemPathW(CStringW& path) { return FromInstallDir("SystemDir", "System\\", path); }
 int OrxRegReadBootPrjPathA(CStringA& path) { return ReadBootPrjPath(path); }
 int OrxRegReadBootPrjPathW(CStringW& path) { return ReadBootPrjPath(path); }
-int OrxRegReadRepositoryPathA(CStringA& path) { return FromInstallDir("RepositoryDir", "Repository\\", path); }
-int OrxRegReadRepositoryPathW(CStringW& path) { return FromInstallDir("RepositoryDir", "Repository\\", path); }
+int OrxRegReadRepositoryPathA(CStringA& path) {
+    return FromInstallDir("RepositoryDir", "Repository\\", path);
+}
+int OrxRegReadRepositoryPathW(CStringW& path) {
+    return FromInstallDir("RepositoryDir", "Repository\\", path);
+}
 int OrxRegReadDriverPathA(CStringA& path) { return ReadDriverPath(path); }
 int OrxRegReadDriverPathW(CStringW& path) { return ReadDriverPath(path); }
 
 int OrxRegReadDriverAutoInstallPathA(CStringA& path) {
-    return ReadVersionedPath<char>("DriverAutoInstallDir", {{nullptr, &ReadDriverPath<char>, "AutoInstall\\"}}, path);
+    return ReadVersionedPath<char>("DriverAutoInstallDir",
+                                   {{nullptr, &ReadDriverPath<char>, "AutoInstall\\"}}, path);
 }
 int OrxRegReadDriverAutoInstallPathW(CStringW& path) {
-    return ReadVersionedPath<wchar_t>("DriverAutoInstallDir", {{nullptr, &ReadDriverPath<wchar_t>, "AutoInstall\\"}}, path);
+    return ReadVersionedPath<wchar_t>("DriverAutoInstallDir",
+                                      {{nullptr, &ReadDriverPath<wchar_t>, "AutoInstall\\"}}, path);
 }
 int OrxRegReadDriverAutoLoadPathA(CStringA& path) {
-    return ReadVersionedPath<char>("DriverAutoLoadDir", {{nullptr, &ReadDriverPath<char>, "AutoLoad\\"}}, path);
+    return ReadVersionedPath<char>("DriverAutoLoadDir",
+                                   {{nullptr, &ReadDriverPath<char>, "AutoLoad\\"}}, path);
 }
 int OrxRegReadDriverAutoLoadPathW(CStringW& path) {
-    return ReadVersionedPath<wchar_t>("DriverAutoLoadDir", {{nullptr, &ReadDriverPath<wchar_t>, "AutoLoad\\"}}, path);
+    return ReadVersionedPath<wchar_t>("DriverAutoLoadDir",
+                                      {{nullptr, &ReadDriverPath<wchar_t>, "AutoLoad\\"}}, path);
 }
 
 int OrxRegReadResourcePathA(CStringA& path) { return ReadResourcePath(path); }
@@ -130,8 +152,12 @@ int OrxRegReadPlcBootPrjPathW(CStringW& path) { return ReadPlcBootPrjPath(path);
 
 int OrxRegReadProjectPathA(CStringA& path) { return ReadStoredText(false, "CurrentProject", path); }
 int OrxRegReadProjectPathW(CStringW& path) { return ReadStoredText(false, "CurrentProject", path); }
-int OrxRegReadUserPathA(uint32_t n, CStringA& path) { return ReadStoredText(false, UserPathName(n).c_str(), path); }
-int OrxRegReadUserPathW(uint32_t n, CStringW& path) { return ReadStoredText(true, UserPathName(n).c_str(), path); }
+int OrxRegReadUserPathA(uint32_t n, CStringA& path) {
+    return ReadStoredText(false, UserPathName(n).c_str(), path);
+}
+int OrxRegReadUserPathW(uint32_t n, CStringW& path) {
+    return ReadStoredText(true, UserPathName(n).c_str(), path);
+}
 int OrxRegReadSysCtrlPathA(CStringA& path) { return ReadStoredText(true, "SysCtrlPath", path); }
 int OrxRegReadSysCtrlPathW(CStringW& path) { return ReadStoredText(true, "SysCtrlPath", path); }
 int OrxRegReadLogViewerPathA(CStringA& path) { return ReadStoredText(true, "LogViewerPath", path); }
@@ -147,12 +173,24 @@ int OrxRegWriteBootPrjPathW(const CStringW& path) {
     oxqel::AppendBackslash(text);
     return WriteStoredText(false, "BootDir", text);
 }
-int OrxRegWriteProjectPathA(const CStringA& path) { return WriteStoredText(false, "CurrentProject", path); }
-int OrxRegWriteProjectPathW(const CStringW& path) { return WriteStoredText(false, "CurrentProject", path); }
-int OrxRegWriteResourcePathA(const CStringA& path) { return WriteStoredText(false, "ResourceDir", path); }
-int OrxRegWriteResourcePathW(const CStringW& path) { return WriteStoredText(false, "ResourceDir", path); }
-int OrxRegWriteUserPathA(uint32_t n, const CStringA& path) { return WriteStoredText(false, UserPathName(n).c_str(), path); }
-int OrxRegWriteUserPathW(uint32_t n, const CStringW& path) { return WriteStoredText(true, UserPathName(n).c_str(), path); }
+int OrxRegWriteProjectPathA(const CStringA& path) {
+    return WriteStoredText(false, "CurrentProject", path);
+}
+int OrxRegWriteProjectPathW(const CStringW& path) {
+    return WriteStoredText(false, "CurrentProject", path);
+}
+int OrxRegWriteResourcePathA(const CStringA& path) {
+    return WriteStoredText(false, "ResourceDir", path);
+}
+int OrxRegWriteResourcePathW(const CStringW& path) {
+    return WriteStoredText(false, "ResourceDir", path);
+}
+int OrxRegWriteUserPathA(uint32_t n, const CStringA& path) {
+    return WriteStoredText(false, UserPathName(n).c_str(), path);
+}
+int OrxRegWriteUserPathW(uint32_t n, const CStringW& path) {
+    return WriteStoredText(true, UserPathName(n).c_str(), path);
+}
 
 namespace {
 

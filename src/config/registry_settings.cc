@@ -43,7 +43,8 @@ int OrxRegReadAutoInit(int& v) {
 int OrxRegReadPlcNumberOfRunTimes(uint32_t& v) {
     ConfigKey key;
     uint32_t value = 0;
-    bool read = key.Open(oxqel::kPlcKey, RegAccess::kRead) && key.ReadDword("NumberOfRunTimeSystems", &value);
+    bool read = key.Open(oxqel::kPlcKey, RegAccess::kRead) &&
+                key.ReadDword("NumberOfRunTimeSystems", &value);
     v = read ? value : 1;
     return read ? 1 : 0;
 }
@@ -68,7 +69,8 @@ int OrxRegWriteIEC1131MachineId(RovNetId_) { return 0; }
 int64_t OrxRegReadStartTime() {
     ConfigKey key;
     uint64_t v = 0;
-    if (!oxqel::OpenSystemKey(&key, RegAccess::kRead) || !key.ReadQword("SysStartTime", &v)) return 0;
+    if (!oxqel::OpenSystemKey(&key, RegAccess::kRead) || !key.ReadQword("SysStartTime", &v))
+        return 0;
     return static_cast<int64_t>(v);
 }
 
@@ -87,7 +89,8 @@ int OrxRegWriteUpsTimeout(uint32_t& v) { return WriteSystemDword("SysUpsTimeout"
 
 int OrxRegSetOrlixAutoStart(int v) {
     ConfigKey key;
-    if (!oxqel::OpenSystemKey(&key, RegAccess::kWrite) || !key.WriteDword("SysAutoStart", static_cast<uint32_t>(v))) {
+    if (!oxqel::OpenSystemKey(&key, RegAccess::kWrite) ||
+        !key.WriteDword("SysAutoStart", static_cast<uint32_t>(v))) {
         return 0;
     }
     if (v == 0) (void)key.Flush();  // switching auto start off is made durable at once
@@ -98,7 +101,10 @@ int OrxRegWriteStartTime(int64_t v) {
     ConfigKey key;
     uint8_t bytes[8];
     oxqel::le::Store64(bytes, static_cast<uint64_t>(v));
-    return oxqel::OpenSystemKey(&key, RegAccess::kWrite) && key.WriteBytes("SysStartTime", bytes, sizeof bytes) ? 1 : 0;
+    return oxqel::OpenSystemKey(&key, RegAccess::kWrite) &&
+                   key.WriteBytes("SysStartTime", bytes, sizeof bytes)
+               ? 1
+               : 0;
 }
 
 int OrxRegWritePlcNumberOfRunTimes(uint32_t v) {

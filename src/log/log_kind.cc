@@ -11,9 +11,12 @@ LogKind LogKindOf(uint32_t flags) {
 
 const char* LogKindName(LogKind kind) {
     switch (kind) {
-        case LogKind::kMessage: return "message";
-        case LogKind::kWarning: return "warning";
-        case LogKind::kError: return "error";
+        case LogKind::kMessage:
+            return "message";
+        case LogKind::kWarning:
+            return "warning";
+        case LogKind::kError:
+            return "error";
     }
     return "message";
 }

@@ -46,9 +46,11 @@ std::string BlobText(char entry, std::string_view bytes) {
     char text[17] = "";
     const bool upper = entry == 'Q';
     if (bytes.size() == 4) {
-        std::snprintf(text, sizeof text, upper ? "%08" PRIX32 : "%08" PRIx32, le::Load32(bytes.data()));
+        std::snprintf(text, sizeof text, upper ? "%08" PRIX32 : "%08" PRIx32,
+                      le::Load32(bytes.data()));
     } else if (bytes.size() == 8) {
-        std::snprintf(text, sizeof text, upper ? "%016" PRIX64 : "%016" PRIx64, le::Load64(bytes.data()));
+        std::snprintf(text, sizeof text, upper ? "%016" PRIX64 : "%016" PRIx64,
+                      le::Load64(bytes.data()));
     }
     return text;
 }
@@ -59,7 +61,8 @@ CQelLogString::~CQelLogString() = default;
 
 uint32_t CQelLogString::AddArgs(const char* types, CQelLogMessage& list, const char* args,
                                 size_t size, uint32_t count, char* textArea) {
-    if (count > kLogArgTypesMax || (count > 0 && (!types || !args))) return kQelErrInvalidParamValues;
+    if (count > kLogArgTypesMax || (count > 0 && (!types || !args)))
+        return kQelErrInvalidParamValues;
     TextArea texts(textArea);
     return DecodeLogArgs(types, count, args, size, [&](const LogArgValue& v) -> uint32_t {
         bool added = false;
@@ -112,11 +115,13 @@ uint32_t CQelLogString::FormatWithin(const char* format, const char* args, size_
     copy[length] = '\0';
     char types[kLogArgTypesMax];
     uint32_t count = 0;
-    if (uint32_t err = ParseFormatString(copy, static_cast<unsigned int>(length), types, count)) return err;
+    if (uint32_t err = ParseFormatString(copy, static_cast<unsigned int>(length), types, count))
+        return err;
     CQelLogMessage list;
     char textArea[kTextAreaSize];
     if (uint32_t err = AddArgs(types, list, args, size, count, textArea)) return err;
-    CStringA::operator=(CStringA(RenderLogFormat(std::string_view(copy, length), types, count, list.GetDataAddr())));
+    CStringA::operator=(CStringA(
+        RenderLogFormat(std::string_view(copy, length), types, count, list.GetDataAddr())));
     return kErrNoError;
 }
 

@@ -115,7 +115,8 @@ const char* TextOf(const uint8_t* slot) {
 bool RenderConversion(std::string& out, const Field& f, char conversion, ValueCursor& values) {
     const char entry = values.Entry();
     switch (conversion) {
-        case 'd': case 'i':
+        case 'd':
+        case 'i':
             if (entry == 'L') {
                 Append(out, ConversionText(f, "-+ 0", true, "ll", conversion),
                        static_cast<long long>(le::Load64(values.Take())));
@@ -123,7 +124,10 @@ bool RenderConversion(std::string& out, const Field& f, char conversion, ValueCu
                 Append(out, ConversionText(f, "-+ 0", true, "", conversion), values.TakeInt32());
             }
             return true;
-        case 'u': case 'o': case 'x': case 'X':
+        case 'u':
+        case 'o':
+        case 'x':
+        case 'X':
             if (entry == 'L') {
                 Append(out, ConversionText(f, "-#0", true, "ll", conversion),
                        static_cast<unsigned long long>(le::Load64(values.Take())));
@@ -132,7 +136,8 @@ bool RenderConversion(std::string& out, const Field& f, char conversion, ValueCu
                        static_cast<unsigned int>(values.TakeInt32()));
             }
             return true;
-        case 'p': case 'P': {
+        case 'p':
+        case 'P': {
             Field hex = f;
             if (hex.precision < 0) hex.precision = 8;
             Append(out, ConversionText(hex, "-#0", true, "", conversion == 'p' ? 'x' : 'X'),
@@ -142,13 +147,19 @@ bool RenderConversion(std::string& out, const Field& f, char conversion, ValueCu
         case 'c':
             Append(out, ConversionText(f, "-", false, "", 'c'), values.TakeInt32());
             return true;
-        case 'e': case 'E': case 'f': case 'g': case 'G': {
+        case 'e':
+        case 'E':
+        case 'f':
+        case 'g':
+        case 'G': {
             double v;
             std::memcpy(&v, values.Take(), sizeof v);
             Append(out, ConversionText(f, "-+ #0", true, "", conversion), v);
             return true;
         }
-        case 's': case 'q': case 'Q':
+        case 's':
+        case 'q':
+        case 'Q':
             Append(out, ConversionText(f, "-", true, "", 's'), TextOf(values.Take()));
             return true;
         default:

@@ -71,7 +71,8 @@ bool Event::TakeSignal() {
 bool Event::Set() {
     if (signalled_.exchange(1) == 1) return true;  // whoever waits has been woken or will look
     if (const int fd = fd_.load(); fd >= 0) Ring(fd);
-    if (wordSleepers_.load() != 0) FutexWake(signalled_, reset_ == EventReset::kManual ? INT_MAX : 1);
+    if (wordSleepers_.load() != 0)
+        FutexWake(signalled_, reset_ == EventReset::kManual ? INT_MAX : 1);
     return true;
 }
 

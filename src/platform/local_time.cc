@@ -114,7 +114,8 @@ std::string IsoTimeStampText(int64_t time) {
     const long offset = east < 0 ? -east : east;
     char zone[48];
     if (offset % 60 == 0) {
-        std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", east < 0 ? '-' : '+', offset / 3600, offset / 60 % 60);
+        std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", east < 0 ? '-' : '+', offset / 3600,
+                      offset / 60 % 60);
     } else {
         std::snprintf(zone, sizeof zone, "%c%02ld:%02ld:%02ld", east < 0 ? '-' : '+', offset / 3600,
                       offset / 60 % 60, offset % 60);

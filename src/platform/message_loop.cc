@@ -114,8 +114,8 @@ bool MessageLoop::HandleOne() {
     return true;
 }
 
-bool MessageLoop::Send(LoopBinding& binding, uint32_t message, uintptr_t wparam,
-                       intptr_t lparam, intptr_t* result) {
+bool MessageLoop::Send(LoopBinding& binding, uint32_t message, uintptr_t wparam, intptr_t lparam,
+                       intptr_t* result) {
     HandOver h{&binding, message, wparam, lparam};
     std::unique_lock lock(mutex_);
     if (closed_ || binding.refusing_ || binding.detached_) return false;

@@ -34,8 +34,8 @@ private:
     }
     bool LockContended(uintptr_t self, uint32_t timeoutMs);
 
-    std::atomic<uintptr_t> owner_{0};  // a token of the holding thread, 0 when free
-    uint32_t depth_ = 0;               // touched only by the holder
+    std::atomic<uintptr_t> owner_{0};   // a token of the holding thread, 0 when free
+    uint32_t depth_ = 0;                // touched only by the holder
     std::atomic<uint32_t> waiters_{0};  // threads asleep, or about to sleep, on released_
     Event released_{EventReset::kAuto};
 };

@@ -111,11 +111,13 @@ bool SharedArea::AttachShared(const std::string& name, size_t bytes) {
                      Lock(fd, F_RDLCK, kHolderLockByte, false);
             } else {
                 ok = Lock(fd, F_RDLCK, kHolderLockByte, true) &&
-                     (static_cast<size_t>(st.st_size) >= total || ::ftruncate(fd, static_cast<off_t>(total)) == 0);
+                     (static_cast<size_t>(st.st_size) >= total ||
+                      ::ftruncate(fd, static_cast<off_t>(total)) == 0);
             }
             Lock(fd, F_UNLCK, kAttachLockByte, false);
         }
-        void* mapping = ok ? ::mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
+        void* mapping =
+            ok ? ::mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
         if (mapping == MAP_FAILED) {
             ::close(fd);
             first_ = false;

@@ -1,7 +1,6 @@
 // Character-set conversions and the out-of-line parts of the framework strings.
+#include <langinfo.h>
 #include <oxqel/strings.h>
-
-#include "platform/utf8.h"
 
 #include <climits>
 #include <clocale>
@@ -9,8 +8,9 @@
 #include <cstring>
 #include <cwchar>
 #include <cwctype>
-#include <langinfo.h>
 #include <vector>
+
+#include "platform/utf8.h"
 
 namespace oxqel {
 namespace {
@@ -30,16 +30,27 @@ std::wstring Utf8ToWide(std::string_view text) {
     size_t i = 0;
     while (i < text.size()) {
         unsigned char c = static_cast<unsigned char>(text[i]);
-        int extra = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
-        uint32_t cp = extra == 0 ? c : extra == 1 ? (c & 0x1F) : extra == 2 ? (c & 0x0F) : (c & 0x07);
+        int extra = c < 0x80             ? 0
+                    : (c & 0xE0) == 0xC0 ? 1
+                    : (c & 0xF0) == 0xE0 ? 2
+                    : (c & 0xF8) == 0xF0 ? 3
+                                         : -1;
+        uint32_t cp = extra == 0   ? c
+                      : extra == 1 ? (c & 0x1F)
+                      : extra == 2 ? (c & 0x0F)
+                                   : (c & 0x07);
         bool ok = extra >= 0 && static_cast<size_t>(extra) < text.size() - i;
         for (int k = 1; ok && k <= extra; ++k) {
             unsigned char cc = static_cast<unsigned char>(text[i + k]);
-            if ((cc & 0xC0) != 0x80) ok = false;
-            else cp = (cp << 6) | (cc & 0x3F);
+            if ((cc & 0xC0) != 0x80)
+                ok = false;
+            else
+                cp = (cp << 6) | (cc & 0x3F);
         }
         static constexpr uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-        if (ok && extra > 0 && (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
+        if (ok && extra > 0 &&
+            (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)))
+            ok = false;
         if (ok) {
             out.push_back(static_cast<wchar_t>(cp));
             i += static_cast<size_t>(extra) + 1;
@@ -147,18 +158,24 @@ bool FormatV(std::wstring& out, const wchar_t* format, va_list args) {
 namespace {
 template <typename Ch>
 Ch Upper(Ch c) {
-    if constexpr (std::is_same_v<Ch, char>) return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    else return static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c)));
+    if constexpr (std::is_same_v<Ch, char>)
+        return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    else
+        return static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c)));
 }
 template <typename Ch>
 Ch Lower(Ch c) {
-    if constexpr (std::is_same_v<Ch, char>) return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    else return static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+    if constexpr (std::is_same_v<Ch, char>)
+        return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    else
+        return static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
 }
 template <typename Ch>
 bool IsSpace(Ch c) {
-    if constexpr (std::is_same_v<Ch, char>) return std::isspace(static_cast<unsigned char>(c));
-    else return std::iswspace(static_cast<wint_t>(c));
+    if constexpr (std::is_same_v<Ch, char>)
+        return std::isspace(static_cast<unsigned char>(c));
+    else
+        return std::iswspace(static_cast<wint_t>(c));
 }
 }  // namespace
 

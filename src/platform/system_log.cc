@@ -20,7 +20,8 @@ uint32_t SystemLogReachable() {
     for (int type : {SOCK_DGRAM, SOCK_STREAM}) {
         const int fd = ::socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
         if (fd < 0) return LastSystemError();
-        const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        const bool connected =
+            ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
         error = connected ? 0 : LastSystemError();
         ::close(fd);
         // A stream socket answers a datagram connect with EPROTOTYPE; syslog(3) tries both.

@@ -16,7 +16,7 @@ namespace {
 
 // Registers a wake-up with a clock that moves by hand, for the life of one wait.
 class MoveListener {
-  public:
+public:
     explicit MoveListener(Clock& clock) : clock_(clock), wake_(EventReset::kAuto) {
         if (wake_.Valid()) clock_.AddMoveListener(wake_);
     }
@@ -25,7 +25,7 @@ class MoveListener {
     }
     Event& wake() { return wake_; }
 
-  private:
+private:
     Clock& clock_;
     Event wake_;
 };
@@ -59,8 +59,10 @@ WaitResult WaitAny(Waitable* const* objects, int count, uint32_t timeoutMs, uint
         if (finite) {
             const uint64_t now = clock.MonotonicMs();
             const uint64_t remaining = now >= deadline ? 0 : deadline - now;
-            if (remaining == 0) blockMs = 0;
-            else if (!listener) blockMs = static_cast<int>(std::min<uint64_t>(remaining, INT_MAX));
+            if (remaining == 0)
+                blockMs = 0;
+            else if (!listener)
+                blockMs = static_cast<int>(std::min<uint64_t>(remaining, INT_MAX));
         }
 
         if (poll(fds, static_cast<nfds_t>(n), blockMs) < 0) {

@@ -2,11 +2,12 @@
 // TZ itself, and applying it to a date.
 #include "platform/zone_rule.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <mutex>
-#include <sys/stat.h>
 
 namespace oxqel {
 namespace {
@@ -48,9 +49,12 @@ int DaysInMonth(int64_t y, int m) {
 int64_t ChangeDay(const ZoneRule::Change& c, int64_t y) {
     const int64_t first = DaysFromCivil(y, 1, 1);
     switch (c.form) {
-        case ZoneRule::Change::Form::kJulian: return first + c.day - 1 + (IsLeap(y) && c.day >= 60 ? 1 : 0);
-        case ZoneRule::Change::Form::kZeroBased: return first + c.day;
-        case ZoneRule::Change::Form::kMonthWeekDay: break;
+        case ZoneRule::Change::Form::kJulian:
+            return first + c.day - 1 + (IsLeap(y) && c.day >= 60 ? 1 : 0);
+        case ZoneRule::Change::Form::kZeroBased:
+            return first + c.day;
+        case ZoneRule::Change::Form::kMonthWeekDay:
+            break;
     }
     const int64_t monthStart = DaysFromCivil(y, c.month, 1);
     const int64_t firstWeekday = ((monthStart + 4) % 7 + 7) % 7;  // 1970-01-01 was a Thursday
@@ -93,8 +97,10 @@ public:
     // [+-]hh[:mm[:ss]] in seconds, hours at most maxHours.
     bool Time(int maxHours, int64_t* seconds) {
         int sign = 1;
-        if (Take('-')) sign = -1;
-        else (void)Take('+');
+        if (Take('-'))
+            sign = -1;
+        else
+            (void)Take('+');
         int64_t hours = 0, minutes = 0, secs = 0;
         if (!Number(0, maxHours, &hours)) return false;
         if (Take(':')) {
@@ -112,9 +118,11 @@ public:
             if (!Number(1, 365, &a)) return false;
             *c = {ZoneRule::Change::Form::kJulian, static_cast<int>(a)};
         } else if (Take('M')) {
-            if (!Number(1, 12, &a) || !Take('.') || !Number(1, 5, &b) || !Take('.') || !Number(0, 6, &d)) return false;
-            *c = {ZoneRule::Change::Form::kMonthWeekDay, 0, static_cast<int>(a), static_cast<int>(b),
-                  static_cast<int>(d)};
+            if (!Number(1, 12, &a) || !Take('.') || !Number(1, 5, &b) || !Take('.') ||
+                !Number(0, 6, &d))
+                return false;
+            *c = {ZoneRule::Change::Form::kMonthWeekDay, 0, static_cast<int>(a),
+                  static_cast<int>(b), static_cast<int>(d)};
         } else {
             if (!Number(0, 365, &a)) return false;
             *c = {ZoneRule::Change::Form::kZeroBased, static_cast<int>(a)};
@@ -127,7 +135,8 @@ private:
     bool Number(int64_t min, int64_t max, int64_t* v) {
         const size_t start = pos_;
         int64_t n = 0;
-        while (pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9' && pos_ - start < 4) {
+        while (pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9' &&
+               pos_ - start < 4) {
             n = n * 10 + (text_[pos_] - '0');
             ++pos_;
         }
@@ -172,7 +181,8 @@ std::optional<ZoneRule> ParseZoneRule(std::string_view text) {
         rule.ends = {ZoneRule::Change::Form::kMonthWeekDay, 0, 11, 1, 0, kDefaultChangeTime};
         return rule;
     }
-    if (!in.Take(',') || !in.Change(&rule.begins) || !in.Take(',') || !in.Change(&rule.ends) || !in.AtEnd()) {
+    if (!in.Take(',') || !in.Change(&rule.begins) || !in.Take(',') || !in.Change(&rule.ends) ||
+        !in.AtEnd()) {
         return std::nullopt;
     }
     return rule;
@@ -186,8 +196,8 @@ std::optional<ZoneRule> ZoneFileRule(const std::string& path) {
     in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     bytes.resize(static_cast<size_t>(in.gcount()));
     // The rule of version 2 and later is the last line, between the file's last two newlines.
-    if (bytes.size() > kMaxZoneFile || bytes.size() < 5 || bytes.compare(0, 4, "TZif") != 0 || bytes[4] < '2' ||
-        bytes.back() != '\n') {
+    if (bytes.size() > kMaxZoneFile || bytes.size() < 5 || bytes.compare(0, 4, "TZif") != 0 ||
+        bytes[4] < '2' || bytes.back() != '\n') {
         return std::nullopt;
     }
     const size_t start = bytes.rfind('\n', bytes.size() - 2);
@@ -217,7 +227,8 @@ std::optional<ZoneRule> CurrentZoneRule() {
     const bool isFile = !file.empty() && ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode);
     std::lock_guard<std::mutex> lock(mutex);
     const bool same = cached.valid && cached.tzSet == (tz != nullptr) && (!tz || cached.tz == tz) &&
-                      cached.inode == (isFile ? st.st_ino : 0) && cached.device == (isFile ? st.st_dev : 0) &&
+                      cached.inode == (isFile ? st.st_ino : 0) &&
+                      cached.device == (isFile ? st.st_dev : 0) &&
                       cached.modified == (isFile ? static_cast<int64_t>(st.st_mtime) : 0) &&
                       cached.size == (isFile ? st.st_size : 0);
     if (!same) {
@@ -238,8 +249,10 @@ std::optional<ZoneRule> CurrentZoneRule() {
 int64_t ZoneOffsetAt(const ZoneRule& rule, int64_t unixSeconds) {
     if (!rule.daylightSaving) return rule.standardOffset;
     const int64_t year = YearOfDays(FloorDiv(unixSeconds + rule.standardOffset, kSecondsPerDay));
-    const int64_t begins = ChangeDay(rule.begins, year) * kSecondsPerDay + rule.begins.time - rule.standardOffset;
-    const int64_t ends = ChangeDay(rule.ends, year) * kSecondsPerDay + rule.ends.time - rule.daylightOffset;
+    const int64_t begins =
+        ChangeDay(rule.begins, year) * kSecondsPerDay + rule.begins.time - rule.standardOffset;
+    const int64_t ends =
+        ChangeDay(rule.ends, year) * kSecondsPerDay + rule.ends.time - rule.daylightOffset;
     // South of the equator the daylight-saving months span the turn of the year.
     const bool daylight = begins < ends ? unixSeconds >= begins && unixSeconds < ends
                                         : !(unixSeconds >= ends && unixSeconds < begins);

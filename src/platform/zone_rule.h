@@ -16,8 +16,9 @@ struct ZoneRule {
     // lie outside 0 to 86399) at which the change happens.
     struct Change {
         enum class Form { kJulian, kZeroBased, kMonthWeekDay } form = Form::kMonthWeekDay;
-        int day = 0;    // kJulian: 1 to 365, 29 February never counted; kZeroBased: 0 to 365
-        int month = 0;  // kMonthWeekDay: month 1 to 12, week 1 to 5 (5 the last), weekday 0 (Sunday) to 6
+        int day = 0;  // kJulian: 1 to 365, 29 February never counted; kZeroBased: 0 to 365
+        int month =
+            0;  // kMonthWeekDay: month 1 to 12, week 1 to 5 (5 the last), weekday 0 (Sunday) to 6
         int week = 0;
         int weekday = 0;
         int64_t time = 7200;

@@ -21,7 +21,8 @@ public:
 
     // Waits until no delivery runs, unless the caller is the thread that delivers.
     void AwaitDeliveries() {
-        if (receiver_.load() != std::this_thread::get_id()) std::lock_guard<std::mutex> wait(delivering_);
+        if (receiver_.load() != std::this_thread::get_id())
+            std::lock_guard<std::mutex> wait(delivering_);
     }
 
 private:

@@ -24,7 +24,8 @@ const char* NonEmptyEnv(const char* name) {
 std::string DeviceFolder() {
     if (const char* dir = NonEmptyEnv("OX_DEVICE_DIR")) return dir;
     if (access("/run", W_OK) == 0 || access("/run/oxqel", X_OK) == 0) return "/run/oxqel";
-    if (const char* runtime = NonEmptyEnv("XDG_RUNTIME_DIR")) return std::string(runtime) + "/oxqel";
+    if (const char* runtime = NonEmptyEnv("XDG_RUNTIME_DIR"))
+        return std::string(runtime) + "/oxqel";
     return "/tmp/oxqel-" + std::to_string(getuid());
 }
 
@@ -44,11 +45,13 @@ std::string RouterNotAccessibleText(const std::string& socketPath) {
         group = std::to_string(st.st_gid);
         ::group gr;
         ::group* foundGroup = nullptr;
-        if (getgrgid_r(st.st_gid, &gr, scratch.data(), scratch.size(), &foundGroup) == 0 && foundGroup) {
+        if (getgrgid_r(st.st_gid, &gr, scratch.data(), scratch.size(), &foundGroup) == 0 &&
+            foundGroup) {
             group = foundGroup->gr_name;
         }
     }
-    return "router at " + socketPath + " is not accessible to user " + user + "; add the user to group " + group;
+    return "router at " + socketPath + " is not accessible to user " + user +
+           "; add the user to group " + group;
 }
 
 std::string RouterUnreachableText(const std::string& socketPath, uint32_t error) {

@@ -150,7 +150,8 @@ uint32_t DeviceHandle::IoControl(uint32_t code, const void* in, uint32_t inSize,
                        {const_cast<uint8_t*>(kZeros), wire::PaddingAfter(bodySize)}};
     {
         std::lock_guard<std::mutex> lock(writeMutex_);
-        if (const uint32_t error = SendAll(fd_, pieces, 3)) return error == EPIPE ? ECONNRESET : error;
+        if (const uint32_t error = SendAll(fd_, pieces, 3))
+            return error == EPIPE ? ECONNRESET : error;
     }
 
     // Set by whichever thread parses the answer; it polls readable only while this request
@@ -205,7 +206,8 @@ uint32_t DeviceHandle::IoControl(uint32_t code, const void* in, uint32_t inSize,
         const uint64_t now = DefaultClock().MonotonicMs();
         const uint32_t left = now >= deadline ? 0 : static_cast<uint32_t>(deadline - now);
         ReadableFd socket(fd_);
-        const WaitResult w = borrowed ? WaitForOne(arrived, left) : WaitForEither(socket, arrived, left);
+        const WaitResult w =
+            borrowed ? WaitForOne(arrived, left) : WaitForEither(socket, arrived, left);
         if (w == WaitResult::kFailed) {
             std::lock_guard<std::mutex> lock(readMutex_);
             std::erase(answerWaiters_, &arrived);
@@ -264,7 +266,9 @@ bool DeviceHandle::FrontItem(uint32_t* kind, uint8_t** body, uint32_t* size) {
     return false;
 }
 
-void DeviceHandle::PopItem() { start_ += wire::FrameSpan(wire::LoadFrameHeader(Base() + start_).size); }
+void DeviceHandle::PopItem() {
+    start_ += wire::FrameSpan(wire::LoadFrameHeader(Base() + start_).size);
+}
 
 // Room for at least wanted more bytes after end_, without moving a lent message; false without
 // memory for it.
@@ -431,8 +435,8 @@ void DeviceHandle::StopReading() {
 
 bool DeviceHandle::Borrow() {
     std::lock_guard<std::mutex> lock(readMutex_);
-    if (borrowed_ || !readerWaits_ || signal_.fd < 0 || start_ != end_ || lent_ || ended_ || failed_ ||
-        pendingOv_ != nullptr) {
+    if (borrowed_ || !readerWaits_ || signal_.fd < 0 || start_ != end_ || lent_ || ended_ ||
+        failed_ || pendingOv_ != nullptr) {
         return false;
     }
     if (epoll_ctl(signal_.fd, EPOLL_CTL_DEL, fd_, nullptr) != 0) return false;
@@ -450,12 +454,14 @@ void DeviceHandle::GiveBack() {
     ev.events = EPOLLIN | EPOLLRDHUP;
     // Should the set refuse it, the reader's wait cannot see the socket: it is shut for reading,
     // so that the reader notices and ends rather than waiting for ever.
-    if (signal_.fd >= 0 && epoll_ctl(signal_.fd, EPOLL_CTL_ADD, fd_, &ev) != 0) (void)shutdown(fd_, SHUT_RD);
+    if (signal_.fd >= 0 && epoll_ctl(signal_.fd, EPOLL_CTL_ADD, fd_, &ev) != 0)
+        (void)shutdown(fd_, SHUT_RD);
 }
 
 // With the lock held and the socket borrowed: the front frame, taken only when it is a message
 // match accepts, with one peek at its headers and one receive of the frame.
-uint32_t DeviceHandle::PeekAnswer(AnswerMatch match, void* context, uint8_t** message, uint32_t* n) {
+uint32_t DeviceHandle::PeekAnswer(AnswerMatch match, void* context, uint8_t** message,
+                                  uint32_t* n) {
     if (ended_ || failed_) return ECONNRESET;
     if (start_ != end_) return EAGAIN;  // something is buffered: the reader's, in order
     uint8_t head[wire::kFrameHeaderSize + wire::kMessageHeaderSize];
@@ -468,8 +474,9 @@ uint32_t DeviceHandle::PeekAnswer(AnswerMatch match, void* context, uint8_t** me
     // A message's two headers come in one piece: anything shorter is not a message.
     if (static_cast<size_t>(peeked) < sizeof head) return EAGAIN;
     const wire::FrameHeader h = wire::LoadFrameHeader(head);
-    if (h.kind != static_cast<uint32_t>(wire::FrameKind::kMessage) || !wire::FrameHeaderValid(h, true) ||
-        h.size < wire::kMessageHeaderSize || !match(head + wire::kFrameHeaderSize, h.size, context)) {
+    if (h.kind != static_cast<uint32_t>(wire::FrameKind::kMessage) ||
+        !wire::FrameHeaderValid(h, true) || h.size < wire::kMessageHeaderSize ||
+        !match(head + wire::kFrameHeaderSize, h.size, context)) {
         return EAGAIN;
     }
     const size_t span = wire::FrameSpan(h.size);
@@ -502,8 +509,8 @@ uint32_t DeviceHandle::PeekAnswer(AnswerMatch match, void* context, uint8_t** me
     return 0;
 }
 
-uint32_t DeviceHandle::TakeAnswer(AnswerMatch match, void* context, uint32_t timeoutMs, uint8_t** message,
-                                  uint32_t* n) {
+uint32_t DeviceHandle::TakeAnswer(AnswerMatch match, void* context, uint32_t timeoutMs,
+                                  uint8_t** message, uint32_t* n) {
     const uint64_t deadline = DefaultClock().MonotonicMs() + timeoutMs;
     {
         std::lock_guard<std::mutex> lock(readMutex_);

@@ -98,8 +98,8 @@ public:
     // stream. 0 with *message and *n when it is one that match accepts (it stays valid until
     // GiveBack); 997 when the time ran out; any other value when the front is not for the caller
     // (or the stream ended): the caller gives the socket back and leaves it to the reader.
-    [[nodiscard]] uint32_t TakeAnswer(AnswerMatch match, void* context, uint32_t timeoutMs, uint8_t** message,
-                                      uint32_t* n);
+    [[nodiscard]] uint32_t TakeAnswer(AnswerMatch match, void* context, uint32_t timeoutMs,
+                                      uint8_t** message, uint32_t* n);
     // Ends a Borrow: the socket returns to the reader's set, which wakes the reader only if
     // something waits for it. Close waits for a borrowed socket to be given back.
     void GiveBack();
@@ -135,16 +135,16 @@ private:
     std::atomic<uint32_t> nextTag_{1};
     std::mutex writeMutex_;  // one frame at a time on the stream
 
-    std::mutex readMutex_;  // guards everything below
+    std::mutex readMutex_;                // guards everything below
     std::unique_ptr<uint64_t[]> buffer_;  // 8-aligned, so every frame body is
     size_t capacity_ = 0;
-    size_t start_ = 0;   // first byte not yet taken
-    size_t parsed_ = 0;  // end of the whole frames seen
-    size_t end_ = 0;     // end of the bytes received
-    bool lent_ = false;            // a message handed out in place is in use
-    bool lentInCurrent_ = false;   // and it lies in buffer_ (else in retired_)
+    size_t start_ = 0;                     // first byte not yet taken
+    size_t parsed_ = 0;                    // end of the whole frames seen
+    size_t end_ = 0;                       // end of the bytes received
+    bool lent_ = false;                    // a message handed out in place is in use
+    bool lentInCurrent_ = false;           // and it lies in buffer_ (else in retired_)
     std::unique_ptr<uint64_t[]> retired_;  // the buffer holding a lent message after a move
-    bool ended_ = false;           // the router closed the connection or broke the protocol
+    bool ended_ = false;                   // the router closed the connection or broke the protocol
     uint32_t failed_ = 0;          // ENOMEM once memory ran out: reads and requests answer it
     bool drained_ = false;         // the last receive took less than it could: the socket is empty
     bool itemsSignalled_ = false;  // itemsReady_ is set

@@ -98,12 +98,18 @@ uint32_t CDrvControl::InstallDrv(const char* path) {
 uint32_t CDrvControl::OpenDrv(const char* name, int overlapped) {
     return Forward(iface, [&](CDrvIFace& i) { return i.OpenDrv(name, overlapped); });
 }
-uint32_t CDrvControl::UnloadDrv() { return Forward(iface, [](CDrvIFace& i) { return i.UnloadDrv(); }); }
+uint32_t CDrvControl::UnloadDrv() {
+    return Forward(iface, [](CDrvIFace& i) { return i.UnloadDrv(); });
+}
 uint32_t CDrvControl::RemoveDrv(const char* path) {
     return Forward(iface, [&](CDrvIFace& i) { return i.RemoveDrv(path); });
 }
-uint32_t CDrvControl::CloseDrv() { return Forward(iface, [](CDrvIFace& i) { return i.CloseDrv(); }); }
-uint32_t CDrvControl::StopDrv() { return Forward(iface, [](CDrvIFace& i) { return i.StopDrv(); }); }
+uint32_t CDrvControl::CloseDrv() {
+    return Forward(iface, [](CDrvIFace& i) { return i.CloseDrv(); });
+}
+uint32_t CDrvControl::StopDrv() {
+    return Forward(iface, [](CDrvIFace& i) { return i.StopDrv(); });
+}
 
 uint32_t CDrvControl::Read(void* buf, uint32_t size, uint32_t* done, OVERLAPPED* ov) {
     return Forward(iface, [&](CDrvIFace& i) { return i.Read(buf, size, done, ov); });
@@ -113,9 +119,12 @@ uint32_t CDrvControl::Write(const void* buf, uint32_t size, uint32_t* done, OVER
 }
 uint32_t CDrvControl::IoControl(int code, void* in, unsigned inSize, void* out, unsigned outSize,
                                 uint32_t* done, OVERLAPPED* ov) {
-    return Forward(iface, [&](CDrvIFace& i) { return i.IoControl(code, in, inSize, out, outSize, done, ov); });
+    return Forward(
+        iface, [&](CDrvIFace& i) { return i.IoControl(code, in, inSize, out, outSize, done, ov); });
 }
-uint32_t CDrvControl::CancelIo() { return Forward(iface, [](CDrvIFace& i) { return i.CancelIo(); }); }
+uint32_t CDrvControl::CancelIo() {
+    return Forward(iface, [](CDrvIFace& i) { return i.CancelIo(); });
+}
 
 // 1, unless there is no memory for the text.
 int CDrvControl::GetFileExt(CString& ext) {
@@ -131,37 +140,43 @@ int CDrvControl::GetDrvState(int32_t& state) {
 
 // Without a variant the operation is not complete: 0.
 uint32_t CDrvControl::GetOverlappedResult(OVERLAPPED* ov, uint32_t* done, int wait) {
-    return static_cast<uint32_t>(
-        ForwardFlag(iface, [&](CDrvIFace& i) { return static_cast<int>(i.GetOverlappedResult(ov, done, wait)); }));
+    return static_cast<uint32_t>(ForwardFlag(iface, [&](CDrvIFace& i) {
+        return static_cast<int>(i.GetOverlappedResult(ov, done, wait));
+    }));
 }
 
 // During construction there is no variant yet: the service manager is asked directly.
 int CDrvControl::ReadServerConfig(CString name, CString& displayName, CString& filePath,
                                   uint32_t& startType, uint32_t& serviceType) {
     try {
-        if (iface) return iface->ReadServerConfig(name, displayName, filePath, startType, serviceType);
-        return oxqel::QueryServiceManagerConfig(name, displayName, filePath, startType, serviceType);
+        if (iface)
+            return iface->ReadServerConfig(name, displayName, filePath, startType, serviceType);
+        return oxqel::QueryServiceManagerConfig(name, displayName, filePath, startType,
+                                                serviceType);
     } catch (const std::bad_alloc&) {
         return 0;
     }
 }
 
 uint32_t CDrvControl::OpenRouter(int overlapped) {
-    return Forward(iface, [&](CDrvIFace& i) { return i.OpenDrv(i.GetRouterName().GetString(), overlapped); });
+    return Forward(
+        iface, [&](CDrvIFace& i) { return i.OpenDrv(i.GetRouterName().GetString(), overlapped); });
 }
 
 // Natively 64-bit processes send the 4-byte form.
 uint32_t CDrvControl::RegisterDrv(void* in) {
     uint8_t out[2] = {};
     uint32_t done = 0;
-    const uint32_t error = IoControl(static_cast<int>(oxqel::wire::kIoRegisterDriver), in, 4, out, 2, &done, nullptr);
+    const uint32_t error =
+        IoControl(static_cast<int>(oxqel::wire::kIoRegisterDriver), in, 4, out, 2, &done, nullptr);
     if (error == 0) regResult = oxqel::le::Load16(out);
     return error;
 }
 
 uint32_t CDrvControl::UnRegisterDrv() {
     uint32_t done = 0;
-    return IoControl(static_cast<int>(oxqel::wire::kIoUnregisterDriver), nullptr, 0, nullptr, 0, &done, nullptr);
+    return IoControl(static_cast<int>(oxqel::wire::kIoUnregisterDriver), nullptr, 0, nullptr, 0,
+                     &done, nullptr);
 }
 
 uint32_t CDrvControl::ShutDownDrv() {

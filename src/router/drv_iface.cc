@@ -148,12 +148,12 @@ uint32_t CWNtDrvIFace::Write(const void* buf, uint32_t size, uint32_t* done, OVE
     return error;
 }
 
-uint32_t CWNtDrvIFace::IoControl(int code, void* in, unsigned inSize, void* out,
-                                 unsigned outSize, uint32_t* done, OVERLAPPED* ov) {
+uint32_t CWNtDrvIFace::IoControl(int code, void* in, unsigned inSize, void* out, unsigned outSize,
+                                 uint32_t* done, OVERLAPPED* ov) {
     if (!device_) return EBADF;
     uint32_t n = 0;
-    const uint32_t error =
-        device_->IoControl(static_cast<uint32_t>(code), in, in ? inSize : 0, out, out ? outSize : 0, &n);
+    const uint32_t error = device_->IoControl(static_cast<uint32_t>(code), in, in ? inSize : 0, out,
+                                              out ? outSize : 0, &n);
     oxqel::CompleteAtOnce(error, n, done, ov);
     return error;
 }

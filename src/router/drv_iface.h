@@ -80,8 +80,8 @@ public:
     uint32_t IoControl(int code, void* in, unsigned inSize, void* out, unsigned outSize,
                        uint32_t* done, OVERLAPPED* ov) override;
     uint32_t CancelIo() override;
-    int ReadServerConfig(CString name, CString& displayName, CString& filePath,
-                         uint32_t& startType, uint32_t& serviceType) override;
+    int ReadServerConfig(CString name, CString& displayName, CString& filePath, uint32_t& startType,
+                         uint32_t& serviceType) override;
     int GetDrvState(int32_t& state) override;
     CStringA GetRouterName() override;
     uint32_t GetOverlappedResult(OVERLAPPED* ov, uint32_t* done, int wait) override;
@@ -133,8 +133,8 @@ public:
     uint32_t IoControl(int code, void* in, unsigned inSize, void* out, unsigned outSize,
                        uint32_t* done, OVERLAPPED* ov) override;
     uint32_t CancelIo() override;
-    int ReadServerConfig(CString name, CString& displayName, CString& filePath,
-                         uint32_t& startType, uint32_t& serviceType) override;
+    int ReadServerConfig(CString name, CString& displayName, CString& filePath, uint32_t& startType,
+                         uint32_t& serviceType) override;
     int GetDrvState(int32_t& state) override;
     CStringA GetRouterName() override;
     uint32_t GetOverlappedResult(OVERLAPPED* ov, uint32_t* done, int wait) override;

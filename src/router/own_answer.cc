@@ -27,7 +27,8 @@ constexpr unsigned kSpinYieldEvery = 8;
 }  // namespace
 
 OwnAnswer ReceiveOwnAnswer(CRovR3Port& port, DeviceHandle::AnswerMatch match, void* matchContext,
-                           uint32_t timeoutMs, bool (*done)(void*), void* doneContext, uint32_t spinUs) {
+                           uint32_t timeoutMs, bool (*done)(void*), void* doneContext,
+                           uint32_t spinUs) {
     RovThreadCtl* ctl = port.threadCtl;
     if (ctl == nullptr || port.RovPortConnected() == 0) return OwnAnswer::kLeft;
     DeviceHandle* device = nullptr;
@@ -37,7 +38,8 @@ OwnAnswer ReceiveOwnAnswer(CRovR3Port& port, DeviceHandle::AnswerMatch match, vo
         std::shared_lock<std::shared_mutex> inUse(ctl->inUse, std::try_to_lock);
         if (!inUse) return OwnAnswer::kLeft;
         device = InPlaceDevice(port.recvDrv);
-        if (device == nullptr || std::atomic_ref<int32_t>(port.closing).load() != 0 || !device->Borrow()) {
+        if (device == nullptr || std::atomic_ref<int32_t>(port.closing).load() != 0 ||
+            !device->Borrow()) {
             return OwnAnswer::kLeft;
         }
     }
@@ -63,10 +65,13 @@ OwnAnswer ReceiveOwnAnswer(CRovR3Port& port, DeviceHandle::AnswerMatch match, vo
         // Right after the request, in the low-latency mode, the socket is asked again and again;
         // then, and after every message delivered, the caller sleeps on it.
         if (spinUs != 0) {
-            (void)SpinUntil(spinUs, [&] {
-                r = device->TakeAnswer(match, matchContext, 0, &message, &n);
-                return r != kWinErrIoPending || done(doneContext);
-            }, kSpinYieldEvery, 1);
+            (void)SpinUntil(
+                spinUs,
+                [&] {
+                    r = device->TakeAnswer(match, matchContext, 0, &message, &n);
+                    return r != kWinErrIoPending || done(doneContext);
+                },
+                kSpinYieldEvery, 1);
             spinUs = 0;
         }
         if (r == kWinErrIoPending && !done(doneContext)) {
@@ -87,7 +92,8 @@ OwnAnswer ReceiveOwnAnswer(CRovR3Port& port, DeviceHandle::AnswerMatch match, vo
         if (r != 0) break;
         auto* cmd = reinterpret_cast<RovCmd*>(message);
         // As the receive thread delivers: a message that speaks for the router is a forgery.
-        if (!wire::SpeaksForTheRouter(cmd->head.commandId, cmd->head.stateFlags)) port.RovReceive(cmd);
+        if (!wire::SpeaksForTheRouter(cmd->head.commandId, cmd->head.stateFlags))
+            port.RovReceive(cmd);
         if (done(doneContext)) {
             result = OwnAnswer::kTaken;
             break;
@@ -97,8 +103,9 @@ OwnAnswer ReceiveOwnAnswer(CRovR3Port& port, DeviceHandle::AnswerMatch match, vo
     return result;
 }
 
-WaitResult WaitReadingOwnAnswer(CRovR3Port& port, DeviceHandle::AnswerMatch match, void* matchContext,
-                                Event& event, uint32_t timeoutMs, uint32_t* systemError, uint32_t spinUs) {
+WaitResult WaitReadingOwnAnswer(CRovR3Port& port, DeviceHandle::AnswerMatch match,
+                                void* matchContext, Event& event, uint32_t timeoutMs,
+                                uint32_t* systemError, uint32_t spinUs) {
     if (event.TryWait()) return WaitResult::kFirst;
     Clock& clock = DefaultClock();
     const uint64_t start = clock.MonotonicMs();

@@ -27,12 +27,13 @@ enum class OwnAnswer {
 // low-latency mode (spinUs not 0) the caller asks the socket for spinUs before it sleeps on it.
 // Only for the socket driver; any other port is kLeft at once.
 OwnAnswer ReceiveOwnAnswer(CRovR3Port& port, DeviceHandle::AnswerMatch match, void* matchContext,
-                           uint32_t timeoutMs, bool (*done)(void*), void* doneContext, uint32_t spinUs = 0);
+                           uint32_t timeoutMs, bool (*done)(void*), void* doneContext,
+                           uint32_t spinUs = 0);
 
 // Waits for event as Event::Wait does, at most timeoutMs, first reading the answers off port
 // (ReceiveOwnAnswer, with spinUs) when it can; event is the one the answer's delivery signals.
-[[nodiscard]] WaitResult WaitReadingOwnAnswer(CRovR3Port& port, DeviceHandle::AnswerMatch match, void* matchContext,
-                                              Event& event, uint32_t timeoutMs, uint32_t* systemError = nullptr,
-                                              uint32_t spinUs = 0);
+[[nodiscard]] WaitResult WaitReadingOwnAnswer(CRovR3Port& port, DeviceHandle::AnswerMatch match,
+                                              void* matchContext, Event& event, uint32_t timeoutMs,
+                                              uint32_t* systemError = nullptr, uint32_t spinUs = 0);
 
 }  // namespace oxqel

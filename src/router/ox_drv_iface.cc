@@ -29,8 +29,9 @@ uint32_t COxDrvIFace::LoadViaRouter(const char* path) {
     if (textLength) std::memcpy(record.data() + 4, path, textLength);
     uint8_t out[4] = {};
     uint32_t done = 0;
-    const uint32_t error = routerHandle->IoControl(oxqel::wire::kIoLoadDriver, record.data(),
-                                                   static_cast<uint32_t>(record.size()), out, 4, &done);
+    const uint32_t error =
+        routerHandle->IoControl(oxqel::wire::kIoLoadDriver, record.data(),
+                                static_cast<uint32_t>(record.size()), out, 4, &done);
     if (error != 0) return error;
     handle = static_cast<intptr_t>(oxqel::le::Load32(out));
     return 0;
@@ -42,7 +43,9 @@ uint32_t COxDrvIFace::OpenDrv(const char* name, int) {
     return LoadViaRouter(name);
 }
 
-uint32_t COxDrvIFace::LoadDrv(const char* path, int overlapped) { return OpenDrv(path, overlapped); }
+uint32_t COxDrvIFace::LoadDrv(const char* path, int overlapped) {
+    return OpenDrv(path, overlapped);
+}
 
 uint32_t COxDrvIFace::StartDrv(const char* path, int) {
     if (const uint32_t error = OpenRouterDevice()) return error;
@@ -58,7 +61,8 @@ uint32_t COxDrvIFace::CloseDrv() {
     oxqel::le::Store32(record + 4, static_cast<uint32_t>(handle));
     uint8_t out[4] = {};
     uint32_t done = 0;
-    const uint32_t error = routerHandle->IoControl(oxqel::wire::kIoCloseDriver, record, 8, out, 4, &done);
+    const uint32_t error =
+        routerHandle->IoControl(oxqel::wire::kIoCloseDriver, record, 8, out, 4, &done);
     if (error == 0) {
         handle = kInvalidDrvHandle;
         state = kDrvClosed;
@@ -79,9 +83,9 @@ uint32_t COxDrvIFace::IoControl(int code, void* in, unsigned inSize, void* out, 
     oxqel::le::Store32(record.data() + 8, static_cast<uint32_t>(code));
     if (size) std::memcpy(record.data() + 12, in, size);
     uint32_t n = 0;
-    const uint32_t error = routerHandle->IoControl(oxqel::wire::kIoDriverRequest, record.data(),
-                                                   static_cast<uint32_t>(record.size()), out,
-                                                   out ? outSize : 0, &n);
+    const uint32_t error =
+        routerHandle->IoControl(oxqel::wire::kIoDriverRequest, record.data(),
+                                static_cast<uint32_t>(record.size()), out, out ? outSize : 0, &n);
     oxqel::CompleteAtOnce(error, n, done, ov);
     return error;
 }
@@ -98,7 +102,8 @@ int COxDrvIFace::ReadServerConfig(CString name, CString& displayName, CString& f
                                   uint32_t& startType, uint32_t& serviceType) {
     displayName = CString(L"ORlix ") + name + L" Server";
     CStringW install;
-    if (OrxRegReadInstallPathW(install)) filePath = install + L"Driver\\Autoload\\" + name + L".sys";
+    if (OrxRegReadInstallPathW(install))
+        filePath = install + L"Driver\\Autoload\\" + name + L".sys";
     startType = 3;
     serviceType = 11;
     return 1;

@@ -16,8 +16,8 @@ uint32_t RouterLostMessages(uint16_t port, uint64_t* lost) {
     le::Store16(in, port);
     uint8_t out[wire::kPortLostAnswerSize] = {};
     uint32_t done = 0;
-    const uint32_t status = router.IoControl(static_cast<int>(wire::kIoCtlPortLost), in, sizeof in, out, sizeof out,
-                                             &done, nullptr);
+    const uint32_t status = router.IoControl(static_cast<int>(wire::kIoCtlPortLost), in, sizeof in,
+                                             out, sizeof out, &done, nullptr);
     (void)router.CloseDrv();
     if (status != 0) return status;
     if (done < sizeof out) return EPROTO;  // an answer too short to hold the count

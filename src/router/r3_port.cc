@@ -35,9 +35,15 @@
 namespace {
 
 // The state fields are read and written by the receive thread, senders and the application.
-int32_t Get(int32_t& field) { return std::atomic_ref<int32_t>(field).load(std::memory_order_acquire); }
-void Put(int32_t& field, int32_t v) { std::atomic_ref<int32_t>(field).store(v, std::memory_order_release); }
-void PutError(uint32_t& field, uint32_t v) { std::atomic_ref<uint32_t>(field).store(v, std::memory_order_relaxed); }
+int32_t Get(int32_t& field) {
+    return std::atomic_ref<int32_t>(field).load(std::memory_order_acquire);
+}
+void Put(int32_t& field, int32_t v) {
+    std::atomic_ref<int32_t>(field).store(v, std::memory_order_release);
+}
+void PutError(uint32_t& field, uint32_t v) {
+    std::atomic_ref<uint32_t>(field).store(v, std::memory_order_relaxed);
+}
 // The application may read the port's number while the reconnection thread registers it again.
 // Only a change is written: the receive thread reads the number it keeps without an atomic.
 void SetPort(RovAddr_& addr, unsigned short port) {
@@ -58,7 +64,8 @@ constexpr unsigned kSpinYieldEvery = 8;
 // Why the router could not be opened, as the port records it: a socket that exists but is
 // closed to this user is told apart from a router that is not there.
 uint32_t OpenFailure(uint32_t error) {
-    return error == EACCES || error == EPERM ? oxqel::kRovErrRouterAccessDenied : oxqel::kRovErrSystemError;
+    return error == EACCES || error == EPERM ? oxqel::kRovErrRouterAccessDenied
+                                             : oxqel::kRovErrSystemError;
 }
 
 // The node's net id from the store. In runtime mode the runtime takes one by the router's rule
@@ -99,8 +106,8 @@ uint32_t CheckRouterNetId(CDrvControl& sendDrv, const RovNetId_& own) {
 // Sends a registration record through drv; false when the request itself failed.
 bool SendRegistration(CDrvControl& drv, RovRegisterR3PortIn& record, RovRegisterPortOut* answer) {
     uint32_t done = 0;
-    return drv.IoControl(static_cast<int>(oxqel::wire::kIoRegisterPort), &record, sizeof record, answer,
-                         sizeof *answer, &done, nullptr) == 0;
+    return drv.IoControl(static_cast<int>(oxqel::wire::kIoRegisterPort), &record, sizeof record,
+                         answer, sizeof *answer, &done, nullptr) == 0;
 }
 
 }  // namespace
@@ -219,7 +226,8 @@ int CRovR3Port::RovConnect(unsigned short port, uint32_t bufSize, uint32_t portA
     if (const uint32_t error = CheckRouterNetId(*sendDrv, addr.netId)) return fail(error);
     RovRegisterPortOut answer{};
     if (!SendRegistration(*recvDrv, record, &answer)) return fail(oxqel::kRovErrSystemError);
-    if (answer.result != 0 && answer.result != oxqel::kRovErrRouterNotActivated) return fail(answer.result);
+    if (answer.result != 0 && answer.result != oxqel::kRovErrRouterNotActivated)
+        return fail(answer.result);
     Put(enabled, answer.result == 0 ? 1 : 0);
 
     // The second registration, on the sending connection, which carries the port's messages
@@ -254,7 +262,8 @@ void oxqel::R3PortCalls::StartReceiveThread(CRovR3Port& port) {
     if (!port.threadCtl->thread) return;
     // The socket reader's wait set is made now, not at its first wait, so that every descriptor
     // of the port is open once it is connected.
-    if (oxqel::DeviceHandle* device = oxqel::InPlaceDevice(port.recvDrv)) (void)device->ReadSignal();
+    if (oxqel::DeviceHandle* device = oxqel::InPlaceDevice(port.recvDrv))
+        (void)device->ReadSignal();
     port.threadCtl->receive.Started(port.recvDrv);
     (void)port.threadCtl->thread->RaisePriority();
     port.threadCtl->thread->Resume();
@@ -358,7 +367,8 @@ int CRovR3Port::RovSend(RovCmd* cmd) {
         return 0;
     }
     uint32_t done = 0;
-    if (const uint32_t error = sendDrv->Write(cmd, sizeof(RovHead) + cmd->head.length, &done, nullptr)) {
+    if (const uint32_t error =
+            sendDrv->Write(cmd, sizeof(RovHead) + cmd->head.length, &done, nullptr)) {
         oxqel::R3PortCalls::WriteFailed(*this, error);
         return 0;
     }
@@ -372,7 +382,8 @@ int CRovR3Port::RovSend(RovCmd* cmd) {
 int CRovR3Port::RovQueue(RovCmd* cmd) {
     if (!oxqel::R3PortCalls::MaySend(*this)) return 0;
     bool full = false;
-    if (cmd->head.length > oxqel::wire::kMaxMessagePayload || !threadCtl->queue.Append(cmd, &full)) {
+    if (cmd->head.length > oxqel::wire::kMaxMessagePayload ||
+        !threadCtl->queue.Append(cmd, &full)) {
         PutError(lastError, oxqel::kRovErrSystemError);
         return 0;
     }
@@ -471,16 +482,20 @@ void CRovR3Port::RovSetReconnect(int on) {
 int CRovR3Port::RovGetReconnect() const { return threadCtl && threadCtl->reconnect ? 1 : 0; }
 
 void CRovR3Port::RovSetLowLatency(uint32_t spinUs) {
-    if (threadCtl) threadCtl->ownSpinUs.store(oxqel::BoundLowLatency(spinUs), std::memory_order_relaxed);
+    if (threadCtl)
+        threadCtl->ownSpinUs.store(oxqel::BoundLowLatency(spinUs), std::memory_order_relaxed);
 }
 
 uint32_t CRovR3Port::RovGetLowLatency() const {
     if (!threadCtl) return 0;
     const int64_t own = threadCtl->ownSpinUs.load(std::memory_order_relaxed);
-    return own >= 0 ? static_cast<uint32_t>(own) : threadCtl->processSpinUs.load(std::memory_order_relaxed);
+    return own >= 0 ? static_cast<uint32_t>(own)
+                    : threadCtl->processSpinUs.load(std::memory_order_relaxed);
 }
 int CRovR3Port::RovPortConnected() { return Get(connected); }
-uint32_t CRovR3Port::RovGetLastError() { return std::atomic_ref<uint32_t>(lastError).load(std::memory_order_relaxed); }
+uint32_t CRovR3Port::RovGetLastError() {
+    return std::atomic_ref<uint32_t>(lastError).load(std::memory_order_relaxed);
+}
 
 // Hands one read result to RovReceive: a message as it lies, a status as a notification. The
 // router's notifications come only as statuses: a message dressed as one is another port's
@@ -497,7 +512,8 @@ void oxqel::R3PortCalls::Deliver(CRovR3Port& port, RovCmd* cmd, uint32_t n) {
     }
     alignas(8) uint8_t notice[sizeof(RovCmd)];
     auto* note = reinterpret_cast<RovCmd*>(notice);
-    const uint16_t command = n == oxqel::wire::kReadRemoved ? ROVCMD_ROUTER_REMOVED : static_cast<uint16_t>(n);
+    const uint16_t command =
+        n == oxqel::wire::kReadRemoved ? ROVCMD_ROUTER_REMOVED : static_cast<uint16_t>(n);
     port.RovMakeHead(note->head, command, 0, port.addr, 0, 0, ROVSTATE_SYSTEMCMD);
     port.RovReceive(note);
 }
@@ -541,7 +557,8 @@ bool oxqel::R3PortCalls::ReceiveInPlace(CRovR3Port& port, RovThreadCtl& ctl, CDr
         }
         delivered = false;
         if (r == oxqel::kWinErrIoPending) {
-            if (oxqel::WaitForOne(device->ReadSignal(), kWaitSliceMs) == oxqel::WaitResult::kFailed) break;
+            if (oxqel::WaitForOne(device->ReadSignal(), kWaitSliceMs) == oxqel::WaitResult::kFailed)
+                break;
             continue;
         }
         if (r != 0 || Get(port.closing) == 1 || !HandleRead(port, ctl, message, n)) break;
@@ -599,13 +616,15 @@ void oxqel::R3PortCalls::ReceiveCopied(CRovR3Port& port, RovThreadCtl& ctl, CDrv
             const uint32_t wanted = oxqel::le::Load32(buf);
             // No message is shorter than its header or longer than the router passes on: a
             // driver announcing such a size is broken, and the port stops reading from it.
-            if (wanted < oxqel::wire::kMessageHeaderSize || wanted > oxqel::wire::kMaxMessageBody) break;
+            if (wanted < oxqel::wire::kMessageHeaderSize || wanted > oxqel::wire::kMaxMessageBody)
+                break;
             auto* larger = static_cast<uint8_t*>(std::realloc(buf, wanted));
             if (!larger) break;
             buf = larger;
             size = wanted;
             r = drv->Read(buf, size, &n, &ov);
-            if (r != 0 && !(r == oxqel::kWinErrIoPending && drv->GetOverlappedResult(&ov, &n, 0))) break;
+            if (r != 0 && !(r == oxqel::kWinErrIoPending && drv->GetOverlappedResult(&ov, &n, 0)))
+                break;
             if (n == oxqel::wire::kReadTooLarge) break;
         }
         if (!HandleRead(port, ctl, buf, n)) break;
@@ -660,7 +679,8 @@ void CancelReconnectStep(CRovR3Port& port) {
     if (port.threadCtl && port.threadCtl->cancelRenew) port.threadCtl->cancelRenew();
 }
 
-void SetReconnectRenewal(CRovR3Port& port, std::function<bool()> renew, std::function<void()> cancel) {
+void SetReconnectRenewal(CRovR3Port& port, std::function<bool()> renew,
+                         std::function<void()> cancel) {
     if (port.threadCtl == nullptr) return;
     port.threadCtl->renew = std::move(renew);
     port.threadCtl->cancelRenew = std::move(cancel);

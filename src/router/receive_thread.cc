@@ -1,8 +1,8 @@
 #include "router/receive_thread.h"
 
-#include <typeinfo>
-
 #include <oxqel/driver_control.h>
+
+#include <typeinfo>
 
 #include "router/drv_iface.h"
 

@@ -73,7 +73,7 @@ public:
 
 private:
     mutable std::mutex lock_;
-    State state_ = State::kNone;   // guarded by lock_, as are the two below
+    State state_ = State::kNone;  // guarded by lock_, as are the two below
     CDrvControl* reading_ = nullptr;
     CDrvControl* next_ = nullptr;  // kHandedOver only
 };

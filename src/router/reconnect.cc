@@ -48,7 +48,8 @@ void Run() {
     Reconnection& s = State();
     std::unique_lock<std::mutex> lock(s.lock);
     for (;;) {
-        s.changed.wait_for(lock, std::chrono::milliseconds(kReconnectRetryMs), [&] { return s.waiting.empty(); });
+        s.changed.wait_for(lock, std::chrono::milliseconds(kReconnectRetryMs),
+                           [&] { return s.waiting.empty(); });
         if (s.waiting.empty()) {
             s.threadRunning = false;
             return;

@@ -32,7 +32,8 @@ void CancelReconnectStep(CRovR3Port& port);
 // The owner's part after the port has registered again: renew runs on the reconnection thread
 // and returns true once nothing is left to renew; cancel makes a running renew end at once.
 // Both are cleared with empty functions before the owner goes.
-void SetReconnectRenewal(CRovR3Port& port, std::function<bool()> renew, std::function<void()> cancel);
+void SetReconnectRenewal(CRovR3Port& port, std::function<bool()> renew,
+                         std::function<void()> cancel);
 
 // Whether the store turns reconnection on for every port of this process: the 32-bit value
 // named after the program in the key Reconnect under the system key, else its value "*".

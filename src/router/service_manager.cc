@@ -16,11 +16,14 @@ const std::string kServicesKey = "System\\CurrentControlSet\\Services\\";
 // One service's key in the default store.
 class ServiceKey {
 public:
-    explicit ServiceKey(const std::string& name) : store_(DefaultRegistryStore()), path_(kServicesKey + name) {}
+    explicit ServiceKey(const std::string& name)
+        : store_(DefaultRegistryStore()), path_(kServicesKey + name) {}
     ~ServiceKey() {
         if (open_) store_->CloseKey(key_);
     }
-    bool Open(RegAccess access) { return open_ = store_ && store_->OpenKey(path_, access, &key_).ok(); }
+    bool Open(RegAccess access) {
+        return open_ = store_ && store_->OpenKey(path_, access, &key_).ok();
+    }
     bool Create() { return open_ = store_ && store_->CreateKey(path_, &key_).ok(); }
     bool Dword(const char* name, uint32_t* v) {
         RegValue value;
@@ -36,7 +39,9 @@ public:
         if (!store_->GetValue(key_, name, &value).ok() || value.type != RegType::kString) return {};
         return value.data;
     }
-    bool Set(const char* name, const RegValue& value) { return store_->SetValue(key_, name, value).ok(); }
+    bool Set(const char* name, const RegValue& value) {
+        return store_->SetValue(key_, name, value).ok();
+    }
     bool Delete() {
         if (open_) store_->CloseKey(key_);
         open_ = false;
@@ -93,7 +98,8 @@ uint32_t ServiceManager::Control(const std::string& name, uint32_t code) {
     if (!ValidName(name) || !key.Open(RegAccess::kWrite)) return ENOENT;
     uint32_t state = kServiceStopped;
     (void)key.Dword("State", &state);
-    if (code != kControlStop && code != kControlInterrogate && (code < 128 || code > 255)) return EINVAL;
+    if (code != kControlStop && code != kControlInterrogate && (code < 128 || code > 255))
+        return EINVAL;
     if (state != kServiceRunning) return ENOTCONN;
     if (code != kControlStop) return 0;
     return key.Set("State", RegValue::Dword(kServiceStopped)) ? 0 : EIO;

@@ -65,10 +65,18 @@ uint32_t CWNtSrvIFace::IoControl(int code, void*, unsigned inSize, void* out, un
                                  uint32_t*, OVERLAPPED*) {
     uint32_t control = 0;
     switch (static_cast<uint32_t>(code)) {
-        case oxqel::wire::kIoRegisterDriver: control = 128; break;
-        case 0x22220E: control = 129; break;
-        case oxqel::wire::kIoUnregisterDriver: control = 130; break;
-        case oxqel::wire::kIoShutDown: control = 131; break;
+        case oxqel::wire::kIoRegisterDriver:
+            control = 128;
+            break;
+        case 0x22220E:
+            control = 129;
+            break;
+        case oxqel::wire::kIoUnregisterDriver:
+            control = 130;
+            break;
+        case oxqel::wire::kIoShutDown:
+            control = 131;
+            break;
         case kIoServiceNoop:
             if (outSize >= 4 && out) oxqel::le::Store32(out, 0);
             return 0;

@@ -22,9 +22,9 @@ public:
         : cmd(cmd), event(event), size(size) {}
     virtual ~CRovSyncBuf() = default;
 
-    RovCmd* cmd;          // where the answer goes: the call's request buffer
-    oxqel::Event* event;  // auto-reset, set once the answer is copied
-    uint32_t size;        // bytes available at cmd
+    RovCmd* cmd;              // where the answer goes: the call's request buffer
+    oxqel::Event* event;      // auto-reset, set once the answer is copied
+    uint32_t size;            // bytes available at cmd
     bool answered = false;    // an answer was copied
     bool routerLost = false;  // the port lost the router before an answer came
 };
@@ -110,7 +110,8 @@ int32_t CRovSyncPort::RovSyncSend(RovCmd* cmd, uint32_t timeout, uint32_t size) 
         // it may rely on RovReceive running on the receive thread.
         const bool readOwn = RovGetLowLatency() == 0 && typeid(*this) == typeid(CRovSyncPort);
         const oxqel::WaitResult waited =
-            readOwn ? oxqel::WaitReadingOwnAnswer(*this, &CallAnswer, &id, event, timeout) : event.Wait(timeout);
+            readOwn ? oxqel::WaitReadingOwnAnswer(*this, &CallAnswer, &id, event, timeout)
+                    : event.Wait(timeout);
         switch (waited) {
             case oxqel::WaitResult::kFirst:
                 break;
@@ -168,8 +169,8 @@ void CRovSyncPort::RovReceive(RovCmd* cmd) {
     if (cmdMap) {
         std::lock_guard lock(mapLock_);
         if (CRovSyncBuf* buf = cmdMap->Lookup(head.invokeId)) {
-            const uint32_t n = static_cast<uint32_t>(
-                std::min<uint64_t>(uint64_t{kHead} + head.length, buf->size));
+            const uint32_t n =
+                static_cast<uint32_t>(std::min<uint64_t>(uint64_t{kHead} + head.length, buf->size));
             std::memcpy(buf->cmd, cmd, n);
             buf->answered = true;
             // Signalled while the call cannot end: its event dies with it.

@@ -34,7 +34,8 @@ uint32_t CWin32DrvIFace::OpenDrv(const char*, int) {
         module.reset();
         return result;
     }
-    auto entry = reinterpret_cast<oxqel::DllGetOxCtrlFn>(module->EntryPoint(oxqel::kRuntimeEntryPoint));
+    auto entry =
+        reinterpret_cast<oxqel::DllGetOxCtrlFn>(module->EntryPoint(oxqel::kRuntimeEntryPoint));
     if (!entry) return result;
     oxqel::IComponent* object = nullptr;
     const int32_t got = entry(&object);
@@ -71,8 +72,8 @@ uint32_t CWin32DrvIFace::Write(const void* buf, uint32_t size, uint32_t* done, O
     return ctrl ? ctrl->Write(buf, size, done, ov) : kNoCtrl;
 }
 
-uint32_t CWin32DrvIFace::IoControl(int code, void* in, unsigned inSize, void* out,
-                                   unsigned outSize, uint32_t* done, OVERLAPPED* ov) {
+uint32_t CWin32DrvIFace::IoControl(int code, void* in, unsigned inSize, void* out, unsigned outSize,
+                                   uint32_t* done, OVERLAPPED* ov) {
     return ctrl ? ctrl->IoControl(static_cast<uint32_t>(code), in, in ? inSize : 0, out,
                                   out ? outSize : 0, done, ov)
                 : kNoCtrl;
@@ -90,7 +91,9 @@ CStringA CWin32DrvIFace::GetRouterName() { return "OxQelW32"; }
 // tells whether it is complete and its byte count.
 uint32_t CWin32DrvIFace::GetOverlappedResult(OVERLAPPED* ov, uint32_t* done, int) {
     if (!ov) return 1;
-    if (std::atomic_ref<uintptr_t>(ov->Internal).load(std::memory_order_acquire) == oxqel::kWinErrIoPending) return 0;
+    if (std::atomic_ref<uintptr_t>(ov->Internal).load(std::memory_order_acquire) ==
+        oxqel::kWinErrIoPending)
+        return 0;
     if (done) *done = static_cast<uint32_t>(ov->InternalHigh);
     return 1;
 }

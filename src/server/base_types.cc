@@ -26,10 +26,10 @@ struct BaseTypeRow {
 
 // In the order the type ids are looked up; LTIME has a size but no id of its own.
 constexpr BaseTypeRow kBaseTypes[] = {
-    {"BOOL", 1, 0x21},  {"BYTE", 1, 0x11},  {"USINT", 1, 0x11}, {"SINT", 1, 0x10},
-    {"WORD", 2, 0x12},  {"UINT", 2, 0x12},  {"INT", 2, 2},      {"DWORD", 4, 0x13},
-    {"UDINT", 4, 0x13}, {"DINT", 4, 3},     {"LWORD", 8, 0x15}, {"ULINT", 8, 0x15},
-    {"LINT", 8, 0x14},  {"REAL", 4, 4},     {"LREAL", 8, 5},    {"LTIME", 8, 0x41},
+    {"BOOL", 1, 0x21},  {"BYTE", 1, 0x11}, {"USINT", 1, 0x11}, {"SINT", 1, 0x10},
+    {"WORD", 2, 0x12},  {"UINT", 2, 0x12}, {"INT", 2, 2},      {"DWORD", 4, 0x13},
+    {"UDINT", 4, 0x13}, {"DINT", 4, 3},    {"LWORD", 8, 0x15}, {"ULINT", 8, 0x15},
+    {"LINT", 8, 0x14},  {"REAL", 4, 4},    {"LREAL", 8, 5},    {"LTIME", 8, 0x41},
 };
 
 constexpr uint32_t kOtherSize = 4;
@@ -97,13 +97,27 @@ namespace {
 // Type ids of the base-type table, by the kind of value they hold.
 std::optional<BaseKind> KindOfId(uint32_t id) {
     switch (id) {
-        case 0x21: return BaseKind::kBool;
-        case 0x10: case 0x02: case 0x03: case 0x14: return BaseKind::kSigned;
-        case 0x11: case 0x12: case 0x13: case 0x15: return BaseKind::kUnsigned;
-        case 0x04: case 0x05: return BaseKind::kReal;
-        case 0x1E: return BaseKind::kString;
-        case 0x1F: return BaseKind::kWString;
-        default: return std::nullopt;
+        case 0x21:
+            return BaseKind::kBool;
+        case 0x10:
+        case 0x02:
+        case 0x03:
+        case 0x14:
+            return BaseKind::kSigned;
+        case 0x11:
+        case 0x12:
+        case 0x13:
+        case 0x15:
+            return BaseKind::kUnsigned;
+        case 0x04:
+        case 0x05:
+            return BaseKind::kReal;
+        case 0x1E:
+            return BaseKind::kString;
+        case 0x1F:
+            return BaseKind::kWString;
+        default:
+            return std::nullopt;
     }
 }
 
@@ -111,14 +125,16 @@ std::optional<BaseType> Lookup(std::string_view name, size_t size) {
     std::string upper(name);
     AsciiUpper(upper.data(), upper.size());
     if (StartsWith(upper.c_str(), kPointerPrefix) || StartsWith(upper.c_str(), kReferencePrefix)) {
-        const uint32_t width = size == 4 || size == 8 ? static_cast<uint32_t>(size) : kQelPointerSize;
+        const uint32_t width =
+            size == 4 || size == 8 ? static_cast<uint32_t>(size) : kQelPointerSize;
         return BaseType{BaseKind::kPointer, width, 0};
     }
     if (upper == "BIT") return BaseType{BaseKind::kBool, 1, 0};
     if (!IsBaseTypeName(upper)) return std::nullopt;
     const uint32_t bytes = BaseTypeSize(upper.c_str());
     // LTIME has a size but no type id of its own: 64-bit nanoseconds.
-    const std::optional<BaseKind> kind = upper == "LTIME" ? BaseKind::kUnsigned : KindOfId(BaseTypeId(upper.c_str()));
+    const std::optional<BaseKind> kind =
+        upper == "LTIME" ? BaseKind::kUnsigned : KindOfId(BaseTypeId(upper.c_str()));
     if (!kind) return std::nullopt;
     switch (*kind) {
         case BaseKind::kString:

@@ -44,8 +44,8 @@ namespace {
 QelDatatypeEntry* Resolved(CQelWatchServerR3& server, QelDatatypeEntry* type) {
     const uint32_t flags = type->Flags();
     const bool byTypeString = (flags & kQelTypeFlagTypeString) != 0;
-    const bool alias = (flags & kQelTypeFlagAlias) != 0 && type->ArrayDim() == 0 &&
-                       type->TypeLength() > 0;
+    const bool alias =
+        (flags & kQelTypeFlagAlias) != 0 && type->ArrayDim() == 0 && type->TypeLength() > 0;
     if (!byTypeString && !alias) return nullptr;
     QelDatatypeEntry* r = server.QelGetTypeByName(type->TypeString(), nullptr, 0);
     return r == type ? nullptr : r;
@@ -170,8 +170,7 @@ void CQelWatchServerR3::QelAlignDatatype2(QelDatatypeEntry* type, void* dst, con
                                           unsigned int packDst, unsigned int packSrc,
                                           unsigned int& offDst, unsigned int& offSrc,
                                           unsigned int& pending) {
-    Run run{static_cast<uint8_t*>(dst), static_cast<const uint8_t*>(src), offDst, offSrc,
-            pending};
+    Run run{static_cast<uint8_t*>(dst), static_cast<const uint8_t*>(src), offDst, offSrc, pending};
     QelDatatypeEntry* t = type;
     if (QelDatatypeEntry* r = Resolved(*this, type)) t = r;
     if (t->ArrayDim() > 0) {

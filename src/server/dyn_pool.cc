@@ -82,8 +82,8 @@ void CQelWatchServerR3::QelReadCon(RovAddr_& addr, uint32_t id, uint32_t result,
     pool.pointers = reinterpret_cast<QelDynSymbolArrayEntry**>(pool.entries + count);
     pool.count = count;
     pool.grant = grant;
-    const uint32_t base = ((uint32_t{symbolVersion} << 24) | kQelHandleDynamic) +
-                          pSymbolData->nDynSymbols;
+    const uint32_t base =
+        ((uint32_t{symbolVersion} << 24) | kQelHandleDynamic) + pSymbolData->nDynSymbols;
     for (uint32_t i = 0; i < count; ++i) {
         pool.entries[i].handle = base + i;
         pool.pointers[i] = &pool.entries[i];

@@ -134,8 +134,7 @@ void CQelWatchServerR3::QelReadWriteInd(RovAddr_& addr, uint32_t id, uint32_t in
                 (void)QelReadWriteRes(addr, id, kQelErrNotPermitted, 0, nullptr);
                 return;
             }
-            CQel::QelReadWriteInd(addr, id, indexGroup, indexOffset, readLength, writeLength,
-                                  data);
+            CQel::QelReadWriteInd(addr, id, indexGroup, indexOffset, readLength, writeLength, data);
     }
 }
 
@@ -219,8 +218,8 @@ int CQelWatchServerR3::QelReadRes(RovAddr_& addr, uint32_t id, uint32_t result, 
     return CQel::QelReadRes(addr, id, result, len, data);
 }
 
-int CQelWatchServerR3::QelReadWriteRes(RovAddr_& addr, uint32_t id, uint32_t result,
-                                       uint32_t len, const void* data) {
+int CQelWatchServerR3::QelReadWriteRes(RovAddr_& addr, uint32_t id, uint32_t result, uint32_t len,
+                                       const void* data) {
     if (IsLoopback(addr)) return static_cast<int>(QelReadWriteSumUpRes(id, result, len, data));
     return CQel::QelReadWriteRes(addr, id, result, len, data);
 }
@@ -241,7 +240,8 @@ uint32_t CQelWatchServerR3::QelReadWriteSumUpRes(uint32_t invokeId, uint32_t res
         return 0;
     }
     if (length > record.length) return kQelErrInvalidSize;
-    if (length != 0 && (data == nullptr || record.data == nullptr)) return kQelErrInvalidParamAtServiceCall;
+    if (length != 0 && (data == nullptr || record.data == nullptr))
+        return kQelErrInvalidParamAtServiceCall;
     record.result = 0;
     record.length = length;
     if (length != 0) std::memcpy(record.data, data, length);

@@ -167,8 +167,8 @@ void WatchServerCalls::SymbolEntryByName(CQelWatchServerR3& server, RovAddr_& ad
         (void)server.QelReadWriteRes(addr, id, kQelErrSymbolNotFound, 0, nullptr);
         return;
     }
-    const size_t length = QelSymbolEntry::kFixedSize + nameLength + typeLength + commentLength +
-                          3 + (guid ? kQelGuidSize : 0);
+    const size_t length = QelSymbolEntry::kFixedSize + nameLength + typeLength + commentLength + 3 +
+                          (guid ? kQelGuidSize : 0);
     auto* out = static_cast<uint8_t*>(server.QelAlloc(static_cast<uint32_t>(length)));
     if (out == nullptr) {
         (void)server.QelReleaseHandle(handle);

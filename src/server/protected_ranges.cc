@@ -203,8 +203,7 @@ bool ProtectedRanges::TouchesPattern(const Pattern& p, uint64_t a, uint64_t b,
     return false;
 }
 
-bool ProtectedRanges::TouchesNested(const Nested& n, uint64_t a, uint64_t b,
-                                    unsigned depth) const {
+bool ProtectedRanges::TouchesNested(const Nested& n, uint64_t a, uint64_t b, unsigned depth) const {
     if (depth > kMaxDepth) return true;
     const uint64_t from = std::max(a, n.lo) - n.lo;
     const uint64_t to = std::min(b, n.hi) - n.lo;
@@ -263,8 +262,8 @@ bool ProtectedRanges::Touches(uint32_t group, uint32_t offset, uint32_t length) 
     return bits != nullptr && TouchesPattern(*bits, 8 * a, 8 * b, 0);
 }
 
-void ProtectedRanges::Keep(uint32_t group, uint32_t offset, uint32_t length,
-                           const uint8_t* current, uint8_t* value) const {
+void ProtectedRanges::Keep(uint32_t group, uint32_t offset, uint32_t length, const uint8_t* current,
+                           uint8_t* value) const {
     if (length == 0) return;
     const uint64_t a = offset;
     const uint64_t b = a + length;

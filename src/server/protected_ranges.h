@@ -76,7 +76,8 @@ private:
     bool TouchesNested(const Nested& n, uint64_t a, uint64_t b, unsigned depth) const;
     // Calls f(lo, hi) for every protected part of [a, b) of p, moved on by shift.
     template <typename F>
-    void Visit(const Pattern& p, uint64_t a, uint64_t b, uint64_t shift, F& f, unsigned depth) const;
+    void Visit(const Pattern& p, uint64_t a, uint64_t b, uint64_t shift, F& f,
+               unsigned depth) const;
 
     CQelWatchServerR3* server_ = nullptr;
     const OxQelSymbolData* table_ = nullptr;

@@ -56,9 +56,8 @@ Entry EntryAt(const Service& s, const uint8_t* p) {
 
 }  // namespace
 
-void CQelR3::QelReadWriteInd(RovAddr_& addr, uint32_t id, uint32_t indexGroup,
-                             uint32_t indexOffset, uint32_t readLength, uint32_t writeLength,
-                             void* data) {
+void CQelR3::QelReadWriteInd(RovAddr_& addr, uint32_t id, uint32_t indexGroup, uint32_t indexOffset,
+                             uint32_t readLength, uint32_t writeLength, void* data) {
     if (!IsCombined(indexGroup)) {
         CQelWatchServerR3::QelReadWriteInd(addr, id, indexGroup, indexOffset, readLength,
                                            writeLength, data);
@@ -99,7 +98,8 @@ void CQelR3::QelReadWriteInd(RovAddr_& addr, uint32_t id, uint32_t indexGroup,
     RovAddr_ loopback(oxqel::kQelLoopbackNetId, 0);
     for (uint64_t i = 0; i < n; ++i) {
         const Entry e = EntryAt(s, entries + i * s.entrySize);
-        QelSumUpSubResult sub{oxqel::kQelErrNotPermitted, e.readLength, s.reads ? readPos : nullptr};
+        QelSumUpSubResult sub{oxqel::kQelErrNotPermitted, e.readLength,
+                              s.reads ? readPos : nullptr};
         // What a sub-request may write is decided for the requester of the whole request.
         const uint32_t refusal =
             s.writes ? QelCheckClientWrite(addr, e.indexGroup, e.indexOffset, e.writeLength) : 0;

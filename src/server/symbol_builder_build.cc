@@ -188,8 +188,7 @@ private:
     }
 
     // Elements of all dimensions; false when one is empty or the product exceeds 32 bits.
-    bool Elements(const std::vector<ArrayBounds>& dims, const std::string& user,
-                  uint64_t& count) {
+    bool Elements(const std::vector<ArrayBounds>& dims, const std::string& user, uint64_t& count) {
         if (dims.empty()) return Fail(user + ": an array needs at least one dimension");
         if (dims.size() > 0xFFFF) return Fail(user + ": too many dimensions");
         count = 1;
@@ -522,9 +521,8 @@ private:
                 case Kind::kStruct:
                     break;
             }
-            EncodeEntry(out, f, [&](std::vector<uint8_t>& o) {
-                return EncodeMembers(o, t, layouts_[i]);
-            });
+            EncodeEntry(out, f,
+                        [&](std::vector<uint8_t>& o) { return EncodeMembers(o, t, layouts_[i]); });
         }
         return out;
     }

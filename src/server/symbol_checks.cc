@@ -78,7 +78,9 @@ bool CheckDatatype(const QelDatatypeEntry* e, size_t avail, unsigned depth) {
 
 }  // namespace
 
-bool CheckDatatypeEntry(const QelDatatypeEntry* e, size_t avail) { return CheckDatatype(e, avail, 0); }
+bool CheckDatatypeEntry(const QelDatatypeEntry* e, size_t avail) {
+    return CheckDatatype(e, avail, 0);
+}
 
 namespace {
 
@@ -106,7 +108,8 @@ WalkResult CheckSymbolEntries(uint8_t* bytes, uint32_t size, uint32_t count,
                               QelSymbolArrayEntry* out) {
     return Walk<QelSymbolEntry>(bytes, size, count, CheckSymbolEntry,
                                 [out](uint32_t i, QelSymbolEntry* e) {
-                                    if (out != nullptr) out[i] = QelSymbolArrayEntry{e, 0, nullptr, {nullptr}};
+                                    if (out != nullptr)
+                                        out[i] = QelSymbolArrayEntry{e, 0, nullptr, {nullptr}};
                                 });
 }
 

@@ -49,7 +49,8 @@ constexpr char kSymbolsMismatch[] = "CQelWatchServerR3::AllocSymbolData, offs !=
 
 // The report of a failed walk over datatypes, then symbols; null when both regions are sound.
 const char* WalkFailure(WalkResult datatypes, WalkResult symbols) {
-    if (datatypes != kWalkOk) return datatypes == kWalkPastEnd ? kDatatypesPastEnd : kDatatypesMismatch;
+    if (datatypes != kWalkOk)
+        return datatypes == kWalkPastEnd ? kDatatypesPastEnd : kDatatypesMismatch;
     if (symbols != kWalkOk) return symbols == kWalkPastEnd ? kSymbolsPastEnd : kSymbolsMismatch;
     return nullptr;
 }
@@ -71,12 +72,13 @@ OxQelSymbolData* CQelWatchServerR3::AllocSymbolData(QelSymbolUpAndDownloadHeader
     const QelSymbolUpAndDownloadHeader2 h = QelSymbolUpAndDownloadHeader2::Read(header);
     // Counts that the sizes cannot hold would make the arrays larger than the table; such a
     // table fails its walks, which run over the bytes given to say where, datatypes first.
-    if (h.nDatatypes > h.nDatatypeSize / kMinDatatypeEntry || h.nSymbols > h.nSymSize / kMinSymbolEntry) {
-        const char* failure = WalkFailure(
-            WalkSource(CheckDatatypeEntries, datatypes, h.nDatatypeSize, h.nDatatypes,
-                       QelDatatypeEntry::kFixedSize),
-            WalkSource(CheckSymbolEntries, symbols, h.nSymSize, h.nSymbols,
-                       QelSymbolEntry::kFixedSize));
+    if (h.nDatatypes > h.nDatatypeSize / kMinDatatypeEntry ||
+        h.nSymbols > h.nSymSize / kMinSymbolEntry) {
+        const char* failure =
+            WalkFailure(WalkSource(CheckDatatypeEntries, datatypes, h.nDatatypeSize, h.nDatatypes,
+                                   QelDatatypeEntry::kFixedSize),
+                        WalkSource(CheckSymbolEntries, symbols, h.nSymSize, h.nSymbols,
+                                   QelSymbolEntry::kFixedSize));
         Report(*this, kReportError, failure != nullptr ? failure : kSymbolsPastEnd);
         return nullptr;
     }
@@ -118,7 +120,8 @@ OxQelSymbolData* CQelWatchServerR3::AllocSymbolData(QelSymbolUpAndDownloadHeader
     data->nHandleSlots = handleSlots;
     data->pDatatypeArray = reinterpret_cast<QelDatatypeArrayEntry*>(block + layout.datatypeArray);
     data->pools[0].entries = reinterpret_cast<QelDynSymbolArrayEntry*>(block + layout.pool0);
-    data->pools[0].pointers = reinterpret_cast<QelDynSymbolArrayEntry**>(block + layout.pool0Pointers);
+    data->pools[0].pointers =
+        reinterpret_cast<QelDynSymbolArrayEntry**>(block + layout.pool0Pointers);
     data->pools[0].count = pool0Size;
     if (symbols != nullptr && h.nSymSize != 0) std::memcpy(data->pSymbols, symbols, h.nSymSize);
     if (datatypes != nullptr && h.nDatatypeSize != 0) {
@@ -225,7 +228,8 @@ uint32_t CQelWatchServerR3::QelSymbolDownload(OxQelSymbolData*& data) {
     }
     // Where clients may not write is known before the table serves its first request.
     if (!WatchServerCalls::BuildRanges(*this, *fresh)) {
-        Report(*this, kReportError, "CQelWatchServerR3::QelSymbolDownload, no memory for the protected ranges!");
+        Report(*this, kReportError,
+               "CQelWatchServerR3::QelSymbolDownload, no memory for the protected ranges!");
         FreeSymbolData(fresh);
         return kQelErrNoMemory;
     }

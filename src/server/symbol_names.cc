@@ -149,9 +149,9 @@ uint32_t CQelWatchServerR3::QelGenerateSymbolName(QelSymbolEntry* symbol, uint32
     if (!out.Append(symbol->Name(), symbol->NameLength())) return 0;
     if (symbol->Size() > size || symbol->NameLength() < minLength || memberPathRadix != 0) {
         if (QelDatatypeEntry* type = QelGetTypeByName(symbol->TypeName(), types, nTypes)) {
-            const uint32_t n = QelGenerateSymbolName(
-                type, iOffs - symbol->Offset(), size, out.End(), out.Room(), memberPath,
-                memberPathRadix, nullptr, types, nTypes);
+            const uint32_t n =
+                QelGenerateSymbolName(type, iOffs - symbol->Offset(), size, out.End(), out.Room(),
+                                      memberPath, memberPathRadix, nullptr, types, nTypes);
             if (n == 0 && symbol->Size() > size) return 0;
             out.Advance(n);
         }

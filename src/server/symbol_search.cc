@@ -149,8 +149,7 @@ uint32_t CQelWatchServerR3::QelSearchSymbol(const void* name, unsigned int lengt
     if (head == nullptr) return 0;
     head->nameLength = length;
     PushFront(symbol->dynList, head);
-    for (QelDynSymbolArrayEntry* other = head->pNextLink; other != head;
-         other = other->pNextLink) {
+    for (QelDynSymbolArrayEntry* other = head->pNextLink; other != head; other = other->pNextLink) {
         if (SameChain(head, other)) {
             ++other->refCount;
             (void)QelReleaseHandle(head->handle);

@@ -9,8 +9,8 @@ namespace {
 
 // Entry i (from 0) of a table of count entries and its length, given by entry(i).
 template <typename EntryAt>
-uint32_t Upload(uint32_t index, uint32_t count, uint8_t* whole, uint32_t wholeSize,
-                EntryAt entry, void*& pData, uint32_t& cbLength) {
+uint32_t Upload(uint32_t index, uint32_t count, uint8_t* whole, uint32_t wholeSize, EntryAt entry,
+                void*& pData, uint32_t& cbLength) {
     const uint32_t room = cbLength;
     pData = nullptr;
     cbLength = 0;
@@ -54,12 +54,13 @@ uint32_t CQelWatchServerR3::QelSymbolUpload(uint32_t index, void*& pData, uint32
         return kQelErrInvalidIndexOffset;
     }
     QelSymbolArrayEntry* symbols = pSymbolData->pSymbolArray;
-    return Upload(index, pSymbolData->nSymbols, pSymbolData->pSymbols, pSymbolData->nSymSize,
-                  [&](uint32_t i, uint8_t*& e) {
-                      e = reinterpret_cast<uint8_t*>(symbols[i].pSymbol);
-                      return symbols[i].pSymbol->EntryLength() & 0xFFFF;
-                  },
-                  pData, cbLength);
+    return Upload(
+        index, pSymbolData->nSymbols, pSymbolData->pSymbols, pSymbolData->nSymSize,
+        [&](uint32_t i, uint8_t*& e) {
+            e = reinterpret_cast<uint8_t*>(symbols[i].pSymbol);
+            return symbols[i].pSymbol->EntryLength() & 0xFFFF;
+        },
+        pData, cbLength);
 }
 
 uint32_t CQelWatchServerR3::QelDatatypeUpload(uint32_t index, void*& pData, uint32_t& cbLength) {
@@ -69,11 +70,11 @@ uint32_t CQelWatchServerR3::QelDatatypeUpload(uint32_t index, void*& pData, uint
         return kQelErrInvalidIndexOffset;
     }
     QelDatatypeArrayEntry* types = pSymbolData->pDatatypeArray;
-    return Upload(index, pSymbolData->nDatatypes, pSymbolData->pDatatypes,
-                  pSymbolData->nDatatypeSize,
-                  [&](uint32_t i, uint8_t*& e) {
-                      e = reinterpret_cast<uint8_t*>(types[i].pDatatype);
-                      return types[i].pDatatype->EntryLength();
-                  },
-                  pData, cbLength);
+    return Upload(
+        index, pSymbolData->nDatatypes, pSymbolData->pDatatypes, pSymbolData->nDatatypeSize,
+        [&](uint32_t i, uint8_t*& e) {
+            e = reinterpret_cast<uint8_t*>(types[i].pDatatype);
+            return types[i].pDatatype->EntryLength();
+        },
+        pData, cbLength);
 }

@@ -34,7 +34,8 @@ uint8_t* Interpret(CQelWatchServerR3& server, uint32_t iGroup, uint32_t iOffs, u
 // A value without an address: through the property operations or QelGetWatchValue.
 uint32_t ReadUnmapped(CQelWatchServerR3& server, const QelDynSymbolArrayEntry* e,
                       const QelSymbolEntry* root, uint32_t& length, void* data) {
-    if (e->iGroup != kQelIgProperty) return server.QelGetWatchValue(e->iGroup, e->iOffs, length, data);
+    if (e->iGroup != kQelIgProperty)
+        return server.QelGetWatchValue(e->iGroup, e->iOffs, length, data);
     if (e->pDatatype == nullptr || root == nullptr) return kQelErrPropertyInvalidData;
     return server.QelGetWatchPropValue(root->Offset(), e->pDatatype->TypeTag(), length, data);
 }
@@ -103,7 +104,8 @@ namespace {
 bool IsPointerValue(CQelWatchServerR3& server, const QelSymbolEntry* root, bool dynamic,
                     uint32_t size, bool chained, const ValueType& t) {
     if (!dynamic) {
-        return (root->Flags() & kQelSymFlagReference) != 0 || IsIndirection(server, root->TypeName());
+        return (root->Flags() & kQelSymFlagReference) != 0 ||
+               IsIndirection(server, root->TypeName());
     }
     if (t.type != nullptr) {
         // An element of an array carries the array's entry: its type is the element type.
@@ -254,8 +256,8 @@ uint32_t WatchServerCalls::WriteHandleValue(CQelWatchServerR3& server, uint32_t 
     if ((r = RangesOfTable(server, ranges)) != 0) return r;
     // Where the value lies in its group, protected bytes inside it (pointer members, read-only
     // symbols it overlaps) are kept; behind a pointer, its type's pointer members are.
-    const bool inGroup = !v.chained && ranges != nullptr &&
-                         ranges->Touches(v.iGroup, v.iOffs, v.bit ? 1 : len);
+    const bool inGroup =
+        !v.chained && ranges != nullptr && ranges->Touches(v.iGroup, v.iOffs, v.bit ? 1 : len);
     const bool kept = len != 0 && (inGroup || (v.chained && !v.bit && t.type != nullptr));
     if (v.address != nullptr) {
         if (v.bit) {

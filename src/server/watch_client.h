@@ -116,9 +116,9 @@ private:
     // The block being filled: where its next item goes and how many it holds.
     uint32_t fill = 0;
     uint32_t itemCount = 0;
-    uint64_t copyBytes = 0;     // of the entries' copies of on-change values on the heap
-    int64_t lastContact = 0;    // the last send or probe; the first update's time at first
-    bool contacted = false;     // lastContact holds a time
+    uint64_t copyBytes = 0;   // of the entries' copies of on-change values on the heap
+    int64_t lastContact = 0;  // the last send or probe; the first update's time at first
+    bool contacted = false;   // lastContact holds a time
 };
 
 // The clients of one watch list.

@@ -90,8 +90,8 @@ constexpr uint64_t kReturnAfter = 1u << 20;
 void CQelWatchServerR3::QelDeviceNotificationCon(RovAddr_& addr, uint32_t id, uint32_t result) {
     // A port or node that is gone is gone for every list; so is a client whose probe came back
     // with anything but a full mailbox, which tells only that it is busy.
-    const bool gone = result == kRovErrTargetPortNotFound || result == kRovErrTargetMachineNotFound ||
-                      result == kRovErrNoLinkToNode;
+    const bool gone = result == kRovErrTargetPortNotFound ||
+                      result == kRovErrTargetMachineNotFound || result == kRovErrNoLinkToNode;
     if (id == kQelWatchProbeInvokeId) {
         if (result != kRovErrMailboxFull) WatchServerCalls::DropWatchClient(*this, addr);
         return;
@@ -175,12 +175,13 @@ uint32_t CQelWatchServerR3::QelAddWatch(RovAddr_& addr, uint32_t invokeId, uint3
         watchSize = std::max(client->WatchSize(), attrib.dataLength);
     }
     // What the registration adds: a buffer or its growth, and the copy of an on-change value.
-    const bool onChange = attrib.transMode == kQelWatchServerOnChange ||
-                          attrib.transMode == kQelWatchTaskOnChange;
+    const bool onChange =
+        attrib.transMode == kQelWatchServerOnChange || attrib.transMode == kQelWatchTaskOnChange;
     uint64_t bytes = created ? uint64_t{watchSize} + kQelWatchStreamOverhead
                              : uint64_t{watchSize} - client->WatchSize();
     if (onChange) {
-        bytes += CQelWatchValueCopy::HeapSizeOf(std::min(std::max(attrib.dataLength, 1u), watchSize));
+        bytes +=
+            CQelWatchValueCopy::HeapSizeOf(std::min(std::max(attrib.dataLength, 1u), watchSize));
     }
     if (const uint32_t r = WatchServerCalls::CheckWatchBounds(*this, addr, bytes); r != 0) return r;
     if (created) {

@@ -90,8 +90,10 @@ bool NotificationTable::Remove(const RovAddr_& server, uint32_t handle) {
     }
     r->stale = false;
     r->nextFree = nullptr;
-    if (freeTail_ != nullptr) freeTail_->nextFree = r;
-    else freeHead_ = r;
+    if (freeTail_ != nullptr)
+        freeTail_->nextFree = r;
+    else
+        freeHead_ = r;
     freeTail_ = r;
     --count_;
     return true;
@@ -153,4 +155,3 @@ size_t NotificationTable::NextFreeIndex() const {
 }
 
 }  // namespace oxqel
-

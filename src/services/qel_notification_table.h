@@ -74,7 +74,8 @@ public:
     // The record (server, handle) takes the key (newServer, newHandle) and is no longer stale;
     // when another record has that key already, the record goes. False when (server, handle) is
     // not recorded.
-    bool Rekey(const RovAddr_& server, uint32_t handle, const RovAddr_& newServer, uint32_t newHandle);
+    bool Rekey(const RovAddr_& server, uint32_t handle, const RovAddr_& newServer,
+               uint32_t newHandle);
 
     // Index in the pool of the record the next insertion of a new key takes; kCapacity when the
     // free list is empty. Lets tests follow the reuse order.

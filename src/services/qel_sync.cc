@@ -126,9 +126,10 @@ void oxqel::SyncCalls::AwaitHandoff(QelPendingRequest& pending) {
 bool oxqel::SyncCalls::ClientAnswer(const uint8_t* message, uint32_t, void*) {
     const uint16_t command = oxqel::le::Load16(message + 16);
     const uint16_t flags = oxqel::le::Load16(message + 18);
-    const bool confirmation = (flags & ROVSTATE_RESPONSE) && (flags & ROVSTATE_QEL) && !(flags & ROVSTATE_SYSTEMCMD);
-    return confirmation && command >= oxqel::kQelCmdReadDeviceInfo && command <= oxqel::kQelCmdReadWrite &&
-           command != oxqel::kQelCmdDeviceNotification;
+    const bool confirmation =
+        (flags & ROVSTATE_RESPONSE) && (flags & ROVSTATE_QEL) && !(flags & ROVSTATE_SYSTEMCMD);
+    return confirmation && command >= oxqel::kQelCmdReadDeviceInfo &&
+           command <= oxqel::kQelCmdReadWrite && command != oxqel::kQelCmdDeviceNotification;
 }
 
 void oxqel::SyncCalls::TakeOwnAnswers(CQelSync& sync, DeviceHandle::AnswerMatch match) {
@@ -143,8 +144,10 @@ class OwnConfirmation final : public oxqel::AnswerReader {
 public:
     OwnConfirmation(CRovR3Port& port, oxqel::DeviceHandle::AnswerMatch match, uint32_t spinUs)
         : port_(port), match_(match), spinUs_(spinUs) {}
-    oxqel::WaitResult Wait(oxqel::Event& event, uint32_t timeoutMs, uint32_t* systemError) override {
-        return oxqel::WaitReadingOwnAnswer(port_, match_, nullptr, event, timeoutMs, systemError, spinUs_);
+    oxqel::WaitResult Wait(oxqel::Event& event, uint32_t timeoutMs,
+                           uint32_t* systemError) override {
+        return oxqel::WaitReadingOwnAnswer(port_, match_, nullptr, event, timeoutMs, systemError,
+                                           spinUs_);
     }
 
 private:
@@ -162,12 +165,14 @@ int32_t CQelSync::SaveWaitForConfirmation(uint32_t invokeId, oxqel::Event* event
     // its callers take. In the low-latency mode the caller watches its socket for the answer
     // (when it cannot take it, its receive thread does, and the caller watches for the event
     // instead).
-    const oxqel::DeviceHandle::AnswerMatch match = typeid(*this) == typeid(CQelSync) ? &oxqel::SyncCalls::ClientAnswer
-                                                   : state_                          ? state_->ownAnswers
-                                                                                     : nullptr;
+    const oxqel::DeviceHandle::AnswerMatch match = typeid(*this) == typeid(CQelSync)
+                                                       ? &oxqel::SyncCalls::ClientAnswer
+                                                   : state_ ? state_->ownAnswers
+                                                            : nullptr;
     OwnConfirmation own(*this, match, spinUs);
-    return EndWait(invokeId, oxqel::WaitForConfirmation(*event, timeout, oxqel::ConfiguredTimeoutPolicy(),
-                                                        match ? 0 : spinUs, match ? &own : nullptr));
+    return EndWait(invokeId,
+                   oxqel::WaitForConfirmation(*event, timeout, oxqel::ConfiguredTimeoutPolicy(),
+                                              match ? 0 : spinUs, match ? &own : nullptr));
 }
 
 bool oxqel::SyncCalls::RemovePending(CQelSync& sync, uint32_t invokeId) {
@@ -263,8 +268,8 @@ int32_t CQelSync::QelSyncReadDeviceInfoReq(RovAddr_& addr, char (*name)[16], Qel
 int32_t CQelSync::QelSyncAddDeviceNotificationReq(RovAddr_& addr, uint32_t indexGroup,
                                                   uint32_t indexOffset,
                                                   QelNotificationAttrib* attrib,
-                                                  QelNotificationCallback callback,
-                                                  uint32_t user, uint32_t* handle) {
+                                                  QelNotificationCallback callback, uint32_t user,
+                                                  uint32_t* handle) {
     return oxqel::SyncCalls::AddNotification(*this, addr, indexGroup, indexOffset, attrib, callback,
                                              nullptr, user, handle);
 }
@@ -438,7 +443,8 @@ bool oxqel::SyncCalls::RenewNotifications(CQelSync& sync) {
             done = false;  // stays stale: the next pass asks again
             continue;
         }
-        if (result == static_cast<int32_t>(oxqel::kQelErrNotificationHandleInvalid) && handle != 0) {
+        if (result == static_cast<int32_t>(oxqel::kQelErrNotificationHandleInvalid) &&
+            handle != 0) {
             // The application deleted the notification meanwhile: the new registration goes too.
             QelPendingRequest gone;
             gone.renewal = true;
@@ -451,7 +457,8 @@ bool oxqel::SyncCalls::RenewNotifications(CQelSync& sync) {
         }
         if (QelNotificationRenewedCallback callback = sync.state_->renewed.load()) {
             RovAddr_ server = r.server;
-            callback(&server, r.handle, result == 0 ? handle : 0, static_cast<uint32_t>(result), r.target.user);
+            callback(&server, r.handle, result == 0 ? handle : 0, static_cast<uint32_t>(result),
+                     r.target.user);
         }
     }
     return done;

@@ -115,8 +115,7 @@ void CQelSync::QelReadCon(RovAddr_&, uint32_t id, uint32_t result, uint32_t len,
     lock.Signal(p);
 }
 
-void CQelSync::QelReadWriteCon(RovAddr_&, uint32_t id, uint32_t result, uint32_t len,
-                               void* data) {
+void CQelSync::QelReadWriteCon(RovAddr_&, uint32_t id, uint32_t result, uint32_t len, void* data) {
     HandlerLock lock(clientMutex.get());
     if (!lock) return;
     QelPendingRequest* p = oxqel::SyncCalls::PendingFor(*this, id, oxqel::kQelCmdReadWrite);
@@ -139,10 +138,12 @@ void CQelSync::QelAddDeviceNotificationCon(RovAddr_& addr, uint32_t id, uint32_t
         // The server keeps its registration even when no record is free. A renewal moves its
         // record to the new handle; when the application deleted it meanwhile there is none.
         const bool recorded = !table ? false
-                              : p->renewal ? table->Rekey(p->renewedServer, p->renewedHandle, addr, handle)
-                                           : table->Insert(addr, handle, p->target, p->registration);
+                              : p->renewal
+                                  ? table->Rekey(p->renewedServer, p->renewedHandle, addr, handle)
+                                  : table->Insert(addr, handle, p->target, p->registration);
         if (!recorded) {
-            p->result = p->renewal ? oxqel::kQelErrNotificationHandleInvalid : oxqel::kQelErrNotificationTableFull;
+            p->result = p->renewal ? oxqel::kQelErrNotificationHandleInvalid
+                                   : oxqel::kQelErrNotificationTableFull;
         }
     }
     lock.Signal(p);

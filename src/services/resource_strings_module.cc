@@ -45,12 +45,13 @@ public:
     // Reads length bytes at offset into out; 0, ENOEXEC when they lie beyond the file, or the
     // system's error.
     uint32_t Read(uint64_t offset, uint64_t length, std::vector<uint8_t>& out) const {
-        if (offset > size_ || length > size_ - offset || length > kStringTableMaxBytes) return ENOEXEC;
+        if (offset > size_ || length > size_ - offset || length > kStringTableMaxBytes)
+            return ENOEXEC;
         out.resize(static_cast<size_t>(length));
         size_t done = 0;
         while (done < out.size()) {
-            const ssize_t n = pread(fd_, out.data() + done, out.size() - done,
-                                    static_cast<off_t>(offset + done));
+            const ssize_t n =
+                pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
             if (n < 0) {
                 if (errno == EINTR) continue;
                 return LastSystemError();
@@ -84,11 +85,13 @@ constexpr uint32_t kSectionIndexEscape = 0xFFFF;
 bool ReadElfLayout(const std::vector<uint8_t>& h, ElfLayout& out) {
     if (h.size() < 52 || h[5] != kElfLittleEndian) return false;
     if (h[4] == kElfClass64 && h.size() >= 64) {
-        out = {true, le::Load64(&h[0x28]), le::Load16(&h[0x3A]), le::Load16(&h[0x3C]), le::Load16(&h[0x3E])};
+        out = {true, le::Load64(&h[0x28]), le::Load16(&h[0x3A]), le::Load16(&h[0x3C]),
+               le::Load16(&h[0x3E])};
         return out.sectionCount == 0 || out.sectionSize >= 64;
     }
     if (h[4] == kElfClass32) {
-        out = {false, le::Load32(&h[0x20]), le::Load16(&h[0x2E]), le::Load16(&h[0x30]), le::Load16(&h[0x32])};
+        out = {false, le::Load32(&h[0x20]), le::Load16(&h[0x2E]), le::Load16(&h[0x30]),
+               le::Load16(&h[0x32])};
         return out.sectionCount == 0 || out.sectionSize >= 40;
     }
     return false;
@@ -107,7 +110,8 @@ Section SectionAt(const ElfLayout& elf, const uint8_t* p) {
 }
 
 // The string table section of an ELF file into table (left empty when there is none).
-uint32_t ReadElfTable(const DataFile& file, const std::vector<uint8_t>& head, std::vector<uint8_t>& table) {
+uint32_t ReadElfTable(const DataFile& file, const std::vector<uint8_t>& head,
+                      std::vector<uint8_t>& table) {
     ElfLayout elf{};
     if (!ReadElfLayout(head, elf)) return ENOEXEC;
     // Without sections, or with their names where only the extended numbering would say, the
@@ -115,14 +119,19 @@ uint32_t ReadElfTable(const DataFile& file, const std::vector<uint8_t>& head, st
     if (elf.sectionCount == 0 || elf.namesIndex == kSectionIndexEscape) return 0;
     if (elf.namesIndex >= elf.sectionCount) return ENOEXEC;
     std::vector<uint8_t> headers;
-    if (uint32_t e = file.Read(elf.sectionsAt, uint64_t{elf.sectionCount} * elf.sectionSize, headers)) return e;
-    const Section namesSection = SectionAt(elf, headers.data() + size_t{elf.namesIndex} * elf.sectionSize);
+    if (uint32_t e =
+            file.Read(elf.sectionsAt, uint64_t{elf.sectionCount} * elf.sectionSize, headers))
+        return e;
+    const Section namesSection =
+        SectionAt(elf, headers.data() + size_t{elf.namesIndex} * elf.sectionSize);
     std::vector<uint8_t> names;
     if (uint32_t e = file.Read(namesSection.offset, namesSection.size, names)) return e;
     constexpr size_t kNameLength = sizeof kStringTableSection;  // with its zero
     for (uint32_t k = 0; k < elf.sectionCount; ++k) {
         const Section s = SectionAt(elf, headers.data() + size_t{k} * elf.sectionSize);
-        if (s.type == kSectionNoBits || s.name >= names.size() || names.size() - s.name < kNameLength) continue;
+        if (s.type == kSectionNoBits || s.name >= names.size() ||
+            names.size() - s.name < kNameLength)
+            continue;
         if (std::memcmp(names.data() + s.name, kStringTableSection, kNameLength) != 0) continue;
         if (uint32_t e = file.Read(s.offset, s.size, table)) return e;
         return IsWellFormedStringTable(table) ? 0 : ENOEXEC;
@@ -137,7 +146,8 @@ uint32_t ModuleStringTable::Open(const std::string& path) {
     const DataFile file(path);
     if (file.Error() != 0) return file.Error();
     std::vector<uint8_t> head;
-    if (file.Read(0, std::min<uint64_t>(file.Size(), 64), head) != 0 || head.size() < sizeof kElfMagic) {
+    if (file.Read(0, std::min<uint64_t>(file.Size(), 64), head) != 0 ||
+        head.size() < sizeof kElfMagic) {
         return ENOEXEC;
     }
     std::vector<uint8_t> table;

@@ -96,7 +96,8 @@ size_t ModuleStringTable::EditionCount() const {
 }
 
 std::string_view ModuleStringTable::EditionLanguage(size_t k) const {
-    const auto* record = reinterpret_cast<const char*>(table_.data() + kHeaderSize + k * kEditionSize);
+    const auto* record =
+        reinterpret_cast<const char*>(table_.data() + kHeaderSize + k * kEditionSize);
     return std::string_view(record, strnlen(record, kLanguageSize));
 }
 
@@ -108,8 +109,9 @@ std::optional<std::string_view> ModuleStringTable::FindIn(size_t k, uint32_t id)
         const uint8_t* entry = table_.data() + e.offset + mid * kEntrySize;
         const uint32_t entryId = le::Load32(entry);
         if (entryId == id) {
-            return std::string_view(reinterpret_cast<const char*>(table_.data()) + le::Load32(entry + 4),
-                                    le::Load32(entry + 8));
+            return std::string_view(
+                reinterpret_cast<const char*>(table_.data()) + le::Load32(entry + 4),
+                le::Load32(entry + 8));
         }
         if (entryId < id) {
             low = mid + 1;

@@ -19,7 +19,8 @@ constexpr unsigned kSpinYieldEvery = 16;
 
 ConfirmationWait WaitOnce(Event& event, uint32_t timeoutMs, AnswerReader* reader = nullptr) {
     ConfirmationWait wait;
-    wait.result = reader ? reader->Wait(event, timeoutMs, &wait.systemError) : event.Wait(timeoutMs, &wait.systemError);
+    wait.result = reader ? reader->Wait(event, timeoutMs, &wait.systemError)
+                         : event.Wait(timeoutMs, &wait.systemError);
     return wait;
 }
 
@@ -74,7 +75,8 @@ bool AskToKeepWaitingOnThread() {
 
 ConfirmationWait WaitForConfirmation(Event& event, const std::atomic<int32_t>& timeoutMs,
                                      TimeoutPolicy& policy, uint32_t spinUs, AnswerReader* reader) {
-    if (spinUs != 0 && SpinUntil(spinUs, [&] { return event.TryWait(); }, kSpinYieldEvery)) {
+    if (spinUs != 0 && SpinUntil(
+                           spinUs, [&] { return event.TryWait(); }, kSpinYieldEvery)) {
         return {WaitResult::kFirst, 0};
     }
     for (uint32_t waits = 1;; ++waits) {

@@ -43,7 +43,8 @@ std::string UserStateFolder() {
 bool Writable(const std::string& folder) {
     for (std::string at = folder; !at.empty(); at = at.substr(0, at.find_last_of('/'))) {
         struct stat st;
-        if (::stat(at.c_str(), &st) == 0) return S_ISDIR(st.st_mode) && ::access(at.c_str(), W_OK) == 0;
+        if (::stat(at.c_str(), &st) == 0)
+            return S_ISDIR(st.st_mode) && ::access(at.c_str(), W_OK) == 0;
         if (at.find('/') == std::string::npos) break;
     }
     return ::access("/", W_OK) == 0;

@@ -7,9 +7,16 @@ bool IsUtf8(std::string_view text) {
     size_t i = 0;
     while (i < text.size()) {
         unsigned char c = static_cast<unsigned char>(text[i]);
-        int extra = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
+        int extra = c < 0x80             ? 0
+                    : (c & 0xE0) == 0xC0 ? 1
+                    : (c & 0xF0) == 0xE0 ? 2
+                    : (c & 0xF8) == 0xF0 ? 3
+                                         : -1;
         if (extra < 0 || static_cast<size_t>(extra) > text.size() - i - 1) return false;
-        uint32_t cp = extra == 0 ? c : extra == 1 ? (c & 0x1F) : extra == 2 ? (c & 0x0F) : (c & 0x07);
+        uint32_t cp = extra == 0   ? c
+                      : extra == 1 ? (c & 0x1F)
+                      : extra == 2 ? (c & 0x0F)
+                                   : (c & 0x07);
         for (int k = 1; k <= extra; ++k) {
             unsigned char cc = static_cast<unsigned char>(text[i + static_cast<size_t>(k)]);
             if ((cc & 0xC0) != 0x80) return false;
@@ -24,7 +31,8 @@ bool IsUtf8(std::string_view text) {
 
 RegStatus SplitKeyPath(std::string_view path, std::vector<std::string_view>* parts) {
     parts->clear();
-    if (path.size() > 1 && path.back() == '\\') path.remove_suffix(1);  // one trailing separator is allowed
+    if (path.size() > 1 && path.back() == '\\')
+        path.remove_suffix(1);  // one trailing separator is allowed
     if (path.empty()) return RegStatus::Ok();
     if (!IsUtf8(path) || path.find('\0') != std::string_view::npos) {
         return {RegCode::kInvalidArgument, "key path is not valid text"};
@@ -32,12 +40,16 @@ RegStatus SplitKeyPath(std::string_view path, std::vector<std::string_view>* par
     size_t start = 0;
     for (;;) {
         size_t end = path.find('\\', start);
-        std::string_view part = path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-        if (part.empty()) return {RegCode::kInvalidArgument, "empty key name in path: " + std::string(path)};
-        if (part.size() > kMaxKeyNameLength) return {RegCode::kInvalidArgument, "key name too long in path: " + std::string(path)};
+        std::string_view part = path.substr(
+            start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        if (part.empty())
+            return {RegCode::kInvalidArgument, "empty key name in path: " + std::string(path)};
+        if (part.size() > kMaxKeyNameLength)
+            return {RegCode::kInvalidArgument, "key name too long in path: " + std::string(path)};
         if (parts->size() == kMaxKeyDepth) {
             return {RegCode::kInvalidArgument,
-                    "key path deeper than " + std::to_string(kMaxKeyDepth) + " levels: " + std::string(path.substr(0, 80)) + "..."};
+                    "key path deeper than " + std::to_string(kMaxKeyDepth) +
+                        " levels: " + std::string(path.substr(0, 80)) + "..."};
         }
         parts->push_back(part);
         if (end == std::string_view::npos) return RegStatus::Ok();
@@ -58,7 +70,8 @@ RegStatus CheckKeyName(std::string_view name) {
 }
 
 RegStatus CheckValueName(std::string_view name) {
-    if (name.size() > kMaxValueNameLength) return {RegCode::kInvalidArgument, "value name too long"};
+    if (name.size() > kMaxValueNameLength)
+        return {RegCode::kInvalidArgument, "value name too long"};
     if (!IsUtf8(name) || name.find('\0') != std::string_view::npos) {
         return {RegCode::kInvalidArgument, "value name is not valid text"};
     }
@@ -68,14 +81,16 @@ RegStatus CheckValueName(std::string_view name) {
 RegStatus CheckValue(const RegValue& value) {
     switch (value.type) {
         case RegType::kDword:
-            if (value.data.size() != 4) return {RegCode::kInvalidArgument, "a 32-bit value has four bytes"};
+            if (value.data.size() != 4)
+                return {RegCode::kInvalidArgument, "a 32-bit value has four bytes"};
             return RegStatus::Ok();
         case RegType::kString:
             if (!IsUtf8(value.data) || value.data.find('\0') != std::string::npos) {
                 return {RegCode::kInvalidArgument, "string value is not valid text"};
             }
             return RegStatus::Ok();
-        case RegType::kBinary: return RegStatus::Ok();
+        case RegType::kBinary:
+            return RegStatus::Ok();
     }
     return {RegCode::kInvalidArgument, "unknown value type"};
 }

@@ -12,15 +12,24 @@ namespace oxqel {
 std::string RegStatus::ToString() const {
     if (!message_.empty()) return message_;
     switch (code_) {
-        case RegCode::kOk: return "ok";
-        case RegCode::kNotFound: return "not found";
-        case RegCode::kAccessDenied: return "access denied";
-        case RegCode::kHasSubkeys: return "the key has subkeys";
-        case RegCode::kInvalidArgument: return "invalid argument";
-        case RegCode::kBusy: return "the configuration store is busy";
-        case RegCode::kNotAStore: return "not a configuration store";
-        case RegCode::kCorrupt: return "the configuration store is damaged";
-        case RegCode::kIoError: return "input/output error";
+        case RegCode::kOk:
+            return "ok";
+        case RegCode::kNotFound:
+            return "not found";
+        case RegCode::kAccessDenied:
+            return "access denied";
+        case RegCode::kHasSubkeys:
+            return "the key has subkeys";
+        case RegCode::kInvalidArgument:
+            return "invalid argument";
+        case RegCode::kBusy:
+            return "the configuration store is busy";
+        case RegCode::kNotAStore:
+            return "not a configuration store";
+        case RegCode::kCorrupt:
+            return "the configuration store is damaged";
+        case RegCode::kIoError:
+            return "input/output error";
     }
     return "unknown error";
 }
@@ -31,7 +40,9 @@ RegValue RegValue::Dword(uint32_t v) {
     return value;
 }
 
-RegValue RegValue::String(std::string_view utf8) { return RegValue{RegType::kString, std::string(utf8)}; }
+RegValue RegValue::String(std::string_view utf8) {
+    return RegValue{RegType::kString, std::string(utf8)};
+}
 
 RegValue RegValue::Binary(const void* bytes, size_t size) {
     return RegValue{RegType::kBinary, std::string(static_cast<const char*>(bytes), size)};

@@ -17,7 +17,8 @@ struct Pending {
 };
 
 RegStatus Damaged(RegistryStore& store, const std::string& what) {
-    return {RegCode::kCorrupt, store.Location() + ": the configuration store is damaged (" + what + ")"};
+    return {RegCode::kCorrupt,
+            store.Location() + ": the configuration store is damaged (" + what + ")"};
 }
 
 std::string Shown(const std::string& path) { return path.empty() ? "the root" : "the key " + path; }
@@ -33,7 +34,8 @@ RegStatus WalkKeys(RegistryStore& store, std::string_view path, const KeyVisitor
     RegStatus s = SplitKeyPath(path, &parts);
     if (!s.ok()) return s;
     Pending start{{}, {}, parts.size()};
-    for (std::string_view part : parts) start.path += (start.path.empty() ? "" : "\\") + std::string(part);
+    for (std::string_view part : parts)
+        start.path += (start.path.empty() ? "" : "\\") + std::string(part);
     s = store.OpenKey(start.path, RegAccess::kRead, &start.key);
     if (!s.ok()) return s;
 
@@ -61,12 +63,14 @@ RegStatus WalkKeys(RegistryStore& store, std::string_view path, const KeyVisitor
         for (const RegSubkey& sub : subkeys) {
             if (!CheckKeyName(sub.name).ok()) {
                 return end(current, subkeys,
-                           Damaged(store, Shown(current.path) + " has a subkey whose name no key path can hold"));
+                           Damaged(store, Shown(current.path) +
+                                              " has a subkey whose name no key path can hold"));
             }
             if (!met.insert(sub.key.id).second) {
-                return end(current, subkeys,
-                           Damaged(store, "the key " + Child(current.path, sub.name) +
-                                              " is met twice: it is its own ancestor, or listed twice"));
+                return end(
+                    current, subkeys,
+                    Damaged(store, "the key " + Child(current.path, sub.name) +
+                                       " is met twice: it is its own ancestor, or listed twice"));
             }
         }
         store.CloseKey(current.key);

@@ -39,13 +39,18 @@ constexpr const char* kSchema =
 RegCode CodeOf(int rc) {
     switch (rc & 0xFF) {
         case SQLITE_BUSY:
-        case SQLITE_LOCKED: return RegCode::kBusy;
-        case SQLITE_NOTADB: return RegCode::kNotAStore;
-        case SQLITE_CORRUPT: return RegCode::kCorrupt;
+        case SQLITE_LOCKED:
+            return RegCode::kBusy;
+        case SQLITE_NOTADB:
+            return RegCode::kNotAStore;
+        case SQLITE_CORRUPT:
+            return RegCode::kCorrupt;
         case SQLITE_READONLY:
         case SQLITE_PERM:
-        case SQLITE_AUTH: return RegCode::kAccessDenied;
-        default: return RegCode::kIoError;
+        case SQLITE_AUTH:
+            return RegCode::kAccessDenied;
+        default:
+            return RegCode::kIoError;
     }
 }
 
@@ -53,10 +58,14 @@ RegCode CodeOf(int rc) {
 // string with a zero inside.
 bool MalformedValue(int64_t type, const std::string& data) {
     switch (type) {
-        case static_cast<int64_t>(RegType::kString): return data.find('\0') != std::string::npos;
-        case static_cast<int64_t>(RegType::kBinary): return false;
-        case static_cast<int64_t>(RegType::kDword): return data.size() != 4;
-        default: return true;
+        case static_cast<int64_t>(RegType::kString):
+            return data.find('\0') != std::string::npos;
+        case static_cast<int64_t>(RegType::kBinary):
+            return false;
+        case static_cast<int64_t>(RegType::kDword):
+            return data.size() != 4;
+        default:
+            return true;
     }
 }
 
@@ -64,7 +73,9 @@ bool MalformedValue(int64_t type, const std::string& data) {
 // access and its folder lets them through.
 bool OthersMayRead(const std::string& path) {
     size_t slash = path.rfind('/');
-    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    std::string folder = slash == std::string::npos ? "."
+                         : slash == 0               ? "/"
+                                                    : path.substr(0, slash);
     struct stat file, dir;
     if (::stat(path.c_str(), &file) != 0 || ::stat(folder.c_str(), &dir) != 0) return true;
     return (file.st_mode & (S_IRGRP | S_IROTH)) != 0 && (dir.st_mode & (S_IXGRP | S_IXOTH)) != 0;
@@ -86,7 +97,8 @@ public:
     void Bind(int i, int64_t v) { sqlite3_bind_int64(stmt_, i, v); }
     void BindText(int i, std::string_view v) {
         // A view without data (an empty name given as std::string_view{}) is empty text, not NULL.
-        sqlite3_bind_text(stmt_, i, v.data() ? v.data() : "", static_cast<int>(v.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_text(stmt_, i, v.data() ? v.data() : "", static_cast<int>(v.size()),
+                          SQLITE_TRANSIENT);
     }
     void BindBlob(int i, std::string_view v) {
         sqlite3_bind_blob(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
@@ -147,8 +159,10 @@ void SqliteRegistryStore::CloseLocked() {
 RegStatus SqliteRegistryStore::Error(int rc, std::string_view what) const {
     std::string detail = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
     RegCode code = CodeOf(rc);
-    if (code == RegCode::kNotAStore) return {code, path_ + ": not a configuration store (" + detail + ")"};
-    if (code == RegCode::kCorrupt) return {code, path_ + ": the configuration store is damaged (" + detail + ")"};
+    if (code == RegCode::kNotAStore)
+        return {code, path_ + ": not a configuration store (" + detail + ")"};
+    if (code == RegCode::kCorrupt)
+        return {code, path_ + ": the configuration store is damaged (" + detail + ")"};
     return {code, path_ + ": " + std::string(what) + ": " + detail};
 }
 
@@ -194,12 +208,16 @@ RegStatus SqliteRegistryStore::CheckIntegrity() {
         s = CheckTreeLocked(&problems);
         if (!s.ok()) return s;
     }
-    if (!problems.empty()) return {RegCode::kCorrupt, path_ + ": the configuration store is damaged (" + problems + ")"};
+    if (!problems.empty())
+        return {RegCode::kCorrupt,
+                path_ + ": the configuration store is damaged (" + problems + ")"};
     return RegStatus::Ok();
 }
 
 RegStatus SqliteRegistryStore::CheckTreeLocked(std::string* problems) {
-    auto add = [&](const std::string& problem) { *problems += (problems->empty() ? "" : "; ") + problem; };
+    auto add = [&](const std::string& problem) {
+        *problems += (problems->empty() ? "" : "; ") + problem;
+    };
     // Names are checked as a path takes them; a name stored as bytes, not text, is never found.
     sqlite3_stmt* stmt = nullptr;
     RegStatus s = Prepare("SELECT typeof(name) = 'text', name FROM keys WHERE id != 1", &stmt);
@@ -218,7 +236,7 @@ RegStatus SqliteRegistryStore::CheckTreeLocked(std::string* problems) {
     struct Check {
         std::string sql;  // a number: of the keys or values that are wrong, or 1 for a wrong root
         std::string what;
-        bool counted;     // whether the number is shown
+        bool counted;  // whether the number is shown
     };
     // Built once: the statement cache knows a statement by the address of its text. The keys
     // reached from the root are found through their parents. Each key has one parent, so the
@@ -227,7 +245,8 @@ RegStatus SqliteRegistryStore::CheckTreeLocked(std::string* problems) {
     static const std::vector<Check>* checks = [] {
         const std::string depth = std::to_string(kMaxKeyDepth);
         const std::string reached =
-            "WITH RECURSIVE tree(id, depth) AS (SELECT 1, 0 UNION ALL SELECT k.id, t.depth + 1 FROM keys k "
+            "WITH RECURSIVE tree(id, depth) AS (SELECT 1, 0 UNION ALL SELECT k.id, t.depth + 1 "
+            "FROM keys k "
             "JOIN tree t ON k.parent = t.id WHERE k.id != 1) ";
         return new std::vector<Check>{
             // A key 0 would take the root as its subkey.
@@ -235,15 +254,18 @@ RegStatus SqliteRegistryStore::CheckTreeLocked(std::string* problems) {
              "OR EXISTS (SELECT 1 FROM keys WHERE id = 0)",
              "the root key is missing or altered", false},
             {reached + "SELECT count(*) FROM keys WHERE id NOT IN (SELECT id FROM tree)",
-             "key(s) cut off from the root: a missing parent, or keys that are their own ancestors", true},
-            {reached + "SELECT count(*) FROM tree WHERE depth > " + depth, "key(s) deeper than " + depth + " levels",
+             "key(s) cut off from the root: a missing parent, or keys that are their own ancestors",
              true},
-            {"SELECT count(*) FROM vals WHERE type NOT IN (1, 3, 4) OR (type = 4 AND length(CAST(data AS BLOB)) != 4) "
+            {reached + "SELECT count(*) FROM tree WHERE depth > " + depth,
+             "key(s) deeper than " + depth + " levels", true},
+            {"SELECT count(*) FROM vals WHERE type NOT IN (1, 3, 4) OR (type = 4 AND "
+             "length(CAST(data AS BLOB)) != 4) "
              "OR (type = 1 AND instr(CAST(data AS BLOB), x'00') > 0) OR typeof(name) != 'text' "
              "OR instr(CAST(name AS BLOB), x'00') > 0 OR length(CAST(name AS BLOB)) > " +
                  std::to_string(kMaxValueNameLength),
              "malformed value(s)", true},
-            {"SELECT count(*) FROM vals WHERE key NOT IN (SELECT id FROM keys)", "value(s) of missing keys", true},
+            {"SELECT count(*) FROM vals WHERE key NOT IN (SELECT id FROM keys)",
+             "value(s) of missing keys", true},
         };
     }();
     for (const Check& check : *checks) {
@@ -252,7 +274,8 @@ RegStatus SqliteRegistryStore::CheckTreeLocked(std::string* problems) {
         Statement q(stmt);
         int rc = q.Step();
         if (rc != SQLITE_ROW) return Error(rc, "check the key tree");
-        if (int64_t n = q.Int(0); n > 0) add(check.counted ? std::to_string(n) + " " + check.what : check.what);
+        if (int64_t n = q.Int(0); n > 0)
+            add(check.counted ? std::to_string(n) + " " + check.what : check.what);
     }
     return RegStatus::Ok();
 }
@@ -276,14 +299,16 @@ RegStatus SqliteRegistryStore::OpenLocked(bool create) {
     if (fd >= 0) {
         ::close(fd);
     } else if (uint32_t error = LastSystemError(); error != EEXIST) {
-        return {RegCode::kIoError, path_ + ": cannot create the configuration store: " + SystemErrorText(error)};
+        return {RegCode::kIoError,
+                path_ + ": cannot create the configuration store: " + SystemErrorText(error)};
     }
     read_only_ = ::access(path_.c_str(), W_OK) != 0;
     int flags = (read_only_ ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
     owner_pid_ = getpid();
     int rc = sqlite3_open_v2(path_.c_str(), &db_, flags, nullptr);
     if (rc != SQLITE_OK) {
-        RegStatus s{RegCode::kIoError, path_ + ": cannot open the configuration store: " + sqlite3_errstr(rc)};
+        RegStatus s{RegCode::kIoError,
+                    path_ + ": cannot open the configuration store: " + sqlite3_errstr(rc)};
         sqlite3_close(db_);
         db_ = nullptr;
         return s;
@@ -305,7 +330,8 @@ RegStatus SqliteRegistryStore::OpenLocked(bool create) {
         s = InitSchemaLocked();
         if (!s.ok()) return s;
     } else if (app_id != kApplicationId) {
-        return {RegCode::kNotAStore, path_ + ": not a configuration store (a database of another kind)"};
+        return {RegCode::kNotAStore,
+                path_ + ": not a configuration store (a database of another kind)"};
     }
     s = Prepare("PRAGMA user_version", &stmt);
     if (!s.ok()) return s;
@@ -314,7 +340,8 @@ RegStatus SqliteRegistryStore::OpenLocked(bool create) {
         rc = q.Step();
         if (rc != SQLITE_ROW) return Error(rc, "read the store version");
         if (q.Int(0) != kSchemaVersion) {
-            return {RegCode::kNotAStore, path_ + ": configuration store of an unknown version " + std::to_string(q.Int(0))};
+            return {RegCode::kNotAStore, path_ + ": configuration store of an unknown version " +
+                                             std::to_string(q.Int(0))};
         }
     }
     // Durable against a dying process at every commit; against power loss from the next flush.
@@ -332,13 +359,17 @@ RegStatus SqliteRegistryStore::OpenLocked(bool create) {
 
 RegStatus SqliteRegistryStore::InitSchemaLocked() {
     // An empty file becomes a store; a database with tables of its own is someone else's.
-    if (read_only_) return {RegCode::kNotAStore, path_ + ": not a configuration store (empty and read-only)"};
+    if (read_only_)
+        return {RegCode::kNotAStore, path_ + ": not a configuration store (empty and read-only)"};
     RegStatus s = Exec("PRAGMA journal_mode=WAL");
     if (!s.ok()) return s;
     Transaction tx(this, true);
     if (!tx.status().ok()) return tx.status();
     sqlite3_stmt* stmt = nullptr;
-    s = Prepare("SELECT (SELECT count(*) FROM sqlite_schema), (SELECT application_id FROM pragma_application_id)", &stmt);
+    s = Prepare(
+        "SELECT (SELECT count(*) FROM sqlite_schema), (SELECT application_id FROM "
+        "pragma_application_id)",
+        &stmt);
     if (!s.ok()) return s;
     int64_t tables = 0, app_id = 0;
     {
@@ -349,7 +380,9 @@ RegStatus SqliteRegistryStore::InitSchemaLocked() {
         app_id = q.Int(1);
     }
     if (app_id == kApplicationId) return RegStatus::Ok();  // another process made it meanwhile
-    if (tables != 0) return {RegCode::kNotAStore, path_ + ": not a configuration store (a database of another kind)"};
+    if (tables != 0)
+        return {RegCode::kNotAStore,
+                path_ + ": not a configuration store (a database of another kind)"};
     s = Exec(kSchema);
     if (!s.ok()) return s;
     s = Exec(("PRAGMA application_id=" + std::to_string(kApplicationId)).c_str());
@@ -359,7 +392,8 @@ RegStatus SqliteRegistryStore::InitSchemaLocked() {
     return tx.Commit();
 }
 
-RegStatus SqliteRegistryStore::FindChild(int64_t parent, std::string_view name, int64_t* child, bool* found) {
+RegStatus SqliteRegistryStore::FindChild(int64_t parent, std::string_view name, int64_t* child,
+                                         bool* found) {
     sqlite3_stmt* stmt = nullptr;
     RegStatus s = Prepare("SELECT id FROM keys WHERE parent=?1 AND name=?2", &stmt);
     if (!s.ok()) return s;
@@ -401,7 +435,8 @@ RegStatus SqliteRegistryStore::KeyExistsLocked(int64_t id) {
     int rc = q.Step();
     if (rc == SQLITE_ROW) return RegStatus::Ok();
     if (rc == SQLITE_DONE && id == kRootId) {
-        return {RegCode::kCorrupt, path_ + ": the configuration store is damaged (the root key is missing)"};
+        return {RegCode::kCorrupt,
+                path_ + ": the configuration store is damaged (the root key is missing)"};
     }
     if (rc == SQLITE_DONE) return {RegCode::kNotFound, "the key has been deleted"};
     return Error(rc, "look up a key");
@@ -425,7 +460,8 @@ RegStatus SqliteRegistryStore::CreateKey(std::string_view path, RegKey* key) {
     std::lock_guard<std::mutex> lock(mu_);
     RegStatus s = EnsureOpenLocked();
     if (!s.ok()) return s;
-    if (read_only_) return {RegCode::kAccessDenied, path_ + ": the configuration store is read-only"};
+    if (read_only_)
+        return {RegCode::kAccessDenied, path_ + ": the configuration store is read-only"};
     std::vector<std::string_view> parts;
     s = SplitKeyPath(path, &parts);
     if (!s.ok()) return s;
@@ -457,7 +493,8 @@ RegStatus SqliteRegistryStore::DeleteKey(std::string_view path) {
     std::lock_guard<std::mutex> lock(mu_);
     RegStatus s = EnsureOpenLocked(false);
     if (!s.ok()) return s;
-    if (read_only_) return {RegCode::kAccessDenied, path_ + ": the configuration store is read-only"};
+    if (read_only_)
+        return {RegCode::kAccessDenied, path_ + ": the configuration store is read-only"};
     Transaction tx(this, true);
     if (!tx.status().ok()) return tx.status();
     int64_t id = 0;
@@ -471,7 +508,8 @@ RegStatus SqliteRegistryStore::DeleteKey(std::string_view path) {
         Statement q(stmt);
         q.Bind(1, id);
         int rc = q.Step();
-        if (rc == SQLITE_ROW) return {RegCode::kHasSubkeys, "key has subkeys: " + std::string(path)};
+        if (rc == SQLITE_ROW)
+            return {RegCode::kHasSubkeys, "key has subkeys: " + std::string(path)};
         if (rc != SQLITE_DONE) return Error(rc, "delete a key");
     }
     for (const char* sql : {"DELETE FROM vals WHERE key=?1", "DELETE FROM keys WHERE id=?1"}) {
@@ -503,14 +541,17 @@ RegStatus SqliteRegistryStore::GetValue(const RegKey& key, std::string_view name
     int64_t type = q.Int(0);
     std::string data = q.Bytes(1);
     if (MalformedValue(type, data)) {
-        return {RegCode::kCorrupt, path_ + ": the configuration store is damaged (malformed value " + std::string(name) + ")"};
+        return {RegCode::kCorrupt, path_ +
+                                       ": the configuration store is damaged (malformed value " +
+                                       std::string(name) + ")"};
     }
     value->type = static_cast<RegType>(type);
     value->data = std::move(data);
     return RegStatus::Ok();
 }
 
-RegStatus SqliteRegistryStore::SetValue(const RegKey& key, std::string_view name, const RegValue& value) {
+RegStatus SqliteRegistryStore::SetValue(const RegKey& key, std::string_view name,
+                                        const RegValue& value) {
     std::lock_guard<std::mutex> lock(mu_);
     RegStatus s = EnsureOpenLocked();
     if (!s.ok()) return s;
@@ -529,8 +570,10 @@ RegStatus SqliteRegistryStore::SetValue(const RegKey& key, std::string_view name
     q.Bind(1, key.id);
     q.BindText(2, name);
     q.Bind(3, static_cast<int64_t>(value.type));
-    if (value.type == RegType::kString) q.BindText(4, value.data);
-    else q.BindBlob(4, value.data);
+    if (value.type == RegType::kString)
+        q.BindText(4, value.data);
+    else
+        q.BindBlob(4, value.data);
     int rc = q.Step();
     if (rc != SQLITE_DONE) return Error(rc, "write a value");
     if (sqlite3_changes(db_) == 0) return {RegCode::kNotFound, "the key has been deleted"};
@@ -552,7 +595,8 @@ RegStatus SqliteRegistryStore::DeleteValue(const RegKey& key, std::string_view n
     q.BindText(2, name);
     int rc = q.Step();
     if (rc != SQLITE_DONE) return Error(rc, "delete a value");
-    if (sqlite3_changes(db_) == 0) return {RegCode::kNotFound, "value not found: " + std::string(name)};
+    if (sqlite3_changes(db_) == 0)
+        return {RegCode::kNotFound, "value not found: " + std::string(name)};
     return RegStatus::Ok();
 }
 
@@ -583,8 +627,8 @@ RegStatus SqliteRegistryStore::ListRows(const RegKey& key, const char* sql, std:
 
 RegStatus SqliteRegistryStore::ListSubkeys(const RegKey& key, std::vector<std::string>* names) {
     std::vector<std::string> out;
-    RegStatus s = ListRows(key, "SELECT name FROM keys WHERE parent=?1 ORDER BY name", "list subkeys",
-                           [&](Statement& q) {
+    RegStatus s = ListRows(key, "SELECT name FROM keys WHERE parent=?1 ORDER BY name",
+                           "list subkeys", [&](Statement& q) {
                                out.push_back(q.Bytes(0));
                                return RegStatus::Ok();
                            });
@@ -595,8 +639,8 @@ RegStatus SqliteRegistryStore::ListSubkeys(const RegKey& key, std::vector<std::s
 
 RegStatus SqliteRegistryStore::OpenSubkeys(const RegKey& key, std::vector<RegSubkey>* subkeys) {
     std::vector<RegSubkey> out;
-    RegStatus s = ListRows(key, "SELECT name, id FROM keys WHERE parent=?1 ORDER BY name", "list subkeys",
-                           [&](Statement& q) {
+    RegStatus s = ListRows(key, "SELECT name, id FROM keys WHERE parent=?1 ORDER BY name",
+                           "list subkeys", [&](Statement& q) {
                                out.push_back({q.Bytes(0), RegKey{q.Int(1), RegAccess::kRead}});
                                return RegStatus::Ok();
                            });
@@ -608,15 +652,17 @@ RegStatus SqliteRegistryStore::OpenSubkeys(const RegKey& key, std::vector<RegSub
 RegStatus SqliteRegistryStore::ListValues(const RegKey& key, std::vector<RegNamedValue>* values) {
     std::vector<RegNamedValue> out;
     RegStatus s = ListRows(
-        key, "SELECT name, type, data FROM vals WHERE key=?1 ORDER BY name", "list values", [&](Statement& q) {
+        key, "SELECT name, type, data FROM vals WHERE key=?1 ORDER BY name", "list values",
+        [&](Statement& q) {
             int64_t type = q.Int(1);
             std::string data = q.Bytes(2);
             std::string name = q.Bytes(0);
             // A name no value of the store's own can have: it would be exported, never imported.
             if (MalformedValue(type, data) || name.find('\0') != std::string::npos ||
                 name.size() > kMaxValueNameLength) {
-                return RegStatus{RegCode::kCorrupt,
-                                 path_ + ": the configuration store is damaged (malformed value " + name + ")"};
+                return RegStatus{
+                    RegCode::kCorrupt,
+                    path_ + ": the configuration store is damaged (malformed value " + name + ")"};
             }
             out.push_back({std::move(name), RegValue{static_cast<RegType>(type), std::move(data)}});
             return RegStatus::Ok();

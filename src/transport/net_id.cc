@@ -23,7 +23,8 @@ bool ScanNumber(const wchar_t*& p, uint8_t& low8) {
     }
     if (*p < L'0' || *p > L'9') return false;
     unsigned value = 0;
-    for (; *p >= L'0' && *p <= L'9'; ++p) value = (value * 10 + static_cast<unsigned>(*p - L'0')) & 0xFFu;
+    for (; *p >= L'0' && *p <= L'9'; ++p)
+        value = (value * 10 + static_cast<unsigned>(*p - L'0')) & 0xFFu;
     low8 = static_cast<uint8_t>(negative ? 0x100u - value : value);
     return true;
 }
@@ -35,7 +36,8 @@ int Scan(const wchar_t* text, const wchar_t* pattern, Numbers& numbers) {
     int count = 0;
     for (const wchar_t* f = pattern; *f != L'\0'; ++f) {
         if (f[0] == L'%' && f[1] == L'd') {
-            if (count == static_cast<int>(numbers.size()) || !ScanNumber(text, numbers[count])) break;
+            if (count == static_cast<int>(numbers.size()) || !ScanNumber(text, numbers[count]))
+                break;
             ++count;
             ++f;
         } else if (*text == *f) {

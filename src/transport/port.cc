@@ -26,7 +26,11 @@ void PutName(char (&name)[ROVPORT_NAME_MAX + 1], size_t used, const char* text) 
 }  // namespace
 
 CRovPort::CRovPort(unsigned short port, const char* name, ROVPORT_TYPE type, uint32_t flags)
-    : addr(RovNetId_{}, port), connected(0), lastError(0), portType(type), portFlags(flags),
+    : addr(RovNetId_{}, port),
+      connected(0),
+      lastError(0),
+      portType(type),
+      portFlags(flags),
       portName{} {
     if (name != nullptr) PutName(portName, 0, name);
 }
@@ -109,9 +113,8 @@ RovAddr_ CRovPort::RovGetAddr() { return RovAddr_(addr.netId, RovGetPort()); }
 int CRovPort::RovPortConnected() { return connected; }
 uint32_t CRovPort::RovGetLastError() { return lastError; }
 
-void CRovPort::RovMakeHead(RovHead& head, unsigned short commandId, int32_t length,
-                           RovAddr_ target, int32_t invokeId, int32_t errorCode,
-                           unsigned short stateFlags) {
+void CRovPort::RovMakeHead(RovHead& head, unsigned short commandId, int32_t length, RovAddr_ target,
+                           int32_t invokeId, int32_t errorCode, unsigned short stateFlags) {
     head.target = target;
     head.source = addr;
     head.commandId = commandId;
@@ -121,9 +124,9 @@ void CRovPort::RovMakeHead(RovHead& head, unsigned short commandId, int32_t leng
     head.invokeId = static_cast<uint32_t>(invokeId);
 }
 
-void CRovPort::RovMakeHead(RovHead& head, unsigned short commandId, int32_t length,
-                           RovNetId_ netId, unsigned short port, int32_t invokeId,
-                           int32_t errorCode, unsigned short stateFlags) {
+void CRovPort::RovMakeHead(RovHead& head, unsigned short commandId, int32_t length, RovNetId_ netId,
+                           unsigned short port, int32_t invokeId, int32_t errorCode,
+                           unsigned short stateFlags) {
     RovMakeHead(head, commandId, length, RovAddr_(netId, port), invokeId, errorCode, stateFlags);
 }
 

@@ -27,7 +27,8 @@ struct OperatorCase {
 
 template <typename T>
 OperatorCase Case(const char* name, T value, const char* bytes) {
-    return {name, [value](CQelArchive& ar) { ar << value; }, bytes, [value](CQelArchive& ar) {
+    return {name, [value](CQelArchive& ar) { ar << value; }, bytes,
+            [value](CQelArchive& ar) {
                 T back{};
                 ar >> back;
                 return std::memcmp(&back, &value, sizeof value) == 0;

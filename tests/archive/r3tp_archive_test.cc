@@ -132,15 +132,15 @@ TEST_P(NoRoom, EndsWithAResult) {
     EXPECT_EQ(ar.GetResult(), GetParam().result);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Archives, NoRoom,
-    testing::Values(NoRoomCase{"StoringWithSizeZero", CQelArchive::modeStore, 0, true,
-                               oxqel::kQelErrInvalidSize},
-                    NoRoomCase{"LoadingWithSizeZero", CQelArchive::modeLoad, 0, false,
-                               oxqel::kQelErrInvalidSize},
-                    NoRoomCase{"WritingIntoALoadingArchive", CQelArchive::modeLoad, 4, true,
-                               oxqel::kQelErrInvalidSize}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Archives, NoRoom,
+                         testing::Values(NoRoomCase{"StoringWithSizeZero", CQelArchive::modeStore,
+                                                    0, true, oxqel::kQelErrInvalidSize},
+                                         NoRoomCase{"LoadingWithSizeZero", CQelArchive::modeLoad, 0,
+                                                    false, oxqel::kQelErrInvalidSize},
+                                         NoRoomCase{"WritingIntoALoadingArchive",
+                                                    CQelArchive::modeLoad, 4, true,
+                                                    oxqel::kQelErrInvalidSize}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A capacity that cannot double within 32 bits is reported as out of memory.
 class Huge : public CR3TpArchive {

@@ -1,11 +1,10 @@
 // The typed client against a server whose table changes (a fresh download: a new symbol version,
 // every handle renumbered): kept handles are taken anew by themselves, for reads, writes and
 // watches, and names gone from the table end.
+#include <gtest/gtest.h>
 #include <oxqel/client.h>
 #include <oxqel/error_codes.h>
 #include <oxqel/sync.h>
-
-#include <gtest/gtest.h>
 
 #include <mutex>
 
@@ -25,7 +24,8 @@ protected:
         ASSERT_TRUE(router_->Start());
         out_ = folder_.Path() + "/server.out";
         ASSERT_TRUE(server_.Start(TABLE_SERVER_PATH, {}, out_));
-        ASSERT_TRUE(WaitUntil([&] { return ReadFile(out_).find('\n') != std::string::npos; })) << ReadFile(out_);
+        ASSERT_TRUE(WaitUntil([&] { return ReadFile(out_).find('\n') != std::string::npos; }))
+            << ReadFile(out_);
         port_ = ReadFile(out_).substr(6, ReadFile(out_).find('\n') - 6);
         auto client = oxqel::Client::Open({port_, static_cast<int32_t>(kGenerousMs), "tabletest"});
         ASSERT_TRUE(client.ok()) << client.status().message();
@@ -91,14 +91,15 @@ TEST_F(ClientTableTest, AWatchGoesOnWithTheNewTable) {
     std::mutex lock;
     std::vector<uint64_t> values;
     size_t events = 0;
-    auto watch = client_->Watch({"T.Y"}, oxqel::WatchOptions::Cycle(20), [&](const oxqel::WatchEvent& e) {
-        std::lock_guard<std::mutex> g(lock);
-        if (e.kind == oxqel::WatchEvent::Kind::kValue) {
-            values.push_back(e.value.AsUInt());
-        } else {
-            ++events;
-        }
-    });
+    auto watch =
+        client_->Watch({"T.Y"}, oxqel::WatchOptions::Cycle(20), [&](const oxqel::WatchEvent& e) {
+            std::lock_guard<std::mutex> g(lock);
+            if (e.kind == oxqel::WatchEvent::Kind::kValue) {
+                values.push_back(e.value.AsUInt());
+            } else {
+                ++events;
+            }
+        });
     ASSERT_TRUE(watch.ok());
     ASSERT_TRUE(WaitUntil([&] {
         std::lock_guard<std::mutex> g(lock);

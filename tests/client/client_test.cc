@@ -1,10 +1,9 @@
 // The typed client against the soft PLC on a real router: reads and writes by name of every kind
 // of value, per-name results, partial writes, refusals, the symbol table, and the target.
+#include <gtest/gtest.h>
 #include <oxqel/client.h>
 #include <oxqel/error_codes.h>
 #include <oxqel/sync.h>
-
-#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include "oxqel/softplc_fixture.h"
@@ -32,12 +31,15 @@ TEST_F(ClientTest, ReadsEveryKindOfValueByName) {
         const char* name;
         Value::Kind kind;
     };
-    for (const Case& c : {Case{"MAIN.COUNTER", Value::Kind::kUInt}, Case{"main.sine", Value::Kind::kReal},
-                          Case{"BASE.SINT", Value::Kind::kInt}, Case{"MAIN.LAMPS", Value::Kind::kArray},
-                          Case{"MAIN.BLINK", Value::Kind::kBool}, Case{"MAIN.AXIS", Value::Kind::kStruct},
-                          Case{"MAIN.AXIS.LIMITS.HIGH", Value::Kind::kReal}, Case{"MAIN.MATRIX[2,3]", Value::Kind::kInt},
-                          Case{"MAIN.MESSAGE", Value::Kind::kString}, Case{"MAIN.P_COUNTER", Value::Kind::kAddress},
-                          Case{"MAIN.P_COUNTER^", Value::Kind::kUInt}, Case{"MAIN.MOTOR.SPEED", Value::Kind::kReal}}) {
+    for (const Case& c :
+         {Case{"MAIN.COUNTER", Value::Kind::kUInt}, Case{"main.sine", Value::Kind::kReal},
+          Case{"BASE.SINT", Value::Kind::kInt}, Case{"MAIN.LAMPS", Value::Kind::kArray},
+          Case{"MAIN.BLINK", Value::Kind::kBool}, Case{"MAIN.AXIS", Value::Kind::kStruct},
+          Case{"MAIN.AXIS.LIMITS.HIGH", Value::Kind::kReal},
+          Case{"MAIN.MATRIX[2,3]", Value::Kind::kInt}, Case{"MAIN.MESSAGE", Value::Kind::kString},
+          Case{"MAIN.P_COUNTER", Value::Kind::kAddress},
+          Case{"MAIN.P_COUNTER^", Value::Kind::kUInt},
+          Case{"MAIN.MOTOR.SPEED", Value::Kind::kReal}}) {
         auto v = client->Read(c.name);
         ASSERT_TRUE(v.ok()) << c.name << ": " << v.status().message();
         EXPECT_EQ(v->kind(), c.kind) << c.name << " = " << v->ToJson();
@@ -55,8 +57,8 @@ TEST_F(ClientTest, ReadsEveryKindOfValueByName) {
 TEST_F(ClientTest, ManyNamesGiveOneResultEachSoAnUnknownOneLosesNoOther) {
     auto client = Open();
     ASSERT_TRUE(client);
-    auto r = client->Read(std::vector<std::string>{"MAIN.COUNTER", "MAIN.NOPE", "MAIN.MOTOR.SPEED", "MAIN.MATRIX[9,9]",
-                                                   "MAIN.AXIS.POS"});
+    auto r = client->Read(std::vector<std::string>{"MAIN.COUNTER", "MAIN.NOPE", "MAIN.MOTOR.SPEED",
+                                                   "MAIN.MATRIX[9,9]", "MAIN.AXIS.POS"});
     ASSERT_EQ(r.size(), 5u);
     EXPECT_TRUE(r[0].ok()) << r[0].status.message();
     EXPECT_EQ(r[0].type, "UDINT");
@@ -84,7 +86,8 @@ TEST_F(ClientTest, WritesWholeValuesAndOnlyTheMembersGiven) {
     EXPECT_EQ(client->Read("MAIN.MESSAGE")->AsString(), "hello");
     // LOW is not given: it keeps what it was.
     Value written;
-    ASSERT_TRUE(client->Write("MAIN.AXIS", *Value::FromJson(R"({"LIMITS": {"HIGH": 80}})"), &written).ok());
+    ASSERT_TRUE(
+        client->Write("MAIN.AXIS", *Value::FromJson(R"({"LIMITS": {"HIGH": 80}})"), &written).ok());
     EXPECT_EQ(written.ToJson(), R"({"LIMITS":{"HIGH":80.0}})");
     auto limits = client->Read("MAIN.AXIS.LIMITS");
     ASSERT_TRUE(limits.ok());
@@ -95,7 +98,8 @@ TEST_F(ClientTest, WritesWholeValuesAndOnlyTheMembersGiven) {
     ASSERT_TRUE(client->Write("MAIN.MOTOR", *Value::FromJson(R"({"SPEED": 120.5})")).ok());
     EXPECT_EQ(client->Read("MAIN.MOTOR.SETPOINT")->AsInt(), 1205);
     // Many pairs at once, a result each.
-    auto results = client->Write({{"BASE.INT", -5}, {"MAIN.SERIAL", 1}, {"BASE.REAL", 1.5}, {"MAIN.NOPE", 1}});
+    auto results =
+        client->Write({{"BASE.INT", -5}, {"MAIN.SERIAL", 1}, {"BASE.REAL", 1.5}, {"MAIN.NOPE", 1}});
     ASSERT_EQ(results.size(), 4u);
     EXPECT_TRUE(results[0].ok()) << results[0].message();
     EXPECT_EQ(results[1].code(), oxqel::kQelErrAccessDenied);
@@ -111,9 +115,11 @@ TEST_F(ClientTest, AValueThatDoesNotFitIsRefusedBeforeAnythingIsSent) {
     oxqel::Status s = client->Write("BASE.INT", 70000);
     EXPECT_EQ(s.code(), oxqel::kQelErrInvalidParamAtServiceCall);
     EXPECT_EQ(s.detail(), "'70000' does not parse as INT (a whole number from -32768 to 32767)");
-    EXPECT_EQ(client->Write("MAIN.MATRIX", *Value::FromJson("[[1, 2], [3]]")).code(), oxqel::kQelErrInvalidParamAtServiceCall);
-    EXPECT_EQ(client->Write("MAIN.MESSAGE", Value(std::string(11 * 2, 'x'))).detail(),
-              "'" + std::string(22, 'x') + "' does not parse as STRING(20) (a text of at most 20 bytes)");
+    EXPECT_EQ(client->Write("MAIN.MATRIX", *Value::FromJson("[[1, 2], [3]]")).code(),
+              oxqel::kQelErrInvalidParamAtServiceCall);
+    EXPECT_EQ(
+        client->Write("MAIN.MESSAGE", Value(std::string(11 * 2, 'x'))).detail(),
+        "'" + std::string(22, 'x') + "' does not parse as STRING(20) (a text of at most 20 bytes)");
     EXPECT_EQ(client->Read("BASE.INT")->AsInt(), 7);
 }
 
@@ -165,7 +171,8 @@ TEST_F(ClientTest, TargetsAndTheirFaults) {
     ASSERT_TRUE(full);
     EXPECT_EQ(full->port, 852);
     EXPECT_EQ(full->netId, (RovNetId_{{10, 1, 2, 3, 1, 1}}));
-    for (const char* bad : {"", "0", "65536", "1.2.3.4.5:851", "1.2.3.4.5.256:1", "x:851", "851x"}) {
+    for (const char* bad :
+         {"", "0", "65536", "1.2.3.4.5:851", "1.2.3.4.5.256:1", "x:851", "851x"}) {
         EXPECT_FALSE(oxqel::ParseTarget(bad)) << bad;
     }
     oxqel::ClientOptions options;
@@ -216,7 +223,8 @@ TEST_F(ClientTest, AStoreThatHoldsANetIdIsUsedAsBefore) {
 TEST_F(ClientTest, AServerThatWentAwayLeavesNoHandleBehind) {
     auto client = Open();
     ASSERT_TRUE(client);
-    ASSERT_TRUE(client->Read(std::vector<std::string>{"MAIN.SERIAL", "MAIN.AXIS.LIMITS.LOW"})[1].ok());
+    ASSERT_TRUE(
+        client->Read(std::vector<std::string>{"MAIN.SERIAL", "MAIN.AXIS.LIMITS.LOW"})[1].ok());
     ASSERT_EQ(plc_.Stop(), 0);
     EXPECT_EQ(client->Read("MAIN.SERIAL").code(), oxqel::kRovErrTargetPortNotFound);
     ASSERT_TRUE(plc_.Start(folder_.Path()));
@@ -232,7 +240,8 @@ TEST_F(ClientTest, WithoutARouterTheFailureSaysWhy) {
     setenv("OX_DEVICE_DIR", router_->DeviceFolder().c_str(), 1);
     ASSERT_FALSE(client.ok());
     EXPECT_EQ(client.code(), oxqel::kRovErrSystemError);
-    EXPECT_NE(client.status().detail().find("no router at " + empty.Path() + "/OxRouter"), std::string::npos)
+    EXPECT_NE(client.status().detail().find("no router at " + empty.Path() + "/OxRouter"),
+              std::string::npos)
         << client.status().message();
 }
 

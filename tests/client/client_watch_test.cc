@@ -1,10 +1,9 @@
 // Watches of the typed client against the soft PLC on a real router: samples on the client's own
 // thread, more names than one notification table holds, a server and a router that go away and
 // come back, and watches that end in any order.
+#include <gtest/gtest.h>
 #include <oxqel/client.h>
 #include <oxqel/error_codes.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <mutex>
@@ -41,7 +40,8 @@ public:
     }
     size_t Count(WatchEvent::Kind kind, WatchEvent::Cause cause = WatchEvent::Cause::kNone) {
         size_t n = 0;
-        for (const Seen& s : All()) n += s.kind == kind && (cause == WatchEvent::Cause::kNone || s.cause == cause);
+        for (const Seen& s : All())
+            n += s.kind == kind && (cause == WatchEvent::Cause::kNone || s.cause == cause);
         return n;
     }
     // Values that came after the last event of the kind.
@@ -104,7 +104,8 @@ TEST_F(ClientWatchTest, NamesThatCannotBeWatchedAreToldAndTheOthersGoOn) {
     auto client = Open();
     ASSERT_TRUE(client);
     Events events;
-    auto watch = client->Watch({"MAIN.NOPE", "MAIN.COUNTER"}, WatchOptions::Cycle(20), events.Callback());
+    auto watch =
+        client->Watch({"MAIN.NOPE", "MAIN.COUNTER"}, WatchOptions::Cycle(20), events.Callback());
     ASSERT_TRUE(watch.ok());
     EXPECT_EQ((*watch)->Results()[0].code(), oxqel::kQelErrSymbolNotFound);
     EXPECT_TRUE((*watch)->Results()[1].ok());
@@ -157,10 +158,13 @@ TEST_F(ClientWatchTest, AWatchGoesOnThroughARestartOfTheServer) {
     ASSERT_TRUE(serial.ok() && cycle.ok());
     ASSERT_TRUE(WaitUntil([&] { return constant.Count(WatchEvent::Kind::kValue) == 1; }));
     ASSERT_EQ(plc_.Stop(), 0);
-    EXPECT_TRUE(WaitUntil([&] { return constant.Count(WatchEvent::Kind::kGone, WatchEvent::Cause::kServer) == 1; }));
-    EXPECT_TRUE(WaitUntil([&] { return counter.Count(WatchEvent::Kind::kGone, WatchEvent::Cause::kServer) == 1; }));
+    EXPECT_TRUE(WaitUntil(
+        [&] { return constant.Count(WatchEvent::Kind::kGone, WatchEvent::Cause::kServer) == 1; }));
+    EXPECT_TRUE(WaitUntil(
+        [&] { return counter.Count(WatchEvent::Kind::kGone, WatchEvent::Cause::kServer) == 1; }));
     ASSERT_TRUE(plc_.Start(folder_.Path())) << plc_.Output();
-    EXPECT_TRUE(WaitUntil([&] { return constant.Count(WatchEvent::Kind::kBack, WatchEvent::Cause::kServer) == 1; }));
+    EXPECT_TRUE(WaitUntil(
+        [&] { return constant.Count(WatchEvent::Kind::kBack, WatchEvent::Cause::kServer) == 1; }));
     EXPECT_TRUE(WaitUntil([&] { return counter.ValuesAfterLast(WatchEvent::Kind::kBack) >= 3; }));
     // The constant's first sample from the new process.
     EXPECT_TRUE(WaitUntil([&] { return constant.ValuesAfterLast(WatchEvent::Kind::kBack) == 1; }));
@@ -179,7 +183,8 @@ TEST_F(ClientWatchTest, AServerThatRestartedUnseenIsNoticed) {
     ASSERT_TRUE(WaitUntil([&] { return constant.Count(WatchEvent::Kind::kValue) == 1; }));
     plc_.Stop();
     ASSERT_TRUE(plc_.Start(folder_.Path()));
-    EXPECT_TRUE(WaitUntil([&] { return constant.Count(WatchEvent::Kind::kBack, WatchEvent::Cause::kServer) == 1; }));
+    EXPECT_TRUE(WaitUntil(
+        [&] { return constant.Count(WatchEvent::Kind::kBack, WatchEvent::Cause::kServer) == 1; }));
     EXPECT_TRUE(WaitUntil([&] { return constant.ValuesAfterLast(WatchEvent::Kind::kBack) == 1; }));
     EXPECT_GE(constant.Count(WatchEvent::Kind::kGone, WatchEvent::Cause::kServer), 1u);
 }
@@ -193,8 +198,10 @@ TEST_F(ClientWatchTest, AWatchGoesOnThroughARestartOfTheRouter) {
     ASSERT_TRUE(WaitUntil([&] { return counter.Count(WatchEvent::Kind::kValue) >= 2; }));
     router_->Kill();
     ASSERT_TRUE(router_->Start());
-    EXPECT_TRUE(WaitUntil([&] { return counter.Count(WatchEvent::Kind::kGone, WatchEvent::Cause::kRouter) == 1; }));
-    EXPECT_TRUE(WaitUntil([&] { return counter.Count(WatchEvent::Kind::kBack) >= 1; })) << counter.All().size();
+    EXPECT_TRUE(WaitUntil(
+        [&] { return counter.Count(WatchEvent::Kind::kGone, WatchEvent::Cause::kRouter) == 1; }));
+    EXPECT_TRUE(WaitUntil([&] { return counter.Count(WatchEvent::Kind::kBack) >= 1; }))
+        << counter.All().size();
     EXPECT_TRUE(WaitUntil([&] { return counter.ValuesAfterLast(WatchEvent::Kind::kBack) >= 3; }));
 }
 

@@ -43,13 +43,16 @@ class DocExamplesTest : public SoftPlcTest {};
 
 TEST_F(DocExamplesTest, TheyRunAgainstTheSoftPlc) {
     std::string out, err;
-    ASSERT_EQ(RunToEnd(folder_.Path(), READ_WRITE_PATH, {"10.1.2.3.1.1:851"}, &out, &err), 0) << err;
-    EXPECT_THAT(out, MatchesRegex("MAIN\\.COUNTER = [0-9]+\n"
-                                  "MAIN\\.AXIS \\(ST_AXIS\\) = \\{\"POS\":.*\\}\n"
-                                  "MAIN\\.NOPE: symbol not found \\(0x710\\)\n"
-                                  "write MAIN\\.AXIS\\.VELO: done\n"
-                                  "write BASE\\.INT: '70000' does not parse as INT \\(a whole number from -32768 "
-                                  "to 32767\\) \\(invalid parameter at service call \\(0x741\\)\\)\n"));
+    ASSERT_EQ(RunToEnd(folder_.Path(), READ_WRITE_PATH, {"10.1.2.3.1.1:851"}, &out, &err), 0)
+        << err;
+    EXPECT_THAT(out,
+                MatchesRegex(
+                    "MAIN\\.COUNTER = [0-9]+\n"
+                    "MAIN\\.AXIS \\(ST_AXIS\\) = \\{\"POS\":.*\\}\n"
+                    "MAIN\\.NOPE: symbol not found \\(0x710\\)\n"
+                    "write MAIN\\.AXIS\\.VELO: done\n"
+                    "write BASE\\.INT: '70000' does not parse as INT \\(a whole number from -32768 "
+                    "to 32767\\) \\(invalid parameter at service call \\(0x741\\)\\)\n"));
     ASSERT_EQ(RunToEnd(folder_.Path(), WATCH_VALUES_PATH, {"4"}, &out, &err), 0) << err;
     EXPECT_THAT(out, HasSubstr("MAIN.COUNTER = "));
     EXPECT_THAT(out, HasSubstr("MAIN.AXIS.LIMITS = {LOW: -100, HIGH: 100}"));

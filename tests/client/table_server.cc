@@ -51,14 +51,16 @@ public:
         });
     }
 
-    void* QelInterpretGroupOffsetLength(uint32_t iGroup, uint32_t iOffs, uint32_t& length) override {
+    void* QelInterpretGroupOffsetLength(uint32_t iGroup, uint32_t iOffs,
+                                        uint32_t& length) override {
         if (iGroup != ts::kIgMemory || iOffs >= sizeof memory_) return nullptr;
         length = std::min<uint32_t>(length, static_cast<uint32_t>(sizeof memory_ - iOffs));
         return &memory_[iOffs];
     }
-    void QelWriteInd(RovAddr_& addr, uint32_t id, uint32_t indexGroup, uint32_t indexOffset, uint32_t len,
-                     void* data) override {
-        if (indexGroup != ts::kIgControl) return CQelR3::QelWriteInd(addr, id, indexGroup, indexOffset, len, data);
+    void QelWriteInd(RovAddr_& addr, uint32_t id, uint32_t indexGroup, uint32_t indexOffset,
+                     uint32_t len, void* data) override {
+        if (indexGroup != ts::kIgControl)
+            return CQelR3::QelWriteInd(addr, id, indexGroup, indexOffset, len, data);
         (void)QelWriteRes(addr, id, Download(true));
     }
 

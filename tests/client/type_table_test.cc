@@ -3,9 +3,8 @@
 // datatypes by name.
 #include "client/type_table.h"
 
-#include <oxqel/error_codes.h>
-
 #include <gtest/gtest.h>
+#include <oxqel/error_codes.h>
 
 #include <cstring>
 
@@ -24,8 +23,9 @@ void Strings(std::vector<uint8_t>& b, std::initializer_list<std::string> texts) 
     }
 }
 
-std::vector<uint8_t> SymbolEntry(const std::string& name, const std::string& type, const std::string& comment,
-                                 uint32_t group, uint32_t offset, uint32_t size, uint16_t flags = 0) {
+std::vector<uint8_t> SymbolEntry(const std::string& name, const std::string& type,
+                                 const std::string& comment, uint32_t group, uint32_t offset,
+                                 uint32_t size, uint16_t flags = 0) {
     std::vector<uint8_t> b(30, 0);
     Put32(b, 4, group);
     Put32(b, 8, offset);
@@ -45,9 +45,9 @@ struct Dim {
     uint32_t lBound, elements;
 };
 
-std::vector<uint8_t> TypeEntry(const std::string& name, const std::string& type, uint32_t size, uint32_t offs,
-                               std::vector<Dim> dims = {}, std::vector<std::vector<uint8_t>> members = {},
-                               uint32_t flags = 0) {
+std::vector<uint8_t> TypeEntry(const std::string& name, const std::string& type, uint32_t size,
+                               uint32_t offs, std::vector<Dim> dims = {},
+                               std::vector<std::vector<uint8_t>> members = {}, uint32_t flags = 0) {
     std::vector<uint8_t> b(42, 0);
     Put32(b, 8, 0x1234);
     Put32(b, 16, size);
@@ -92,8 +92,9 @@ std::vector<uint8_t> TwoSymbols() {
 }
 
 std::vector<uint8_t> OneStructure() {
-    return TypeEntry("ST_AXIS", "", 12, 0, {},
-                     {TypeEntry("POS", "LREAL", 8, 0), TypeEntry("IDS", "INT", 4, 8, {{1, 2}}, {}, 0x80)});
+    return TypeEntry(
+        "ST_AXIS", "", 12, 0, {},
+        {TypeEntry("POS", "LREAL", 8, 0), TypeEntry("IDS", "INT", 4, 8, {{1, 2}}, {}, 0x80)});
 }
 
 TEST(SymbolsFromUpload, ReadsFieldsAndStrings) {
@@ -132,7 +133,8 @@ TEST(SymbolsFromUpload, EveryCutIsRefused) {
     const auto bytes = TwoSymbols();
     for (size_t n = 0; n < bytes.size(); ++n) {
         std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(n));
-        EXPECT_EQ(SymbolsFromUpload(cut.data(), cut.size(), 2).code(), oxqel::kQelErrInvalidData) << n;
+        EXPECT_EQ(SymbolsFromUpload(cut.data(), cut.size(), 2).code(), oxqel::kQelErrInvalidData)
+            << n;
     }
 }
 
@@ -140,7 +142,8 @@ TEST(DatatypesFromUpload, EveryCutIsRefused) {
     const auto bytes = OneStructure();
     for (size_t n = 0; n < bytes.size(); ++n) {
         std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(n));
-        EXPECT_EQ(DatatypesFromUpload(cut.data(), cut.size(), 1).code(), oxqel::kQelErrInvalidData) << n;
+        EXPECT_EQ(DatatypesFromUpload(cut.data(), cut.size(), 1).code(), oxqel::kQelErrInvalidData)
+            << n;
     }
 }
 
@@ -161,22 +164,28 @@ class UploadFaultTest : public ::testing::TestWithParam<Fault> {};
 
 TEST_P(UploadFaultTest, IsRefused) {
     const Fault& f = GetParam();
-    const uint32_t code = f.symbols ? SymbolsFromUpload(f.bytes.data(), f.bytes.size(), f.count).code()
-                                    : DatatypesFromUpload(f.bytes.data(), f.bytes.size(), f.count).code();
+    const uint32_t code = f.symbols
+                              ? SymbolsFromUpload(f.bytes.data(), f.bytes.size(), f.count).code()
+                              : DatatypesFromUpload(f.bytes.data(), f.bytes.size(), f.count).code();
     EXPECT_EQ(code, oxqel::kQelErrInvalidData);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Entries, UploadFaultTest,
     ::testing::Values(
-        Fault{"SymbolLengthBelowFixedPart", With32(SymbolEntry("A", "INT", "", 1, 0, 2), 0, 29), 1, true},
-        Fault{"SymbolNameLongerThanEntry", With16(SymbolEntry("A", "INT", "", 1, 0, 2), 24, 200), 1, true},
-        Fault{"SymbolStringWithoutZero", With16(SymbolEntry("AB", "INT", "", 1, 0, 2), 24, 1), 1, true},
-        Fault{"SymbolGuidMissing", With16(SymbolEntry("A", "INT", "", 1, 0, 2), 20, 0x0008), 1, true},
+        Fault{"SymbolLengthBelowFixedPart", With32(SymbolEntry("A", "INT", "", 1, 0, 2), 0, 29), 1,
+              true},
+        Fault{"SymbolNameLongerThanEntry", With16(SymbolEntry("A", "INT", "", 1, 0, 2), 24, 200), 1,
+              true},
+        Fault{"SymbolStringWithoutZero", With16(SymbolEntry("AB", "INT", "", 1, 0, 2), 24, 1), 1,
+              true},
+        Fault{"SymbolGuidMissing", With16(SymbolEntry("A", "INT", "", 1, 0, 2), 20, 0x0008), 1,
+              true},
         Fault{"MoreSymbolsThanBytes", SymbolEntry("A", "INT", "", 1, 0, 2), 2, true},
         Fault{"BytesBeyondSymbols", Join({SymbolEntry("A", "INT", "", 1, 0, 2), {0, 0}}), 1, true},
         Fault{"DimensionWithoutElements", TypeEntry("A", "INT", 0, 0, {{0, 0}}), 1, false},
-        Fault{"MemberBeyondParent", With16(TypeEntry("S", "", 4, 0, {}, {TypeEntry("M", "INT", 2, 0)}), 40, 2), 1, false},
+        Fault{"MemberBeyondParent",
+              With16(TypeEntry("S", "", 4, 0, {}, {TypeEntry("M", "INT", 2, 0)}), 40, 2), 1, false},
         Fault{"TypeGuidMissing", With32(TypeEntry("A", "INT", 2, 0), 28, 0x80), 1, false},
         Fault{"NestedTooDeeply", Nested(65), 1, false}),
     [](const auto& info) { return std::string(info.param.label); });

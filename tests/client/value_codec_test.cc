@@ -2,9 +2,8 @@
 // parts given), and the refusal of values that do not fit their type.
 #include "client/value_codec.h"
 
-#include <oxqel/error_codes.h>
-
 #include <gtest/gtest.h>
+#include <oxqel/error_codes.h>
 
 #include <chrono>
 #include <cmath>
@@ -18,7 +17,8 @@ using oxqel::EncodedWrite;
 using oxqel::TypeTable;
 using oxqel::Value;
 
-Datatype Member(std::string name, std::string type, uint32_t offs, uint32_t size, uint32_t flags = 0) {
+Datatype Member(std::string name, std::string type, uint32_t offs, uint32_t size,
+                uint32_t flags = 0) {
     Datatype m;
     m.name = std::move(name);
     m.type = std::move(type);
@@ -36,7 +36,8 @@ Datatype Struct(std::string name, uint32_t size, std::vector<Datatype> members) 
     return t;
 }
 
-Datatype Array(std::string name, std::string element, uint32_t size, std::vector<ArrayDimension> dims) {
+Datatype Array(std::string name, std::string element, uint32_t size,
+               std::vector<ArrayDimension> dims) {
     Datatype t;
     t.name = std::move(name);
     t.type = std::move(element);
@@ -51,8 +52,9 @@ const TypeTable& Types() {
     static const TypeTable types({
         Struct("ST_INNER", 16, {Member("X", "INT", 0, 2), Member("Y", "LREAL", 8, 8)}),
         Struct("ST_OUTER", 48,
-               {Member("A", "DINT", 0, 4), Member("READY", "BIT", 35, 1, 0x20), Member("INNER", "ST_INNER", 8, 16),
-                Member("NAME", "STRING(20)", 24, 21), Member("SPEED", "INT", 0, 2, 0x40)}),
+               {Member("A", "DINT", 0, 4), Member("READY", "BIT", 35, 1, 0x20),
+                Member("INNER", "ST_INNER", 8, 16), Member("NAME", "STRING(20)", 24, 21),
+                Member("SPEED", "INT", 0, 2, 0x40)}),
         Array("ARR_INT", "INT", 6, {{1, 3}}),
         Array("MATRIX", "SINT", 4, {{0, 2}, {1, 2}}),
         Array("ARR_PAIR", "ST_INNER", 32, {{0, 2}}),
@@ -110,7 +112,8 @@ class DecodeTest : public ::testing::TestWithParam<DecodeCase> {};
 TEST_P(DecodeTest, GivesJsonAndLines) {
     const DecodeCase& c = GetParam();
     const oxqel::PropertyValues properties = {{".SPEED", Value::Int(12, 2)}};
-    Value v = oxqel::DecodeValue(Types(), c.type, c.bit, c.bytes.data(), c.bytes.size(), &properties);
+    Value v =
+        oxqel::DecodeValue(Types(), c.type, c.bit, c.bytes.data(), c.bytes.size(), &properties);
     EXPECT_EQ(v.ToJson(), c.json);
     std::vector<std::string> lines;
     for (const auto& line : v.Lines()) lines.push_back(line.path + " = " + line.text);
@@ -127,9 +130,19 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"Int", "INT", false, Of<int16_t>(-32768), "-32768", {" = -32768"}},
         DecodeCase{"Word", "WORD", false, Of<uint16_t>(65535), "65535", {" = 65535"}},
         DecodeCase{"Dint", "DINT", false, Of<int32_t>(-100000), "-100000", {" = -100000"}},
-        DecodeCase{"Udint", "UDINT", false, Of<uint32_t>(4000000000u), "4000000000", {" = 4000000000"}},
-        DecodeCase{"Lint", "LINT", false, Of<int64_t>(INT64_MIN), "-9223372036854775808", {" = -9223372036854775808"}},
-        DecodeCase{"Ulint", "ULINT", false, Of<uint64_t>(UINT64_MAX), "18446744073709551615",
+        DecodeCase{
+            "Udint", "UDINT", false, Of<uint32_t>(4000000000u), "4000000000", {" = 4000000000"}},
+        DecodeCase{"Lint",
+                   "LINT",
+                   false,
+                   Of<int64_t>(INT64_MIN),
+                   "-9223372036854775808",
+                   {" = -9223372036854775808"}},
+        DecodeCase{"Ulint",
+                   "ULINT",
+                   false,
+                   Of<uint64_t>(UINT64_MAX),
+                   "18446744073709551615",
                    {" = 18446744073709551615"}},
         DecodeCase{"Ltime", "LTIME", false, Of<uint64_t>(5), "5", {" = 5"}},
         DecodeCase{"RealShortest", "REAL", false, Of<float>(1.2f), "1.2", {" = 1.2"}},
@@ -137,34 +150,92 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"LrealWholeStaysReal", "LREAL", false, Of<double>(25), "25.0", {" = 25"}},
         DecodeCase{"LrealNanIsNull", "LREAL", false, Of<double>(NAN), "null", {" = nan"}},
         DecodeCase{"String", "STRING(20)", false, Bytes({'h', 'i', 0, 'x'}), "\"hi\"", {" = 'hi'"}},
-        DecodeCase{"StringWithoutZero", "STRING(3)", false, Bytes({'a', 'b', 'c', 'd', 'e'}), "\"abcd\"",
+        DecodeCase{"StringWithoutZero",
+                   "STRING(3)",
+                   false,
+                   Bytes({'a', 'b', 'c', 'd', 'e'}),
+                   "\"abcd\"",
                    {" = 'abcd'"}},
-        DecodeCase{"StringControlsEscapedInText", "STRING(20)", false, Bytes({'A', '\n', 'B', 0x1b, '[', 0}),
-                   "\"A\\nB\\u001b[\"", {" = 'A\\nB\\x1b['"}},
-        DecodeCase{"StringNotUtf8", "STRING(20)", false, Bytes({'a', 0xE4, 0}), "\"a\xEF\xBF\xBD\"", {" = 'a\\xe4'"}},
-        DecodeCase{"Wstring", "WSTRING(4)", false, Bytes({0xE4, 0, 'b', 0, 0, 0}), "\"\xC3\xA4" "b\"",
-                   {" = \"\xC3\xA4" "b\""}},
-        DecodeCase{"Pointer", "POINTER TO INT", false, Of<uint64_t>(0x1234), "\"0x1234\"", {" = 0x1234"}},
-        DecodeCase{"UnknownTypeInHex", "TIME", false, Bytes({1, 2}), "{\"bytes\":\"01 02\"}", {" = 01 02"}},
-        DecodeCase{"ShortBytesInHex", "DINT", false, Bytes({1, 2}), "{\"bytes\":\"01 02\"}", {" = 01 02"}},
+        DecodeCase{"StringControlsEscapedInText",
+                   "STRING(20)",
+                   false,
+                   Bytes({'A', '\n', 'B', 0x1b, '[', 0}),
+                   "\"A\\nB\\u001b[\"",
+                   {" = 'A\\nB\\x1b['"}},
+        DecodeCase{"StringNotUtf8",
+                   "STRING(20)",
+                   false,
+                   Bytes({'a', 0xE4, 0}),
+                   "\"a\xEF\xBF\xBD\"",
+                   {" = 'a\\xe4'"}},
+        DecodeCase{"Wstring",
+                   "WSTRING(4)",
+                   false,
+                   Bytes({0xE4, 0, 'b', 0, 0, 0}),
+                   "\"\xC3\xA4"
+                   "b\"",
+                   {" = \"\xC3\xA4"
+                    "b\""}},
+        DecodeCase{
+            "Pointer", "POINTER TO INT", false, Of<uint64_t>(0x1234), "\"0x1234\"", {" = 0x1234"}},
+        DecodeCase{"UnknownTypeInHex",
+                   "TIME",
+                   false,
+                   Bytes({1, 2}),
+                   "{\"bytes\":\"01 02\"}",
+                   {" = 01 02"}},
+        DecodeCase{
+            "ShortBytesInHex", "DINT", false, Bytes({1, 2}), "{\"bytes\":\"01 02\"}", {" = 01 02"}},
         DecodeCase{"Alias", "T_COUNT", false, Of<uint32_t>(9), "9", {" = 9"}},
-        DecodeCase{"ArrayIsOneLine", "ARR_INT", false, Bytes({1, 0, 2, 0, 0xFF, 0xFF}), "[1,2,-1]",
+        DecodeCase{"ArrayIsOneLine",
+                   "ARR_INT",
+                   false,
+                   Bytes({1, 0, 2, 0, 0xFF, 0xFF}),
+                   "[1,2,-1]",
                    {" = [1, 2, -1]"}},
-        DecodeCase{"TwoDimensionsAreOneLine", "MATRIX", false, Bytes({1, 2, 3, 4}), "[[1,2],[3,4]]",
+        DecodeCase{"TwoDimensionsAreOneLine",
+                   "MATRIX",
+                   false,
+                   Bytes({1, 2, 3, 4}),
+                   "[[1,2],[3,4]]",
                    {" = [[1, 2], [3, 4]]"}},
-        DecodeCase{"BitArray", "FLAGS", false, Bytes({0x05, 0x02}), "[true,false,true,false,false,false,false,false,false,true]",
+        DecodeCase{"BitArray",
+                   "FLAGS",
+                   false,
+                   Bytes({0x05, 0x02}),
+                   "[true,false,true,false,false,false,false,false,false,true]",
                    {" = [TRUE, FALSE, TRUE, FALSE, FALSE, FALSE, FALSE, FALSE, FALSE, TRUE]"}},
-        DecodeCase{"ArrayOfStructures", "ARR_PAIR", false, std::vector<uint8_t>(32, 0),
+        DecodeCase{"ArrayOfStructures",
+                   "ARR_PAIR",
+                   false,
+                   std::vector<uint8_t>(32, 0),
                    "[{\"X\":0,\"Y\":0.0},{\"X\":0,\"Y\":0.0}]",
                    {"[0].X = 0", "[0].Y = 0", "[1].X = 0", "[1].Y = 0"}},
-        DecodeCase{"StructureInDeclaredOrder", "ST_OUTER", false, Outer(),
-                   "{\"A\":-7,\"READY\":true,\"INNER\":{\"X\":300,\"Y\":2.5},\"NAME\":\"axis\",\"SPEED\":12}",
-                   {".A = -7", ".READY = TRUE", ".INNER.X = 300", ".INNER.Y = 2.5", ".NAME = 'axis'",
-                    ".SPEED = 12"}},
-        DecodeCase{"StructureCutShort", "ST_INNER", false, Bytes({5, 0}), "{\"X\":5,\"Y\":null}",
+        DecodeCase{"StructureInDeclaredOrder",
+                   "ST_OUTER",
+                   false,
+                   Outer(),
+                   "{\"A\":-7,\"READY\":true,\"INNER\":{\"X\":300,\"Y\":2.5},\"NAME\":\"axis\","
+                   "\"SPEED\":12}",
+                   {".A = -7", ".READY = TRUE", ".INNER.X = 300", ".INNER.Y = 2.5",
+                    ".NAME = 'axis'", ".SPEED = 12"}},
+        DecodeCase{"StructureCutShort",
+                   "ST_INNER",
+                   false,
+                   Bytes({5, 0}),
+                   "{\"X\":5,\"Y\":null}",
                    {".X = 5", ".Y = (no value)"}},
-        DecodeCase{"ArrayCutShortEndsWhereTheBytesEnd", "ARR_INT", false, Bytes({1, 0, 2}), "[1]", {" = [1]"}},
-        DecodeCase{"HugeDeclaredArrayEndsWhereTheBytesEnd", "HUGE", false, Bytes({1, 2, 3, 4}), "[1,2,3,4]",
+        DecodeCase{"ArrayCutShortEndsWhereTheBytesEnd",
+                   "ARR_INT",
+                   false,
+                   Bytes({1, 0, 2}),
+                   "[1]",
+                   {" = [1]"}},
+        DecodeCase{"HugeDeclaredArrayEndsWhereTheBytesEnd",
+                   "HUGE",
+                   false,
+                   Bytes({1, 2, 3, 4}),
+                   "[1,2,3,4]",
                    {" = [1, 2, 3, 4]"}}),
     [](const auto& info) { return std::string(info.param.label); });
 
@@ -197,8 +268,8 @@ TEST(DecodeValue, PropertyNotReadHasNoValue) {
 }
 
 TEST(PropertyMembers, FindsThemInNestedStructures) {
-    const TypeTable types({Struct("HOLDER", 48, {Member("OUTER", "ST_OUTER", 0, 48)}), Types().All()[1],
-                           Types().All()[0]});
+    const TypeTable types({Struct("HOLDER", 48, {Member("OUTER", "ST_OUTER", 0, 48)}),
+                           Types().All()[1], Types().All()[0]});
     auto found = oxqel::PropertyMembers(types, "HOLDER");
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].path, ".OUTER.SPEED");
@@ -213,8 +284,8 @@ struct EncodeCase {
     bool bit;
     const char* json;  // the value as JSON, or a plain text when it does not parse as JSON
     uint32_t size;
-    std::vector<uint8_t> whole;                                         // empty: no whole write
-    std::vector<std::pair<std::string, std::vector<uint8_t>>> parts;   // path, bytes
+    std::vector<uint8_t> whole;                                       // empty: no whole write
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> parts;  // path, bytes
     const char* written;
 };
 
@@ -253,43 +324,131 @@ INSTANTIATE_TEST_SUITE_P(
         EncodeCase{"BitSymbol", "BOOL", true, "TRUE", 1, Bytes({1}), {}, "true"},
         EncodeCase{"SintLowest", "SINT", false, "-128", 1, Bytes({0x80}), {}, "-128"},
         EncodeCase{"UintHexText", "UINT", false, "0xBEEF", 2, Bytes({0xEF, 0xBE}), {}, "48879"},
-        EncodeCase{"DintFromText", "DINT", false, "\"-2\"", 4, Bytes({0xFE, 0xFF, 0xFF, 0xFF}), {}, "-2"},
-        EncodeCase{"Ulint", "ULINT", false, "18446744073709551615", 8, std::vector<uint8_t>(8, 0xFF), {},
+        EncodeCase{
+            "DintFromText", "DINT", false, "\"-2\"", 4, Bytes({0xFE, 0xFF, 0xFF, 0xFF}), {}, "-2"},
+        EncodeCase{"Ulint",
+                   "ULINT",
+                   false,
+                   "18446744073709551615",
+                   8,
+                   std::vector<uint8_t>(8, 0xFF),
+                   {},
                    "18446744073709551615"},
         EncodeCase{"RealFromWhole", "REAL", false, "2", 4, Of<float>(2.0f), {}, "2.0"},
         EncodeCase{"Lreal", "LREAL", false, "-1e-3", 8, Of<double>(-1e-3), {}, "-0.001"},
-        EncodeCase{"StringPadsWithZeros", "STRING(4)", false, "\"ab\"", 5, Bytes({'a', 'b', 0, 0, 0}), {}, "\"ab\""},
-        EncodeCase{"StringOfUtf8Bytes", "STRING(4)", false, "\"\xC3\xA4\xC3\xA4\"", 5,
-                   Bytes({0xC3, 0xA4, 0xC3, 0xA4, 0}), {}, "\"\xC3\xA4\xC3\xA4\""},
-        EncodeCase{"Wstring", "WSTRING(2)", false, "\"\xC3\xA4\"", 6, Bytes({0xE4, 0, 0, 0, 0, 0}), {},
+        EncodeCase{"StringPadsWithZeros",
+                   "STRING(4)",
+                   false,
+                   "\"ab\"",
+                   5,
+                   Bytes({'a', 'b', 0, 0, 0}),
+                   {},
+                   "\"ab\""},
+        EncodeCase{"StringOfUtf8Bytes",
+                   "STRING(4)",
+                   false,
+                   "\"\xC3\xA4\xC3\xA4\"",
+                   5,
+                   Bytes({0xC3, 0xA4, 0xC3, 0xA4, 0}),
+                   {},
+                   "\"\xC3\xA4\xC3\xA4\""},
+        EncodeCase{"Wstring",
+                   "WSTRING(2)",
+                   false,
+                   "\"\xC3\xA4\"",
+                   6,
+                   Bytes({0xE4, 0, 0, 0, 0, 0}),
+                   {},
                    "\"\xC3\xA4\""},
-        EncodeCase{"UnknownTypeFromHex", "TIME", false, "0x01020304", 4, Bytes({1, 2, 3, 4}), {},
+        EncodeCase{"UnknownTypeFromHex",
+                   "TIME",
+                   false,
+                   "0x01020304",
+                   4,
+                   Bytes({1, 2, 3, 4}),
+                   {},
                    "{\"bytes\":\"01 02 03 04\"}"},
         EncodeCase{"Alias", "T_COUNT", false, "7", 4, Bytes({7, 0, 0, 0}), {}, "7"},
-        EncodeCase{"WholeArray", "ARR_INT", false, "[5, \"-1\", 3]", 6, Bytes({5, 0, 0xFF, 0xFF, 3, 0}), {},
+        EncodeCase{"WholeArray",
+                   "ARR_INT",
+                   false,
+                   "[5, \"-1\", 3]",
+                   6,
+                   Bytes({5, 0, 0xFF, 0xFF, 3, 0}),
+                   {},
                    "[5,-1,3]"},
-        EncodeCase{"ArrayInPartWritesTheElementsGiven", "ARR_INT", false, "[5, 6]", 6, {},
-                   {{"[1]", Bytes({5, 0})}, {"[2]", Bytes({6, 0})}}, "[5,6]"},
-        EncodeCase{"TwoDimensionsInPart", "MATRIX", false, "[[1, 2]]", 4, {},
-                   {{"[0,1]", Bytes({1})}, {"[0,2]", Bytes({2})}}, "[[1,2]]"},
-        EncodeCase{"BitArrayWhole", "FLAGS", false, "[1,0,1,0,0,0,0,0,0,1]", 2, Bytes({0x05, 0x02}), {},
+        EncodeCase{"ArrayInPartWritesTheElementsGiven",
+                   "ARR_INT",
+                   false,
+                   "[5, 6]",
+                   6,
+                   {},
+                   {{"[1]", Bytes({5, 0})}, {"[2]", Bytes({6, 0})}},
+                   "[5,6]"},
+        EncodeCase{"TwoDimensionsInPart",
+                   "MATRIX",
+                   false,
+                   "[[1, 2]]",
+                   4,
+                   {},
+                   {{"[0,1]", Bytes({1})}, {"[0,2]", Bytes({2})}},
+                   "[[1,2]]"},
+        EncodeCase{"BitArrayWhole",
+                   "FLAGS",
+                   false,
+                   "[1,0,1,0,0,0,0,0,0,1]",
+                   2,
+                   Bytes({0x05, 0x02}),
+                   {},
                    "[true,false,true,false,false,false,false,false,false,true]"},
-        EncodeCase{"BitArrayInPart", "FLAGS", false, "[true]", 2, {}, {{"[0]", Bytes({1})}}, "[true]"},
-        EncodeCase{"StructureWhole", "ST_INNER", false, "{\"y\": 1.5, \"X\": 2}", 16, Inner(2, 1.5), {},
+        EncodeCase{
+            "BitArrayInPart", "FLAGS", false, "[true]", 2, {}, {{"[0]", Bytes({1})}}, "[true]"},
+        EncodeCase{"StructureWhole",
+                   "ST_INNER",
+                   false,
+                   "{\"y\": 1.5, \"X\": 2}",
+                   16,
+                   Inner(2, 1.5),
+                   {},
                    "{\"X\":2,\"Y\":1.5}"},
-        EncodeCase{"StructureInPartWritesTheMembersGiven", "ST_INNER", false, "{\"x\": 2}", 16, {},
-                   {{".X", Bytes({2, 0})}}, "{\"X\":2}"},
-        EncodeCase{"MemberGivenWholeIsOnePart", "ST_OUTER", false, "{\"INNER\": {\"X\": 1, \"Y\": 0}, \"READY\": false}", 48,
-                   {}, {{".READY", Bytes({0})}, {".INNER", Inner(1, 0)}}, "{\"READY\":false,\"INNER\":{\"X\":1,\"Y\":0.0}}"},
-        EncodeCase{"PropertyIsAPartOfItsOwn", "ST_OUTER", false, "{\"SPEED\": 7}", 48, {}, {{".SPEED", Bytes({7, 0})}},
+        EncodeCase{"StructureInPartWritesTheMembersGiven",
+                   "ST_INNER",
+                   false,
+                   "{\"x\": 2}",
+                   16,
+                   {},
+                   {{".X", Bytes({2, 0})}},
+                   "{\"X\":2}"},
+        EncodeCase{"MemberGivenWholeIsOnePart",
+                   "ST_OUTER",
+                   false,
+                   "{\"INNER\": {\"X\": 1, \"Y\": 0}, \"READY\": false}",
+                   48,
+                   {},
+                   {{".READY", Bytes({0})}, {".INNER", Inner(1, 0)}},
+                   "{\"READY\":false,\"INNER\":{\"X\":1,\"Y\":0.0}}"},
+        EncodeCase{"PropertyIsAPartOfItsOwn",
+                   "ST_OUTER",
+                   false,
+                   "{\"SPEED\": 7}",
+                   48,
+                   {},
+                   {{".SPEED", Bytes({7, 0})}},
                    "{\"SPEED\":7}"},
-        EncodeCase{"ArrayOfStructuresInPart", "ARR_PAIR", false, "[{}, {\"Y\": 4}]", 32, {}, {{"[1].Y", Of<double>(4)}},
+        EncodeCase{"ArrayOfStructuresInPart",
+                   "ARR_PAIR",
+                   false,
+                   "[{}, {\"Y\": 4}]",
+                   32,
+                   {},
+                   {{"[1].Y", Of<double>(4)}},
                    "[{},{\"Y\":4.0}]"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(EncodeValue, WholeStructureWithPropertyWritesBothAtOnce) {
     EncodedWrite out;
-    const Value v = Given(R"({"A": 1, "READY": true, "INNER": {"X": 0, "Y": 0}, "NAME": "n", "SPEED": 3})");
+    const Value v =
+        Given(R"({"A": 1, "READY": true, "INNER": {"X": 0, "Y": 0}, "NAME": "n", "SPEED": 3})");
     ASSERT_TRUE(oxqel::EncodeValue(Types(), "ST_OUTER", false, 48, v, &out).ok());
     ASSERT_TRUE(out.whole.has_value());
     EXPECT_EQ((*out.whole)[0], 1);
@@ -323,14 +482,18 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RefuseCase{"DintNotANumber", "DINT", "abc", 4,
                    "'abc' does not parse as DINT (a whole number from -2147483648 to 2147483647)"},
-        RefuseCase{"IntTooLarge", "INT", "32768", 2, "'32768' does not parse as INT (a whole number from -32768 to 32767)"},
-        RefuseCase{"UsintNegative", "USINT", "-1", 1, "'-1' does not parse as USINT (a whole number from 0 to 255)"},
+        RefuseCase{"IntTooLarge", "INT", "32768", 2,
+                   "'32768' does not parse as INT (a whole number from -32768 to 32767)"},
+        RefuseCase{"UsintNegative", "USINT", "-1", 1,
+                   "'-1' does not parse as USINT (a whole number from 0 to 255)"},
         RefuseCase{"DintWithBlank", "DINT", "\"1 \"", 4,
                    "'1 ' does not parse as DINT (a whole number from -2147483648 to 2147483647)"},
         RefuseCase{"DintFromReal", "DINT", "1.5", 4,
                    "'1.5' does not parse as DINT (a whole number from -2147483648 to 2147483647)"},
-        RefuseCase{"BoolWord", "BOOL", "yes", 1, "'yes' does not parse as BOOL (TRUE, FALSE, 1 or 0)"},
-        RefuseCase{"RealOutOfRange", "REAL", "1e39", 4, "'1e+39' does not parse as REAL (a number within +-3.4e38)"},
+        RefuseCase{"BoolWord", "BOOL", "yes", 1,
+                   "'yes' does not parse as BOOL (TRUE, FALSE, 1 or 0)"},
+        RefuseCase{"RealOutOfRange", "REAL", "1e39", 4,
+                   "'1e+39' does not parse as REAL (a number within +-3.4e38)"},
         RefuseCase{"LrealText", "LREAL", "1.5x", 8, "'1.5x' does not parse as LREAL (a number)"},
         RefuseCase{"StringTooLongInBytes", "STRING(3)", "\"\xC3\xA4\xC3\xA4\"", 4,
                    "'\xC3\xA4\xC3\xA4' does not parse as STRING(3) (a text of at most 3 bytes)"},
@@ -342,16 +505,21 @@ INSTANTIATE_TEST_SUITE_P(
         RefuseCase{"MemberValueRefused", "ST_INNER", "{\"X\": 1.5}", 16,
                    ".X: '1.5' does not parse as INT (a whole number from -32768 to 32767)"},
         RefuseCase{"ArrayTooLong", "ARR_INT", "[1, 2, 3, 4]", 6, "has 3 elements, 4 were given"},
-        RefuseCase{"ArrayNotArray", "ARR_INT", "{\"A\": 1}", 6, "give an array as [a, b, ...], not {\"A\":1}"},
+        RefuseCase{"ArrayNotArray", "ARR_INT", "{\"A\": 1}", 6,
+                   "give an array as [a, b, ...], not {\"A\":1}"},
         RefuseCase{"ElementRefused", "ARR_INT", "[1, \"x\"]", 6,
                    "[2]: 'x' does not parse as INT (a whole number from -32768 to 32767)"},
         RefuseCase{"RaggedRefused", "MATRIX", "[[1, 2], [3]]", 4,
-                   "is ragged: its lists have 2 and 1 elements; give every list of a dimension with the same number"},
-        RefuseCase{"InnerDimensionTooLong", "MATRIX", "[[1, 2, 3]]", 4, "has 2 elements, 3 were given"},
+                   "is ragged: its lists have 2 and 1 elements; give every list of a dimension "
+                   "with the same number"},
+        RefuseCase{"InnerDimensionTooLong", "MATRIX", "[[1, 2, 3]]", 4,
+                   "has 2 elements, 3 were given"},
         RefuseCase{"ElementOfTwoDimensions", "MATRIX", "[[1, 999]]", 4,
                    "[0,2]: '999' does not parse as SINT (a whole number from -128 to 127)"},
-        RefuseCase{"StructureForPlainMember", "ST_INNER", "{\"X\": [1]}", 16, ".X: INT is a plain value, not [1]"},
-        RefuseCase{"UnknownTypeNotHex", "TIME", "5", 4, "TIME has no text form; give its 4 bytes in hex"}),
+        RefuseCase{"StructureForPlainMember", "ST_INNER", "{\"X\": [1]}", 16,
+                   ".X: INT is a plain value, not [1]"},
+        RefuseCase{"UnknownTypeNotHex", "TIME", "5", 4,
+                   "TIME has no text form; give its 4 bytes in hex"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(BaseValues, RoundTripByTypeName) {
@@ -362,8 +530,10 @@ TEST(BaseValues, RoundTripByTypeName) {
     auto dint = oxqel::EncodeBaseValue("dint", Value(-3));
     ASSERT_TRUE(dint.ok());
     EXPECT_EQ(*dint, Of<int32_t>(-3));
-    EXPECT_EQ(oxqel::EncodeBaseValue("ST_INNER", Value(1)).code(), oxqel::kQelErrInvalidParamAtServiceCall);
-    EXPECT_EQ(oxqel::EncodeBaseValue("STRING(x)", Value("a")).code(), oxqel::kQelErrInvalidParamAtServiceCall);
+    EXPECT_EQ(oxqel::EncodeBaseValue("ST_INNER", Value(1)).code(),
+              oxqel::kQelErrInvalidParamAtServiceCall);
+    EXPECT_EQ(oxqel::EncodeBaseValue("STRING(x)", Value("a")).code(),
+              oxqel::kQelErrInvalidParamAtServiceCall);
 }
 
 }  // namespace

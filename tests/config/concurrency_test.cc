@@ -1,10 +1,10 @@
 // Many threads and processes using one store at once, and a writer that dies mid-way.
-#include "test_support.h"
-
 #include <oxqel/config.h>
-
 #include <sys/mman.h>
+
 #include <thread>
+
+#include "test_support.h"
 
 namespace {
 
@@ -30,8 +30,9 @@ TEST_F(ConcurrencyTest, EightProcessesWritingAtOnceLoseNothing) {
     CreateKey(kSystem);
     std::vector<std::unique_ptr<ChildProcess>> children;
     for (uint32_t p = 0; p < kProcesses; ++p) {
-        children.push_back(std::make_unique<ChildProcess>(std::vector<std::string>{
-            HelperPath(), "write-user-paths", std::to_string(p * kWrites), std::to_string(kWrites)}));
+        children.push_back(std::make_unique<ChildProcess>(
+            std::vector<std::string>{HelperPath(), "write-user-paths", std::to_string(p * kWrites),
+                                     std::to_string(kWrites)}));
     }
     for (auto& child : children) EXPECT_EQ(child->Wait(), 0);
     ExpectUserPaths(0, kProcesses * kWrites);
@@ -49,7 +50,8 @@ TEST_F(ConcurrencyTest, WriterKilledMidWayLosesNothingItCommitted) {
     ChildProcess writer({HelperPath(), "write-user-paths", "0", "100000"});
     std::string line;
     uint32_t committed = 0;
-    for (int i = 0; i < 300 && writer.ReadLine(&line); ++i) committed = static_cast<uint32_t>(std::stoul(line)) + 1;
+    for (int i = 0; i < 300 && writer.ReadLine(&line); ++i)
+        committed = static_cast<uint32_t>(std::stoul(line)) + 1;
     writer.Kill();
     EXPECT_EQ(writer.Wait(), 128 + SIGKILL);
     ASSERT_GT(committed, 0u);
@@ -72,7 +74,9 @@ TEST_F(ConcurrencyTest, ThreadsShareTheLibrarysStore) {
                 CStringW text;
                 text.Format(L"value-%u", n);
                 CStringW back;
-                if (OrxRegWriteUserPathW(n, text) != 1 || OrxRegReadUserPathW(n, back) != 1 || !(back == text)) ++failures;
+                if (OrxRegWriteUserPathW(n, text) != 1 || OrxRegReadUserPathW(n, back) != 1 ||
+                    !(back == text))
+                    ++failures;
             }
         });
     }
@@ -83,7 +87,8 @@ TEST_F(ConcurrencyTest, ThreadsShareTheLibrarysStore) {
 
 TEST(DataAreaConcurrencyTest, SlotsAreWholeUnitsUnderConcurrentUse) {
     std::string name = "/oxqel-test-stress-" + std::to_string(getpid());
-    oxtest::ProcessResult r = oxtest::RunProcess({HelperPath(), "area-stress"}, {{"OX_SHM_NAME", name}});
+    oxtest::ProcessResult r =
+        oxtest::RunProcess({HelperPath(), "area-stress"}, {{"OX_SHM_NAME", name}});
     shm_unlink(name.c_str());
     EXPECT_EQ(r.exit_code, 0) << r.err;
 }

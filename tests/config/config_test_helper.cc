@@ -9,6 +9,8 @@
 //   area-fork-hold INDEX VALUE     sets a slot and forks; the parent exits at once, the child
 //                                  prints "ready" once it has, and holds until stdin ends
 #include <oxqel/config.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -16,9 +18,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -66,7 +66,9 @@ int AreaStress() {
             ORXSysGetDataArea(kSlot, area, count);
             while (!stop.load()) {
                 uint32_t v = ORXSysGetULong(kSlot);
-                if (v != kPatterns[0] && v != kPatterns[1] && v != kPatterns[2] && v != kPatterns[3]) torn = true;
+                if (v != kPatterns[0] && v != kPatterns[1] && v != kPatterns[2] &&
+                    v != kPatterns[3])
+                    torn = true;
             }
         });
     }
@@ -97,7 +99,8 @@ int AreaCheck() {
         char inode[32] = {};
         if (std::sscanf(line.c_str(), "%*s %*s %*s %*s %31s", inode) != 1) return 2;
         struct stat st;
-        verdict = stat(path.c_str(), &st) == 0 && std::to_string(st.st_ino) == inode ? "named" : "another";
+        verdict = stat(path.c_str(), &st) == 0 && std::to_string(st.st_ino) == inode ? "named"
+                                                                                     : "another";
         break;
     }
     std::printf("%s\n", verdict.c_str());
@@ -114,7 +117,9 @@ int AreaForkHold(uint32_t index, uint32_t value) {
     return AreaHold(index, value);
 }
 
-uint32_t Arg(char** argv, int i) { return static_cast<uint32_t>(std::strtoul(argv[i], nullptr, 10)); }
+uint32_t Arg(char** argv, int i) {
+    return static_cast<uint32_t>(std::strtoul(argv[i], nullptr, 10));
+}
 
 }  // namespace
 
@@ -129,7 +134,9 @@ int main(int argc, char** argv) {
     if (cmd == "area-stress" && argc == 2) return AreaStress();
     if (cmd == "area-check" && argc == 2) return AreaCheck();
     if (cmd == "area-fork-hold" && argc == 4) return AreaForkHold(Arg(argv, 2), Arg(argv, 3));
-    std::fprintf(stderr, "usage: config_test_helper write-user-paths|area-hold|area-get|area-stress|area-check|"
-                         "area-fork-hold ...\n");
+    std::fprintf(
+        stderr,
+        "usage: config_test_helper write-user-paths|area-hold|area-get|area-stress|area-check|"
+        "area-fork-hold ...\n");
     return 2;
 }

@@ -1,17 +1,17 @@
 // The data area shared by every process that has the library loaded.
-#include "platform/shared_area.h"
-#include "platform/wait_until.h"
-#include "test_support.h"
-
 #include <oxqel/config.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
-#include <signal.h>
-#include <sys/mman.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
+
+#include "platform/shared_area.h"
+#include "platform/wait_until.h"
+#include "test_support.h"
 
 namespace {
 
@@ -55,14 +55,17 @@ protected:
     bool Named() const { return access(("/dev/shm" + name_).c_str(), F_OK) == 0; }
 
     std::string Get(uint32_t index) {
-        oxtest::ProcessResult r = RunProcess({HelperPath(), "area-get", std::to_string(index)}, env_);
+        oxtest::ProcessResult r =
+            RunProcess({HelperPath(), "area-get", std::to_string(index)}, env_);
         EXPECT_EQ(r.exit_code, 0) << r.err;
         return r.out;
     }
     // A child that set a slot and holds the area until its stdin closes.
     std::unique_ptr<ChildProcess> Hold(uint32_t index, uint32_t value) {
         auto child = std::make_unique<ChildProcess>(
-            std::vector<std::string>{HelperPath(), "area-hold", std::to_string(index), std::to_string(value)}, env_);
+            std::vector<std::string>{HelperPath(), "area-hold", std::to_string(index),
+                                     std::to_string(value)},
+            env_);
         std::string line;
         EXPECT_TRUE(child->ReadLine(&line));
         EXPECT_EQ(line, "ready");

@@ -1,7 +1,7 @@
 // The impersonation account and the boot data folder.
-#include "test_support.h"
-
 #include <oxqel/config.h>
+
+#include "test_support.h"
 
 namespace {
 

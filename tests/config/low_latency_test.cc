@@ -18,11 +18,21 @@ TEST(LowLatencySetting, EnvironmentTexts) {
         const char* text;
         std::optional<uint32_t> us;
     } cases[] = {
-        {"on", 50}, {"off", 0}, {"0", 0}, {"120", 120}, {"10000", 10000}, {"10001", 10000},
-        {"99999999999999999999", 10000}, {"", std::nullopt}, {"-5", std::nullopt},
-        {"12us", std::nullopt}, {"On", std::nullopt}, {" 5", std::nullopt},
+        {"on", 50},
+        {"off", 0},
+        {"0", 0},
+        {"120", 120},
+        {"10000", 10000},
+        {"10001", 10000},
+        {"99999999999999999999", 10000},
+        {"", std::nullopt},
+        {"-5", std::nullopt},
+        {"12us", std::nullopt},
+        {"On", std::nullopt},
+        {" 5", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(oxqel::ParseLowLatency(c.text), c.us) << '"' << c.text << '"';
+    for (const auto& c : cases)
+        EXPECT_EQ(oxqel::ParseLowLatency(c.text), c.us) << '"' << c.text << '"';
 }
 
 class LowLatencyStoreTest : public oxtest::StoreTest {

@@ -1,14 +1,14 @@
 // oxreg through the real binary.
-#include "test_support.h"
-
 #include <oxqel/config.h>
 #include <oxqel/version.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <sys/stat.h>
-#include <unistd.h>
+
+#include "test_support.h"
 
 namespace {
 
@@ -57,7 +57,8 @@ TEST_F(OxregTest, SetGetListExportImportDeleteRoundTrip) {
     std::string exported = dir_->path() + "/export.json";
     Ok({"export", "Software", "-o", exported});
     Ok({"delete", sys + "\\Sub"});
-    for (const char* v : {"RovNetId", "OxDebugMode", "OxQelWin32Path", "Blob"}) Ok({"delete", sys, v});
+    for (const char* v : {"RovNetId", "OxDebugMode", "OxQelWin32Path", "Blob"})
+        Ok({"delete", sys, v});
     EXPECT_EQ(Ok({"list", sys}), "");
     EXPECT_NE(Oxreg({"get", sys, "RovNetId"}).exit_code, 0);
 
@@ -68,14 +69,16 @@ TEST_F(OxregTest, SetGetListExportImportDeleteRoundTrip) {
     std::string again = dir_->path() + "/again.json";
     Ok({"export", "Software", "-o", again});
     std::ifstream a(exported), b(again);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(a), {}), std::string(std::istreambuf_iterator<char>(b), {}));
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(a), {}),
+              std::string(std::istreambuf_iterator<char>(b), {}));
 }
 
 TEST_F(OxregTest, PasswordIsShownOnlyWhenAskedForByName) {
     const std::string sys = oxtest::kSystem;
     Ok({"set", sys, "ImpersonatePassword", "--string", "s3cret"});
     Ok({"set", sys, "ImpersonateUserName", "--string", "operator"});
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"list", sys}, {"get", sys}, {"export"}}) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"list", sys}, {"get", sys}, {"export"}}) {
         ProcessResult r = Oxreg(args);
         EXPECT_EQ(r.exit_code, 0) << r.err;
         EXPECT_EQ(r.out.find("s3cret"), std::string::npos) << args[0];
@@ -122,7 +125,8 @@ TEST_F(OxregTest, ExportWithCredentialsIsPrivateToItsOwner) {
         ASSERT_EQ(stat(file.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 077, 0u) << file;
         std::ifstream in(file);
-        EXPECT_NE(std::string(std::istreambuf_iterator<char>(in), {}).find("s3cret"), std::string::npos);
+        EXPECT_NE(std::string(std::istreambuf_iterator<char>(in), {}).find("s3cret"),
+                  std::string::npos);
     }
     // Without credentials the file gets the usual mode.
     ASSERT_EQ(chmod(existing.c_str(), 0644), 0);
@@ -148,12 +152,15 @@ TEST_F(OxregTest, ErrorsAreReportedWithNonZeroExits) {
         {{"set", sys, "V", "--netid", "1.2.3.4.5"}, "--netid"},
         {{"set", sys, "V", "--netid", "1.2.3.4.5.256"}, "--netid"},
         {{"set", sys, "V", "--netid", "0.0.0.0.0.0"}, "0.0.0.0.0.0 is not a valid net id"},
-        {{"set", sys, "V", "--netid", "192.168.1.10.0.1"}, "192.168.1.10.0.1 is not a valid net id"},
-        {{"set", sys, "V", "--netid", "192.168.1.10.1.0"}, "192.168.1.10.1.0 is not a valid net id"},
+        {{"set", sys, "V", "--netid", "192.168.1.10.0.1"},
+         "192.168.1.10.0.1 is not a valid net id"},
+        {{"set", sys, "V", "--netid", "192.168.1.10.1.0"},
+         "192.168.1.10.1.0 is not a valid net id"},
         {{"set", sys, "V"}, "exactly one"},
         {{"set", sys, "V", "--dword", "1", "--string", "x"}, "exactly one"},
         {{"set", "Bad\\\\Path", "V", "--dword", "1"}, "empty key name"},
-        {{"import", "/nonexistent/file.json"}, "cannot read /nonexistent/file.json: No such file or directory"},
+        {{"import", "/nonexistent/file.json"},
+         "cannot read /nonexistent/file.json: No such file or directory"},
         {{"get", sys, "--netid", "V"}, "not found"},
         {{"frobnicate"}, "unknown command: frobnicate"},
     };
@@ -167,8 +174,13 @@ TEST_F(OxregTest, ErrorsAreReportedWithNonZeroExits) {
 }
 
 TEST_F(OxregTest, ReadOnlyCommandsOnAMissingStoreCreateNothing) {
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"get", "K", "V"}, {"get", "K"}, {"list", ""},
-                                                 {"export"}, {"check"}, {"delete", "K"}, {"delete", "K", "V"}}) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"get", "K", "V"},
+                                                 {"get", "K"},
+                                                 {"list", ""},
+                                                 {"export"},
+                                                 {"check"},
+                                                 {"delete", "K"},
+                                                 {"delete", "K", "V"}}) {
         ProcessResult r = Oxreg(args);
         EXPECT_EQ(r.exit_code, 1) << args[0];
         EXPECT_EQ(r.err, "oxreg: no configuration store at " + store_path() + "\n") << args[0];
@@ -195,7 +207,8 @@ TEST_F(OxregTest, CommandLineWithoutAKnownCommandListsTheCommands) {
         EXPECT_EQ(r.exit_code, 2);
         EXPECT_EQ(r.err.substr(0, c.first_line.size()), c.first_line) << r.err;
         for (const char* command : {"get", "set", "list", "delete", "export", "import", "check"})
-            EXPECT_NE(r.err.find(std::string("\n  ") + command + " "), std::string::npos) << command << ": " << r.err;
+            EXPECT_NE(r.err.find(std::string("\n  ") + command + " "), std::string::npos)
+                << command << ": " << r.err;
     }
     EXPECT_TRUE(std::filesystem::is_empty(dir_->path()));
 }
@@ -261,12 +274,26 @@ TEST_F(OxregTest, StoreTheUserMayNotUseIsNamedWithTheReason) {
         std::vector<std::string> args;
         std::string message;
     } cases[] = {
-        {0000, 0, {"get", "K", "V"}, "oxreg: permission denied: " + store_path() + " cannot be read by this user\n"},
-        {0000, 0, {"check"}, "oxreg: permission denied: " + store_path() + " cannot be read by this user\n"},
-        {0404, 0, {"set", "K", "V", "--dword", "2"},
+        {0000,
+         0,
+         {"get", "K", "V"},
+         "oxreg: permission denied: " + store_path() + " cannot be read by this user\n"},
+        {0000,
+         0,
+         {"check"},
+         "oxreg: permission denied: " + store_path() + " cannot be read by this user\n"},
+        {0404,
+         0,
+         {"set", "K", "V", "--dword", "2"},
          "oxreg: permission denied: " + store_path() + " cannot be written by this user\n"},
-        {0404, 0, {"delete", "K", "V"}, "oxreg: permission denied: " + store_path() + " cannot be written by this user\n"},
-        {0404, 0200, {"list", "K"}, "oxreg: permission denied: " + shm + " cannot be read by this user\n"},
+        {0404,
+         0,
+         {"delete", "K", "V"},
+         "oxreg: permission denied: " + store_path() + " cannot be written by this user\n"},
+        {0404,
+         0200,
+         {"list", "K"},
+         "oxreg: permission denied: " + shm + " cannot be read by this user\n"},
     };
     Ok({"set", "K", "V", "--dword", "1"});  // in a private folder: no log files stay
     ASSERT_EQ(chmod(dir_->path().c_str(), 0711), 0);
@@ -291,14 +318,17 @@ TEST_F(OxregTest, StoreTheUserMayNotUseIsNamedWithTheReason) {
 
 TEST_F(OxregTest, MalformedImportWritesNothing) {
     std::string file = dir_->path() + "/bad.json";
-    for (const std::string& text : {
-             std::string("not json"),
-             std::string(R"({"format": "other", "version": 1, "keys": []})"),
-             std::string(R"({"format": 1, "version": 1, "keys": []})"),
-             std::string(R"({"format": "oxreg", "version": 1, "keys": [{"key": "A", "values": [{"name": "x", "type": "dword", "data": 1}]}, {"key": "B", "values": [{"name": "y", "type": "dword", "data": -1}]}]})"),
-             std::string(R"({"format": "oxreg", "version": 1, "keys": [{"key": "A", "values": [{"name": "x", "type": "binary", "data": "zz"}]}]})"),
-             std::string(R"({"format": "oxreg", "version": 1, "keys": [{"key": "A\\\\B"}]})"),
-         }) {
+    for (
+        const std::string& text : {
+            std::string("not json"),
+            std::string(R"({"format": "other", "version": 1, "keys": []})"),
+            std::string(R"({"format": 1, "version": 1, "keys": []})"),
+            std::string(
+                R"({"format": "oxreg", "version": 1, "keys": [{"key": "A", "values": [{"name": "x", "type": "dword", "data": 1}]}, {"key": "B", "values": [{"name": "y", "type": "dword", "data": -1}]}]})"),
+            std::string(
+                R"({"format": "oxreg", "version": 1, "keys": [{"key": "A", "values": [{"name": "x", "type": "binary", "data": "zz"}]}]})"),
+            std::string(R"({"format": "oxreg", "version": 1, "keys": [{"key": "A\\\\B"}]})"),
+        }) {
         std::ofstream(file) << text;
         ProcessResult r = Oxreg({"import", file});
         EXPECT_EQ(r.exit_code, 1) << text;
@@ -327,7 +357,9 @@ TEST_F(OxregTest, ExportOfADamagedTreeFailsAndCheckNamesTheDamage) {
     std::string file = dir_->path() + "/export.json";
     ProcessResult r = Oxreg({"export", "-o", file});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_NE(r.err.find("the configuration store is damaged (the root has a subkey"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("the configuration store is damaged (the root has a subkey"),
+              std::string::npos)
+        << r.err;
     EXPECT_FALSE(std::filesystem::exists(file));
     r = Oxreg({"export"});
     EXPECT_EQ(r.exit_code, 1);
@@ -343,17 +375,19 @@ TEST_F(OxregTest, KeysDeeperThanTheBoundAreRefused) {
     std::string deep = "k";
     for (int i = 1; i < 4000; ++i) deep += "\\\\k";  // a backslash, escaped for JSON
     std::string file = dir_->path() + "/deep.json";
-    std::ofstream(file) << R"({"format": "oxreg", "version": 1, "keys": [{"key": ")" << deep << R"("}]})";
+    std::ofstream(file) << R"({"format": "oxreg", "version": 1, "keys": [{"key": ")" << deep
+                        << R"("}]})";
     ProcessResult r = Oxreg({"import", file});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_NE(r.err.find("key path deeper than 512 levels"), std::string::npos) << r.err;
     EXPECT_FALSE(KeyExists("k"));
 
     Ok({"set", "k", "V", "--dword", "1"});
-    oxtest::ExecSql(store_path(),
-                    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 4000) "
-                    "INSERT INTO keys(id, parent, name) SELECT 1000 + i, "
-                    "CASE i WHEN 1 THEN (SELECT id FROM keys WHERE name = 'k') ELSE 999 + i END, 'k' FROM n");
+    oxtest::ExecSql(
+        store_path(),
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 4000) "
+        "INSERT INTO keys(id, parent, name) SELECT 1000 + i, "
+        "CASE i WHEN 1 THEN (SELECT id FROM keys WHERE name = 'k') ELSE 999 + i END, 'k' FROM n");
     r = Oxreg({"export"});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_NE(r.err.find("has subkeys deeper than 512 levels"), std::string::npos) << r.err;
@@ -382,15 +416,19 @@ TEST_F(OxregTest, NetIdsAreExportedDottedAndImportedFromEitherForm) {
         {"name": "Hex", "type": "binary", "data": "0a0102030101"},
         {"name": "Both", "type": "binary", "data": "0a0102030101", "netId": "10.1.2.3.1.1"}]}]})";
     Ok({"import", file});
-    for (const char* name : {"Dotted", "Hex", "Both"}) EXPECT_EQ(Ok({"get", "N", name, "--netid"}), "10.1.2.3.1.1\n");
+    for (const char* name : {"Dotted", "Hex", "Both"})
+        EXPECT_EQ(Ok({"get", "N", name, "--netid"}), "10.1.2.3.1.1\n");
 
-    for (const std::string& value : {
-             std::string(R"({"name": "X", "type": "binary", "data": "0a0102030101", "netId": "10.1.2.3.1.2"})"),
-             std::string(R"({"name": "X", "type": "binary", "netId": "10.1.2.3.1"})"),
-             std::string(R"({"name": "X", "type": "dword", "data": 1, "netId": "10.1.2.3.1.1"})"),
-         }) {
-        std::ofstream(file) << R"({"format": "oxreg", "version": 1, "keys": [{"key": "M", "values": [)" << value
-                            << "]}]}";
+    for (
+        const std::string& value : {
+            std::string(
+                R"({"name": "X", "type": "binary", "data": "0a0102030101", "netId": "10.1.2.3.1.2"})"),
+            std::string(R"({"name": "X", "type": "binary", "netId": "10.1.2.3.1"})"),
+            std::string(R"({"name": "X", "type": "dword", "data": 1, "netId": "10.1.2.3.1.1"})"),
+        }) {
+        std::ofstream(file)
+            << R"({"format": "oxreg", "version": 1, "keys": [{"key": "M", "values": [)" << value
+            << "]}]}";
         ProcessResult r = Oxreg({"import", file});
         EXPECT_EQ(r.exit_code, 1) << value;
         EXPECT_NE(r.err.find("value \"X\""), std::string::npos) << r.err;
@@ -402,7 +440,8 @@ TEST_F(OxregTest, HelpAndTheStoreFromTheEnvironment) {
     ProcessResult help = RunProcess({OxregPath(), "--help"});
     EXPECT_EQ(help.exit_code, 0);
     EXPECT_NE(help.out.find("OX_REGISTRY_FILE"), std::string::npos);
-    ProcessResult set = RunProcess({OxregPath(), "set", "K", "V", "--dword", "3"}, {{"OX_REGISTRY_FILE", store_path()}});
+    ProcessResult set = RunProcess({OxregPath(), "set", "K", "V", "--dword", "3"},
+                                   {{"OX_REGISTRY_FILE", store_path()}});
     EXPECT_EQ(set.exit_code, 0) << set.err;
     oxqel::RegValue v;
     ASSERT_TRUE(GetValue("K", "V", &v));

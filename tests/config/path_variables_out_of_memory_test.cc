@@ -1,11 +1,11 @@
 // Path variables when memory runs out at each allocation in turn: the blocks are null, a text
 // stays as it was, and no exception leaves the library.
-#include "platform/failing_allocation.h"
-#include "test_support.h"
-
 #include <oxqel/config.h>
 
 #include <cstdlib>
+
+#include "platform/failing_allocation.h"
+#include "test_support.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // Path variables, environment expansion and environment blocks.
-#include "config/environment_expansion.h"
-#include "test_support.h"
-
 #include <oxqel/config.h>
 
 #include <cstdlib>
+
+#include "config/environment_expansion.h"
+#include "test_support.h"
 
 extern char** environ;
 
@@ -29,7 +29,9 @@ class PathVariablesTest : public oxtest::StoreTest {
 protected:
     void SetUp() override {
         StoreTest::SetUp();
-        for (const char* name : {"OX_INSTALLPATH", "OX_CONFIGPATH", "OX_REPOSITORYPATH", "OX_TARGETPATH"}) unsetenv(name);
+        for (const char* name :
+             {"OX_INSTALLPATH", "OX_CONFIGPATH", "OX_REPOSITORYPATH", "OX_TARGETPATH"})
+            unsetenv(name);
     }
     void Versioned() {
         SetString(kProduct, "CurrentVersion", "3.1");
@@ -119,7 +121,8 @@ TEST_F(PathVariablesTest, EnvironmentExpansionOnlyWhenItFitsTheBuffer) {
     ScopedEnv env("LONG_FOR_TEST", std::string(100, 'e').c_str());
     // 101 + 100 + 58 = 259 characters fit with the terminator...
     std::string tail(58, 't');
-    EXPECT_EQ(Expand("%OX_INSTALLPATH%%LONG_FOR_TEST%" + tail), folder + "\\" + std::string(100, 'e') + tail);
+    EXPECT_EQ(Expand("%OX_INSTALLPATH%%LONG_FOR_TEST%" + tail),
+              folder + "\\" + std::string(100, 'e') + tail);
     // ...one more does not: the folder is kept, the environment reference stays.
     EXPECT_EQ(Expand("%OX_INSTALLPATH%%LONG_FOR_TEST%" + tail + "t"),
               folder + "\\%LONG_FOR_TEST%" + tail + "t");
@@ -134,7 +137,7 @@ TEST(EnvironmentExpansionTest, ReferencesToTheProcessEnvironment) {
         const char* expected;
     } cases[] = {
         {"a%OXT_Mixed%b", "amixedb"},
-        {"%oxt_mixed%", "mixed"},               // names without regard to case
+        {"%oxt_mixed%", "mixed"},                    // names without regard to case
         {"%OXT_EXACT%/%oxt_exact%", "upper/lower"},  // an exact match wins
         {"%OXT_UNKNOWN%", "%OXT_UNKNOWN%"},
         {"50% of %OXT_Mixed%", "50% of mixed"},  // an unknown name ends at the next percent sign
@@ -145,7 +148,9 @@ TEST(EnvironmentExpansionTest, ReferencesToTheProcessEnvironment) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(oxqel::ExpandEnvironmentReferences<char>(c.text), c.expected) << c.text;
-        EXPECT_EQ(oxqel::ExpandEnvironmentReferences<wchar_t>(oxqel::ToWide(c.text)), oxqel::ToWide(c.expected)) << c.text;
+        EXPECT_EQ(oxqel::ExpandEnvironmentReferences<wchar_t>(oxqel::ToWide(c.text)),
+                  oxqel::ToWide(c.expected))
+            << c.text;
     }
     unsetenv("OXT_Mixed");
     unsetenv("OXT_EXACT");
@@ -161,10 +166,16 @@ std::vector<std::basic_string<Ch>> Entries(const Ch* block) {
 }
 
 const std::vector<std::string> kUnresolvedEntries = {
-    "OX_INSTALLPATH=%OX_INSTALLPATH%", "OX_CONFIGPATH=%OX_CONFIGPATH%", "OX_TARGETPATH=%OX_TARGETPATH%",
-    "OX_SYSTEMPATH=%OX_SYSTEMPATH%", "OX_BOOTPRJPATH=%OX_BOOTPRJPATH%", "OX_RESOURCEPATH=%OX_RESOURCEPATH%",
-    "OX_REPOSITORYPATH=%OX_REPOSITORYPATH%", "OX_DRIVERPATH=%OX_DRIVERPATH%",
-    "OX_DRIVERAUTOINSTALLPATH=%OX_DRIVERAUTOINSTALLPATH%", "OX_DRIVERAUTOLOADPATH=%OX_DRIVERAUTOLOADPATH%",
+    "OX_INSTALLPATH=%OX_INSTALLPATH%",
+    "OX_CONFIGPATH=%OX_CONFIGPATH%",
+    "OX_TARGETPATH=%OX_TARGETPATH%",
+    "OX_SYSTEMPATH=%OX_SYSTEMPATH%",
+    "OX_BOOTPRJPATH=%OX_BOOTPRJPATH%",
+    "OX_RESOURCEPATH=%OX_RESOURCEPATH%",
+    "OX_REPOSITORYPATH=%OX_REPOSITORYPATH%",
+    "OX_DRIVERPATH=%OX_DRIVERPATH%",
+    "OX_DRIVERAUTOINSTALLPATH=%OX_DRIVERAUTOINSTALLPATH%",
+    "OX_DRIVERAUTOLOADPATH=%OX_DRIVERAUTOLOADPATH%",
 };
 
 std::vector<std::wstring> Widen(const std::vector<std::string>& v) {

@@ -15,8 +15,12 @@ using oxtest::kSystem;
 
 class RegistryKeysTest : public oxtest::StoreTest {
 protected:
-    static RovNetId_ Id(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint8_t e, uint8_t f) { return {{a, b, c, d, e, f}}; }
-    static bool Same(const RovNetId_& x, const RovNetId_& y) { return std::memcmp(x.octets, y.octets, 6) == 0; }
+    static RovNetId_ Id(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint8_t e, uint8_t f) {
+        return {{a, b, c, d, e, f}};
+    }
+    static bool Same(const RovNetId_& x, const RovNetId_& y) {
+        return std::memcmp(x.octets, y.octets, 6) == 0;
+    }
 };
 
 TEST_F(RegistryKeysTest, VersionedKeyNameFollowsCurrentVersion) {
@@ -31,15 +35,18 @@ TEST_F(RegistryKeysTest, VersionedKeyNameFollowsCurrentVersion) {
         {"3.1", "", "Software\\Vandrel\\Orlix3\\3.1"},
         {"123456789", "", "Software\\Vandrel\\Orlix3\\123456789"},
         {"1234567890", "", "Software\\Vandrel\\Orlix3"},  // 10 characters do not fit
-        {"3.1", "X", "Software\\Vandrel\\Orlix3\\3.1X"},   // no separator is inserted
+        {"3.1", "X", "Software\\Vandrel\\Orlix3\\3.1X"},  // no separator is inserted
     };
     for (const Case& c : cases) {
         oxqel::RegKey key;
         ASSERT_TRUE(store().CreateKey(kProduct, &key).ok());
-        if (c.version) SetString(kProduct, "CurrentVersion", c.version);
-        else (void)store().DeleteValue(key, "CurrentVersion");
+        if (c.version)
+            SetString(kProduct, "CurrentVersion", c.version);
+        else
+            (void)store().DeleteValue(key, "CurrentVersion");
         EXPECT_TRUE(OrxRegCurrentVersionKeyNameA(c.suffix) == c.expected) << c.expected;
-        EXPECT_TRUE(OrxRegCurrentVersionKeyNameW(CStringW(c.suffix)) == CStringW(c.expected)) << c.expected;
+        EXPECT_TRUE(OrxRegCurrentVersionKeyNameW(CStringW(c.suffix)) == CStringW(c.expected))
+            << c.expected;
     }
     // A number where the text belongs cannot be read as the version.
     SetDword(kProduct, "CurrentVersion", 3);
@@ -111,7 +118,8 @@ TEST_F(RegistryKeysTest, LocalMachineIdFallsBackToTheOlderSystemKey) {
 }
 
 TEST_F(RegistryKeysTest, LocalMachineIdOfAnotherSizeCountsAsMissing) {
-    for (const std::string& bytes : {std::string("\1\2\3\4\5\6\7", 7), std::string("\1\2\3\4\5", 5)}) {
+    for (const std::string& bytes :
+         {std::string("\1\2\3\4\5\6\7", 7), std::string("\1\2\3\4\5", 5)}) {
         SetBinary(kSystem, "RovNetId", bytes);
         RovNetId_ id = Id(9, 9, 9, 9, 9, 9);
         EXPECT_EQ(OrxRegReadLocalMachineId(id), 0);
@@ -130,8 +138,8 @@ TEST_F(RegistryKeysTest, DebugModeIsPresetAndReadAsUpToFourBytes) {
     } cases[] = {
         {RegValue::Dword(1), 1, 1},
         {RegValue::Binary("\x02\x01", 2), 1, 0x0102},  // fewer bytes: the high ones are zero
-        {RegValue::String("abc"), 1, 0x00636261},       // a string's bytes and its zero
-        {RegValue::String("abcd"), 0, 0},               // five bytes do not fit
+        {RegValue::String("abc"), 1, 0x00636261},      // a string's bytes and its zero
+        {RegValue::String("abcd"), 0, 0},              // five bytes do not fit
         {RegValue::Binary("\1\2\3\4\5", 5), 0, 0},
     };
     for (const Case& c : cases) {
@@ -230,13 +238,15 @@ public:
 
 TEST_F(RegistryKeysTest, RefusedWriteGivesZeroThroughAnInjectedStore) {
     CreateKey(kSystem);
-    auto refusing = std::make_shared<RefusingStore>(std::make_shared<oxqel::SqliteRegistryStore>(store_path()));
+    auto refusing =
+        std::make_shared<RefusingStore>(std::make_shared<oxqel::SqliteRegistryStore>(store_path()));
     oxqel::SetDefaultRegistryStore(refusing);
     EXPECT_EQ(OrxRegWriteDebugMode(1), 0);
     EXPECT_EQ(OrxRegWriteLocalMachineId(Id(1, 2, 3, 4, 5, 6)), 0);
     uint32_t v = 9;
     EXPECT_EQ(OrxRegReadDebugMode(v), 0);  // reads still go through
-    EXPECT_EQ(oxqel::SetDefaultRegistryStore(nullptr), std::static_pointer_cast<oxqel::RegistryStore>(refusing));
+    EXPECT_EQ(oxqel::SetDefaultRegistryStore(nullptr),
+              std::static_pointer_cast<oxqel::RegistryStore>(refusing));
     EXPECT_EQ(OrxRegWriteDebugMode(1), 1);
 }
 

@@ -1,9 +1,9 @@
 // The runtime's settings: folders with their fallbacks, texts, numbers and switches.
-#include "test_support.h"
-
 #include <oxqel/config.h>
 
 #include <cstring>
+
+#include "test_support.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // The SQLite configuration store: types, names, keys, files that are not stores.
-#include "test_support.h"
-
 #include <oxqel/config.h>
+#include <sys/stat.h>
 
 #include <fstream>
-#include <sys/stat.h>
+
+#include "test_support.h"
 
 namespace {
 
@@ -25,7 +25,8 @@ TEST_F(RegistryStoreTest, ValuesKeepTheirTypeAndData) {
         {"Number", RegValue::Dword(0xDEADBEEF)},
         {"Zero", RegValue::Dword(0)},
         {"Text", RegValue::String("D:\\Inst\\")},
-        {"Unicode", RegValue::String("Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC")},
+        {"Unicode", RegValue::String("Gr\xC3\xBC\xC3\x9F"
+                                     "e \xE2\x82\xAC")},
         {"EmptyText", RegValue::String("")},
         {"Bytes", RegValue::Binary(zeros.data(), zeros.size())},
         {"NoBytes", RegValue::Binary("", 0)},
@@ -91,7 +92,8 @@ TEST_F(RegistryStoreTest, NamesCompareWithoutAsciiCaseAndKeepTheirCase) {
 
 TEST_F(RegistryStoreTest, MissingKeysAndValuesAreNotFound) {
     RegKey key;
-    EXPECT_EQ(store().OpenKey("Software\\Nothing", RegAccess::kRead, &key).code(), RegCode::kNotFound);
+    EXPECT_EQ(store().OpenKey("Software\\Nothing", RegAccess::kRead, &key).code(),
+              RegCode::kNotFound);
     ASSERT_TRUE(store().CreateKey("Software\\Something", &key).ok());
     RegValue value;
     EXPECT_EQ(store().GetValue(key, "Missing", &value).code(), RegCode::kNotFound);
@@ -151,11 +153,15 @@ TEST_F(RegistryStoreTest, KeyOpenedForReadingRefusesWrites) {
 
 TEST_F(RegistryStoreTest, MalformedPathsNamesAndValuesAreRefused) {
     const std::string long_name(oxqel::kMaxKeyNameLength + 1, 'k');
-    for (const std::string& path : {std::string("A\\\\B"), std::string("\\A"), std::string("A\\") + long_name,
-                                    std::string("bad\xFF" "utf8"), std::string("nul\0inside", 10)}) {
+    for (const std::string& path :
+         {std::string("A\\\\B"), std::string("\\A"), std::string("A\\") + long_name,
+          std::string("bad\xFF"
+                      "utf8"),
+          std::string("nul\0inside", 10)}) {
         RegKey key;
         EXPECT_EQ(store().CreateKey(path, &key).code(), RegCode::kInvalidArgument) << path;
-        EXPECT_EQ(store().OpenKey(path, RegAccess::kRead, &key).code(), RegCode::kInvalidArgument) << path;
+        EXPECT_EQ(store().OpenKey(path, RegAccess::kRead, &key).code(), RegCode::kInvalidArgument)
+            << path;
     }
     // One trailing backslash names the same key.
     RegKey plain, trailing;
@@ -174,7 +180,8 @@ TEST_F(RegistryStoreTest, MalformedPathsNamesAndValuesAreRefused) {
         {"\xFF", RegValue::Dword(1)},
     };
     for (const Bad& b : bad) {
-        EXPECT_EQ(store().SetValue(plain, b.name, b.value).code(), RegCode::kInvalidArgument) << b.name;
+        EXPECT_EQ(store().SetValue(plain, b.name, b.value).code(), RegCode::kInvalidArgument)
+            << b.name;
     }
 }
 
@@ -235,7 +242,10 @@ TEST_F(DamagedStoreTest, StoreWithDamagedPages) {
         RegKey key;
         ASSERT_TRUE(writer.CreateKey(oxtest::kSystem, &key).ok());
         for (int i = 0; i < 400; ++i) {
-            ASSERT_TRUE(writer.SetValue(key, "Value" + std::to_string(i), RegValue::String(std::string(100, 'x'))).ok());
+            ASSERT_TRUE(writer
+                            .SetValue(key, "Value" + std::to_string(i),
+                                      RegValue::String(std::string(100, 'x')))
+                            .ok());
         }
         ASSERT_TRUE(writer.Flush(key).ok());
     }

@@ -14,7 +14,8 @@ using oxqel::RegStatus;
 class RegistryWalkTest : public oxtest::StoreTest {
 protected:
     // The paths walked from path, each key's values read as an export reads them.
-    std::vector<std::string> Walk(oxqel::RegistryStore& s, const std::string& path, RegStatus* status) {
+    std::vector<std::string> Walk(oxqel::RegistryStore& s, const std::string& path,
+                                  RegStatus* status) {
         std::vector<std::string> walked;
         *status = oxqel::WalkKeys(s, path, [&](const std::string& at, const RegKey& key) {
             walked.push_back(at);
@@ -30,10 +31,12 @@ TEST_F(RegistryWalkTest, ParentsComeBeforeTheirSubkeysInListedOrder) {
     CreateKey("a\\X\\Deep");
     CreateKey("a\\W");
     RegStatus s;
-    EXPECT_EQ(Walk(store(), "", &s), (std::vector<std::string>{"", "a", "a\\W", "a\\X", "a\\X\\Deep", "B", "B\\Y"}));
+    EXPECT_EQ(Walk(store(), "", &s),
+              (std::vector<std::string>{"", "a", "a\\W", "a\\X", "a\\X\\Deep", "B", "B\\Y"}));
     EXPECT_TRUE(s.ok()) << s.ToString();
     // Below a key given as the user wrote it, without its trailing backslash.
-    EXPECT_EQ(Walk(store(), "A\\", &s), (std::vector<std::string>{"A", "A\\W", "A\\X", "A\\X\\Deep"}));
+    EXPECT_EQ(Walk(store(), "A\\", &s),
+              (std::vector<std::string>{"A", "A\\W", "A\\X", "A\\X\\Deep"}));
     EXPECT_TRUE(s.ok()) << s.ToString();
 
     Walk(store(), "Missing", &s);
@@ -70,8 +73,8 @@ TEST_F(RegistryWalkTest, EachKeyCostsOneListingWhateverItsDepth) {
     std::string path = "k";
     for (size_t depth = 1; depth < oxqel::kMaxKeyDepth; ++depth) path += "\\k";
     CreateKey(path);
-    auto counting = std::make_shared<CountingStore>(
-        std::make_shared<oxqel::SqliteRegistryStore>(store_path()));
+    auto counting =
+        std::make_shared<CountingStore>(std::make_shared<oxqel::SqliteRegistryStore>(store_path()));
     RegStatus s;
     EXPECT_EQ(Walk(*counting, "", &s).size(), oxqel::kMaxKeyDepth + 1);
     EXPECT_TRUE(s.ok()) << s.ToString();
@@ -107,7 +110,8 @@ TEST_P(DamagedTree, EndsTheWalkAtTheDamageAndIsNamedByTheCheck) {
     Walk(damaged, "", &s);
     EXPECT_EQ(s.code(), c.walk) << s.ToString();
     if (c.walk != RegCode::kOk) {
-        EXPECT_NE(s.ToString().find("the configuration store is damaged"), std::string::npos) << s.ToString();
+        EXPECT_NE(s.ToString().find("the configuration store is damaged"), std::string::npos)
+            << s.ToString();
         EXPECT_NE(s.ToString().find(c.walkText), std::string::npos) << s.ToString();
     }
     s = damaged.CheckIntegrity();
@@ -118,33 +122,42 @@ TEST_P(DamagedTree, EndsTheWalkAtTheDamageAndIsNamedByTheCheck) {
 INSTANTIATE_TEST_SUITE_P(
     Store, DamagedTree,
     testing::Values(
-        DamageCase{"RootIsItsOwnParent", "UPDATE keys SET parent = 1 WHERE id = 1", RegCode::kCorrupt,
-                   "the root has a subkey whose name no key path can hold", "the root key is missing or altered"},
+        DamageCase{"RootIsItsOwnParent", "UPDATE keys SET parent = 1 WHERE id = 1",
+                   RegCode::kCorrupt, "the root has a subkey whose name no key path can hold",
+                   "the root key is missing or altered"},
         DamageCase{"CycleThroughTheRoot",
-                   "UPDATE keys SET parent = (SELECT id FROM keys WHERE name = 'B'), name = 'Loop' WHERE id = 1",
+                   "UPDATE keys SET parent = (SELECT id FROM keys WHERE name = 'B'), name = 'Loop' "
+                   "WHERE id = 1",
                    RegCode::kCorrupt, "the key Software\\A\\B\\Loop is met twice",
                    "the root key is missing or altered"},
-        DamageCase{"EmptyName", "INSERT INTO keys(parent, name) SELECT id, '' FROM keys WHERE name = 'B'",
-                   RegCode::kCorrupt, "the key Software\\A\\B has a subkey whose name no key path can hold",
+        DamageCase{"EmptyName",
+                   "INSERT INTO keys(parent, name) SELECT id, '' FROM keys WHERE name = 'B'",
+                   RegCode::kCorrupt,
+                   "the key Software\\A\\B has a subkey whose name no key path can hold",
                    "1 key(s) whose name no key path can hold"},
         DamageCase{"NameWithABackslash",
-                   "INSERT INTO keys(parent, name) SELECT id, 'x\\y' FROM keys WHERE name = 'A'", RegCode::kCorrupt,
-                   "the key Software\\A has a subkey whose name", "1 key(s) whose name no key path can hold"},
+                   "INSERT INTO keys(parent, name) SELECT id, 'x\\y' FROM keys WHERE name = 'A'",
+                   RegCode::kCorrupt, "the key Software\\A has a subkey whose name",
+                   "1 key(s) whose name no key path can hold"},
         DamageCase{"ChainFourThousandDeep",
                    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 4000) "
                    "INSERT INTO keys(id, parent, name) SELECT 1000 + i, "
-                   "CASE i WHEN 1 THEN (SELECT id FROM keys WHERE name = 'B') ELSE 999 + i END, 'k' FROM n",
-                   RegCode::kCorrupt, "has subkeys deeper than 512 levels", "3491 key(s) deeper than 512 levels"},
-        DamageCase{"MalformedValue",
-                   "INSERT INTO vals VALUES((SELECT id FROM keys WHERE name = 'B'), 'Bad', 9, x'00')",
-                   RegCode::kCorrupt, "malformed value Bad", "1 malformed value(s)"},
+                   "CASE i WHEN 1 THEN (SELECT id FROM keys WHERE name = 'B') ELSE 999 + i END, "
+                   "'k' FROM n",
+                   RegCode::kCorrupt, "has subkeys deeper than 512 levels",
+                   "3491 key(s) deeper than 512 levels"},
+        DamageCase{
+            "MalformedValue",
+            "INSERT INTO vals VALUES((SELECT id FROM keys WHERE name = 'B'), 'Bad', 9, x'00')",
+            RegCode::kCorrupt, "malformed value Bad", "1 malformed value(s)"},
         // Damage the walk cannot meet: keys and values no path leads to.
-        DamageCase{"CycleOffTheRoot", "INSERT INTO keys(id, parent, name) VALUES(900, 901, 'p'), (901, 900, 'q')",
+        DamageCase{"CycleOffTheRoot",
+                   "INSERT INTO keys(id, parent, name) VALUES(900, 901, 'p'), (901, 900, 'q')",
                    RegCode::kOk, "", "2 key(s) cut off from the root"},
-        DamageCase{"MissingParent", "INSERT INTO keys(id, parent, name) VALUES(900, 5555, 'p')", RegCode::kOk, "",
-                   "1 key(s) cut off from the root"},
-        DamageCase{"ValueOfAMissingKey", "INSERT INTO vals VALUES(7777, 'Lost', 4, x'01000000')", RegCode::kOk, "",
-                   "1 value(s) of missing keys"}),
+        DamageCase{"MissingParent", "INSERT INTO keys(id, parent, name) VALUES(900, 5555, 'p')",
+                   RegCode::kOk, "", "1 key(s) cut off from the root"},
+        DamageCase{"ValueOfAMissingKey", "INSERT INTO vals VALUES(7777, 'Lost', 4, x'01000000')",
+                   RegCode::kOk, "", "1 value(s) of missing keys"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

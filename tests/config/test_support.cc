@@ -1,15 +1,16 @@
 #include "test_support.h"
 
-#include <cerrno>
-#include <csignal>
-#include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
-#include <filesystem>
 #include <poll.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 
 extern char** environ;
 
@@ -41,8 +42,8 @@ int DecodeStatus(int status) {
 }
 
 // Starts argv with pipes for stdin, stdout and (when err_fd is given) stderr.
-pid_t Spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env, int* in_fd,
-            int* out_fd, int* err_fd) {
+pid_t Spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+            int* in_fd, int* out_fd, int* err_fd) {
     int in[2], out[2], err[2] = {-1, -1};
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return -1;
     if (err_fd && pipe2(err, O_CLOEXEC) != 0) return -1;
@@ -83,7 +84,8 @@ TempDir::~TempDir() {
 
 void ExecSql(const std::string& file, const std::string& sql) {
     sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK) << file;
+    ASSERT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK)
+        << file;
     char* error = nullptr;
     const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
     EXPECT_EQ(rc, SQLITE_OK) << (error ? error : "") << "\n" << sql;
@@ -109,7 +111,8 @@ void StoreTest::CreateKey(const std::string& key) {
     ASSERT_TRUE(store_->CreateKey(key, &k).ok()) << key;
 }
 
-void StoreTest::SetString(const std::string& key, const std::string& name, const std::string& text) {
+void StoreTest::SetString(const std::string& key, const std::string& name,
+                          const std::string& text) {
     oxqel::RegKey k;
     ASSERT_TRUE(store_->CreateKey(key, &k).ok()) << key;
     ASSERT_TRUE(store_->SetValue(k, name, oxqel::RegValue::String(text)).ok()) << name;
@@ -121,15 +124,18 @@ void StoreTest::SetDword(const std::string& key, const std::string& name, uint32
     ASSERT_TRUE(store_->SetValue(k, name, oxqel::RegValue::Dword(v)).ok()) << name;
 }
 
-void StoreTest::SetBinary(const std::string& key, const std::string& name, const std::string& bytes) {
+void StoreTest::SetBinary(const std::string& key, const std::string& name,
+                          const std::string& bytes) {
     oxqel::RegKey k;
     ASSERT_TRUE(store_->CreateKey(key, &k).ok()) << key;
-    ASSERT_TRUE(store_->SetValue(k, name, oxqel::RegValue::Binary(bytes.data(), bytes.size())).ok()) << name;
+    ASSERT_TRUE(store_->SetValue(k, name, oxqel::RegValue::Binary(bytes.data(), bytes.size())).ok())
+        << name;
 }
 
 bool StoreTest::GetValue(const std::string& key, const std::string& name, oxqel::RegValue* value) {
     oxqel::RegKey k;
-    return store_->OpenKey(key, oxqel::RegAccess::kRead, &k).ok() && store_->GetValue(k, name, value).ok();
+    return store_->OpenKey(key, oxqel::RegAccess::kRead, &k).ok() &&
+           store_->GetValue(k, name, value).ok();
 }
 
 bool StoreTest::KeyExists(const std::string& key) {
@@ -137,8 +143,8 @@ bool StoreTest::KeyExists(const std::string& key) {
     return store_->OpenKey(key, oxqel::RegAccess::kRead, &k).ok();
 }
 
-ProcessResult RunProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-                         const std::string& input) {
+ProcessResult RunProcess(const std::vector<std::string>& argv,
+                         const std::map<std::string, std::string>& env, const std::string& input) {
     ProcessResult result;
     int in_fd = -1, out_fd = -1, err_fd = -1;
     pid_t pid = Spawn(argv, env, &in_fd, &out_fd, &err_fd);
@@ -147,7 +153,8 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::map<st
     // command line exits without reading: the write then fails with EPIPE instead of killing the
     // test with SIGPIPE, and what the child said is the result.
     signal(SIGPIPE, SIG_IGN);
-    if (!input.empty() && write(in_fd, input.data(), input.size()) != static_cast<ssize_t>(input.size()) &&
+    if (!input.empty() &&
+        write(in_fd, input.data(), input.size()) != static_cast<ssize_t>(input.size()) &&
         errno != EPIPE) {
         result.err = "short write to the child";
     }
@@ -178,7 +185,8 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::map<st
     return result;
 }
 
-ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env) {
+ChildProcess::ChildProcess(const std::vector<std::string>& argv,
+                           const std::map<std::string, std::string>& env) {
     pid_ = Spawn(argv, env, &in_fd_, &out_fd_, nullptr);
 }
 
@@ -200,7 +208,8 @@ bool ChildProcess::ReadLine(std::string* line, std::chrono::milliseconds timeout
             buffered_.erase(0, nl + 1);
             return true;
         }
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0 || out_fd_ < 0) return false;
         pollfd fd = {out_fd_, POLLIN, 0};
         if (poll(&fd, 1, static_cast<int>(left.count())) <= 0) return false;

@@ -48,60 +48,136 @@ Value ValueFrom(int t, FuzzInput& in) {
     Value v;
     const uint64_t raw = in.U32() | uint64_t{in.U32()} << 32;
     switch (t) {
-        case 0: v.id = static_cast<QelDataTypeId>(static_cast<int32_t>(raw)); break;
-        case 1: v.ll = static_cast<long long>(raw); break;
-        case 2: v.b = (raw & 1) != 0; break;
-        case 3: std::memcpy(&v.d, &raw, sizeof v.d); break;
+        case 0:
+            v.id = static_cast<QelDataTypeId>(static_cast<int32_t>(raw));
+            break;
+        case 1:
+            v.ll = static_cast<long long>(raw);
+            break;
+        case 2:
+            v.b = (raw & 1) != 0;
+            break;
+        case 3:
+            std::memcpy(&v.d, &raw, sizeof v.d);
+            break;
         case 4: {
             const auto bits = static_cast<uint32_t>(raw);
             std::memcpy(&v.f, &bits, sizeof v.f);
             break;
         }
-        case 5: v.ul = static_cast<uint32_t>(raw); break;
-        case 6: v.l = static_cast<int32_t>(raw); break;
-        case 7: v.us = static_cast<unsigned short>(raw); break;
-        case 8: v.s = static_cast<short>(raw); break;
-        case 9: v.c = static_cast<char>(raw); break;
-        case 10: v.uc = static_cast<unsigned char>(raw); break;
-        case 11: v.ui = static_cast<unsigned int>(raw); break;
-        default: v.i = static_cast<int>(raw); break;
+        case 5:
+            v.ul = static_cast<uint32_t>(raw);
+            break;
+        case 6:
+            v.l = static_cast<int32_t>(raw);
+            break;
+        case 7:
+            v.us = static_cast<unsigned short>(raw);
+            break;
+        case 8:
+            v.s = static_cast<short>(raw);
+            break;
+        case 9:
+            v.c = static_cast<char>(raw);
+            break;
+        case 10:
+            v.uc = static_cast<unsigned char>(raw);
+            break;
+        case 11:
+            v.ui = static_cast<unsigned int>(raw);
+            break;
+        default:
+            v.i = static_cast<int>(raw);
+            break;
     }
     return v;
 }
 
 void Store(CQelArchive& ar, int t, const Value& v) {
     switch (t) {
-        case 0: ar << v.id; break;
-        case 1: ar << v.ll; break;
-        case 2: ar << v.b; break;
-        case 3: ar << v.d; break;
-        case 4: ar << v.f; break;
-        case 5: ar << v.ul; break;
-        case 6: ar << v.l; break;
-        case 7: ar << v.us; break;
-        case 8: ar << v.s; break;
-        case 9: ar << v.c; break;
-        case 10: ar << v.uc; break;
-        case 11: ar << v.ui; break;
-        default: ar << v.i; break;
+        case 0:
+            ar << v.id;
+            break;
+        case 1:
+            ar << v.ll;
+            break;
+        case 2:
+            ar << v.b;
+            break;
+        case 3:
+            ar << v.d;
+            break;
+        case 4:
+            ar << v.f;
+            break;
+        case 5:
+            ar << v.ul;
+            break;
+        case 6:
+            ar << v.l;
+            break;
+        case 7:
+            ar << v.us;
+            break;
+        case 8:
+            ar << v.s;
+            break;
+        case 9:
+            ar << v.c;
+            break;
+        case 10:
+            ar << v.uc;
+            break;
+        case 11:
+            ar << v.ui;
+            break;
+        default:
+            ar << v.i;
+            break;
     }
 }
 
 void Load(CQelArchive& ar, int t, Value& v) {
     switch (t) {
-        case 0: ar >> v.id; break;
-        case 1: ar >> v.ll; break;
-        case 2: ar >> v.b; break;
-        case 3: ar >> v.d; break;
-        case 4: ar >> v.f; break;
-        case 5: ar >> v.ul; break;
-        case 6: ar >> v.l; break;
-        case 7: ar >> v.us; break;
-        case 8: ar >> v.s; break;
-        case 9: ar >> v.c; break;
-        case 10: ar >> v.uc; break;
-        case 11: ar >> v.ui; break;
-        default: ar >> v.i; break;
+        case 0:
+            ar >> v.id;
+            break;
+        case 1:
+            ar >> v.ll;
+            break;
+        case 2:
+            ar >> v.b;
+            break;
+        case 3:
+            ar >> v.d;
+            break;
+        case 4:
+            ar >> v.f;
+            break;
+        case 5:
+            ar >> v.ul;
+            break;
+        case 6:
+            ar >> v.l;
+            break;
+        case 7:
+            ar >> v.us;
+            break;
+        case 8:
+            ar >> v.s;
+            break;
+        case 9:
+            ar >> v.c;
+            break;
+        case 10:
+            ar >> v.uc;
+            break;
+        case 11:
+            ar >> v.ui;
+            break;
+        default:
+            ar >> v.i;
+            break;
     }
 }
 

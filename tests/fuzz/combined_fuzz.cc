@@ -28,10 +28,10 @@ using oxqel::fuzz::Bytes;
 using oxqel::fuzz::FuzzInput;
 namespace le = oxqel::le;
 
-constexpr uint32_t kGroups[] = {oxqel::kQelIgCombinedWrite, oxqel::kQelIgCombinedReadWrite,
-                                oxqel::kQelIgCombinedRead,  oxqel::kQelIgSumUpRead,
+constexpr uint32_t kGroups[] = {oxqel::kQelIgCombinedWrite,        oxqel::kQelIgCombinedReadWrite,
+                                oxqel::kQelIgCombinedRead,         oxqel::kQelIgSumUpRead,
                                 oxqel::kQelIgSumUpReadWithLengths, oxqel::test::kIgMemory,
-                                oxqel::kQelIgSymVersion, oxqel::kQelIgSymDownload};
+                                oxqel::kQelIgSymVersion,           oxqel::kQelIgSymDownload};
 
 // The bytes of the table's read-only value and pointers: [begin, end) of the memory.
 struct Protected {
@@ -98,7 +98,8 @@ public:
 void CheckAnswer(const Sent& a, uint32_t id, uint16_t commandId, uint32_t indexGroup,
                  uint32_t count, uint32_t readLength, const RovAddr_& client) {
     FUZZ_CHECK(a.head.target == client && a.head.invokeId == id && a.head.commandId == commandId);
-    FUZZ_CHECK((a.head.stateFlags & (ROVSTATE_QEL | ROVSTATE_RESPONSE)) == (ROVSTATE_QEL | ROVSTATE_RESPONSE));
+    FUZZ_CHECK((a.head.stateFlags & (ROVSTATE_QEL | ROVSTATE_RESPONSE)) ==
+               (ROVSTATE_QEL | ROVSTATE_RESPONSE));
     FUZZ_CHECK(a.payload.size() >= 4);
     if (commandId != oxqel::kQelCmdReadWrite && commandId != oxqel::kQelCmdRead) return;
     FUZZ_CHECK(a.payload.size() >= 8);
@@ -164,7 +165,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         const std::unique_ptr<uint8_t[]> block = oxqel::fuzz::ExactCopy(payload);
         server->sent.clear();
-        server->QelIndication(client, ++id, command, static_cast<uint32_t>(payload.size()), block.get());
+        server->QelIndication(client, ++id, command, static_cast<uint32_t>(payload.size()),
+                              block.get());
         FUZZ_CHECK(server->sent.size() == 1);
         CheckAnswer(server->sent[0], id, command, indexGroup, indexOffset, readLength, client);
         FUZZ_CHECK(server->ProtectedKept() && server->Version() == 1);

@@ -17,7 +17,8 @@ namespace {
 
 void RunFile(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
-    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)),
+                                  std::istreambuf_iterator<char>());
     std::vector<uint8_t> input(bytes.begin(), bytes.end());
     (void)LLVMFuzzerTestOneInput(input.data(), input.size());
 }

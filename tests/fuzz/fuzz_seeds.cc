@@ -40,7 +40,8 @@ public:
 
     void Add(const Bytes& bytes) {
         std::ofstream(dir_ / ("seed-" + std::to_string(++count_)), std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
     }
     void Add(const SeedWriter& w) { Add(w.bytes()); }
     void Add(const std::string& text) { Add(Bytes(text.begin(), text.end())); }
@@ -109,7 +110,12 @@ void SyncReceive(const fs::path& out) {
     Corpus c(out, "sync_receive");
     auto frame = [](SeedWriter& w, uint8_t flags, uint16_t commandId, uint8_t id, uint32_t error,
                     const Bytes& payload) {
-        w.U8(flags).U16(commandId).U8(id).U32(error).U16(static_cast<uint16_t>(payload.size())).Append(payload);
+        w.U8(flags)
+            .U16(commandId)
+            .U8(id)
+            .U32(error)
+            .U16(static_cast<uint16_t>(payload.size()))
+            .Append(payload);
     };
     SeedWriter all;
     all.U8(4).U8(16);
@@ -134,7 +140,12 @@ void SyncReceive(const fs::path& out) {
 void LogFormat(const fs::path& out) {
     Corpus c(out, "log_format");
     auto seed = [&](uint8_t mode, const std::string& arg, uint8_t count, const std::string& text) {
-        c.Add(SeedWriter().U8(mode).U8(static_cast<uint8_t>(arg.size())).Append(arg).U8(count).Append(text));
+        c.Add(SeedWriter()
+                  .U8(mode)
+                  .U8(static_cast<uint8_t>(arg.size()))
+                  .Append(arg)
+                  .U8(count)
+                  .Append(text));
     };
     for (const auto& [text, entries] : oxqel::test::kAcceptedFormats) {
         seed(0, "motor", 0, text);
@@ -207,22 +218,30 @@ void RegistryStoreAndImport(const fs::path& out, const fs::path& work) {
 
     std::vector<oxqel::reg::KeyRecord> keys;
     int leftOut = 0;
-    if (oxqel::reg::CollectKeys(*sample, "", true, &keys, &leftOut).ok()) import.Add(oxqel::reg::ExportText(keys));
+    if (oxqel::reg::CollectKeys(*sample, "", true, &keys, &leftOut).ok())
+        import.Add(oxqel::reg::ExportText(keys));
     import.Add(std::string(R"({"format": "oxreg", "version": 1, "keys": [
   {"key": "Software\\Vandrel\\Orlix3", "values": [
     {"name": "CurrentVersion", "type": "string", "data": "3.1"},
     {"name": "AutoInit", "type": "dword", "data": 1},
     {"name": "TargetRovNetId", "type": "binary", "data": "c0a8010a0101"}]}]})"));
-    import.Add(std::string(R"({"format": "oxreg", "version": 1, "keys": [{"key": "A"}, {"key": "a\\B\\", "values": []}]})"));
+    import.Add(std::string(
+        R"({"format": "oxreg", "version": 1, "keys": [{"key": "A"}, {"key": "a\\B\\", "values": []}]})"));
 }
 
 // Rows of a store's tables (registry_walk_fuzz.cc): a sound tree, and every damage the walk
 // ends at or cannot reach.
-SeedWriter& KeyRow(SeedWriter& w, uint16_t id, uint16_t parent, const std::string& name, bool asBytes = false) {
-    return w.U8(asBytes ? 0x10 : 0).U16(id).U16(parent).U8(static_cast<uint8_t>(name.size())).Append(name);
+SeedWriter& KeyRow(SeedWriter& w, uint16_t id, uint16_t parent, const std::string& name,
+                   bool asBytes = false) {
+    return w.U8(asBytes ? 0x10 : 0)
+        .U16(id)
+        .U16(parent)
+        .U8(static_cast<uint8_t>(name.size()))
+        .Append(name);
 }
 
-SeedWriter& ValueRow(SeedWriter& w, uint16_t key, uint8_t type, const std::string& name, const std::string& data) {
+SeedWriter& ValueRow(SeedWriter& w, uint16_t key, uint8_t type, const std::string& name,
+                     const std::string& data) {
     w.U8(1).U16(key).U8(type).U8(static_cast<uint8_t>(name.size())).Append(name);
     return w.U8(static_cast<uint8_t>(data.size())).Append(data);
 }
@@ -244,9 +263,9 @@ void RegistryWalk(const fs::path& out) {
     c.Add(Bytes());
     c.Add(SoundTree());
     const std::vector<std::function<void(SeedWriter&)>> damages = {
-        [](SeedWriter& w) { KeyRow(w, 1, 1, ""); },       // the root its own parent
-        [](SeedWriter& w) { KeyRow(w, 1, 5, "Loop"); },   // a cycle through the root
-        [](SeedWriter& w) { KeyRow(w, 0, 1, "Zero"); },   // a key that takes the root as its subkey
+        [](SeedWriter& w) { KeyRow(w, 1, 1, ""); },      // the root its own parent
+        [](SeedWriter& w) { KeyRow(w, 1, 5, "Loop"); },  // a cycle through the root
+        [](SeedWriter& w) { KeyRow(w, 0, 1, "Zero"); },  // a key that takes the root as its subkey
         [](SeedWriter& w) { KeyRow(w, 9, 3, ""); },
         [](SeedWriter& w) { KeyRow(w, 9, 3, "a\\b"); },
         [](SeedWriter& w) { KeyRow(w, 9, 3, "\xFF"); },
@@ -273,11 +292,27 @@ Bytes ArgumentsFor(const std::string& entries) {
     const uint8_t blob[4] = {0xAB, 0, 0, 0};
     for (char e : entries) {
         switch (e) {
-            case 'E': case 'G': case 'e': case 'f': case 'g': (void)msg.Add(2.5); break;
-            case 'L': (void)msg.Add(static_cast<long long>(-5)); break;
-            case 'a': case 's': (void)msg.Add("motor"); break;
-            case 'Q': case 'q': (void)msg.Add(static_cast<unsigned char>(sizeof blob), blob); break;
-            default: (void)msg.Add(42); break;
+            case 'E':
+            case 'G':
+            case 'e':
+            case 'f':
+            case 'g':
+                (void)msg.Add(2.5);
+                break;
+            case 'L':
+                (void)msg.Add(static_cast<long long>(-5));
+                break;
+            case 'a':
+            case 's':
+                (void)msg.Add("motor");
+                break;
+            case 'Q':
+            case 'q':
+                (void)msg.Add(static_cast<unsigned char>(sizeof blob), blob);
+                break;
+            default:
+                (void)msg.Add(42);
+                break;
         }
     }
     const QelLogHeader* h = msg.GetQelLogHeader();
@@ -297,18 +332,19 @@ void LogString(const fs::path& out) {
 // A 64-bit ELF object with no code: the section-name table and the string table section.
 Bytes ElfWithStringTable(const Bytes& table) {
     const std::string names = std::string("\0.shstrtab\0", 11) + oxqel::kStringTableSection + '\0';
-    const size_t namesAt = 64, tableAt = namesAt + names.size(), sectionsAt = (tableAt + table.size() + 7) / 8 * 8;
+    const size_t namesAt = 64, tableAt = namesAt + names.size(),
+                 sectionsAt = (tableAt + table.size() + 7) / 8 * 8;
     SeedWriter w;
     w.Append(Bytes{0x7F, 'E', 'L', 'F', 2, 1, 1, 0}).Append(Bytes(8, 0));
-    w.U16(3).U16(62).U32(1);                                     // shared object, x86-64
-    w.U32(0).U32(0).U32(0).U32(0);                               // entry, program headers
-    w.U32(static_cast<uint32_t>(sectionsAt)).U32(0).U32(0);      // section headers, flags
-    w.U16(64).U16(56).U16(0).U16(64).U16(3).U16(1);              // sizes, counts, names index
+    w.U16(3).U16(62).U32(1);                                 // shared object, x86-64
+    w.U32(0).U32(0).U32(0).U32(0);                           // entry, program headers
+    w.U32(static_cast<uint32_t>(sectionsAt)).U32(0).U32(0);  // section headers, flags
+    w.U16(64).U16(56).U16(0).U16(64).U16(3).U16(1);          // sizes, counts, names index
     w.Append(names).Append(table).Append(Bytes(sectionsAt - tableAt - table.size(), 0));
     auto section = [&](uint32_t name, uint32_t type, size_t at, size_t size) {
-        w.U32(name).U32(type).U32(0).U32(0).U32(0).U32(0);      // name, type, flags, address
+        w.U32(name).U32(type).U32(0).U32(0).U32(0).U32(0);  // name, type, flags, address
         w.U32(static_cast<uint32_t>(at)).U32(0).U32(static_cast<uint32_t>(size)).U32(0);
-        w.Append(Bytes(24, 0));                                  // link, info, alignment, entry size
+        w.Append(Bytes(24, 0));  // link, info, alignment, entry size
     };
     section(0, 0, 0, 0);
     section(1, 3, namesAt, names.size());
@@ -324,8 +360,21 @@ void ModuleStrings(const fs::path& out) {
     c.Add(SeedWriter().U8(0).Append(table));
     c.Add(SeedWriter().U8(0).Append(ElfWithStringTable(table)));
     c.Add(SeedWriter().U8(0).Append(ElfWithStringTable(Bytes())));
-    c.Add(SeedWriter().U8(1).U8(2).Append(std::string("en\0\0", 4)).U8(2).U8(1).U8(3).Append(std::string("one"))
-              .U8(2).U8(3).Append(std::string("two")).Append(std::string("de\0\0", 4)).U8(1).U8(1).U8(4)
+    c.Add(SeedWriter()
+              .U8(1)
+              .U8(2)
+              .Append(std::string("en\0\0", 4))
+              .U8(2)
+              .U8(1)
+              .U8(3)
+              .Append(std::string("one"))
+              .U8(2)
+              .U8(3)
+              .Append(std::string("two"))
+              .Append(std::string("de\0\0", 4))
+              .U8(1)
+              .U8(1)
+              .U8(4)
               .Append(std::string("eins")));
 }
 
@@ -333,8 +382,8 @@ void ModuleStrings(const fs::path& out) {
 void Archive(const fs::path& out) {
     Corpus c(out, "archive");
     // short 1, bool true, double 1.0, long long -1 (types 8, 2, 3, 1).
-    c.Add(SeedWriter().U8(0).U16(19).U8(4).U8(8).U8(2).U8(3).U8(1)
-              .Append(Bytes{1, 0, 1, 0, 0, 0, 0, 0, 0, 0xF0, 0x3F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
+    c.Add(SeedWriter().U8(0).U16(19).U8(4).U8(8).U8(2).U8(3).U8(1).Append(Bytes{
+        1, 0, 1, 0, 0, 0, 0, 0, 0, 0xF0, 0x3F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
     SeedWriter all;
     all.U8(1).U16(4).U8(13);
     for (uint8_t t = 0; t < 13; ++t) all.U8(t);
@@ -353,7 +402,8 @@ void RouterEngine(const fs::path& out) {
         w.U8(0).U8(link).U8(code).U16(room).U16(static_cast<uint16_t>(in.size())).Append(in);
     };
     const Bytes fixed = RegistrationRecord(851, true), dynamic = RegistrationRecord(0, false);
-    const Bytes message = MakeMessage(RovAddr_(kNodeId, 851), RovAddr_(kNodeId, 0), 12, ROVSTATE_QEL, 2);
+    const Bytes message =
+        MakeMessage(RovAddr_(kNodeId, 851), RovAddr_(kNodeId, 0), 12, ROVSTATE_QEL, 2);
     SeedWriter w;
     request(w, 0, 1, 4, fixed);
     request(w, 1, 1, 4, dynamic);
@@ -364,7 +414,8 @@ void RouterEngine(const fs::path& out) {
     request(w, 2, 11, 2000, {});
     request(w, 2, 0, 6, {});
     Bytes load(4, 0);
-    for (char ch : std::string("C:\\Drivers\\OxMotor.sys")) load.push_back(static_cast<uint8_t>(ch));
+    for (char ch : std::string("C:\\Drivers\\OxMotor.sys"))
+        load.push_back(static_cast<uint8_t>(ch));
     load.push_back(0);
     request(w, 3, 5, 4, load);
     request(w, 3, 6, 4, Bytes{0, 0, 0, 0, 1, 0, 0, 0});
@@ -406,13 +457,19 @@ void WatchServer(const fs::path& out) {
         std::cerr << "fuzz_seeds: the sample symbol table does not build: " << table.error << "\n";
         std::exit(1);
     }
-    auto download = [&](SeedWriter& w) { w.U8(0).U16(static_cast<uint16_t>(table.block.size())).Append(table.block); };
-    auto name = [](SeedWriter& w, const std::string& n) { w.U8(1).U8(static_cast<uint8_t>(n.size())).Append(n); };
-    auto watch = [](SeedWriter& w, uint32_t iGroup, uint32_t length, uint32_t mode, uint32_t cycle) {
+    auto download = [&](SeedWriter& w) {
+        w.U8(0).U16(static_cast<uint16_t>(table.block.size())).Append(table.block);
+    };
+    auto name = [](SeedWriter& w, const std::string& n) {
+        w.U8(1).U8(static_cast<uint8_t>(n.size())).Append(n);
+    };
+    auto watch = [](SeedWriter& w, uint32_t iGroup, uint32_t length, uint32_t mode,
+                    uint32_t cycle) {
         w.U8(2 | 0x20).U8(oxqel::kQelCmdAddDeviceNotification).U16(40).U32(iGroup).U32(0);
         w.U32(length).U32(mode).U32(0).U32(cycle).Append(Bytes(16, 0));
     };
-    for (const char* n : {"MAIN.S.BA", "main.a[2,1]", "MAIN.SP.P^", "MAIN.SB.B3", "MAIN.FLAG", "MAIN.A[4,0]", "MAIN.X"}) {
+    for (const char* n : {"MAIN.S.BA", "main.a[2,1]", "MAIN.SP.P^", "MAIN.SB.B3", "MAIN.FLAG",
+                          "MAIN.A[4,0]", "MAIN.X"}) {
         SeedWriter w;
         download(w);
         name(w, n);
@@ -423,9 +480,14 @@ void WatchServer(const fs::path& out) {
         c.Add(w);
     }
     // Read-write requests: a handle and a value by name, a sum-up read of three values.
-    auto readWrite = [](SeedWriter& w, uint32_t iGroup, uint32_t iOffs, uint32_t readLength, const Bytes& data) {
+    auto readWrite = [](SeedWriter& w, uint32_t iGroup, uint32_t iOffs, uint32_t readLength,
+                        const Bytes& data) {
         w.U8(2).U8(oxqel::kQelCmdReadWrite).U16(static_cast<uint16_t>(16 + data.size()));
-        w.U32(iGroup).U32(iOffs).U32(readLength).U32(static_cast<uint32_t>(data.size())).Append(data);
+        w.U32(iGroup)
+            .U32(iOffs)
+            .U32(readLength)
+            .U32(static_cast<uint32_t>(data.size()))
+            .Append(data);
     };
     auto text = [](const std::string& n) { return SeedWriter().Append(n).U8(0).bytes(); };
     SeedWriter byName;
@@ -436,8 +498,19 @@ void WatchServer(const fs::path& out) {
     readWrite(byName, oxqel::kQelIgSymEntryByName, 0, 600, text("MAIN.SP"));
     readWrite(byName, oxqel::kQelIgDatatypeByName, 0, 600, text("ST_BA"));
     readWrite(byName, oxqel::kQelIgSumUpRead, 3, 12 + 2 + 4 + 1,
-              SeedWriter().U32(0x4020).U32(600).U32(2).U32(0x4020).U32(104).U32(4).U32(0x4021).U32(17).U32(1).bytes());
-    readWrite(byName, oxqel::kQelIgSumUpReadWithLengths, 1, 8 + 2, SeedWriter().U32(0x4020).U32(600).U32(2).bytes());
+              SeedWriter()
+                  .U32(0x4020)
+                  .U32(600)
+                  .U32(2)
+                  .U32(0x4020)
+                  .U32(104)
+                  .U32(4)
+                  .U32(0x4021)
+                  .U32(17)
+                  .U32(1)
+                  .bytes());
+    readWrite(byName, oxqel::kQelIgSumUpReadWithLengths, 1, 8 + 2,
+              SeedWriter().U32(0x4020).U32(600).U32(2).bytes());
     c.Add(byName);
 
     SeedWriter w;
@@ -453,8 +526,11 @@ void WatchServer(const fs::path& out) {
 
     // Writes over MAIN.SP's pointer: raw, its bits, by the handle of the structure (written
     // around the pointer) and of the pointer itself; the checks of a client's writes.
-    auto write = [](SeedWriter& w, bool handle, uint32_t iGroup, uint32_t iOffs, const Bytes& data) {
-        w.U8(2 | (handle ? 0x20 : 0)).U8(oxqel::kQelCmdWrite).U16(static_cast<uint16_t>(12 + data.size()));
+    auto write = [](SeedWriter& w, bool handle, uint32_t iGroup, uint32_t iOffs,
+                    const Bytes& data) {
+        w.U8(2 | (handle ? 0x20 : 0))
+            .U8(oxqel::kQelCmdWrite)
+            .U16(static_cast<uint16_t>(12 + data.size()));
         w.U32(iGroup).U32(iOffs).U32(static_cast<uint32_t>(data.size())).Append(data);
     };
     SeedWriter guarded;
@@ -476,25 +552,33 @@ void WatchServer(const fs::path& out) {
 // combined tests' requests and writes over the bytes the server's table protects.
 void Combined(const fs::path& out) {
     Corpus c(out, "combined");
-    auto entries = [](std::initializer_list<std::initializer_list<uint32_t>> list, const Bytes& data = {}) {
+    auto entries = [](std::initializer_list<std::initializer_list<uint32_t>> list,
+                      const Bytes& data = {}) {
         SeedWriter w;
         for (const auto& e : list) {
             for (uint32_t f : e) w.U32(f);
         }
         return w.Append(data).bytes();
     };
-    auto request = [](SeedWriter& w, uint8_t command, uint8_t group, uint32_t offset, uint32_t readLength,
-                      const Bytes& written) {
-        w.U8(command).U8(group).U32(offset).U32(readLength).U16(static_cast<uint16_t>(written.size())).Append(written);
+    auto request = [](SeedWriter& w, uint8_t command, uint8_t group, uint32_t offset,
+                      uint32_t readLength, const Bytes& written) {
+        w.U8(command)
+            .U8(group)
+            .U32(offset)
+            .U32(readLength)
+            .U16(static_cast<uint16_t>(written.size()))
+            .Append(written);
     };
     const uint32_t memory = 0x4020;
     SeedWriter w;
     request(w, 2, 2, 2, 22, entries({{memory, 0, 4}, {memory, 8, 2}}));
-    request(w, 2, 0, 3, 12, entries({{memory, 0, 1}, {memory, 1, 2}, {memory, 3, 4}}, Bytes{1, 2, 3, 4, 5, 6, 7}));
+    request(w, 2, 0, 3, 12,
+            entries({{memory, 0, 1}, {memory, 1, 2}, {memory, 3, 4}}, Bytes{1, 2, 3, 4, 5, 6, 7}));
     request(w, 2, 1, 2, 64, entries({{memory, 60, 8, 1}, {memory, 0, 2, 0}}, Bytes{0x77}));
     request(w, 2, 3, 2, 8 + 6, entries({{memory, 0, 4}, {memory, 8, 2}}));
     request(w, 2, 4, 2, 16 + 6, entries({{memory, 0, 4}, {memory, 8, 2}}));
-    request(w, 2, 1, 2, 64, entries({{0xF082, 1, 16, 12}, {memory, 2, 2, 0}}, entries({{memory, 0, 4}})));
+    request(w, 2, 1, 2, 64,
+            entries({{0xF082, 1, 16, 12}, {memory, 2, 2, 0}}, entries({{memory, 0, 4}})));
     request(w, 0, 5, 4, 8, {});
     request(w, 1, 5, 4, 0, Bytes{9, 9});
     c.Add(w);
@@ -504,7 +588,8 @@ void Combined(const fs::path& out) {
     request(guarded, 1, 5, 16, 0, Bytes{1, 2, 3, 4});
     request(guarded, 1, 5, 36, 0, Bytes(8, 0));
     request(guarded, 2, 5, 70, 8, Bytes(4, 0));
-    request(guarded, 2, 0, 3, 12, entries({{memory, 12, 8}, {memory, 64, 12}, {memory, 0, 4}}, Bytes(24, 0xEE)));
+    request(guarded, 2, 0, 3, 12,
+            entries({{memory, 12, 8}, {memory, 64, 12}, {memory, 0, 4}}, Bytes(24, 0xEE)));
     request(guarded, 2, 1, 1, 64, entries({{memory, 30, 4, 4}}, Bytes(4, 0xEE)));
     request(guarded, 2, 0, 1, 4, entries({{0xF00D, 0, 24}}, Bytes(24, 0)));
     request(guarded, 1, 7, 0, 0, Bytes(24, 0));
@@ -532,7 +617,8 @@ void LinkWire(const fs::path& out) {
     StoreHello(hello.data(), Hello{kProtocolVersion, {{10, 0, 0, 2, 1, 1}}});
     StoreRefusal(refusal.data(), Reason::kNotListed);
     const Bytes message = oxqel::router::test::MakeMessage(RovAddr_({{10, 0, 0, 1, 1, 1}}, 851),
-                                                           RovAddr_({{10, 0, 0, 2, 1, 1}}, 32768), 12, ROVSTATE_QEL, 2);
+                                                           RovAddr_({{10, 0, 0, 2, 1, 1}}, 32768),
+                                                           12, ROVSTATE_QEL, 2);
     const Bytes frames[] = {frame(16, hello), frame(17, {}), frame(1, message), frame(18, refusal)};
     SeedWriter stream;
     stream.U8(0);
@@ -557,7 +643,8 @@ void LinkWire(const fs::path& out) {
     StoreLinksStatus(statusBytes.data(), status);
     c.Add(SeedWriter().U8(2).Append(statusBytes));
     Bytes sources(RemoteSourcesSize(1));
-    StoreRemoteSources(sources.data(), {RemoteSource{RovAddr_({{10, 0, 0, 2, 1, 1}}, 32768), "plc2", 7}});
+    StoreRemoteSources(sources.data(),
+                       {RemoteSource{RovAddr_({{10, 0, 0, 2, 1, 1}}, 32768), "plc2", 7}});
     c.Add(SeedWriter().U8(3).Append(sources));
     for (const char* text : {"plc2", "plc2:5000", "[fe80::1]:80", "::1", "10.1.2.3:65535"}) {
         c.Add(SeedWriter().U8(4).Append(std::string(text)));

@@ -3,6 +3,8 @@
 // turns a broken property into a finding.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -13,19 +15,17 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 namespace oxqel::fuzz {
 
 using Bytes = std::vector<uint8_t>;
 
 // A broken property is a finding like a sanitizer report: it names itself and aborts.
-#define FUZZ_CHECK(cond)                                                                   \
-    do {                                                                                   \
-        if (!(cond)) {                                                                     \
+#define FUZZ_CHECK(cond)                                                                        \
+    do {                                                                                        \
+        if (!(cond)) {                                                                          \
             std::fprintf(stderr, "fuzz check failed: %s (%s:%d)\n", #cond, __FILE__, __LINE__); \
-            std::abort();                                                                  \
-        }                                                                                  \
+            std::abort();                                                                       \
+        }                                                                                       \
     } while (0)
 
 // Takes little-endian fields from the front of an input; past its end every field reads 0, so
@@ -62,8 +62,12 @@ public:
         bytes_.push_back(v);
         return *this;
     }
-    SeedWriter& U16(uint16_t v) { return U8(static_cast<uint8_t>(v)).U8(static_cast<uint8_t>(v >> 8)); }
-    SeedWriter& U32(uint32_t v) { return U16(static_cast<uint16_t>(v)).U16(static_cast<uint16_t>(v >> 16)); }
+    SeedWriter& U16(uint16_t v) {
+        return U8(static_cast<uint8_t>(v)).U8(static_cast<uint8_t>(v >> 8));
+    }
+    SeedWriter& U32(uint32_t v) {
+        return U16(static_cast<uint16_t>(v)).U16(static_cast<uint16_t>(v >> 16));
+    }
     SeedWriter& Append(const Bytes& b) {
         bytes_.insert(bytes_.end(), b.begin(), b.end());
         return *this;
@@ -85,7 +89,9 @@ inline std::unique_ptr<uint8_t[]> ExactCopy(const void* data, size_t size) {
     if (size != 0) std::memcpy(block.get(), data, size);
     return block;
 }
-inline std::unique_ptr<uint8_t[]> ExactCopy(const Bytes& bytes) { return ExactCopy(bytes.data(), bytes.size()); }
+inline std::unique_ptr<uint8_t[]> ExactCopy(const Bytes& bytes) {
+    return ExactCopy(bytes.data(), bytes.size());
+}
 
 inline volatile uint8_t touchedSum;
 

@@ -36,10 +36,12 @@ void Stream(const Bytes& bytes) {
         link::LinkFrame f;
         const link::Scan scan = link::NextFrame(p, left, helloDone, &f);
         if (scan != link::Scan::kFrame) {
-            if (scan == link::Scan::kNeedMore && left >= wire::kFrameHeaderSize) FUZZ_CHECK(f.span > left);
+            if (scan == link::Scan::kNeedMore && left >= wire::kFrameHeaderSize)
+                FUZZ_CHECK(f.span > left);
             return;
         }
-        FUZZ_CHECK(f.span == wire::FrameSpan(f.size) && f.span <= left && f.body == p + wire::kFrameHeaderSize);
+        FUZZ_CHECK(f.span == wire::FrameSpan(f.size) && f.span <= left &&
+                   f.body == p + wire::kFrameHeaderSize);
         oxqel::fuzz::TouchBytes(f.body, f.size);
         switch (static_cast<link::LinkKind>(f.kind)) {
             case link::LinkKind::kHello: {
@@ -96,7 +98,8 @@ void LinksStatus(const Bytes& bytes) {
     FUZZ_CHECK(link::LoadLinksStatus(again.data(), again.size(), &back));
     FUZZ_CHECK(back.routes.size() == status.routes.size() && back.listen == status.listen);
     for (size_t i = 0; i < back.routes.size(); ++i) {
-        FUZZ_CHECK(back.routes[i].name == status.routes[i].name && back.routes[i].problem == status.routes[i].problem &&
+        FUZZ_CHECK(back.routes[i].name == status.routes[i].name &&
+                   back.routes[i].problem == status.routes[i].problem &&
                    back.routes[i].counters.bytesIn == status.routes[i].counters.bytesIn);
     }
 }
@@ -108,7 +111,8 @@ void RemoteSources(const Bytes& bytes) {
     Bytes again(link::RemoteSourcesSize(sources.size()));
     link::StoreRemoteSources(again.data(), sources);
     std::vector<link::RemoteSource> back;
-    FUZZ_CHECK(link::LoadRemoteSources(again.data(), again.size(), &back) && back.size() == sources.size());
+    FUZZ_CHECK(link::LoadRemoteSources(again.data(), again.size(), &back) &&
+               back.size() == sources.size());
 }
 
 void HostText(const std::string& text) {
@@ -135,12 +139,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t kind = in.U8();
     const Bytes rest = in.Rest();
     switch (kind % 6) {
-        case 0: Stream(rest); break;
-        case 1: RouteRecord(Bytes(rest.begin(), rest.begin() + std::min<size_t>(rest.size(), link::kRouteRecordSize))); break;
-        case 2: LinksStatus(rest); break;
-        case 3: RemoteSources(rest); break;
-        case 4: HostText(std::string(rest.begin(), rest.end())); break;
-        default: NetIdText(std::string(rest.begin(), rest.end())); break;
+        case 0:
+            Stream(rest);
+            break;
+        case 1:
+            RouteRecord(
+                Bytes(rest.begin(),
+                      rest.begin() + std::min<size_t>(rest.size(), link::kRouteRecordSize)));
+            break;
+        case 2:
+            LinksStatus(rest);
+            break;
+        case 3:
+            RemoteSources(rest);
+            break;
+        case 4:
+            HostText(std::string(rest.begin(), rest.end()));
+            break;
+        default:
+            NetIdText(std::string(rest.begin(), rest.end()));
+            break;
     }
     return 0;
 }

@@ -98,8 +98,8 @@ std::optional<uint32_t> CallWithRun(const Sink& sink, uint32_t count, T v, Args.
 }
 
 template <typename Sink, typename... Args>
-std::optional<uint32_t> CallWithRest(const Sink& sink, const char* types, uint32_t count, uint32_t k,
-                      const Values& v, Args... args) {
+std::optional<uint32_t> CallWithRest(const Sink& sink, const char* types, uint32_t count,
+                                     uint32_t k, const Values& v, Args... args) {
     if (k >= count || count > kMaxEntries) return sink(count, args...);
     const Arg kind = KindOf(types[k]);
     uint32_t j = k;
@@ -108,28 +108,40 @@ std::optional<uint32_t> CallWithRest(const Sink& sink, const char* types, uint32
     const uint32_t n = j == count || KindOf(types[j]) == Arg::kUnknown ? count : j;
     if (n != count && !Sink::kCanCut) return std::nullopt;
     switch (kind) {
-        case Arg::kInt: return CallWithRun(sink, n, v.i, args...);
-        case Arg::kUnsigned: return CallWithRun(sink, n, v.u, args...);
-        case Arg::kPointer: return CallWithRun(sink, n, v.s, args...);
-        case Arg::kDouble: return CallWithRun(sink, n, v.d, args...);
-        case Arg::kLongLong: return CallWithRun(sink, n, v.ll, args...);
-        case Arg::kUnknown: break;
+        case Arg::kInt:
+            return CallWithRun(sink, n, v.i, args...);
+        case Arg::kUnsigned:
+            return CallWithRun(sink, n, v.u, args...);
+        case Arg::kPointer:
+            return CallWithRun(sink, n, v.s, args...);
+        case Arg::kDouble:
+            return CallWithRun(sink, n, v.d, args...);
+        case Arg::kLongLong:
+            return CallWithRun(sink, n, v.ll, args...);
+        case Arg::kUnknown:
+            break;
     }
     return sink(count, args...);
 }
 
 template <typename Sink, typename... Args>
 std::optional<uint32_t> CallTyped(const Sink& sink, const char* types, uint32_t count, uint32_t k,
-                   const Values& v, Args... args) {
+                                  const Values& v, Args... args) {
     if constexpr (sizeof...(Args) < kMixed) {
         if (k < count && count <= kMaxEntries) {
             switch (KindOf(types[k])) {
-                case Arg::kInt: return CallTyped(sink, types, count, k + 1, v, args..., v.i);
-                case Arg::kUnsigned: return CallTyped(sink, types, count, k + 1, v, args..., v.u);
-                case Arg::kPointer: return CallTyped(sink, types, count, k + 1, v, args..., v.s);
-                case Arg::kDouble: return CallTyped(sink, types, count, k + 1, v, args..., v.d);
-                case Arg::kLongLong: return CallTyped(sink, types, count, k + 1, v, args..., v.ll);
-                case Arg::kUnknown: break;
+                case Arg::kInt:
+                    return CallTyped(sink, types, count, k + 1, v, args..., v.i);
+                case Arg::kUnsigned:
+                    return CallTyped(sink, types, count, k + 1, v, args..., v.u);
+                case Arg::kPointer:
+                    return CallTyped(sink, types, count, k + 1, v, args..., v.s);
+                case Arg::kDouble:
+                    return CallTyped(sink, types, count, k + 1, v, args..., v.d);
+                case Arg::kLongLong:
+                    return CallTyped(sink, types, count, k + 1, v, args..., v.ll);
+                case Arg::kUnknown:
+                    break;
             }
         }
     }
@@ -154,12 +166,25 @@ void CheckMessage(const CQelLogMessage& msg) {
         FUZZ_CHECK(tags[t] == '%');
         size_t n = 0;
         switch (tags[t + 1]) {
-            case 'c': n = 1; break;
-            case 'd': n = 4; break;
-            case 'p': case 'f': n = 8; break;
-            case 'q': FUZZ_CHECK(left >= 1); n = 1 + size_t{arg[0]}; break;
-            case 's': n = strnlen(reinterpret_cast<const char*>(arg), left) + 1; break;
-            default: FUZZ_CHECK(!"an unknown tag");
+            case 'c':
+                n = 1;
+                break;
+            case 'd':
+                n = 4;
+                break;
+            case 'p':
+            case 'f':
+                n = 8;
+                break;
+            case 'q':
+                FUZZ_CHECK(left >= 1);
+                n = 1 + size_t{arg[0]};
+                break;
+            case 's':
+                n = strnlen(reinterpret_cast<const char*>(arg), left) + 1;
+                break;
+            default:
+                FUZZ_CHECK(!"an unknown tag");
         }
         FUZZ_CHECK(n <= left);
         arg += n;
@@ -174,8 +199,8 @@ void CheckParse(const Bytes& text) {
     char* format = reinterpret_cast<char*>(block.get());
     char types[oxqel::kLogArgTypesMax];
     uint32_t count = 99;
-    const uint32_t r = Reporter::ParseFormatString(text.empty() ? nullptr : format,
-                                                   static_cast<unsigned>(text.size()), types, count);
+    const uint32_t r = Reporter::ParseFormatString(
+        text.empty() ? nullptr : format, static_cast<unsigned>(text.size()), types, count);
     FUZZ_CHECK(r == 0 || r == oxqel::kQelErrInvalidParamValues);
     FUZZ_CHECK(count <= oxqel::kLogArgTypesMax);
     for (uint32_t k = 0; k < count; ++k) FUZZ_CHECK(KindOf(types[k]) != Arg::kUnknown);
@@ -204,9 +229,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // The type list as it stands, count and all.
         const std::string types(text.begin(), text.end());
         CQelLogMessage msg(0, 1);
-        const uint32_t r = *CallTyped(AddSink{types.c_str(), msg}, types.c_str(),
-                                      std::min<uint32_t>(rawCount, static_cast<uint32_t>(types.size())), 0,
-                                      values);
+        const uint32_t r = *CallTyped(
+            AddSink{types.c_str(), msg}, types.c_str(),
+            std::min<uint32_t>(rawCount, static_cast<uint32_t>(types.size())), 0, values);
         FUZZ_CHECK(r == 0 || r == oxqel::kQelErrNoMemory || r == oxqel::kQelErrInvalidParamValues);
         CheckMessage(msg);
         return 0;
@@ -218,8 +243,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     char types[oxqel::kLogArgTypesMax];
     uint32_t count = 0;
     const bool usable = format.size() <= oxqel::kLogFormatTextMax &&
-                        Reporter::ParseFormatString(parsed.data(), static_cast<unsigned>(parsed.size()),
-                                                    types, count) == 0;
+                        Reporter::ParseFormatString(
+                            parsed.data(), static_cast<unsigned>(parsed.size()), types, count) == 0;
     Reporter reporter;
     const std::optional<uint32_t> called =
         CallTyped(ReportSink{reporter, format.c_str()}, types, usable ? count : 0, 0, values);

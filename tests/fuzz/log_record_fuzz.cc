@@ -20,7 +20,8 @@ std::string ModuleWithTexts() {
     const auto table = oxqel::EncodeStringTable(
         {{"en", {{1, "Motor %s stopped at %d"}, {2, "%q %Q %p %lld %f %a"}, {3, "plain text"}}}});
     std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(table.data()), static_cast<std::streamsize>(table.size()));
+        .write(reinterpret_cast<const char*>(table.data()),
+               static_cast<std::streamsize>(table.size()));
     return path;
 }
 

@@ -33,8 +33,9 @@ void OpenFile(const uint8_t* data, size_t size) {
     const std::string path = WriteFile(data, size);
     ModuleStringTable table;
     const uint32_t r = table.Open(path);
-    const bool tableFile = size >= sizeof oxqel::kStringTableMagic &&
-                           std::memcmp(data, oxqel::kStringTableMagic, sizeof oxqel::kStringTableMagic) == 0;
+    const bool tableFile =
+        size >= sizeof oxqel::kStringTableMagic &&
+        std::memcmp(data, oxqel::kStringTableMagic, sizeof oxqel::kStringTableMagic) == 0;
     if (tableFile) FUZZ_CHECK((r == 0) == oxqel::IsWellFormedStringTable({data, size}));
     for (uint32_t id : {0u, 1u, 2u, 100u, 0xFFFFFFFFu}) {
         for (UiLanguage language : {UiLanguage::kEnglish, UiLanguage::kGerman}) {
@@ -72,7 +73,8 @@ void EncodeEditions(FuzzInput& in) {
         std::map<uint32_t, std::string> last;
         for (const auto& [id, text] : e.texts) last[id] = text;
         for (const auto& [id, text] : last) {
-            const auto found = table.Find(id, e.language == "de" ? UiLanguage::kGerman : UiLanguage::kEnglish);
+            const auto found =
+                table.Find(id, e.language == "de" ? UiLanguage::kGerman : UiLanguage::kEnglish);
             FUZZ_CHECK(found.has_value());
             // With one edition there is no other text the lookup could choose.
             if (editions.size() == 1) FUZZ_CHECK(*found == text);

@@ -34,7 +34,8 @@ bool NumbersFitInt(const std::wstring& text) {
 RovNetId_ ScanfModel(const std::wstring& text) {
     RovNetId_ id{};
     int n[6] = {};
-    if (std::swscanf(text.c_str(), L"%d.%d.%d.%d.%d.%d", &n[0], &n[1], &n[2], &n[3], &n[4], &n[5]) == 6) {
+    if (std::swscanf(text.c_str(), L"%d.%d.%d.%d.%d.%d", &n[0], &n[1], &n[2], &n[3], &n[4],
+                     &n[5]) == 6) {
         for (int i = 0; i < 6; ++i) id.octets[i] = static_cast<uint8_t>(n[i]);
     } else if (std::swscanf(text.c_str(), L"[%d.%d.%d.%d].%d.%d", &n[0], &n[1], &n[2], &n[3], &n[4],
                             &n[5]) == 6) {
@@ -54,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         while (in.Remaining() >= 4) text.push_back(static_cast<wchar_t>(in.U32()));
     } else {
         const oxqel::fuzz::Bytes bytes = in.Rest();
-        text = oxqel::ToWide(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        text = oxqel::ToWide(
+            std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     }
     // The parser reads a zero-terminated text: what follows a zero is not part of it.
     text.resize(std::wcslen(text.c_str()));

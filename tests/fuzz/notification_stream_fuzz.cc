@@ -42,7 +42,8 @@ class Client : public CQelSync {
 public:
     Client() : CQelSync(0, 0, "fuzz") {
         for (uint32_t h = 0; h < kRecordedHandles; ++h) {
-            FUZZ_CHECK(table->Insert(server, h, oxqel::NotificationTarget{nullptr, &collector, h + 1}));
+            FUZZ_CHECK(
+                table->Insert(server, h, oxqel::NotificationTarget{nullptr, &collector, h + 1}));
         }
     }
 
@@ -74,11 +75,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool fits = false;
     if (size >= 4) {
         const uint32_t length = oxqel::le::Load32(data);
-        fits = length <= size - 4 &&
-               oxqel::WalkNotificationStream(
-                   data + 4, length, [&](int64_t time, uint32_t handle, uint32_t n, const uint8_t* p) {
-                       if (handle < kRecordedHandles) expected.push_back({handle, time, Bytes(p, p + n)});
-                   });
+        fits =
+            length <= size - 4 &&
+            oxqel::WalkNotificationStream(
+                data + 4, length, [&](int64_t time, uint32_t handle, uint32_t n, const uint8_t* p) {
+                    if (handle < kRecordedHandles)
+                        expected.push_back({handle, time, Bytes(p, p + n)});
+                });
     }
 
     client.collector.items.clear();

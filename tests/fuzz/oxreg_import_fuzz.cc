@@ -61,14 +61,16 @@ bool SameKeys(const std::vector<KeyRecord>& a, const std::vector<KeyRecord>& b) 
         for (size_t k = 0; k < a[i].values.size(); ++k) {
             const auto& x = a[i].values[k];
             const auto& y = b[i].values[k];
-            if (x.name != y.name || x.value.type != y.value.type || x.value.data != y.value.data) return false;
+            if (x.name != y.name || x.value.type != y.value.type || x.value.data != y.value.data)
+                return false;
         }
     }
     return true;
 }
 
 oxqel::SqliteRegistryStore& TheStore() {
-    static auto* store = new oxqel::SqliteRegistryStore(oxqel::fuzz::PrivateFolder() + "/import.db");
+    static auto* store =
+        new oxqel::SqliteRegistryStore(oxqel::fuzz::PrivateFolder() + "/import.db");
     return *store;
 }
 

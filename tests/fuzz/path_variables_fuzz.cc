@@ -15,7 +15,8 @@
 
 namespace {
 
-void Store(oxqel::RegistryStore& store, const std::string& path, const char* name, oxqel::RegValue value) {
+void Store(oxqel::RegistryStore& store, const std::string& path, const char* name,
+           oxqel::RegValue value) {
     oxqel::RegKey key;
     FUZZ_CHECK(store.CreateKey(path, &key).ok());
     FUZZ_CHECK(store.SetValue(key, name, value).ok());

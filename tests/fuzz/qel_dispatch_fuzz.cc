@@ -96,8 +96,7 @@ public:
         FUZZ_CHECK(whole);
     }
 
-    void QelReadDeviceInfoCon(RovAddr_&, uint32_t, uint32_t res, char* name,
-                              QelVersion) override {
+    void QelReadDeviceInfoCon(RovAddr_&, uint32_t, uint32_t res, char* name, QelVersion) override {
         Answered(res, name, name ? oxqel::kQelDeviceNameSize : 0);
     }
     void QelWriteControlCon(RovAddr_&, uint32_t, uint32_t res) override { Answered(res); }
@@ -114,9 +113,7 @@ public:
     void QelAddDeviceNotificationCon(RovAddr_&, uint32_t, uint32_t res, uint32_t) override {
         Answered(res);
     }
-    void QelDelDeviceNotificationCon(RovAddr_&, uint32_t, uint32_t res) override {
-        Answered(res);
-    }
+    void QelDelDeviceNotificationCon(RovAddr_&, uint32_t, uint32_t res) override { Answered(res); }
     void QelDeviceNotificationCon(RovAddr_&, uint32_t, uint32_t res) override { Answered(res); }
 
 private:

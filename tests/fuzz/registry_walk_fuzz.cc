@@ -36,13 +36,17 @@ constexpr size_t kMaxChain = 1200;
 class Rows {
 public:
     explicit Rows(const std::string& file) {
-        FUZZ_CHECK(sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK);
-        FUZZ_CHECK(sqlite3_exec(db_, "BEGIN; DELETE FROM keys WHERE id != 1; DELETE FROM vals", nullptr, nullptr,
-                                nullptr) == SQLITE_OK);
-        FUZZ_CHECK(sqlite3_prepare_v2(db_, "INSERT OR REPLACE INTO keys(id, parent, name) VALUES(?1, ?2, ?3)", -1,
-                                      &key_, nullptr) == SQLITE_OK);
-        FUZZ_CHECK(sqlite3_prepare_v2(db_, "INSERT OR REPLACE INTO vals(key, name, type, data) VALUES(?1, ?2, ?3, ?4)",
-                                      -1, &value_, nullptr) == SQLITE_OK);
+        FUZZ_CHECK(sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) ==
+                   SQLITE_OK);
+        FUZZ_CHECK(sqlite3_exec(db_, "BEGIN; DELETE FROM keys WHERE id != 1; DELETE FROM vals",
+                                nullptr, nullptr, nullptr) == SQLITE_OK);
+        FUZZ_CHECK(sqlite3_prepare_v2(
+                       db_, "INSERT OR REPLACE INTO keys(id, parent, name) VALUES(?1, ?2, ?3)", -1,
+                       &key_, nullptr) == SQLITE_OK);
+        FUZZ_CHECK(sqlite3_prepare_v2(
+                       db_,
+                       "INSERT OR REPLACE INTO vals(key, name, type, data) VALUES(?1, ?2, ?3, ?4)",
+                       -1, &value_, nullptr) == SQLITE_OK);
     }
     ~Rows() {
         sqlite3_finalize(key_);
@@ -54,8 +58,12 @@ public:
     void Key(int64_t id, int64_t parent, const std::string& name, bool asBytes) {
         sqlite3_bind_int64(key_, 1, id);
         sqlite3_bind_int64(key_, 2, parent);
-        if (asBytes) sqlite3_bind_blob(key_, 3, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
-        else sqlite3_bind_text(key_, 3, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+        if (asBytes)
+            sqlite3_bind_blob(key_, 3, name.data(), static_cast<int>(name.size()),
+                              SQLITE_TRANSIENT);
+        else
+            sqlite3_bind_text(key_, 3, name.data(), static_cast<int>(name.size()),
+                              SQLITE_TRANSIENT);
         Run(key_);
         ++keys_;
     }
@@ -63,8 +71,12 @@ public:
         sqlite3_bind_int64(value_, 1, key);
         sqlite3_bind_text(value_, 2, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
         sqlite3_bind_int64(value_, 3, type);
-        if (type == 1) sqlite3_bind_text(value_, 4, data.data(), static_cast<int>(data.size()), SQLITE_TRANSIENT);
-        else sqlite3_bind_blob(value_, 4, data.data(), static_cast<int>(data.size()), SQLITE_TRANSIENT);
+        if (type == 1)
+            sqlite3_bind_text(value_, 4, data.data(), static_cast<int>(data.size()),
+                              SQLITE_TRANSIENT);
+        else
+            sqlite3_bind_blob(value_, 4, data.data(), static_cast<int>(data.size()),
+                              SQLITE_TRANSIENT);
         Run(value_);
     }
     size_t keys() const { return keys_; }
@@ -111,8 +123,10 @@ size_t WriteRows(const std::string& file, FuzzInput& in) {
                 const size_t count = in.U16() % (kMaxChain + 1);
                 for (size_t i = 0; i < count; ++i) {
                     const int64_t id = int64_t{first} + static_cast<int64_t>(i);
-                    const int64_t up = i > 0 ? id - 1 : tag % 4 == 3 ? int64_t{first} + static_cast<int64_t>(count) - 1
-                                                                      : int64_t{parent};
+                    const int64_t up = i > 0 ? id - 1
+                                       : tag % 4 == 3
+                                           ? int64_t{first} + static_cast<int64_t>(count) - 1
+                                           : int64_t{parent};
                     rows.Key(id, up, "k", false);
                 }
             }
@@ -136,7 +150,8 @@ void CheckExport(oxqel::RegistryStore& store, const std::vector<Visit>& visits) 
     FUZZ_CHECK(oxqel::reg::ParseExportText(oxqel::reg::ExportText(keys), &parsed, &error));
     FUZZ_CHECK(parsed.size() == keys.size() && keys.size() <= visits.size());
     for (size_t i = 0; i < keys.size(); ++i) {
-        FUZZ_CHECK(parsed[i].path == keys[i].path && parsed[i].values.size() == keys[i].values.size());
+        FUZZ_CHECK(parsed[i].path == keys[i].path &&
+                   parsed[i].values.size() == keys[i].values.size());
     }
 }
 
@@ -157,7 +172,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::vector<std::string_view> parts;
         FUZZ_CHECK(oxqel::SplitKeyPath(path, &parts).ok() && parts.size() <= oxqel::kMaxKeyDepth);
         if (!parts.empty()) {
-            const std::string parent = path.substr(0, path.size() - parts.back().size() - (parts.size() > 1 ? 1 : 0));
+            const std::string parent =
+                path.substr(0, path.size() - parts.back().size() - (parts.size() > 1 ? 1 : 0));
             FUZZ_CHECK(paths.count(parent) == 1);
         }
         visits.push_back({path, key.id});
@@ -166,7 +182,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     });
     const RegStatus check = store.CheckIntegrity();
     if (!walk.ok()) {
-        FUZZ_CHECK(walk.code() == RegCode::kCorrupt && walk.ToString().find("damaged") != std::string::npos);
+        FUZZ_CHECK(walk.code() == RegCode::kCorrupt &&
+                   walk.ToString().find("damaged") != std::string::npos);
         FUZZ_CHECK(check.code() == RegCode::kCorrupt);
         return 0;
     }

@@ -35,10 +35,10 @@ constexpr uint32_t kMailboxMessages = 4;
 constexpr uint64_t kMailboxBytes = 4096;
 constexpr size_t kLinks = 4;
 
-constexpr uint32_t kCodes[] = {wire::kIoNetId,         wire::kIoRegisterPort, wire::kIoRegisterDriver,
-                               wire::kIoUnregisterDriver, wire::kIoShutDown,  wire::kIoLoadDriver,
-                               wire::kIoCloseDriver,   wire::kIoDriverRequest, wire::kIoCtlState,
-                               wire::kIoCtlStart,      wire::kIoCtlStop,      wire::kIoCtlPorts};
+constexpr uint32_t kCodes[] = {
+    wire::kIoNetId,    wire::kIoRegisterPort, wire::kIoRegisterDriver, wire::kIoUnregisterDriver,
+    wire::kIoShutDown, wire::kIoLoadDriver,   wire::kIoCloseDriver,    wire::kIoDriverRequest,
+    wire::kIoCtlState, wire::kIoCtlStart,     wire::kIoCtlStop,        wire::kIoCtlPorts};
 
 struct Router {
     Router() {
@@ -50,7 +50,8 @@ struct Router {
         engine = std::make_unique<Engine>(config);
         // Two processes of two links each; one link of each may forward.
         for (size_t i = 0; i < kLinks; ++i) {
-            links[i] = std::make_unique<TestLink>(oxqel::router::PeerInfo{1000, 1000, i < 2 ? 42u : 43u, i % 2 == 0});
+            links[i] = std::make_unique<TestLink>(
+                oxqel::router::PeerInfo{1000, 1000, i < 2 ? 42u : 43u, i % 2 == 0});
         }
     }
     ~Router() {
@@ -99,8 +100,8 @@ void Request(Router& r, FuzzInput& in) {
     const std::unique_ptr<uint8_t[]> inBlock = oxqel::fuzz::ExactCopy(input);
     const std::unique_ptr<uint8_t[]> out = oxqel::fuzz::ExactCopy(Bytes(room));
     uint32_t outSize = 0xFFFFFFFF;
-    (void)r.engine->Request(link, code, inBlock.get(), static_cast<uint32_t>(input.size()), out.get(),
-                            room, &outSize);
+    (void)r.engine->Request(link, code, inBlock.get(), static_cast<uint32_t>(input.size()),
+                            out.get(), room, &outSize);
     FUZZ_CHECK(outSize <= room);
 }
 
@@ -128,16 +129,18 @@ void Message(Router& r, uint8_t kind, FuzzInput& in) {
     bool sourceHeld = false;  // by the sender's process
     for (auto& link : r.links) {
         if (link->Port() != 0 && link->Port() == head.target.port) target = link.get();
-        if (link->Port() != 0 && link->Port() == head.source.port && link->Peer().pid == sender->Peer().pid) {
+        if (link->Port() != 0 && link->Port() == head.source.port &&
+            link->Peer().pid == sender->Peer().pid) {
             sourceHeld = r.engine->IsLocal(head.source.netId);
         }
     }
     const uint32_t before = target ? target->Out().Messages() : 0;
-    const bool taken = target && sourceHeld && !wire::SpeaksForTheRouter(head.commandId, head.stateFlags) &&
-                       r.engine->Started() && r.engine->IsLocal(head.target.netId) &&
-                       (head.stateFlags & ROVSTATE_RESPONSE) == 0 && head.target.port != oxqel::router::kRouterPort &&
-                       before < kMailboxMessages &&
-                       (before == 0 || target->Out().Bytes() + wire::FrameSpan(size) <= kMailboxBytes);
+    const bool taken =
+        target && sourceHeld && !wire::SpeaksForTheRouter(head.commandId, head.stateFlags) &&
+        r.engine->Started() && r.engine->IsLocal(head.target.netId) &&
+        (head.stateFlags & ROVSTATE_RESPONSE) == 0 &&
+        head.target.port != oxqel::router::kRouterPort && before < kMailboxMessages &&
+        (before == 0 || target->Out().Bytes() + wire::FrameSpan(size) <= kMailboxBytes);
     r.engine->Route(*sender, block.get(), size);
     if (taken) FUZZ_CHECK(target->Out().Messages() == before + 1);
 }
@@ -151,8 +154,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     while (!in.Empty()) {
         const uint8_t kind = in.U8();
         switch (kind % 6) {
-            case 0: Request(r, in); break;
-            case 1: Message(r, kind, in); break;
+            case 0:
+                Request(r, in);
+                break;
+            case 1:
+                Message(r, kind, in);
+                break;
             case 2: {
                 auto& link = r.links[in.U8() % kLinks];
                 r.engine->Detach(*link);
@@ -160,8 +167,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 link = std::make_unique<TestLink>(true);
                 break;
             }
-            case 3: (void)r.engine->SetStarted((in.U8() & 1) != 0); break;
-            case 4: CheckFrames(*r.links[in.U8() % kLinks]); break;
+            case 3:
+                (void)r.engine->SetStarted((in.U8() & 1) != 0);
+                break;
+            case 4:
+                CheckFrames(*r.links[in.U8() % kLinks]);
+                break;
             default:
                 if (!shutDown) r.engine->Shutdown();
                 shutDown = true;

@@ -48,7 +48,8 @@ public:
         FUZZ_CHECK(map->Insert(id, &pending));
     }
     void Record(uint32_t handle) {
-        FUZZ_CHECK(table->Insert(kServer, handle, oxqel::NotificationTarget{OnItem, nullptr, handle + 1}));
+        FUZZ_CHECK(
+            table->Insert(kServer, handle, oxqel::NotificationTarget{OnItem, nullptr, handle + 1}));
     }
     void Deliver(RovCmd* cmd) { RovReceive(cmd); }
 

@@ -97,14 +97,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 const Bytes name = in.Take(in.U8());
                 const std::unique_ptr<uint8_t[]> text = oxqel::fuzz::ExactCopy(name);
                 uint32_t error = oxqel::kQelErrSymbolNotFound;
-                const uint32_t found = s.QelSearchSymbol(text.get(), static_cast<unsigned>(name.size()), error);
+                const uint32_t found =
+                    s.QelSearchSymbol(text.get(), static_cast<unsigned>(name.size()), error);
                 if (found != 0) handle = found;
                 break;
             }
             case 2: {
                 const uint16_t commandId = in.U8() % 10;
                 Bytes payload = in.Take(in.U16());
-                if ((kind & 0x20) != 0 && payload.size() >= 8) oxqel::le::Store32(payload.data() + 4, handle);
+                if ((kind & 0x20) != 0 && payload.size() >= 8)
+                    oxqel::le::Store32(payload.data() + 4, handle);
                 Indicate(s, (kind & 0x10) != 0 ? other : s.client, commandId, payload);
                 break;
             }
@@ -113,7 +115,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 (void)s.QelUpdateWatches((kind & 0x10) != 0 ? 0 : s.now, in.U8() % 6);
                 break;
             }
-            case 4: (void)s.QelReleaseHandle((kind & 0x10) != 0 ? in.U32() : handle); break;
+            case 4:
+                (void)s.QelReleaseHandle((kind & 0x10) != 0 ? in.U32() : handle);
+                break;
             case 5: {
                 RovAddr_& from = (kind & 0x10) != 0 ? other : s.client;
                 s.QelConfirmation(from, 0, oxqel::kQelCmdDeviceNotification,
@@ -121,7 +125,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 break;
             }
             case 6: {
-                const uint32_t grant = in.U32(), poolSize = in.U32(), result = in.U8() == 0 ? 0 : in.U32();
+                const uint32_t grant = in.U32(), poolSize = in.U32(),
+                               result = in.U8() == 0 ? 0 : in.U32();
                 s.GrantPool(grant, poolSize, result);
                 break;
             }

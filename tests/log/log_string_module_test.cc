@@ -33,7 +33,8 @@ std::vector<uint8_t> ReadBytes(const std::string& path) {
 
 void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
 }
 
 std::string Text(const CQelLogString& s) { return std::string(s.GetString(), s.GetLength()); }
@@ -69,7 +70,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         LookupCase{"EnglishFromTheModule", LOG_TEST_MODULE, "C", 1, "Server started on port %d"},
         LookupCase{"GermanFromTheModule", LOG_TEST_MODULE, "de_DE.UTF-8", 2,
-                   "Task %s hat seinen Zyklus um %d us \xc3\xbc" "berschritten"},
+                   "Task %s hat seinen Zyklus um %d us \xc3\xbc"
+                   "berschritten"},
         LookupCase{"GermanFallsBackToEnglish", LOG_TEST_MODULE, "de_AT", 3, "English only"},
         LookupCase{"EscapesOfTheSource", LOG_TEST_MODULE, "C", 0x10, "Tab\tand line\nfeed"},
         LookupCase{"FromATableFile", LOG_TEST_TABLE, "C", 1, "Server started on port %d"},
@@ -151,11 +153,13 @@ TEST(ModuleStringTable, DamagedFilesAreRefusedOrReadWithinTheirBytes) {
         std::mt19937 random(7);
         for (int round = 0; round < 2000; ++round) {
             std::vector<uint8_t> bytes = whole;
-            for (int k = 0; k < 4; ++k) bytes[random() % bytes.size()] = static_cast<uint8_t>(random());
+            for (int k = 0; k < 4; ++k)
+                bytes[random() % bytes.size()] = static_cast<uint8_t>(random());
             WriteBytes(path, bytes);
             const uint32_t e = table.Open(path);
             EXPECT_TRUE(e == 0 || e == ENOEXEC) << source << " round " << round << ": " << e;
-            for (uint32_t id : {1u, 2u, 3u, 0x10u}) (void)table.Find(id, oxqel::UiLanguage::kGerman);
+            for (uint32_t id : {1u, 2u, 3u, 0x10u})
+                (void)table.Find(id, oxqel::UiLanguage::kGerman);
         }
     }
 }
@@ -163,8 +167,8 @@ TEST(ModuleStringTable, DamagedFilesAreRefusedOrReadWithinTheirBytes) {
 TEST(ModuleStringTable, EditionsFallBackToEnglishThenToAny) {
     TempFolder temp;
     const std::string path = temp.Path() + "/editions.oxstr";
-    WriteBytes(path, oxqel::EncodeStringTable({{"de", {{1, "eins"}, {3, "drei"}}},
-                                               {"en", {{1, "one"}, {2, "two"}}}}));
+    WriteBytes(path, oxqel::EncodeStringTable(
+                         {{"de", {{1, "eins"}, {3, "drei"}}}, {"en", {{1, "one"}, {2, "two"}}}}));
     oxqel::ModuleStringTable table;
     ASSERT_EQ(table.Open(path), 0u);
     using L = oxqel::UiLanguage;

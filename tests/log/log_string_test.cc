@@ -68,7 +68,8 @@ std::vector<FormatCase> FormatCases() {
          "[1    |00002|+3| 4]"},
         {"HugeWidthIsCapped", "%99999999d", A().I32(1), 0, std::string(511, ' ') + "1"},
         {"PositionalArgumentsAreNotTaken", "%1$d|%2$s", A().I32(1).Str("x"), 0, "1| x"},
-        {"OemStringIsConverted", "%a", A().Str("\x84\x94\x81 \xe1"), 0, "\xc3\xa4\xc3\xb6\xc3\xbc \xc3\x9f"},
+        {"OemStringIsConverted", "%a", A().Str("\x84\x94\x81 \xe1"), 0,
+         "\xc3\xa4\xc3\xb6\xc3\xbc \xc3\x9f"},
         {"NoConversions", "plain text", A(), 0, "plain text"},
         {"EmptyFormat", "", A(), 0, ""},
         {"ExtraBytesAreIgnored", "%d", A().I32(1).I32(2), 0, "1"},
@@ -106,7 +107,8 @@ TEST_P(Formats, SizedFormGivesTheTextOrLeavesIt) {
     const std::vector<char> args = c.args.Bytes();
     // An exactly sized copy on the heap: a read past it is caught.
     std::vector<char> exact(args);
-    EXPECT_EQ(s.Format(c.format.c_str(), exact.data(), static_cast<uint32_t>(exact.size())), c.result);
+    EXPECT_EQ(s.Format(c.format.c_str(), exact.data(), static_cast<uint32_t>(exact.size())),
+              c.result);
     EXPECT_EQ(std::string(s.GetString(), s.GetLength()), c.text);
 }
 

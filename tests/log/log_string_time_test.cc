@@ -47,17 +47,17 @@ TEST_P(TimeStamps, AreLocalDateTimeAndMilliseconds) {
 // The C locale writes dates as mm/dd/yy and times as HH:MM:SS.
 INSTANTIATE_TEST_SUITE_P(
     LogString, TimeStamps,
-    testing::Values(
-        TimeCase{"FirstOf1601", "UTC0", 0, "01/01/01 00:00:00 000 ms"},
-        TimeCase{"Milliseconds", "UTC0", kWinterNoon + 1234567, "01/01/21 12:00:00 123 ms"},
-        TimeCase{"WinterTimeInCentralEurope", "CET-1CEST,M3.5.0,M10.5.0/3", kWinterNoon,
-                 "01/01/21 13:00:00 000 ms"},
-        TimeCase{"SummerTimeInCentralEurope", "CET-1CEST,M3.5.0,M10.5.0/3", kSummerNoon,
-                 "07/01/21 14:00:00 000 ms"},
-        TimeCase{"WestOfGreenwich", "EST5EDT,M3.2.0,M11.1.0", kSummerNoon + 999 * 10000,
-                 "07/01/21 08:00:00 999 ms"},
-        TimeCase{"BeforeTheUnixEpoch", "UTC0", oxqel::UnixTo100ns(-1, 0) + 5000000,
-                 "12/31/69 23:59:59 500 ms"}),
+    testing::Values(TimeCase{"FirstOf1601", "UTC0", 0, "01/01/01 00:00:00 000 ms"},
+                    TimeCase{"Milliseconds", "UTC0", kWinterNoon + 1234567,
+                             "01/01/21 12:00:00 123 ms"},
+                    TimeCase{"WinterTimeInCentralEurope", "CET-1CEST,M3.5.0,M10.5.0/3", kWinterNoon,
+                             "01/01/21 13:00:00 000 ms"},
+                    TimeCase{"SummerTimeInCentralEurope", "CET-1CEST,M3.5.0,M10.5.0/3", kSummerNoon,
+                             "07/01/21 14:00:00 000 ms"},
+                    TimeCase{"WestOfGreenwich", "EST5EDT,M3.2.0,M11.1.0", kSummerNoon + 999 * 10000,
+                             "07/01/21 08:00:00 999 ms"},
+                    TimeCase{"BeforeTheUnixEpoch", "UTC0", oxqel::UnixTo100ns(-1, 0) + 5000000,
+                             "12/31/69 23:59:59 500 ms"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Zone files name the zone's history; a date is shown by the zone's present rule, the standard
@@ -83,7 +83,8 @@ INSTANTIATE_TEST_SUITE_P(
         TimeCase{"KolkataIn1601", "Asia/Kolkata", 0, "01/01/01 05:30:00 000 ms", true},
         // South of the equator daylight saving spans the turn of the year.
         TimeCase{"SydneyInJuly", "Australia/Sydney", kSummerNoon, "07/01/21 22:00:00 000 ms", true},
-        TimeCase{"SydneyInJanuary", "Australia/Sydney", kWinterNoon, "01/01/21 23:00:00 000 ms", true},
+        TimeCase{"SydneyInJanuary", "Australia/Sydney", kWinterNoon, "01/01/21 23:00:00 000 ms",
+                 true},
         TimeCase{"EmptyZoneIsUtc", "", 0, "01/01/01 00:00:00 000 ms"}),
     [](const auto& info) { return std::string(info.param.name); });
 

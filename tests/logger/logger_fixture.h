@@ -2,11 +2,10 @@
 // oxlogger as a child process writing to a file in the test's folder, and clients that report.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <oxqel/config.h>
 #include <oxqel/server.h>
 #include <oxqel/sync.h>
-
-#include <gtest/gtest.h>
 #include <signal.h>
 
 #include <memory>

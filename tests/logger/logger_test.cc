@@ -84,7 +84,9 @@ TEST_F(LoggerTest, AMessageIdTakesItsTextFromTheModule) {
     const std::string prefix = std::string(kReportTimeText) + " [PlcServer " + From(client) + "] ";
     EXPECT_TRUE(LogHas(prefix + "warning: Server started on port 851\n")) << Log();
     EXPECT_TRUE(LogHas(prefix + "warning: Task main overran its cycle by 120 us\n")) << Log();
-    EXPECT_TRUE(LogHas(prefix + "message: Resource ID 7 not found in module " LOG_TEST_MODULE "!\n")) << Log();
+    EXPECT_TRUE(
+        LogHas(prefix + "message: Resource ID 7 not found in module " LOG_TEST_MODULE "!\n"))
+        << Log();
 }
 
 TEST_F(LoggerTest, AMessageIdWithoutModuleShowsItsArgumentBytes) {
@@ -111,11 +113,19 @@ TEST_F(LoggerTest, JsonLinesCarryTheFieldsAndArguments) {
     EXPECT_EQ(line["kind"], "error");
     EXPECT_EQ(line["flags"], 0x14);
     EXPECT_EQ(line["id"], 0);
-    EXPECT_EQ(line["args"], nlohmann::json::parse(R"(["count", 4294967295, {"blob": "02010000"}, -5])"));
+    EXPECT_EQ(line["args"],
+              nlohmann::json::parse(R"(["count", 4294967295, {"blob": "02010000"}, -5])"));
     // What would act on a terminal that shows the file is escaped in JSON too.
-    ASSERT_EQ(client.QelReportLog(0x11u, "%s", "a\xe2\x80\xae" "b\xc2\x9b" "c\x1b"), 0u);
+    ASSERT_EQ(client.QelReportLog(0x11u, "%s",
+                                  "a\xe2\x80\xae"
+                                  "b\xc2\x9b"
+                                  "c\x1b"),
+              0u);
     ASSERT_TRUE(LogHas(R"("text":"a\u202eb\u009bc\u001b")")) << Log();
-    EXPECT_EQ(nlohmann::json::parse(LastLine(Log()))["text"], "a\xe2\x80\xae" "b\xc2\x9b" "c\x1b");
+    EXPECT_EQ(nlohmann::json::parse(LastLine(Log()))["text"],
+              "a\xe2\x80\xae"
+              "b\xc2\x9b"
+              "c\x1b");
 }
 
 // A log message as it travels: header, arguments, terminator.
@@ -151,7 +161,10 @@ std::vector<MalformedCase> MalformedCases() {
     using namespace std::string_literals;
     return {
         {"NoLength", {1, 0}, 2, "a device notification without its 4-byte length"},
-        {"LengthBeyondThePayload", {100, 0, 0, 0}, 4, "a device notification announcing 100 bytes but carrying 0"},
+        {"LengthBeyondThePayload",
+         {100, 0, 0, 0},
+         4,
+         "a device notification announcing 100 bytes but carrying 0"},
         {"ShorterThanAHeader", Notification(std::vector<uint8_t>(20)), 20,
          "shorter than a log message: a header and its terminator take 49 bytes"},
         {"NotificationBlocks", Notification(LogMessage(1, 0, 0, "")), 49,
@@ -196,10 +209,21 @@ TEST_F(LoggerTest, ControlCharactersCannotStartALineOrTurnTheText) {
     StartLogger();
     ReportingClient client(kReportTime, "dev]ice\x1b");
     ASSERT_EQ(client.QelReportLog(0x14u, "one\ntwo\t%s", "x\x01"), 0u);
-    EXPECT_TRUE(LogHas("[dev\\x5dice\\x1b " + From(client) + "] error: one\\ntwo\\tx\\x01\n")) << Log();
-    ASSERT_EQ(client.QelReportLog(0x14u, "%s", "a\x9b" "2Jb\xc2\x9b" "31mc\x1b]0;title\x07" "d\xc2\x9d" "e"), 0u);
+    EXPECT_TRUE(LogHas("[dev\\x5dice\\x1b " + From(client) + "] error: one\\ntwo\\tx\\x01\n"))
+        << Log();
+    ASSERT_EQ(client.QelReportLog(0x14u, "%s",
+                                  "a\x9b"
+                                  "2Jb\xc2\x9b"
+                                  "31mc\x1b]0;title\x07"
+                                  "d\xc2\x9d"
+                                  "e"),
+              0u);
     EXPECT_TRUE(LogHas("] error: a\\x9b2Jb\\u009b31mc\\x1b]0;title\\x07d\\u009de\n")) << Log();
-    ASSERT_EQ(client.QelReportLog(0x14u, "%s", "txt.\xe2\x80\xae" "exe \xe2\x81\xa6" "x\xe2\x81\xa9 \xe2\x80\xa8" "end \xc3\xa4"),
+    ASSERT_EQ(client.QelReportLog(0x14u, "%s",
+                                  "txt.\xe2\x80\xae"
+                                  "exe \xe2\x81\xa6"
+                                  "x\xe2\x81\xa9 \xe2\x80\xa8"
+                                  "end \xc3\xa4"),
               0u);
     EXPECT_TRUE(LogHas("] error: txt.\\u202eexe \\u2066x\\u2069 \\u2028end \xc3\xa4\n")) << Log();
 }
@@ -209,7 +233,8 @@ TEST_F(LoggerTest, ControlCharactersCannotStartALineOrTurnTheText) {
 TEST_F(LoggerTest, EachLineNamesThePortAndProcessThatSentIt) {
     StartLogger();
     ChildProcess plc;
-    ASSERT_TRUE(plc.Start(OXSOFTPLC_PATH, {"--port", "851", "--name", "oxlogger"}, folder_.Path() + "/plc.out"));
+    ASSERT_TRUE(plc.Start(OXSOFTPLC_PATH, {"--port", "851", "--name", "oxlogger"},
+                          folder_.Path() + "/plc.out"));
     ASSERT_TRUE(LogHas(" [oxlogger from 10.20.30.40.1.1:851, pid " + std::to_string(plc.Pid()) +
                        " oxsoftplc] message: started on port 851"))
         << Log();
@@ -218,7 +243,9 @@ TEST_F(LoggerTest, EachLineNamesThePortAndProcessThatSentIt) {
     // The logger's own lines alone read "[oxlogger] ".
     const std::string log = Log();
     size_t own = 0;
-    for (size_t at = log.find("[oxlogger]"); at != std::string::npos; at = log.find("[oxlogger]", at + 1)) ++own;
+    for (size_t at = log.find("[oxlogger]"); at != std::string::npos;
+         at = log.find("[oxlogger]", at + 1))
+        ++own;
     EXPECT_EQ(own, 1u) << log;
 }
 
@@ -236,7 +263,8 @@ TEST_P(RouterAway, TheLoggerWaitsAndRegistersAgain) {
     ASSERT_TRUE(LogHas("[oxlogger] registered port 100 on the router again\n")) << Log();
     ReportingClient client(kReportTime);
     ASSERT_EQ(client.QelReportLog(0x14u, "after the router came back"), 0u);
-    EXPECT_TRUE(LogHas("[PlcServer " + From(client) + "] error: after the router came back\n")) << Log();
+    EXPECT_TRUE(LogHas("[PlcServer " + From(client) + "] error: after the router came back\n"))
+        << Log();
 }
 
 INSTANTIATE_TEST_SUITE_P(Logger, RouterAway, testing::Bool(),
@@ -245,7 +273,8 @@ INSTANTIATE_TEST_SUITE_P(Logger, RouterAway, testing::Bool(),
 TEST_F(LoggerTest, TheLoggerWaitsForARouterThatIsNotThereYet) {
     ASSERT_EQ(router_->Stop(), 0);
     ASSERT_TRUE(logger_.Start(OXLOGGER_PATH, {"--file", LogFile()}));
-    ASSERT_TRUE(LogHas("[oxlogger] waiting for the router: there is none at " + router_->SocketPath() + "\n"))
+    ASSERT_TRUE(LogHas("[oxlogger] waiting for the router: there is none at " +
+                       router_->SocketPath() + "\n"))
         << Log();
     ASSERT_TRUE(router_->Start());
     EXPECT_TRUE(LogHas("[oxlogger] registered port 100 on the router\n")) << Log();
@@ -254,9 +283,11 @@ TEST_F(LoggerTest, TheLoggerWaitsForARouterThatIsNotThereYet) {
 TEST_F(LoggerTest, RouterStopAndStartAreReported) {
     StartLogger();
     ASSERT_EQ(router_->Ctl("stop"), 0);
-    EXPECT_TRUE(LogHas("[oxlogger] the router stopped: no log messages until it starts\n")) << Log();
+    EXPECT_TRUE(LogHas("[oxlogger] the router stopped: no log messages until it starts\n"))
+        << Log();
     ASSERT_EQ(router_->Ctl("start"), 0);
-    EXPECT_TRUE(LogHas("[oxlogger] the router started: log messages are delivered again\n")) << Log();
+    EXPECT_TRUE(LogHas("[oxlogger] the router started: log messages are delivered again\n"))
+        << Log();
 }
 
 TEST_F(LoggerTest, SighupReopensTheFileForRotation) {
@@ -310,10 +341,14 @@ TEST_F(LoggerTest, ARouterClosedToTheUserIsNamed) {
 
 // syslog(3) drops every line where no system log listens: there the logger refuses to start.
 TEST_F(LoggerTest, SyslogWithoutASystemLogIsRefused) {
-    if (SystemLogReachable() == 0) GTEST_SKIP() << "this machine has a system log at " << kSystemLogSocket;
+    if (SystemLogReachable() == 0)
+        GTEST_SKIP() << "this machine has a system log at " << kSystemLogSocket;
     std::string output;
     EXPECT_EQ(RunLogger({"--syslog"}, &output), 1);
-    EXPECT_EQ(output.rfind(std::string("oxlogger: no system log takes messages at ") + kSystemLogSocket + " (", 0), 0u)
+    EXPECT_EQ(
+        output.rfind(
+            std::string("oxlogger: no system log takes messages at ") + kSystemLogSocket + " (", 0),
+        0u)
         << output;
 }
 
@@ -344,13 +379,17 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{"Version", {"--version"}, 0, OXQEL_VERSION_STRING},
         CommandLineCase{"UnknownOption", {"--bogus"}, -2, "--bogus"},
         CommandLineCase{"FileAndSyslog", {"--file", "x", "--syslog"}, -2, "excludes"},
-        CommandLineCase{"FileThatCannotBeOpened", {"--file", "/nonexistent/log.txt"}, 1,
+        CommandLineCase{"FileThatCannotBeOpened",
+                        {"--file", "/nonexistent/log.txt"},
+                        1,
                         "oxlogger: cannot open /nonexistent/log.txt: No such file or directory"},
-        CommandLineCase{"ModuleThatCannotBeRead", {"--module", "/nonexistent/messages.so"}, 1,
-                        "oxlogger: cannot read the string table of /nonexistent/messages.so: No such "
-                        "file or directory"}),
+        CommandLineCase{
+            "ModuleThatCannotBeRead",
+            {"--module", "/nonexistent/messages.so"},
+            1,
+            "oxlogger: cannot read the string table of /nonexistent/messages.so: No such "
+            "file or directory"}),
     [](const auto& info) { return std::string(info.param.name); });
-
 
 // The router refuses what the logger's socket and a mailbox of 8 cannot hold; the logger says
 // how many, so that the lines and the lost messages it tells add up to what was sent.
@@ -412,7 +451,8 @@ TEST_F(LoggerFloodTest, TheLinesAndTheLostMessagesItTellsAddUpToWhatWasSent) {
     ASSERT_TRUE(WaitUntil([&] {
         counts = CountText(Log());
         return counts.lines + counts.lost >= static_cast<uint64_t>(sent);
-    })) << counts.lines << " lines, " << counts.lost << " lost";
+    })) << counts.lines
+        << " lines, " << counts.lost << " lost";
     EXPECT_EQ(counts.lines + counts.lost, static_cast<uint64_t>(sent));
     EXPECT_GT(counts.lost, 0u);
     EXPECT_GE(counts.lostLines, 1);
@@ -443,7 +483,8 @@ TEST_F(LoggerFloodTest, JsonTellsTheLostMessagesAsANumber) {
             lost += j["lost"].get<uint64_t>();
         }
         return lines + lost >= static_cast<uint64_t>(sent);
-    })) << lines << " lines, " << lost << " lost";
+    })) << lines
+        << " lines, " << lost << " lost";
     EXPECT_EQ(lines + lost, static_cast<uint64_t>(sent));
     EXPECT_GT(lost, 0u);
 }
@@ -470,7 +511,8 @@ TEST_F(LoggerFloodTest, AfterTheRouterCameBackTheCountStartsAfresh) {
     ASSERT_TRUE(WaitUntil([&] {
         counts = CountText(Log(), from);
         return counts.lines + counts.lost >= static_cast<uint64_t>(sent);
-    })) << counts.lines << " lines, " << counts.lost << " lost";
+    })) << counts.lines
+        << " lines, " << counts.lost << " lost";
     EXPECT_EQ(counts.lines + counts.lost, static_cast<uint64_t>(sent));
     EXPECT_GT(counts.lost, 0u);
 }

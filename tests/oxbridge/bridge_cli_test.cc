@@ -15,7 +15,9 @@ protected:
         std::ofstream(path) << text;
         return path;
     }
-    int Run(const std::vector<std::string>& args) { return RunBridge(folder_.Path(), args, &out_, &err_); }
+    int Run(const std::vector<std::string>& args) {
+        return RunBridge(folder_.Path(), args, &out_, &err_);
+    }
 
     TempFolder folder_;
     std::string out_, err_;
@@ -50,15 +52,20 @@ TEST_F(BridgeCommandLineTest, AMalformedConfigurationIsRefusedWithEveryProblem) 
         SCOPED_TRACE(args[0]);
         EXPECT_EQ(Run(args), 1);
         EXPECT_EQ(out_, "");
-        for (const std::string& p : problems) EXPECT_NE(err_.find("oxbridge: " + bad + ": " + p), std::string::npos) << err_;
+        for (const std::string& p : problems)
+            EXPECT_NE(err_.find("oxbridge: " + bad + ": " + p), std::string::npos) << err_;
         EXPECT_EQ(err_.find("hunter2"), std::string::npos) << err_;
     }
     EXPECT_EQ(Run({"--check", Write("cut.json", R"({"targets": [)")}), 1);
-    EXPECT_NE(err_.find("is not JSON: parse error at line 1, column 14"), std::string::npos) << err_;
+    EXPECT_NE(err_.find("is not JSON: parse error at line 1, column 14"), std::string::npos)
+        << err_;
     EXPECT_EQ(Run({"--check", folder_.Path() + "/none.json"}), 1);
-    EXPECT_NE(err_.find("cannot read " + folder_.Path() + "/none.json: No such file or directory"), std::string::npos) << err_;
+    EXPECT_NE(err_.find("cannot read " + folder_.Path() + "/none.json: No such file or directory"),
+              std::string::npos)
+        << err_;
 
-    const std::string good = Write("good.json", R"({"targets": [{"target": "851", "variables": [{"names": ["A"]}]}]})");
+    const std::string good =
+        Write("good.json", R"({"targets": [{"target": "851", "variables": [{"names": ["A"]}]}]})");
     EXPECT_EQ(Run({"--check", good}), 0) << err_;
     EXPECT_EQ(out_, good + ": good: 1 target, 1 group of variables, broker localhost:1883\n");
 }

@@ -56,7 +56,8 @@ TEST(BridgeConfig, AFullFileAndTheDefaults) {
     EXPECT_FALSE(plain.split);
     EXPECT_TRUE(c.targets[1].writable.empty());  // writes: none unless named
 
-    ConfigResult least = ParseConfig(R"({"targets": [{"target": "851", "variables": [{"names": ["A"]}]}]})");
+    ConfigResult least =
+        ParseConfig(R"({"targets": [{"target": "851", "variables": [{"names": ["A"]}]}]})");
     ASSERT_TRUE(least.ok());
     EXPECT_EQ(least.config.broker.host, "localhost");
     EXPECT_EQ(least.config.broker.port, 1883);
@@ -103,7 +104,8 @@ TEST(BridgeConfig, EveryProblemIsNamedWithItsKey) {
     };
     ASSERT_EQ(r.problems.size(), expected.size()) << ::testing::PrintToString(r.problems);
     for (size_t i = 0; i < expected.size(); ++i) {
-        EXPECT_EQ(r.problems[i].rfind(expected[i], 0), 0u) << r.problems[i] << "\nexpected: " << expected[i];
+        EXPECT_EQ(r.problems[i].rfind(expected[i], 0), 0u)
+            << r.problems[i] << "\nexpected: " << expected[i];
     }
 }
 
@@ -112,14 +114,16 @@ TEST(BridgeConfig, ASecretInTheWrongPlaceIsNeverShown) {
     for (const std::string& text : {
              R"({"broker": {"password": ")" + secret + R"("}, "targets": []})",
              R"({"broker": {"username": "u", "password_file": "pw" )" + secret + "}}",  // not JSON
-             R"({"broker": {"username": ")" + secret,                                  // cut short
+             R"({"broker": {"username": ")" + secret,                                   // cut short
          }) {
         ConfigResult r = ParseConfig(text);
         ASSERT_FALSE(r.ok());
-        for (const std::string& p : r.problems) EXPECT_EQ(p.find("hunter2"), std::string::npos) << p;
+        for (const std::string& p : r.problems)
+            EXPECT_EQ(p.find("hunter2"), std::string::npos) << p;
     }
     EXPECT_EQ(ParseConfig(R"({"broker": {"password": "x"}, "targets": []})").problems[0],
-              "broker.password: the password is not given here: name a file that holds it with password_file");
+              "broker.password: the password is not given here: name a file that holds it with "
+              "password_file");
 }
 
 TEST(BridgeConfig, FilesItNamesMustBeReadable) {
@@ -131,13 +135,16 @@ TEST(BridgeConfig, FilesItNamesMustBeReadable) {
     std::ofstream(pw) << "\n";
     ConfigResult r = LoadConfig(config);
     ASSERT_EQ(r.problems.size(), 2u) << ::testing::PrintToString(r.problems);
-    EXPECT_EQ(r.problems[0], "broker.tls.ca_file: cannot read /nonexistent/ca.pem: No such file or directory");
-    EXPECT_EQ(r.problems[1], "broker.password_file: " + pw + " holds no password on its first line");
+    EXPECT_EQ(r.problems[0],
+              "broker.tls.ca_file: cannot read /nonexistent/ca.pem: No such file or directory");
+    EXPECT_EQ(r.problems[1],
+              "broker.password_file: " + pw + " holds no password on its first line");
     std::ofstream(pw) << "s3cret\r\nsecond line\n";
     std::string why;
     EXPECT_EQ(ReadPassword(pw, &why), "s3cret");
     EXPECT_EQ(LoadConfig(folder.Path() + "/none.json").problems,
-              std::vector<std::string>{"cannot read " + folder.Path() + "/none.json: No such file or directory"});
+              std::vector<std::string>{"cannot read " + folder.Path() +
+                                       "/none.json: No such file or directory"});
 }
 
 }  // namespace

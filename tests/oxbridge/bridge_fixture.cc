@@ -1,8 +1,7 @@
 #include "bridge_fixture.h"
 
-#include <oxqel/config.h>
-
 #include <mosquitto.h>
+#include <oxqel/config.h>
 #include <signal.h>
 
 #include <fstream>
@@ -35,8 +34,8 @@ bool Subscriber::Connect(int port, const std::vector<std::string>& topics) {
 }
 
 bool Subscriber::Publish(const std::string& topic, const std::string& payload, bool retain) {
-    return mosquitto_publish(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1, retain) ==
-           MOSQ_ERR_SUCCESS;
+    return mosquitto_publish(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()),
+                             payload.data(), 1, retain) == MOSQ_ERR_SUCCESS;
 }
 
 std::vector<Message> Subscriber::Messages() const {
@@ -52,7 +51,8 @@ size_t Subscriber::Count() const {
 void Subscriber::OnMessage(mosquitto*, void* self, const mosquitto_message* m) {
     auto* s = static_cast<Subscriber*>(self);
     std::lock_guard<std::mutex> lock(s->lock_);
-    s->messages_.push_back({m->topic, std::string(static_cast<const char*>(m->payload), m->payloadlen), m->retain});
+    s->messages_.push_back(
+        {m->topic, std::string(static_cast<const char*>(m->payload), m->payloadlen), m->retain});
 }
 
 void Subscriber::OnSubscribe(mosquitto*, void* self, int, int, const int*) {
@@ -67,7 +67,8 @@ bool BridgeProcess::Start(const Json& config, const std::string& waitFor) {
     config_ = stem + ".json";
     std::ofstream(config_) << config.dump(2);
     out_ = stem + ".out";
-    if (!process_.Start("/bin/sh", {"-c", "exec \"$@\" 2>&1", "sh", OXBRIDGE_PATH, config_}, out_)) return false;
+    if (!process_.Start("/bin/sh", {"-c", "exec \"$@\" 2>&1", "sh", OXBRIDGE_PATH, config_}, out_))
+        return false;
     return waitFor.empty() || WaitForLine(waitFor);
 }
 
@@ -80,7 +81,8 @@ int BridgeProcess::Stop() {
     return process_.Wait(static_cast<int>(kGenerousMs));
 }
 
-int RunBridge(const std::string& folder, const std::vector<std::string>& args, std::string* out, std::string* err) {
+int RunBridge(const std::string& folder, const std::vector<std::string>& args, std::string* out,
+              std::string* err) {
     return RunToEnd(folder, OXBRIDGE_PATH, args, out, err);
 }
 
@@ -93,8 +95,10 @@ void BridgeTest::SetUp() {
 }
 
 Json BridgeTest::Config(const Json& variables, const Json& writable) const {
-    return Json{{"broker", {{"host", "127.0.0.1"}, {"port", broker_.Port()}, {"client_id", "test-bridge"}}},
-                {"targets", Json::array({{{"target", "851"}, {"variables", variables}, {"writable", writable}}})}};
+    return Json{
+        {"broker", {{"host", "127.0.0.1"}, {"port", broker_.Port()}, {"client_id", "test-bridge"}}},
+        {"targets",
+         Json::array({{{"target", "851"}, {"variables", variables}, {"writable", writable}}})}};
 }
 
 }  // namespace oxqel::bridge::test

@@ -5,11 +5,11 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -55,7 +55,8 @@ public:
         return found;
     }
     std::optional<Message> WaitFor(const std::string& topic, size_t after = 0) {
-        return WaitFor(topic, [](const Json&) { return true; }, after);
+        return WaitFor(
+            topic, [](const Json&) { return true; }, after);
     }
     size_t Count() const;
 
@@ -91,7 +92,8 @@ private:
 };
 
 // Runs oxbridge with args to its end: the exit code, standard output and error.
-int RunBridge(const std::string& folder, const std::vector<std::string>& args, std::string* out, std::string* err);
+int RunBridge(const std::string& folder, const std::vector<std::string>& args, std::string* out,
+              std::string* err);
 
 class BridgeTest : public ::testing::Test {
 protected:

@@ -40,9 +40,11 @@ TEST_F(BridgeRestartTest, ABrokerThatRestartsGetsEveryLastValueAndWhatChangedSav
     ASSERT_TRUE(bridge_.WaitForLine("lost the broker"));
     // Eight changes while the broker is away, in a queue of five.
     constexpr int kChanged = 8;
-    for (int i = 0; i < kChanged; ++i) ASSERT_TRUE((*client)->Write(names[i], 10 + i).ok()) << names[i];
+    for (int i = 0; i < kChanged; ++i)
+        ASSERT_TRUE((*client)->Write(names[i], 10 + i).ok()) << names[i];
     ASSERT_TRUE(broker_.Start()) << broker_.Log();
-    ASSERT_TRUE(bridge_.WaitForLine("connected to the broker at 127.0.0.1:" + std::to_string(broker_.Port()) + " as test-bridge again"));
+    ASSERT_TRUE(bridge_.WaitForLine("connected to the broker at 127.0.0.1:" +
+                                    std::to_string(broker_.Port()) + " as test-bridge again"));
 
     // A new broker knows nothing: the bridge gives it every topic again, each with its newest
     // value; the changes that did not find room in the queue are counted.
@@ -59,17 +61,20 @@ TEST_F(BridgeRestartTest, ABrokerThatRestartsGetsEveryLastValueAndWhatChangedSav
         for (size_t i = 0; i < names.size(); ++i) {
             const auto m = last.find(Topic(names[i]));
             if (m == last.end() || m->second.value("quality", "") != "good") return false;
-            arrived += static_cast<int>(i) < kChanged && m->second["value"] == 10 + static_cast<int>(i);
+            arrived +=
+                static_cast<int>(i) < kChanged && m->second["value"] == 10 + static_cast<int>(i);
         }
         return arrived == kChanged && dropped >= 0;
     });
-    EXPECT_TRUE(settled) << "arrived " << arrived << ", dropped " << dropped << "\n" << bridge_.Output();
+    EXPECT_TRUE(settled) << "arrived " << arrived << ", dropped " << dropped << "\n"
+                         << bridge_.Output();
     EXPECT_EQ(dropped, kChanged - 5);  // the queue held five of the eight
     EXPECT_EQ(bridge_.Stop(), 0) << bridge_.Output();
 }
 
 TEST_F(BridgeRestartTest, ABridgeStartedBeforeItsBrokerPublishesOnceTheBrokerIsThere) {
-    ASSERT_TRUE(bridge_.Start(Config({{{"names", {"MAIN.MESSAGE"}}}}), "cannot reach the broker at 127.0.0.1:"));
+    ASSERT_TRUE(bridge_.Start(Config({{{"names", {"MAIN.MESSAGE"}}}}),
+                              "cannot reach the broker at 127.0.0.1:"));
     ASSERT_TRUE(bridge_.WaitForLine("target 851: online"));
     ASSERT_TRUE(broker_.Start()) << broker_.Log();
     ASSERT_TRUE(bridge_.WaitForLine("connected to the broker")) << bridge_.Output();
@@ -83,7 +88,8 @@ TEST_F(BridgeRestartTest, ABridgeStartedBeforeItsBrokerPublishesOnceTheBrokerIsT
 TEST_F(BridgeRestartTest, ValuesGoStaleWhileTheSoftPlcRestartsAndComeBackGood) {
     ASSERT_TRUE(broker_.Start()) << broker_.Log();
     ASSERT_TRUE(sub_.Connect(broker_.Port(), {"oxqel/#"}));
-    ASSERT_TRUE(bridge_.Start(Config({{{"names", {"MAIN.MESSAGE", "MAIN.COUNTER"}}}}), "target 851: online"));
+    ASSERT_TRUE(bridge_.Start(Config({{{"names", {"MAIN.MESSAGE", "MAIN.COUNTER"}}}}),
+                              "target 851: online"));
     ASSERT_TRUE(sub_.WaitFor(Topic("MAIN.MESSAGE"), Quality("good")));
 
     size_t mark = sub_.Count();

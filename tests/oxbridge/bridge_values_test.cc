@@ -53,7 +53,9 @@ TEST_F(BridgeValuesTest, ValuesArriveAsTheClientReadsThemRetainedWithTheStatuses
     const Json doc = message->Document();
     EXPECT_EQ(doc["value"], Read("MAIN.MESSAGE"));
     EXPECT_TRUE(Good(doc));
-    EXPECT_TRUE(std::regex_match(doc.value("ts", ""), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)"))) << doc;
+    EXPECT_TRUE(std::regex_match(doc.value("ts", ""),
+                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)")))
+        << doc;
     EXPECT_EQ(doc.size(), 3u) << doc;
 
     // A structure in one payload, its members in the declared order.
@@ -102,7 +104,8 @@ TEST_F(BridgeValuesTest, ValuesArriveAsTheClientReadsThemRetainedWithTheStatuses
 
     // A bridge that ends says so on its status.
     EXPECT_EQ(bridge_.Stop(), 0) << bridge_.Output();
-    auto offline = later.WaitFor("oxqel/$bridge/test-bridge", [](const Json& d) { return d["status"] == "offline"; });
+    auto offline = later.WaitFor("oxqel/$bridge/test-bridge",
+                                 [](const Json& d) { return d["status"] == "offline"; });
     EXPECT_TRUE(offline);
 }
 
@@ -119,7 +122,8 @@ TEST_F(BridgeValuesTest, OnChangeSendsNothingForAValueThatStandsStill) {
     for (int i = 0; i < 50; ++i) ASSERT_TRUE(sub_.WaitFor(Topic("MAIN.COUNTER"), sub_.Count()));
     EXPECT_EQ(count(Topic("MAIN.MESSAGE")), 1u);
     ASSERT_TRUE(client_->Write("MAIN.MESSAGE", "changed").ok());
-    auto changed = sub_.WaitFor(Topic("MAIN.MESSAGE"), [](const Json& d) { return d["value"] == "changed"; });
+    auto changed =
+        sub_.WaitFor(Topic("MAIN.MESSAGE"), [](const Json& d) { return d["value"] == "changed"; });
     ASSERT_TRUE(changed);
     EXPECT_TRUE(Good(changed->Document()));
     for (int i = 0; i < 20; ++i) ASSERT_TRUE(sub_.WaitFor(Topic("MAIN.COUNTER"), sub_.Count()));
@@ -133,11 +137,13 @@ TEST_F(BridgeValuesTest, WritesAreTakenOnlyForTheNamesTheConfigurationAllows) {
     ASSERT_TRUE(sub_.Publish(Topic("MAIN.MESSAGE/set"), "\"kept\"", true));
     ASSERT_TRUE(sub_.WaitFor(Topic("MAIN.MESSAGE/set")));
     const Json writable = {"MAIN.MESSAGE", "MAIN.AXIS.*", "MAIN.MATRIX\\[1,*\\]"};
-    ASSERT_TRUE(bridge_.Start(Config({{{"names", {"MAIN.MESSAGE"}}}}, writable), "target 851: online"));
+    ASSERT_TRUE(
+        bridge_.Start(Config({{{"names", {"MAIN.MESSAGE"}}}}, writable), "target 851: online"));
     auto kept = sub_.WaitFor(Topic("MAIN.MESSAGE/set/result"));
     ASSERT_TRUE(kept) << bridge_.Output() << broker_.Log();
     EXPECT_EQ(kept->Document()["code"], kQelErrInvalidParamAtServiceCall);
-    EXPECT_NE(kept->Document().value("detail", "").find("retained"), std::string::npos) << kept->payload;
+    EXPECT_NE(kept->Document().value("detail", "").find("retained"), std::string::npos)
+        << kept->payload;
     EXPECT_EQ(Read("MAIN.MESSAGE"), "hello");
     ASSERT_TRUE(sub_.Publish(Topic("MAIN.MESSAGE/set"), "", true));  // the broker forgets it
 
@@ -151,13 +157,15 @@ TEST_F(BridgeValuesTest, WritesAreTakenOnlyForTheNamesTheConfigurationAllows) {
         {"MAIN.MESSAGE", "\"from mqtt\"", 0, ""},
         {"MAIN.AXIS.VELO", "12.5", 0, ""},
         {"MAIN.MATRIX[1,2]", "-7", 0, ""},
-        {"MAIN.COUNTER", "5", kQelErrAccessDenied, "MAIN.COUNTER may not be written: it matches no writable pattern"},
+        {"MAIN.COUNTER", "5", kQelErrAccessDenied,
+         "MAIN.COUNTER may not be written: it matches no writable pattern"},
         {"MAIN.MATRIX[2,1]", "5", kQelErrAccessDenied, "matches no writable pattern"},
         // A whole structure only where its own name matches, not because its members would.
         {"MAIN.AXIS", "{\"VELO\": 3}", kQelErrAccessDenied, "matches no writable pattern"},
         {"MAIN.AXIS.VELO", "\"fast\"", kQelErrInvalidParamAtServiceCall, "does not parse as LREAL"},
         {"MAIN.MESSAGE", "not json", kQelErrInvalidParamAtServiceCall, "not JSON"},
-        {"MAIN.MESSAGE", "\"a text longer than twenty bytes\"", kQelErrInvalidParamAtServiceCall, "STRING(20)"},
+        {"MAIN.MESSAGE", "\"a text longer than twenty bytes\"", kQelErrInvalidParamAtServiceCall,
+         "STRING(20)"},
         {"MAIN.AXIS.NOPE", "1", kQelErrSymbolNotFound, ""},
         {"MAIN%G1", "1", kQelErrInvalidParamAtServiceCall, "'%' without two hex digits"},
     };
@@ -170,11 +178,13 @@ TEST_F(BridgeValuesTest, WritesAreTakenOnlyForTheNamesTheConfigurationAllows) {
         EXPECT_FALSE(result->retained);
         const Json d = result->Document();
         EXPECT_EQ(d["code"], c.code) << result->payload;
-        EXPECT_NE(d.value("text", "").find(c.code == 0 ? "no error" : ""), std::string::npos) << result->payload;
+        EXPECT_NE(d.value("text", "").find(c.code == 0 ? "no error" : ""), std::string::npos)
+            << result->payload;
         EXPECT_NE(d.value("detail", "").find(c.detail), std::string::npos) << result->payload;
     }
     EXPECT_EQ(Read("MAIN.MESSAGE"), "from mqtt");
-    EXPECT_EQ(std::abs(Read("MAIN.AXIS.VELO").get<double>()), 12.5);  // the axis turns at its limits
+    EXPECT_EQ(std::abs(Read("MAIN.AXIS.VELO").get<double>()),
+              12.5);  // the axis turns at its limits
     EXPECT_EQ(Read("MAIN.MATRIX[1,2]"), -7);
     EXPECT_EQ(Read("MAIN.MATRIX[2,1]"), 21);
     EXPECT_EQ(bridge_.Stop(), 0) << bridge_.Output();

@@ -64,7 +64,8 @@ bool Broker::Start(const std::string& extra, int waitPort) {
                           << extra;
     const std::string out = folder_ + "/mosquitto.out";
     if (!process_.Start("/usr/sbin/mosquitto", {"-c", config}, out, out)) return false;
-    return oxqel::test::WaitUntil([&] { return TcpAccepting(port_) && (waitPort == 0 || TcpAccepting(waitPort)); });
+    return oxqel::test::WaitUntil(
+        [&] { return TcpAccepting(port_) && (waitPort == 0 || TcpAccepting(waitPort)); });
 }
 
 void Broker::Kill() {

@@ -41,13 +41,14 @@ TEST(PublishQueue, KeepsTheNewestPerTopicInTheOrderTopicsChanged) {
 
 TEST(PublishQueue, WhileTheBrokerIsAwayAChangeThatFindsTheQueueFullIsCountedAndGoesWithAPass) {
     PublishQueue q(2);
-    const uint32_t a = q.Add("a", 0, true), b = q.Add("b", 0, true), c = q.Add("c", 0, true), s = q.Add("s", 1, true);
+    const uint32_t a = q.Add("a", 0, true), b = q.Add("b", 0, true), c = q.Add("c", 0, true),
+                   s = q.Add("s", 1, true);
     q.Set(c, "old");
     EXPECT_EQ(TakeAll(q), Texts{"c=old"});
     q.Set(a, "1");
     q.Set(b, "1");
-    q.Set(c, "new");  // the queue holds two topics: dropped from the order
-    q.Set(a, "2");    // a waits already: its newest replaces it
+    q.Set(c, "new");           // the queue holds two topics: dropped from the order
+    q.Set(a, "2");             // a waits already: its newest replaces it
     q.Set(s, "online", true);  // a status goes first, full or not
     EXPECT_EQ(q.Dropped(), 1u);
     EXPECT_EQ(q.Queued(), 3u);

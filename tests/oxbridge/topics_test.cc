@@ -23,10 +23,10 @@ TEST(Topics, NamesBecomeOneLevelAndReadBack) {
         {"A$B", "A$B"},
         {std::string("A\0B", 3), "A%00B"},
         {"tab\there\x7F", "tab%09here%7F"},
-        {"\xC3\xA4pfel", "\xC3\xA4pfel"},           // UTF-8 stays
-        {"bad\xC3(", "bad%C3("},                     // a lead byte without its follower
-        {"\xED\xA0\x80", "%ED%A0%80"},               // a surrogate is not UTF-8
-        {"\xF4\x90\x80\x80", "%F4%90%80%80"},        // beyond U+10FFFF
+        {"\xC3\xA4pfel", "\xC3\xA4pfel"},      // UTF-8 stays
+        {"bad\xC3(", "bad%C3("},               // a lead byte without its follower
+        {"\xED\xA0\x80", "%ED%A0%80"},         // a surrogate is not UTF-8
+        {"\xF4\x90\x80\x80", "%F4%90%80%80"},  // beyond U+10FFFF
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.level);
@@ -80,7 +80,8 @@ TEST(Topics, WhatAPrefixOrALevelMayNotHold) {
 
 TEST(Topics, FormsAndTheBasesTheyGive) {
     EXPECT_EQ(TopicForm::Problem("{prefix}/{node}/{port}/{name}"), "");
-    EXPECT_EQ(TopicForm("{prefix}/{node}/{port}/{name}").Base("oxqel", "10.1.2.3.1.1", 851), "oxqel/10.1.2.3.1.1/851");
+    EXPECT_EQ(TopicForm("{prefix}/{node}/{port}/{name}").Base("oxqel", "10.1.2.3.1.1", 851),
+              "oxqel/10.1.2.3.1.1/851");
     EXPECT_EQ(TopicForm("site/{node}-{port}/{name}").Base("x", "press", 852), "site/press-852");
     EXPECT_EQ(TopicForm("{prefix}/{name}").Base("a/b", "n", 1), "a/b");
     const TopicForm noPort("{prefix}/{node}/{name}");

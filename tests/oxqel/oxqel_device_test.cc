@@ -72,38 +72,98 @@ TEST_P(OxqelRawTest, PrintsAndExits) {
 INSTANTIATE_TEST_SUITE_P(
     Commands, OxqelRawTest,
     ::testing::Values(
-        Case{"Info", {}, {"info"}, 0, "device:  TestDevice\nversion: 3.1.1234\ntarget:  @NODE\n", ""},
-        Case{"InfoJson", {}, {"--json", "info"}, 0,
-             "{\"build\":1234,\"name\":\"TestDevice\",\"revision\":1,\"target\":\"@NODE\",\"version\":\"3.1.1234\"}\n", ""},
-        Case{"ControlThenState", {{"control", "run", "--device-state", "7"}}, {"state"}, 0,
-             "state:        RUN (5)\ndevice state: 7\n", ""},
-        Case{"ControlJson", {}, {"control", "STOP", "--json"}, 0,
-             "{\"deviceState\":0,\"qelState\":6,\"state\":\"STOP\"}\n", ""},
-        Case{"StateJson", {{"control", "15"}}, {"--json", "state"}, 0,
-             "{\"deviceState\":0,\"qelState\":15,\"state\":\"CONFIG\"}\n", ""},
+        Case{"Info",
+             {},
+             {"info"},
+             0,
+             "device:  TestDevice\nversion: 3.1.1234\ntarget:  @NODE\n",
+             ""},
+        Case{"InfoJson",
+             {},
+             {"--json", "info"},
+             0,
+             "{\"build\":1234,\"name\":\"TestDevice\",\"revision\":1,\"target\":\"@NODE\","
+             "\"version\":\"3.1.1234\"}\n",
+             ""},
+        Case{"ControlThenState",
+             {{"control", "run", "--device-state", "7"}},
+             {"state"},
+             0,
+             "state:        RUN (5)\ndevice state: 7\n",
+             ""},
+        Case{"ControlJson",
+             {},
+             {"control", "STOP", "--json"},
+             0,
+             "{\"deviceState\":0,\"qelState\":6,\"state\":\"STOP\"}\n",
+             ""},
+        Case{"StateJson",
+             {{"control", "15"}},
+             {"--json", "state"},
+             0,
+             "{\"deviceState\":0,\"qelState\":15,\"state\":\"CONFIG\"}\n",
+             ""},
         Case{"ControlByANumberWithoutAName", {}, {"control", "99"}, 0, "state set to 99\n", ""},
-        Case{"ControlRefusesAnUnknownState", {}, {"control", "RUNNING"}, 2, "",
+        Case{"ControlRefusesAnUnknownState",
+             {},
+             {"control", "RUNNING"},
+             2,
+             "",
              "control RUNNING: give a state (RUN, STOP, CONFIG, ...) or its number\n"},
-        Case{"WriteThenReadByType", {{"write-ig", "0x4020", "16", "--type", "LREAL", "2.5"}},
-             {"read-ig", "0x4020", "16", "8", "--type", "LREAL"}, 0, "2.5\n", ""},
-        Case{"WriteThenReadHex", {{"write-ig", "16416", "0x20", "01 02 0a"}}, {"read-ig", "0x4020", "0x20", "4"}, 0,
-             "01 02 0a 00\n", ""},
-        Case{"ReadJson", {{"write-ig", "0x4020", "0", "--type", "DINT", "-2"}},
-             {"--json", "read-ig", "0x4020", "0", "4", "--type", "DINT"}, 0,
-             "{\"data\":\"fe ff ff ff\",\"indexGroup\":16416,\"indexOffset\":0,\"length\":4,\"type\":\"DINT\","
+        Case{"WriteThenReadByType",
+             {{"write-ig", "0x4020", "16", "--type", "LREAL", "2.5"}},
+             {"read-ig", "0x4020", "16", "8", "--type", "LREAL"},
+             0,
+             "2.5\n",
+             ""},
+        Case{"WriteThenReadHex",
+             {{"write-ig", "16416", "0x20", "01 02 0a"}},
+             {"read-ig", "0x4020", "0x20", "4"},
+             0,
+             "01 02 0a 00\n",
+             ""},
+        Case{"ReadJson",
+             {{"write-ig", "0x4020", "0", "--type", "DINT", "-2"}},
+             {"--json", "read-ig", "0x4020", "0", "4", "--type", "DINT"},
+             0,
+             "{\"data\":\"fe ff ff "
+             "ff\",\"indexGroup\":16416,\"indexOffset\":0,\"length\":4,\"type\":\"DINT\","
              "\"value\":-2}\n",
              ""},
-        Case{"WriteJson", {}, {"--json", "write-ig", "0x4020", "0", "--type", "STRING(3)", "ab"}, 0,
-             "{\"data\":\"61 62 00 00\",\"indexGroup\":16416,\"indexOffset\":0,\"length\":4}\n", ""},
-        Case{"WriteRefusesAValueOfTheWrongType", {}, {"write-ig", "0x4020", "0", "--type", "INT", "70000"}, 2, "",
+        Case{"WriteJson",
+             {},
+             {"--json", "write-ig", "0x4020", "0", "--type", "STRING(3)", "ab"},
+             0,
+             "{\"data\":\"61 62 00 00\",\"indexGroup\":16416,\"indexOffset\":0,\"length\":4}\n",
+             ""},
+        Case{"WriteRefusesAValueOfTheWrongType",
+             {},
+             {"write-ig", "0x4020", "0", "--type", "INT", "70000"},
+             2,
+             "",
              "write-ig: '70000' does not parse as INT (a whole number from -32768 to 32767)\n"},
-        Case{"WriteRefusesBadHex", {}, {"write-ig", "0x4020", "0", "0g"}, 2, "",
+        Case{"WriteRefusesBadHex",
+             {},
+             {"write-ig", "0x4020", "0", "0g"},
+             2,
+             "",
              "write-ig 0g: give pairs of hex digits, or a value with --type\n"},
-        Case{"ReadRefusesABadGroup", {}, {"read-ig", "0x40z0", "0", "4"}, 2, "",
+        Case{"ReadRefusesABadGroup",
+             {},
+             {"read-ig", "0x40z0", "0", "4"},
+             2,
+             "",
              "IG 0x40z0: give a number, decimal or 0x hex\n"},
-        Case{"DeviceErrorAsText", {}, {"read-ig", "0x4020", "0xFFFF", "4"}, 1, "",
+        Case{"DeviceErrorAsText",
+             {},
+             {"read-ig", "0x4020", "0xFFFF", "4"},
+             1,
+             "",
              "read-ig 0x4020 0xFFFF: invalid indexOffset (0x703)\n"},
-        Case{"DeviceErrorJson", {}, {"--json", "read-ig", "0x4021", "0", "4"}, 1,
+        Case{"DeviceErrorJson",
+             {},
+             {"--json", "read-ig", "0x4021", "0", "4"},
+             1,
              "{\"error\":{\"code\":1793,\"text\":\"service is not supported by server (0x701)\","
              "\"what\":\"read-ig 0x4021 0x0\"}}\n",
              ""}),
@@ -116,9 +176,15 @@ TEST_F(OxqelDeviceTest, TargetsThatDoNotExist) {
         std::string err;
     };
     const std::vector<Missing> cases = {
-        {{"--port", "999", "info"}, 1, "device info of 10.9.8.7.1.1:999: target port not found (0x6)\n"},
-        {{"-t", "1.2.3.4.5.6:851", "state"}, 1, "state of 1.2.3.4.5.6:851: target machine not found (0x7)\n"},
-        {{"-t", "1.2.3.4.5:851", "info"}, 2, "--target 1.2.3.4.5:851: give NETID:PORT, e.g. 192.168.1.10.1.1:851\n"},
+        {{"--port", "999", "info"},
+         1,
+         "device info of 10.9.8.7.1.1:999: target port not found (0x6)\n"},
+        {{"-t", "1.2.3.4.5.6:851", "state"},
+         1,
+         "state of 1.2.3.4.5.6:851: target machine not found (0x7)\n"},
+        {{"-t", "1.2.3.4.5:851", "info"},
+         2,
+         "--target 1.2.3.4.5:851: give NETID:PORT, e.g. 192.168.1.10.1.1:851\n"},
         {{"--port", "0", "info"}, 2, "--port 0: give a port from 1 to 65535\n"},
     };
     for (const Missing& c : cases) {
@@ -136,7 +202,9 @@ TEST_F(OxqelDeviceTest, WithoutRouterSaysSo) {
     ASSERT_EQ(router_->Stop(), 0);
     OxqelRun run = Run({"info"});
     EXPECT_EQ(run.exit, 1);
-    EXPECT_EQ(run.err.rfind("connect to the router: no router at " + router_->SocketPath() + ": ", 0), 0u) << run.err;
+    EXPECT_EQ(
+        run.err.rfind("connect to the router: no router at " + router_->SocketPath() + ": ", 0), 0u)
+        << run.err;
 }
 
 // Another user, outside the router folder's group, hears what keeps it out and what to do.
@@ -145,7 +213,8 @@ TEST_F(OxqelDeviceTest, ARouterClosedToTheUserIsNamed) {
     auto asOther = [&](const std::vector<std::string>& args, std::string* err) {
         ChildProcess child;
         child.RunAs(65534, 65534);
-        const std::string out = folder_.Path() + "/other.out", errFile = folder_.Path() + "/other.err";
+        const std::string out = folder_.Path() + "/other.out",
+                          errFile = folder_.Path() + "/other.err";
         if (!child.Start(OXQEL_PATH, args, out, errFile)) return -1;
         const int code = child.Wait(static_cast<int>(kGenerousMs));
         *err = ReadFile(errFile);
@@ -155,8 +224,9 @@ TEST_F(OxqelDeviceTest, ARouterClosedToTheUserIsNamed) {
     const int code = asOther({"ports"}, &err);
     if (code == 127) GTEST_SKIP() << "the other user cannot run the build's programs here";
     EXPECT_EQ(code, 1);
-    EXPECT_EQ(err.rfind("ports: router at " + router_->SocketPath() + " is not accessible to user nobody; add "
-                        "the user to group ",
+    EXPECT_EQ(err.rfind("ports: router at " + router_->SocketPath() +
+                            " is not accessible to user nobody; add "
+                            "the user to group ",
                         0),
               0u)
         << err;
@@ -203,14 +273,15 @@ TEST_F(OxqelDeviceTest, ARuntimeLibraryThatCannotBeLoadedIsNamed) {
     SqliteRegistryStore store(router_->StoreFile());
     RegKey key;
     ASSERT_TRUE(store.CreateKey(kSystemKey, &key).ok());
-    ASSERT_TRUE(store.SetValue(key, "OxQelWin32Path", RegValue::String(folder_.Path() + "/none")).ok());
+    ASSERT_TRUE(
+        store.SetValue(key, "OxQelWin32Path", RegValue::String(folder_.Path() + "/none")).ok());
     ASSERT_TRUE(store.SetValue(key, "OxQelWin32", RegValue::Dword(1)).ok());
     OxqelRun run = Run({"info"});
     ASSERT_TRUE(store.DeleteValue(key, "OxQelWin32").ok());
     store.CloseKey(key);
     EXPECT_EQ(run.exit, 1);
-    EXPECT_EQ(run.err.rfind("open the in-process runtime (OxQelWin32 is on in the store): " + folder_.Path() +
-                                "/none/libOxQelW32.so: ",
+    EXPECT_EQ(run.err.rfind("open the in-process runtime (OxQelWin32 is on in the store): " +
+                                folder_.Path() + "/none/libOxQelW32.so: ",
                             0),
               0u)
         << run.err;
@@ -232,11 +303,14 @@ TEST_F(OxqelDeviceTest, PortsListsTheDevice) {
         EXPECT_TRUE(p["flagNames"].is_array());
     }
     EXPECT_TRUE(found) << asJson.out;
-    EXPECT_THAT(run.out, ::testing::MatchesRegex("port +type +flags +pid +queued +name\n(.*\n)*" + port_ +
-                                                 " +R3 +[A-Z0-9|]+ +[0-9]+ +[0-9]+ +TestDevice\n(.*\n)*"));
-    OxqelRun elsewhere = RunOxqel(folder_.Path(), {"ports", "--device-dir", folder_.Path() + "/none"});
+    EXPECT_THAT(run.out,
+                ::testing::MatchesRegex("port +type +flags +pid +queued +name\n(.*\n)*" + port_ +
+                                        " +R3 +[A-Z0-9|]+ +[0-9]+ +[0-9]+ +TestDevice\n(.*\n)*"));
+    OxqelRun elsewhere =
+        RunOxqel(folder_.Path(), {"ports", "--device-dir", folder_.Path() + "/none"});
     EXPECT_EQ(elsewhere.exit, 1);
-    EXPECT_EQ(elsewhere.err, "ports: no router at " + folder_.Path() + "/none/OxRouter: No such file or directory\n");
+    EXPECT_EQ(elsewhere.err, "ports: no router at " + folder_.Path() +
+                                 "/none/OxRouter: No such file or directory\n");
 }
 
 TEST_F(OxqelDeviceTest, VersionAndHelp) {
@@ -245,8 +319,8 @@ TEST_F(OxqelDeviceTest, VersionAndHelp) {
     EXPECT_EQ(version.out, std::string("oxqel ") + OXQEL_VERSION_STRING + "\n");
     OxqelRun help = RunOxqel(folder_.Path(), {"--help"});
     EXPECT_EQ(help.exit, 0);
-    for (const char* command : {"info", "state", "control", "read-ig", "write-ig", "symbols", "types", "read",
-                                "write", "watch", "ports", "log"}) {
+    for (const char* command : {"info", "state", "control", "read-ig", "write-ig", "symbols",
+                                "types", "read", "write", "watch", "ports", "log"}) {
         EXPECT_NE(help.out.find(std::string("\n  ") + command + " "), std::string::npos) << command;
     }
 }

@@ -1,8 +1,7 @@
 // The soft PLC through oxqel's device commands: device info, state, write control (RUN starts its
 // task, STOP halts it), its memory groups, its options and a clean stop on SIGTERM and SIGINT.
-#include <oxqel/version.h>
-
 #include <gtest/gtest.h>
+#include <oxqel/version.h>
 
 #include <cstddef>
 #include <cstdio>
@@ -39,7 +38,8 @@ TEST_F(SoftPlcDeviceTest, StopHaltsTheTaskAndRunStartsIt) {
     ASSERT_TRUE(WaitUntil([&] { return CounterNow() > running; }));
 
     ASSERT_EQ(Run({"control", "STOP"}).exit, 0);
-    EXPECT_EQ(Run({"state", "--json"}).out, "{\"deviceState\":0,\"qelState\":6,\"state\":\"STOP\"}\n");
+    EXPECT_EQ(Run({"state", "--json"}).out,
+              "{\"deviceState\":0,\"qelState\":6,\"state\":\"STOP\"}\n");
     const uint64_t stopped = CounterNow();
     // Runs of oxqel take far longer than a cycle of 10 ms; a running task would have counted.
     EXPECT_EQ(Run({"info"}).exit, 0);
@@ -68,7 +68,8 @@ TEST_F(SoftPlcDeviceTest, MemoryGroupsByByteAndBit) {
     OxqelRun serial = Run({"write-ig", "0x4021", std::to_string(serialBit), "01"});
     EXPECT_EQ(serial.exit, 1);
     char expected[64];
-    std::snprintf(expected, sizeof expected, "write-ig 0x4021 0x%X: access denied (0x723)\n", serialBit);
+    std::snprintf(expected, sizeof expected, "write-ig 0x4021 0x%X: access denied (0x723)\n",
+                  serialBit);
     EXPECT_EQ(serial.err, expected);
     OxqelRun outside = Run({"read-ig", "0x4020", "0x100000", "4"});
     EXPECT_EQ(outside.exit, 1);
@@ -89,7 +90,8 @@ TEST_F(SoftPlcDeviceTest, Options) {
     ASSERT_TRUE(second.Start(folder_.Path(), {"--port", "852", "--cycle", "20", "--name", "line2",
                                               "--netid", "10.1.2.3.1.1"}));
     EXPECT_EQ(second.Output(), "oxsoftplc: serving on 10.1.2.3.1.1:852, task every 20 ms\n");
-    EXPECT_EQ(RunOxqel(folder_.Path(), {"--port", "852", "info"}).out.substr(0, 22), "device:  line2\nversion");
+    EXPECT_EQ(RunOxqel(folder_.Path(), {"--port", "852", "info"}).out.substr(0, 22),
+              "device:  line2\nversion");
 
     struct Refused {
         std::vector<std::string> args;
@@ -97,12 +99,19 @@ TEST_F(SoftPlcDeviceTest, Options) {
         std::string out;
     };
     for (const Refused& c : std::vector<Refused>{
-             {{"--netid", "10.9.9.9.1.1", "--port", "853"}, 1,
+             {{"--netid", "10.9.9.9.1.1", "--port", "853"},
+              1,
               "oxsoftplc: the router's net id is 10.1.2.3.1.1, not 10.9.9.9.1.1 (--netid)\n"},
-             {{"--port", "851"}, 1, "oxsoftplc: cannot serve on port 851: ROUTER: port already in use (0x506)\n"},
+             {{"--port", "851"},
+              1,
+              "oxsoftplc: cannot serve on port 851: ROUTER: port already in use (0x506)\n"},
              {{"--cycle", "0"}, 2, "oxsoftplc: --cycle takes milliseconds from 1 to 60000\n"},
-             {{"--netid", "1.2.3"}, 2, "oxsoftplc: --netid takes a net id of six dotted numbers, e.g. 192.168.1.10.1.1\n"},
-             {{"--values", "100001"}, 2, "oxsoftplc: --values takes a number of values from 0 to 100000\n"},
+             {{"--netid", "1.2.3"},
+              2,
+              "oxsoftplc: --netid takes a net id of six dotted numbers, e.g. 192.168.1.10.1.1\n"},
+             {{"--values", "100001"},
+              2,
+              "oxsoftplc: --values takes a number of values from 0 to 100000\n"},
          }) {
         SoftPlcProcess refused;
         EXPECT_FALSE(refused.Start(folder_.Path(), c.args)) << c.args[0];
@@ -112,7 +121,8 @@ TEST_F(SoftPlcDeviceTest, Options) {
     SoftPlcProcess unknown;
     EXPECT_FALSE(unknown.Start(folder_.Path(), {"--bogus"}));
     EXPECT_EQ(unknown.ExitCode(), 2);
-    EXPECT_EQ(unknown.Output().rfind("oxsoftplc: unknown argument --bogus\nUsage: oxsoftplc", 0), 0u);
+    EXPECT_EQ(unknown.Output().rfind("oxsoftplc: unknown argument --bogus\nUsage: oxsoftplc", 0),
+              0u);
 }
 
 }  // namespace

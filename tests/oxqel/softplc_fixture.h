@@ -2,9 +2,8 @@
 // runs against the soft PLC.
 #pragma once
 
-#include <oxqel/config.h>
-
 #include <gtest/gtest.h>
+#include <oxqel/config.h>
 #include <signal.h>
 
 #include <memory>
@@ -33,10 +32,11 @@ public:
         shell.insert(shell.end(), args.begin(), args.end());
         if (!process_.Start("/bin/sh", shell, out_)) return false;
         return WaitUntil([&] {
-            if (ReadFile(out_).find("oxsoftplc: serving on ") == 0) return true;
-            if (exit_ == -1) exit_ = process_.Wait(0);
-            return exit_ != -1;
-        }) && exit_ == -1;
+                   if (ReadFile(out_).find("oxsoftplc: serving on ") == 0) return true;
+                   if (exit_ == -1) exit_ = process_.Wait(0);
+                   return exit_ != -1;
+               }) &&
+               exit_ == -1;
     }
     int ExitCode() const { return exit_; }
     int Pid() const { return process_.Pid(); }

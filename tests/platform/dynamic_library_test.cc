@@ -11,7 +11,8 @@ namespace {
 
 TEST(DynamicLibraryTest, LoadsByPathAndFindsEntryPoints) {
     DynamicLibrary library;
-    ASSERT_TRUE(library.Load(std::string(OXQELW32_DIR) + "/" + DynamicLibrary::FileName("OxQelW32")));
+    ASSERT_TRUE(
+        library.Load(std::string(OXQELW32_DIR) + "/" + DynamicLibrary::FileName("OxQelW32")));
     EXPECT_NE(library.EntryPoint(kRuntimeEntryPoint), nullptr);
     EXPECT_EQ(library.EntryPoint("NoSuchEntryPoint"), nullptr);
     library.Unload();

@@ -17,8 +17,10 @@ thread_local size_t tRefused = 0;
 bool Refuse(size_t size) {
     bool refuse = false;
     if (tMode == Mode::kAfter) {
-        if (tCount == 0) refuse = true;
-        else --tCount;
+        if (tCount == 0)
+            refuse = true;
+        else
+            --tCount;
     } else if (tMode == Mode::kOfSize) {
         refuse = size == tCount;
     }

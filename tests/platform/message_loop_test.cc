@@ -130,7 +130,12 @@ TEST(MessageLoopTest, RefusingAndDetachedBindingsReleaseTheirSenders) {
     };
     const Case cases[] = {
         {"refuse", [](auto& b) { b->Refuse(true); }, false},
-        {"refuse and accept again", [](auto& b) { b->Refuse(true); b->Refuse(false); }, true},
+        {"refuse and accept again",
+         [](auto& b) {
+             b->Refuse(true);
+             b->Refuse(false);
+         },
+         true},
         {"detach", [](auto& b) { b->Detach(); }, false},
     };
     for (const Case& c : cases) {
@@ -213,7 +218,8 @@ TEST(MessageLoopTest, DetachFromAnotherThreadWaitsForTheRunningHandler) {
             detached = true;
         });
         ASSERT_TRUE(WaitUntil([&] { return detaching.load(); }));
-        detachWaited = !WaitUntil([&] { return detached.load(); }, std::chrono::milliseconds(kShortMs));
+        detachWaited =
+            !WaitUntil([&] { return detached.load(); }, std::chrono::milliseconds(kShortMs));
     };
     Sender sender(*binding);
     ASSERT_TRUE(WaitUntil([&] { return binding->Loop().Waiting() == 1; }));

@@ -1,6 +1,5 @@
-#include <oxqel/strings.h>
-
 #include <gtest/gtest.h>
+#include <oxqel/strings.h>
 
 namespace {
 
@@ -52,7 +51,9 @@ TEST(CStringTest, ConversionsRoundTripUtf8) {
 }
 
 TEST(CStringTest, UndecodableBytesAreCarriedOver) {
-    CStringW wide(CStringA("a\xFF" "b"));
+    CStringW wide(
+        CStringA("a\xFF"
+                 "b"));
     ASSERT_EQ(wide.GetLength(), 3);
     EXPECT_EQ(wide.GetAt(1), static_cast<wchar_t>(0xFF));
 }

@@ -57,9 +57,10 @@ TEST(ZoneRule, GivesTheOffsetOnEitherSideOfItsChanges) {
 }
 
 TEST(ZoneRule, TextThatIsNoRuleIsRefused) {
-    for (const char* text : {"", "UT0", "<AB>0", "CET", "CET-1CEST,M3.5.0", "CET-1CEST,M13.5.0,M10.5.0",
-                             "CET-1CEST,M3.6.0,M10.5.0", "CET-1CEST,M3.5.7,M10.5.0", "CET-1CEST,J0,J10",
-                             "CET-25", "CET-1CEST,M3.5.0/168,M10.5.0", "CET-1:60", "CET-1 ", "Europe/Berlin"}) {
+    for (const char* text :
+         {"", "UT0", "<AB>0", "CET", "CET-1CEST,M3.5.0", "CET-1CEST,M13.5.0,M10.5.0",
+          "CET-1CEST,M3.6.0,M10.5.0", "CET-1CEST,M3.5.7,M10.5.0", "CET-1CEST,J0,J10", "CET-25",
+          "CET-1CEST,M3.5.0/168,M10.5.0", "CET-1:60", "CET-1 ", "Europe/Berlin"}) {
         EXPECT_FALSE(ParseZoneRule(text)) << text;
     }
 }
@@ -68,14 +69,16 @@ TEST(ZoneRule, AZoneFileEndsWithItsRule) {
     const std::string path = testing::TempDir() + "/zone_rule_test.tzif";
     auto write = [&](const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; };
     // The binary part may hold newlines; the rule is the text between the last two.
-    write(std::string("TZif2") + std::string(40, '\0') + "\n\x01\x02\nCET-1CEST,M3.5.0,M10.5.0/3\n");
+    write(std::string("TZif2") + std::string(40, '\0') +
+          "\n\x01\x02\nCET-1CEST,M3.5.0,M10.5.0/3\n");
     auto rule = oxqel::ZoneFileRule(path);
     ASSERT_TRUE(rule);
     EXPECT_EQ(rule->standardOffset, kHour);
     EXPECT_TRUE(rule->daylightSaving);
     // Version 1 has no rule; nor has a file that is no zone file, or one cut short.
-    for (const std::string& bytes : {std::string("TZif") + '\0' + std::string(40, '\0') + "\nUTC0\n",
-                                     std::string("not a zone file\nUTC0\n"), std::string("TZif2\nUTC0")}) {
+    for (const std::string& bytes :
+         {std::string("TZif") + '\0' + std::string(40, '\0') + "\nUTC0\n",
+          std::string("not a zone file\nUTC0\n"), std::string("TZif2\nUTC0")}) {
         write(bytes);
         EXPECT_FALSE(oxqel::ZoneFileRule(path));
     }

@@ -38,12 +38,15 @@ protected:
         RovRegisterR3PortIn record(600, "device-test", 1, 0, 80, ROVPORT_R3, ROVPORTFLAG_R3);
         RovRegisterPortOut out{};
         uint32_t done = 0;
-        ASSERT_EQ(receiver.IoControl(wire::kIoRegisterPort, &record, sizeof record, &out, sizeof out, &done), 0u);
+        ASSERT_EQ(receiver.IoControl(wire::kIoRegisterPort, &record, sizeof record, &out,
+                                     sizeof out, &done),
+                  0u);
         ASSERT_EQ(out.result, 0);
     }
     std::vector<uint8_t> Message(uint32_t length, uint32_t invokeId) {
         std::vector<uint8_t> m(32 + length, static_cast<uint8_t>(invokeId));
-        RovHead head{{kNetId, 600}, {kNetId, 600}, 7, 0, length, 0, invokeId};  // sent as its own port
+        RovHead head{{kNetId, 600}, {kNetId, 600}, 7, 0, length, 0,
+                     invokeId};  // sent as its own port
         std::memcpy(m.data(), &head, sizeof head);
         return m;
     }
@@ -153,7 +156,8 @@ TEST_F(DeviceHandleTest, TheRouterGoingAwayReadsAsRemoved) {
     EXPECT_EQ(NextInPlace(&message), wire::kReadRemoved);
     EXPECT_EQ(NextInPlace(&message), wire::kReadRemoved);
     uint32_t done = 0;
-    EXPECT_EQ(receiver.IoControl(wire::kIoNetId, nullptr, 0, nullptr, 0, &done), uint32_t{ECONNRESET});
+    EXPECT_EQ(receiver.IoControl(wire::kIoNetId, nullptr, 0, nullptr, 0, &done),
+              uint32_t{ECONNRESET});
 }
 
 TEST_F(DeviceHandleTest, AnInconsistentWriteIsRefusedHere) {
@@ -177,7 +181,8 @@ public:
         address.sun_family = AF_UNIX;
         std::snprintf(address.sun_path, sizeof address.sun_path, "%s/OxRouter", dir.c_str());
         listener_ = socket(AF_UNIX, SOCK_STREAM, 0);
-        if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener_, 4) != 0) {
+        if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            listen(listener_, 4) != 0) {
             close(listener_);
             listener_ = -1;
         }
@@ -191,7 +196,8 @@ public:
         std::vector<uint8_t> frame(wire::FrameSpan(body.size()), 0);
         wire::StoreFrameHeader(frame.data(), kind, static_cast<uint32_t>(body.size()));
         std::copy(body.begin(), body.end(), frame.begin() + wire::kFrameHeaderSize);
-        return send(peer_, frame.data(), frame.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(frame.size());
+        return send(peer_, frame.data(), frame.size(), MSG_NOSIGNAL) ==
+               static_cast<ssize_t>(frame.size());
     }
 
 private:
@@ -202,7 +208,8 @@ private:
 // Only the statuses the router pushes (1, 2, 3, 5) are statuses; any other value would be taken
 // for a message that is not there, so it ends the connection as a broken protocol does.
 TEST(DeviceHandleFakeRouterTest, AnUnknownStatusValueReadsAsRemoved) {
-    for (const uint16_t value : {uint16_t{0}, uint16_t{4}, uint16_t{6}, uint16_t{200}, uint16_t{0xFFFF}}) {
+    for (const uint16_t value :
+         {uint16_t{0}, uint16_t{4}, uint16_t{6}, uint16_t{200}, uint16_t{0xFFFF}}) {
         for (const bool inPlace : {true, false}) {
             test::TempFolder temp;
             FakeRouter fake(temp.Path());
@@ -228,7 +235,8 @@ TEST(DeviceHandleFakeRouterTest, AnUnknownStatusValueReadsAsRemoved) {
                 uint8_t buf[64];
                 ASSERT_EQ(handle.Read(buf, sizeof buf, &n, nullptr), 0u);
             }
-            EXPECT_EQ(n, wire::kReadRemoved) << "status value " << value << (inPlace ? " in place" : " copied");
+            EXPECT_EQ(n, wire::kReadRemoved)
+                << "status value " << value << (inPlace ? " in place" : " copied");
         }
     }
 }

@@ -50,7 +50,11 @@ TEST_F(DrvControlTest, SplitsDriverNames) {
     struct Case {
         const char* path;
         const char* name;
-    } cases[] = {{"C:\\drv\\Router.sys", "Router"}, {"Router", "Router"}, {"a.b.c", "a.b"}, {"x\\", ""}, {nullptr, ""}};
+    } cases[] = {{"C:\\drv\\Router.sys", "Router"},
+                 {"Router", "Router"},
+                 {"a.b.c", "a.b"},
+                 {"x\\", ""},
+                 {nullptr, ""}};
     for (const Case& k : cases) {
         CStringA name;
         iface.SplitDrvName(k.path, &name);
@@ -81,7 +85,8 @@ TEST_F(DrvControlTest, ServiceVariantMapsRequestsToControlCodes) {
     EXPECT_EQ(iface.IoControl(0x222256, nullptr, 0, out, 4, nullptr, nullptr), 0u);
     EXPECT_EQ(le::Load32(out), 0u);
     EXPECT_EQ(iface.IoControl(0x123, nullptr, 0, nullptr, 0, nullptr, nullptr), 1u);
-    EXPECT_EQ(iface.IoControl(0x222206, nullptr, 0, nullptr, 0, nullptr, nullptr), uint32_t{ENOTCONN})
+    EXPECT_EQ(iface.IoControl(0x222206, nullptr, 0, nullptr, 0, nullptr, nullptr),
+              uint32_t{ENOTCONN})
         << "a control code needs a running service";
     ASSERT_EQ(ServiceManager::Start("Svc"), 0u);
     for (int code : {0x222206, 0x22220E, 0x222226, 0x222242}) {
@@ -101,20 +106,26 @@ TEST_F(DrvControlTest, DeviceVariantManagesItsService) {
     EXPECT_EQ(config.startType, kServiceAutoStart);
     EXPECT_EQ(config.imagePath, "C:\\drivers\\Motion.sys");
     EXPECT_EQ(config.group, "file system");
-    ASSERT_EQ(iface.InstallDrv("C:\\drivers\\Motion.sys"), 0u) << "an existing service is made anew";
+    ASSERT_EQ(iface.InstallDrv("C:\\drivers\\Motion.sys"), 0u)
+        << "an existing service is made anew";
 
     CString displayName, filePath;
     uint32_t startType = 0, serviceType = 0;
-    ASSERT_EQ(iface.ReadServerConfig(CString(L"Motion"), displayName, filePath, startType, serviceType), 1);
+    ASSERT_EQ(
+        iface.ReadServerConfig(CString(L"Motion"), displayName, filePath, startType, serviceType),
+        1);
     EXPECT_EQ(displayName, L"Motion");
     EXPECT_EQ(serviceType, kServiceKernelDriver);
-    EXPECT_EQ(iface.StartDrv("Motion", 0), uint32_t{ENOENT}) << "started, but no device of that name";
+    EXPECT_EQ(iface.StartDrv("Motion", 0), uint32_t{ENOENT})
+        << "started, but no device of that name";
     int32_t state = 0;
     ASSERT_EQ(iface.GetDrvState(state), 1);
     EXPECT_EQ(state, static_cast<int32_t>(kServiceRunning));
     EXPECT_EQ(iface.RemoveDrv("C:\\drivers\\Motion.sys"), 0u);
     EXPECT_FALSE(ServiceManager::Exists("Motion"));
-    EXPECT_EQ(iface.ReadServerConfig(CString(L"Motion"), displayName, filePath, startType, serviceType), 0);
+    EXPECT_EQ(
+        iface.ReadServerConfig(CString(L"Motion"), displayName, filePath, startType, serviceType),
+        0);
 }
 
 TEST_F(DrvControlTest, RuntimeVariantWithoutItsLibrary) {
@@ -154,7 +165,9 @@ TEST_F(DrvControlTest, RouterManagedDrivers) {
 
     CString displayName, filePath;
     uint32_t startType = 0, serviceType = 0;
-    ASSERT_EQ(control.ReadServerConfig(CString(L"Axis"), displayName, filePath, startType, serviceType), 1);
+    ASSERT_EQ(
+        control.ReadServerConfig(CString(L"Axis"), displayName, filePath, startType, serviceType),
+        1);
     EXPECT_EQ(displayName, L"ORlix Axis Server");
     EXPECT_EQ(startType, 3u);
     EXPECT_EQ(serviceType, 11u);
@@ -173,7 +186,8 @@ TEST_F(DrvControlTest, RequestsOfTheControlReachTheRouter) {
     EXPECT_EQ(control.ShutDownDrv(), 0u);
     uint8_t id[6];
     uint32_t done = 0;
-    ASSERT_EQ(control.IoControl(static_cast<int>(wire::kIoNetId), nullptr, 0, id, 6, &done, nullptr), 0u);
+    ASSERT_EQ(
+        control.IoControl(static_cast<int>(wire::kIoNetId), nullptr, 0, id, 6, &done, nullptr), 0u);
     EXPECT_EQ(done, 6u);
     EXPECT_EQ(id[0], 10);
 }

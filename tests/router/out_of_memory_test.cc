@@ -31,7 +31,9 @@ TEST_F(PortTest, DriverControlWithoutItsVariantAnswersNoMemory) {
     EXPECT_EQ(control->OpenRouter(0), uint32_t{ENOMEM});
     EXPECT_EQ(control->Read(buf, sizeof buf, &done, nullptr), uint32_t{ENOMEM});
     EXPECT_EQ(control->Write(buf, sizeof buf, &done, nullptr), uint32_t{ENOMEM});
-    EXPECT_EQ(control->IoControl(static_cast<int>(wire::kIoNetId), nullptr, 0, buf, 6, &done, nullptr), uint32_t{ENOMEM});
+    EXPECT_EQ(
+        control->IoControl(static_cast<int>(wire::kIoNetId), nullptr, 0, buf, 6, &done, nullptr),
+        uint32_t{ENOMEM});
     EXPECT_EQ(control->CloseDrv(), uint32_t{ENOMEM});
     EXPECT_EQ(control->GetDrvState(state), 0);
     EXPECT_EQ(control->GetFileExt(ext), 0);

@@ -1,11 +1,9 @@
 // What a port costs in descriptors: three (its two router connections and its receive thread's
 // wait), so that 300 ports and blocking clients fit in one process under the usual limit of
 // 1024 open descriptors.
-#include <gtest/gtest.h>
-
-#include <oxqel/sync.h>
-
 #include <dirent.h>
+#include <gtest/gtest.h>
+#include <oxqel/sync.h>
 #include <sys/resource.h>
 
 #include <memory>
@@ -59,14 +57,16 @@ TEST_F(PortTest, ThreeHundredPortsFitUnderALimitOf1024) {
         } else {
             ports.push_back(std::make_unique<CRovR3Port>(0, 1, "fd-port"));
         }
-        ASSERT_EQ(ports.back()->RovPortConnected(), 1) << "port " << i << ", error " << ports.back()->RovGetLastError();
+        ASSERT_EQ(ports.back()->RovPortConnected(), 1)
+            << "port " << i << ", error " << ports.back()->RovGetLastError();
     }
     // Each receive thread makes its wait's descriptor as it first waits.
     const int expected = base + 3 * kPorts;
     EXPECT_TRUE(WaitUntil([&] { return OpenDescriptors() >= expected; }));
     EXPECT_EQ(OpenDescriptors(), expected);
     ports.clear();
-    EXPECT_TRUE(WaitUntil([&] { return OpenDescriptors() == base; })) << "the ports' descriptors are closed";
+    EXPECT_TRUE(WaitUntil([&] { return OpenDescriptors() == base; }))
+        << "the ports' descriptors are closed";
 }
 
 }  // namespace

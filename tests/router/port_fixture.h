@@ -27,7 +27,8 @@ inline constexpr RovNetId_ kTestNetId = {{10, 20, 30, 40, 1, 1}};
 class RecordingR3Port : public CRovR3Port {
 public:
     // Connects in its own constructor, so the receive thread never meets a half-built object.
-    explicit RecordingR3Port(unsigned short port = 0, int connect = 1) : CRovR3Port(port, 0, "recording") {
+    explicit RecordingR3Port(unsigned short port = 0, int connect = 1)
+        : CRovR3Port(port, 0, "recording") {
         if (connect) RovConnect(0xFFFF, 4096, 80);
     }
     ~RecordingR3Port() override {
@@ -59,7 +60,8 @@ public:
     // The next message, waiting at most timeoutMs; empty on time-out.
     std::vector<uint8_t> Next(int timeoutMs = static_cast<int>(kGenerousMs)) {
         std::unique_lock<std::mutex> lock(mutex_);
-        if (!changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return !received_.empty(); })) {
+        if (!changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                               [&] { return !received_.empty(); })) {
             return {};
         }
         auto m = std::move(received_.front());
@@ -67,9 +69,11 @@ public:
         return m;
     }
     // Waits until the counter named reaches n.
-    bool WaitFor(const std::atomic<int>& counter, int n, int timeoutMs = static_cast<int>(kGenerousMs)) {
+    bool WaitFor(const std::atomic<int>& counter, int n,
+                 int timeoutMs = static_cast<int>(kGenerousMs)) {
         std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return counter >= n; });
+        return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                 [&] { return counter >= n; });
     }
     const std::atomic<int>& Starts() const { return starts_; }
     const std::atomic<int>& Stops() const { return stops_; }
@@ -78,9 +82,11 @@ public:
     // Sends a message of length payload bytes to target; returns RovSend's result.
     int SendTo(RovAddr_ target, uint32_t length, uint16_t flags = 0, uint32_t invokeId = 1) {
         RovCmd* cmd = RovAlloc(static_cast<int32_t>(32 + length));
-        RovMakeHead(cmd->head, 7, static_cast<int32_t>(length), target, static_cast<int32_t>(invokeId), 0, flags);
+        RovMakeHead(cmd->head, 7, static_cast<int32_t>(length), target,
+                    static_cast<int32_t>(invokeId), 0, flags);
         cmd->head.source = RovGetAddr();
-        for (uint32_t i = 0; i < length; ++i) cmd->Data()[i] = static_cast<uint8_t>(i * 13 + invokeId);
+        for (uint32_t i = 0; i < length; ++i)
+            cmd->Data()[i] = static_cast<uint8_t>(i * 13 + invokeId);
         const int sent = RovSend(cmd);
         RovFree(cmd);
         return sent;

@@ -5,12 +5,12 @@
 // It writes "ready <port>" to its standard output once registered, and "failed <error>" when
 // the port could not connect; echo and stall run until they are killed.
 #include <oxqel/router.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -35,11 +35,13 @@ private:
 
 int main(int argc, char** argv) {
     const bool connectOnly = argc == 3 && std::strcmp(argv[1], "connect") == 0;
-    if (argc != 3 || (std::strcmp(argv[1], "echo") != 0 && std::strcmp(argv[1], "stall") != 0 && !connectOnly)) {
+    if (argc != 3 ||
+        (std::strcmp(argv[1], "echo") != 0 && std::strcmp(argv[1], "stall") != 0 && !connectOnly)) {
         std::fprintf(stderr, "usage: port_helper echo|stall|connect PORT\n");
         return 2;
     }
-    EchoPort port(static_cast<unsigned short>(std::atoi(argv[2])), std::strcmp(argv[1], "stall") == 0);
+    EchoPort port(static_cast<unsigned short>(std::atoi(argv[2])),
+                  std::strcmp(argv[1], "stall") == 0);
     if (!port.RovPortConnected()) {
         std::printf("failed %u\n", port.RovGetLastError());
         return 1;

@@ -25,7 +25,8 @@ TEST(RouterLostMessagesTest, AProcessReadsWhatItsPortLost) {
     ASSERT_EQ(OrxRegWriteLocalMachineId(kNetId), 1);
     ASSERT_TRUE(router.Start({"--mailbox", "2"}));
     router::RouterClient sink, sender;
-    for (auto [client, port] : {std::pair{&sink, uint16_t{700}}, std::pair{&sender, uint16_t{701}}}) {
+    for (auto [client, port] :
+         {std::pair{&sink, uint16_t{700}}, std::pair{&sender, uint16_t{701}}}) {
         ASSERT_EQ(client->Connect(router.SocketPath()), 0u);
         const auto record = router::test::RegistrationRecord(port, true);
         std::vector<uint8_t> out;
@@ -36,11 +37,13 @@ TEST(RouterLostMessagesTest, AProcessReadsWhatItsPortLost) {
     EXPECT_EQ(lost, 0u);
     // More than the sink's socket and a mailbox of 2 hold: some are refused, each to its sender.
     const auto m = router::test::MakeMessage({kNetId, 700}, {kNetId, 701}, 256 * 1024);
-    for (int i = 0; i < 16; ++i) ASSERT_TRUE(sender.Send(m.data(), static_cast<uint32_t>(m.size())));
+    for (int i = 0; i < 16; ++i)
+        ASSERT_TRUE(sender.Send(m.data(), static_cast<uint32_t>(m.size())));
     std::vector<uint8_t> out;  // every message above is handled once this is answered
     ASSERT_EQ(sender.Request(wire::kIoNetId, nullptr, 0, &out, 6), 0u);
     uint64_t refused = 0;
-    for (router::RouterClient::Item item; (item = sender.Next(0)).kind == router::RouterClient::Item::kMessage;) {
+    for (router::RouterClient::Item item;
+         (item = sender.Next(0)).kind == router::RouterClient::Item::kMessage;) {
         ++refused;
     }
     EXPECT_GE(refused, 1u);

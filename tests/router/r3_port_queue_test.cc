@@ -10,7 +10,9 @@ namespace {
 // Answers every message with RovQueue from its receive thread.
 class QueueingEcho : public RecordingR3Port {
 public:
-    explicit QueueingEcho(unsigned short port) : RecordingR3Port(port, 0) { RovConnect(0xFFFF, 4096, 80); }
+    explicit QueueingEcho(unsigned short port) : RecordingR3Port(port, 0) {
+        RovConnect(0xFFFF, 4096, 80);
+    }
     void RovReceive(RovCmd* cmd) override {
         if (cmd->head.stateFlags & (ROVSTATE_SYSTEMCMD | ROVSTATE_RESPONSE)) return;
         RovSwitchTarget(cmd);
@@ -48,7 +50,8 @@ TEST_F(PortTest, AnswersQueuedByAHandlerLeaveWhenTheBurstIsDelivered) {
     QueueingEcho echo(742);
     RecordingR3Port sender(743);
     constexpr uint32_t kMessages = 500;
-    for (uint32_t id = 0; id < kMessages; ++id) ASSERT_EQ(sender.SendTo(echo.RovGetAddr(), 44, 0, id), 1);
+    for (uint32_t id = 0; id < kMessages; ++id)
+        ASSERT_EQ(sender.SendTo(echo.RovGetAddr(), 44, 0, id), 1);
     for (uint32_t id = 0; id < kMessages; ++id) {
         const auto got = sender.Next();
         ASSERT_EQ(got.size(), 76u) << id;

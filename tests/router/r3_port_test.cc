@@ -55,7 +55,8 @@ TEST_F(PortTest, MessagesGoEachWayBetweenProcesses) {
     ASSERT_TRUE(StartHelper(echo, "echo", 720));
     RecordingR3Port port(721);
     for (uint32_t length : {44u, 0u, 4000u, 1u << 20}) {
-        ASSERT_EQ(port.SendTo({kTestNetId, 720}, length, 0, length + 3), 1) << port.RovGetLastError();
+        ASSERT_EQ(port.SendTo({kTestNetId, 720}, length, 0, length + 3), 1)
+            << port.RovGetLastError();
         const auto answer = port.Next();
         ASSERT_EQ(answer.size(), 32 + length);
         const RovHead head = HeadOf(answer);
@@ -63,7 +64,8 @@ TEST_F(PortTest, MessagesGoEachWayBetweenProcesses) {
         EXPECT_EQ(head.target, (RovAddr_{kTestNetId, 721}));
         EXPECT_EQ(head.stateFlags & ROVSTATE_RESPONSE, ROVSTATE_RESPONSE);
         EXPECT_EQ(head.invokeId, length + 3);
-        for (uint32_t i = 0; i < length; i += 997) ASSERT_EQ(answer[32 + i], static_cast<uint8_t>(i * 13 + length + 3));
+        for (uint32_t i = 0; i < length; i += 997)
+            ASSERT_EQ(answer[32 + i], static_cast<uint8_t>(i * 13 + length + 3));
     }
 }
 
@@ -81,7 +83,8 @@ TEST_F(PortTest, TheLowLatencyModeIsTheProcessSettingAtConnectUnlessThePortHasIt
     ASSERT_TRUE(StartHelper(echo, "echo", 730));
     port.RovSetLowLatency(50);
     for (uint32_t length : {44u, 0u, 4000u, 1u << 20}) {
-        ASSERT_EQ(port.SendTo({kTestNetId, 730}, length, 0, length + 3), 1) << port.RovGetLastError();
+        ASSERT_EQ(port.SendTo({kTestNetId, 730}, length, 0, length + 3), 1)
+            << port.RovGetLastError();
         const auto answer = port.Next();
         ASSERT_EQ(answer.size(), 32 + length);
         EXPECT_EQ(HeadOf(answer).invokeId, length + 3);
@@ -160,7 +163,8 @@ TEST_F(PortTest, APortOfADeadProcessIsFreed) {
     holder.Signal(SIGKILL);
     ASSERT_NE(holder.Wait(static_cast<int>(kGenerousMs)), -1);
     int connected = 0;
-    for (int attempt = 0; attempt < 1000 && !connected; ++attempt) connected = blocked.RovConnect(0xFFFF, 4096, 80);
+    for (int attempt = 0; attempt < 1000 && !connected; ++attempt)
+        connected = blocked.RovConnect(0xFFFF, 4096, 80);
     EXPECT_EQ(connected, 1);
 }
 
@@ -261,7 +265,8 @@ struct HandlerGate {
 
 class SlowHandlerPort : public RecordingR3Port {
 public:
-    SlowHandlerPort(unsigned short port, HandlerGate& gate) : RecordingR3Port(port, 0), gate_(gate) {}
+    SlowHandlerPort(unsigned short port, HandlerGate& gate)
+        : RecordingR3Port(port, 0), gate_(gate) {}
     void RovReceive(RovCmd* cmd) override {
         if (cmd->head.stateFlags & ROVSTATE_SYSTEMCMD) return RecordingR3Port::RovReceive(cmd);
         HandlerGate& gate = gate_;  // the port may be gone once the gate opens
@@ -292,7 +297,8 @@ TEST_F(PortTest, AHandlerThatOutlastsDisconnectKeepsItsMessage) {
     const RovHead head = HeadOf(gate.seen);
     EXPECT_EQ(head.target, (RovAddr_{kTestNetId, 820}));
     EXPECT_EQ(head.length, 20u);
-    for (uint32_t i = 0; i < 20; ++i) EXPECT_EQ(gate.seen[32 + i], static_cast<uint8_t>(i * 13 + 1)) << i;
+    for (uint32_t i = 0; i < 20; ++i)
+        EXPECT_EQ(gate.seen[32 + i], static_cast<uint8_t>(i * 13 + 1)) << i;
 }
 
 TEST_F(PortTest, TheDestructorWaitsForAHandlerThatRunsLong) {
@@ -316,7 +322,8 @@ TEST_F(PortTest, TheDestructorWaitsForAHandlerThatRunsLong) {
 TEST_F(PortTest, AHandlerMayDestroyItsOwnPort) {
     class SelfDestroying : public RecordingR3Port {
     public:
-        SelfDestroying(unsigned short port, HandlerGate& gate) : RecordingR3Port(port, 0), gate_(gate) {}
+        SelfDestroying(unsigned short port, HandlerGate& gate)
+            : RecordingR3Port(port, 0), gate_(gate) {}
         void RovReceive(RovCmd* cmd) override {
             if (cmd->head.stateFlags & ROVSTATE_SYSTEMCMD) return RecordingR3Port::RovReceive(cmd);
             HandlerGate& gate = gate_;
@@ -347,7 +354,9 @@ TEST_F(PortTest, SendsFromManyThreadsAllArrive) {
     std::vector<std::thread> senders;
     for (int t = 0; t < kThreads; ++t) {
         senders.emplace_back([&port, t] {
-            for (int i = 0; i < kEach; ++i) ASSERT_EQ(port.SendTo({kTestNetId, 810}, 44, 0, static_cast<uint32_t>(t * kEach + i)), 1);
+            for (int i = 0; i < kEach; ++i)
+                ASSERT_EQ(
+                    port.SendTo({kTestNetId, 810}, 44, 0, static_cast<uint32_t>(t * kEach + i)), 1);
         });
     }
     for (auto& s : senders) s.join();
@@ -426,11 +435,12 @@ TEST_F(PortTest, ARouterClosedToThisUserIsToldApartFromNoRouter) {
     if (!root) {
         ASSERT_EQ(chmod(router.SocketPath().c_str(), 0), 0);
     }
-    auto run = [&](const std::string& program, const std::vector<std::string>& args, std::string* out,
-                   std::string* err) {
+    auto run = [&](const std::string& program, const std::vector<std::string>& args,
+                   std::string* out, std::string* err) {
         ChildProcess child;
         if (root) child.RunAs(65534, 65534);
-        const std::string outFile = temp.Path() + "/as-other.out", errFile = temp.Path() + "/as-other.err";
+        const std::string outFile = temp.Path() + "/as-other.out",
+                          errFile = temp.Path() + "/as-other.err";
         if (!child.Start(program, args, outFile, errFile)) return -1;
         const int code = child.Wait(static_cast<int>(kGenerousMs));
         *out = ReadFile(outFile);
@@ -443,9 +453,14 @@ TEST_F(PortTest, ARouterClosedToThisUserIsToldApartFromNoRouter) {
     EXPECT_EQ(code, 1) << out << err;
     EXPECT_EQ(out, "failed " + std::to_string(kRovErrRouterAccessDenied) + "\n");
 
-    EXPECT_EQ(run(OxrouterPath(), {"ctl", "status", "--device-dir", router.DeviceFolder()}, &out, &err), 1);
+    EXPECT_EQ(
+        run(OxrouterPath(), {"ctl", "status", "--device-dir", router.DeviceFolder()}, &out, &err),
+        1);
     const std::string user = root ? "nobody" : "";
-    EXPECT_EQ(err.rfind("oxrouter ctl: router at " + router.SocketPath() + " is not accessible to user " + user, 0), 0u)
+    EXPECT_EQ(err.rfind("oxrouter ctl: router at " + router.SocketPath() +
+                            " is not accessible to user " + user,
+                        0),
+              0u)
         << err;
     EXPECT_NE(err.find("; add the user to group "), std::string::npos) << err;
     if (!root) chmod(router.SocketPath().c_str(), 0660);

@@ -1,12 +1,10 @@
 // Ports that lose the router: a waiting synchronous call ends at once with 13, and a port with
 // automatic reconnection registers again once a router answers, with its own number when it had
 // asked for one, and hears it through its start hook.
+#include <errno.h>
 #include <gtest/gtest.h>
-
 #include <oxqel/error_codes.h>
 #include <oxqel/sync_port.h>
-
-#include <errno.h>
 
 #include <condition_variable>
 #include <future>
@@ -47,7 +45,8 @@ public:
     // Waits until the receive thread is in the held handler.
     bool WaitHeld() {
         std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::milliseconds(kGenerousMs), [&] { return inHandler_; });
+        return changed_.wait_for(lock, std::chrono::milliseconds(kGenerousMs),
+                                 [&] { return inHandler_; });
     }
     void RovReceive(RovCmd* cmd) override {
         if (!(cmd->head.stateFlags & ROVSTATE_SYSTEMCMD)) {
@@ -162,7 +161,8 @@ TEST_F(ReconnectTest, AWaitingSyncCallEndsAtOnceWith13WhenTheRouterGoes) {
         alignas(8) uint8_t bytes[32 + 8] = {};
         auto* cmd = reinterpret_cast<RovCmd*>(bytes);
         port.RovMakeHead(cmd->head, 7, 8, silent.RovGetAddr(), 0, 0, 0);
-        auto call = std::async(std::launch::async, [&] { return port.RovSyncSend(cmd, 0xFFFFFFFF, 0); });
+        auto call =
+            std::async(std::launch::async, [&] { return port.RovSyncSend(cmd, 0xFFFFFFFF, 0); });
         ASSERT_EQ(silent.Next().size(), 40u) << "the request is out";
         RestartRouter(kill);
         EXPECT_EQ(call.get(), static_cast<int32_t>(kRovErrNotConnected));
@@ -192,7 +192,8 @@ TEST_F(ReconnectTest, ASendThatFindsTheRouterGoneSays13UntilThePortIsRegisteredA
     EXPECT_TRUE(port.WaitFor(port.Removals(), 1)) << "the loss is told as a removal";
     ASSERT_TRUE(router.Start());
     ASSERT_TRUE(port.WaitFor(port.Starts(), 1));
-    ASSERT_TRUE(WaitUntil([&] { return port.RovPortConnected() == 1 && port.RovPortEnabled() == 1; }));
+    ASSERT_TRUE(
+        WaitUntil([&] { return port.RovPortConnected() == 1 && port.RovPortEnabled() == 1; }));
     RecordingR3Port again(770);
     EXPECT_EQ(port.SendTo(again.RovGetAddr(), 8), 1) << port.RovGetLastError();
     EXPECT_EQ(again.Next().size(), 40u);
@@ -202,7 +203,9 @@ TEST_F(ReconnectTest, ASendThatFindsTheRouterGoneSays13UntilThePortIsRegisteredA
 // port is as good as gone for it, and is told so the same way.
 class ReconnectInputLimitTest : public ReconnectTest {
 protected:
-    std::vector<std::string> RouterOptions() override { return {"--input-bytes", std::to_string(1u << 20)}; }
+    std::vector<std::string> RouterOptions() override {
+        return {"--input-bytes", std::to_string(1u << 20)};
+    }
 };
 
 TEST_F(ReconnectInputLimitTest, APortWhoseSendingConnectionTheRouterClosedRegistersAgain) {
@@ -215,7 +218,8 @@ TEST_F(ReconnectInputLimitTest, APortWhoseSendingConnectionTheRouterClosedRegist
     EXPECT_EQ(port.RovGetLastError(), kRovErrNotConnected);
     EXPECT_TRUE(port.WaitFor(port.Removals(), 1));
     EXPECT_TRUE(port.WaitFor(port.Starts(), 1)) << "registered again with the same router";
-    ASSERT_TRUE(WaitUntil([&] { return port.RovPortConnected() == 1 && port.RovPortEnabled() == 1; }));
+    ASSERT_TRUE(
+        WaitUntil([&] { return port.RovPortConnected() == 1 && port.RovPortEnabled() == 1; }));
     EXPECT_EQ(port.SendTo(other.RovGetAddr(), 8), 1) << port.RovGetLastError();
     EXPECT_EQ(other.Next().size(), 40u);
 }

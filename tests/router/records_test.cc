@@ -19,7 +19,8 @@ TEST(RegistrationRecordTest, DefaultsAndLayout) {
     EXPECT_EQ(tp.portType, ROVPORT_TP);
     EXPECT_EQ(tp.portFlags, 0x2u);
 
-    const RovRegisterTpPortIn full(0x1234, RovNetId_{{1, 2, 3, 4, 5, 6}}, "name", 1, 1, 81, ROVPORT_R3, 0x80000004);
+    const RovRegisterTpPortIn full(0x1234, RovNetId_{{1, 2, 3, 4, 5, 6}}, "name", 1, 1, 81,
+                                   ROVPORT_R3, 0x80000004);
     uint8_t bytes[60];
     std::memcpy(bytes, &full, sizeof bytes);
     EXPECT_EQ(oxqel::le::Load32(bytes), 1u);

@@ -21,7 +21,8 @@ TEST_F(RuntimePortTest, PortsExchangeMessagesInProcess) {
     for (uint32_t length : {44u, 4064u, 1u << 20}) {
         ASSERT_EQ(a.SendTo(b.RovGetAddr(), length, 0, length), 1);
         const auto got = b.Next();
-        ASSERT_EQ(got.size(), 32 + length) << "larger than the 4096-byte buffer goes the two-step way";
+        ASSERT_EQ(got.size(), 32 + length)
+            << "larger than the 4096-byte buffer goes the two-step way";
         EXPECT_EQ(got[32 + length - 1], static_cast<uint8_t>((length - 1) * 13 + length));
     }
     ASSERT_EQ(b.SendTo({{{127, 0, 0, 1, 1, 1}}, 900}, 8), 1);
@@ -43,10 +44,14 @@ TEST_F(RuntimePortTest, StateChangesReachThePorts) {
     ASSERT_EQ(control.OpenRouter(0), 0u);
     uint8_t out[4];
     uint32_t done = 0;
-    ASSERT_EQ(control.IoControl(static_cast<int>(wire::kIoCtlStop), nullptr, 0, out, 4, &done, nullptr), 0u);
+    ASSERT_EQ(
+        control.IoControl(static_cast<int>(wire::kIoCtlStop), nullptr, 0, out, 4, &done, nullptr),
+        0u);
     ASSERT_TRUE(port.WaitFor(port.Stops(), 1));
     EXPECT_EQ(port.RovPortEnabled(), 0);
-    ASSERT_EQ(control.IoControl(static_cast<int>(wire::kIoCtlStart), nullptr, 0, out, 4, &done, nullptr), 0u);
+    ASSERT_EQ(
+        control.IoControl(static_cast<int>(wire::kIoCtlStart), nullptr, 0, out, 4, &done, nullptr),
+        0u);
     ASSERT_TRUE(port.WaitFor(port.Starts(), 1));
     EXPECT_EQ(port.RovPortEnabled(), 1);
 }
@@ -60,7 +65,8 @@ namespace {
 // Answers every message from its own receive thread, with RovSend or with RovQueue.
 class RuntimeEcho : public RecordingR3Port {
 public:
-    explicit RuntimeEcho(unsigned short port, bool queued = false) : RecordingR3Port(port, 0), queued_(queued) {
+    explicit RuntimeEcho(unsigned short port, bool queued = false)
+        : RecordingR3Port(port, 0), queued_(queued) {
         RovConnect(0xFFFF, 4096, 80);
     }
     void RovReceive(RovCmd* cmd) override {
@@ -78,7 +84,8 @@ private:
 // With the low-latency mode on, the reads are watched instead of waited for, and the same holds;
 // and for answers the echo queues.
 TEST_F(RuntimePortTest, QuickExchangesKeepEveryReadInItsBuffer) {
-    for (const auto& [spinUs, queued] : {std::pair{0u, false}, std::pair{50u, false}, std::pair{0u, true}}) {
+    for (const auto& [spinUs, queued] :
+         {std::pair{0u, false}, std::pair{50u, false}, std::pair{0u, true}}) {
         RuntimeEcho echo(920, queued);
         RecordingR3Port port(921);
         ASSERT_EQ(echo.RovPortConnected(), 1);

@@ -92,7 +92,8 @@ public:
         if (code == oxqel::wire::kIoCancelRead && gAnnouncedOnce) ++gCancelsAfter;
         const uint32_t result = real_->IoControl(code, in, inSize, out, outSize, done, ov);
         uint32_t armed = code;
-        if (result == 0 && done && gShortenedCode.compare_exchange_strong(armed, 0)) *done = gShortenedTo;
+        if (result == 0 && done && gShortenedCode.compare_exchange_strong(armed, 0))
+            *done = gShortenedTo;
         return result;
     }
 
@@ -118,14 +119,16 @@ __attribute__((visibility("default"))) void AnnouncingRuntimeArm(uint32_t size, 
 }
 
 // Queues a message (at most 64 bytes) that a read takes before anything of the real runtime.
-__attribute__((visibility("default"))) void ScriptedRuntimeInject(const void* message, uint32_t size) {
+__attribute__((visibility("default"))) void ScriptedRuntimeInject(const void* message,
+                                                                  uint32_t size) {
     const auto* bytes = static_cast<const uint8_t*>(message);
     std::lock_guard<std::mutex> lock(gInjectedLock);
     gInjected.emplace_back(bytes, bytes + (size > 64 ? 64 : size));
 }
 
 // Arms the next device request of this code to answer with only the first size bytes.
-__attribute__((visibility("default"))) void ScriptedRuntimeShortenRequest(uint32_t code, uint32_t size) {
+__attribute__((visibility("default"))) void ScriptedRuntimeShortenRequest(uint32_t code,
+                                                                          uint32_t size) {
     gShortenedTo = size;
     gShortenedCode = code;
 }

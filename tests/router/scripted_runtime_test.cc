@@ -22,8 +22,10 @@ protected:
         arm = reinterpret_cast<void (*)(uint32_t, int)>(dlsym(module, "AnnouncingRuntimeArm"));
         readsAfter = reinterpret_cast<int (*)()>(dlsym(module, "AnnouncingRuntimeReadsAfter"));
         cancelsAfter = reinterpret_cast<int (*)()>(dlsym(module, "AnnouncingRuntimeCancelsAfter"));
-        inject = reinterpret_cast<void (*)(const void*, uint32_t)>(dlsym(module, "ScriptedRuntimeInject"));
-        shorten = reinterpret_cast<void (*)(uint32_t, uint32_t)>(dlsym(module, "ScriptedRuntimeShortenRequest"));
+        inject = reinterpret_cast<void (*)(const void*, uint32_t)>(
+            dlsym(module, "ScriptedRuntimeInject"));
+        shorten = reinterpret_cast<void (*)(uint32_t, uint32_t)>(
+            dlsym(module, "ScriptedRuntimeShortenRequest"));
         ASSERT_TRUE(arm && readsAfter && cancelsAfter && inject && shorten);
     }
 
@@ -40,8 +42,9 @@ TEST_F(ScriptedRuntimeTest, ASizeNoMessageCanHaveEndsReceivingWithoutAnotherRead
         uint32_t size;
         int times;
     } cases[] = {
-        {0, 1}, {8, 1}, {31, 1}, {static_cast<uint32_t>(wire::kMaxMessageBody) + 1, 1}, {0xFFFFFFFF, 1},
-        {64, 2},  // a possible size, but the read in a buffer of that size is "too large" again
+        {0, 1},          {8, 1},  {31, 1}, {static_cast<uint32_t>(wire::kMaxMessageBody) + 1, 1},
+        {0xFFFFFFFF, 1}, {64, 2},  // a possible size, but the read in a buffer of that size is "too
+                                   // large" again
     };
     for (const auto [size, times] : cases) {
         arm(size, times);
@@ -59,7 +62,13 @@ TEST_F(ScriptedRuntimeTest, ASizeNoMessageCanHaveEndsReceivingWithoutAnotherRead
 TEST_F(ScriptedRuntimeTest, MessagesDressedAsRouterNotificationsAreDropped) {
     for (const router::test::ForgedNotice& k : router::test::kForgedNotices) {
         for (uint16_t answer : {uint16_t{0}, ROVSTATE_RESPONSE}) {
-            RovHead head{{kTestNetId, 0}, {kTestNetId, 1}, k.command, static_cast<uint16_t>(k.flags | answer), 0, 0, 0};
+            RovHead head{{kTestNetId, 0},
+                         {kTestNetId, 1},
+                         k.command,
+                         static_cast<uint16_t>(k.flags | answer),
+                         0,
+                         0,
+                         0};
             inject(&head, sizeof head);
         }
     }

@@ -41,7 +41,8 @@ TEST_F(ServiceManagerTest, ServiceLifeCycle) {
         uint32_t result;
         uint32_t state;
     } steps[] = {
-        {[] { return ServiceManager::Control("Svc", kControlInterrogate); }, ENOTCONN, kServiceStopped},
+        {[] { return ServiceManager::Control("Svc", kControlInterrogate); }, ENOTCONN,
+         kServiceStopped},
         {[] { return ServiceManager::Start("Svc"); }, 0, kServiceRunning},
         {[] { return ServiceManager::Start("Svc"); }, EALREADY, kServiceRunning},
         {[] { return ServiceManager::Control("Svc", 128); }, 0, kServiceRunning},

@@ -2,7 +2,6 @@
 // thread that made the port, while that thread drains its loop.
 #include <oxqel/error_codes.h>
 #include <oxqel/wnd_port.h>
-
 #include <poll.h>
 
 #include <atomic>
@@ -44,15 +43,14 @@ public:
         }
         RovResponse(cmd, 0);
     }
-    void RovOnSystemStartStop(int started) override {
-        Note(started ? starts_ : stops_);
-    }
+    void RovOnSystemStartStop(int started) override { Note(started ? starts_ : stops_); }
     void RovOnSystemRemoved() override { Note(removals_); }
 
     // A message of length zero bytes to target; RovSend's result.
     int SendTo(RovAddr_ target, uint32_t length, uint32_t invokeId) {
         RovCmd* cmd = RovAlloc(static_cast<int32_t>(32 + length));
-        RovMakeHead(cmd->head, 7, static_cast<int32_t>(length), target, static_cast<int32_t>(invokeId), 0, 0);
+        RovMakeHead(cmd->head, 7, static_cast<int32_t>(length), target,
+                    static_cast<int32_t>(invokeId), 0, 0);
         std::memset(cmd->Data(), 0, length);
         const int sent = RovSend(cmd);
         RovFree(cmd);

@@ -39,7 +39,8 @@ protected:
         ASSERT_EQ(client.Connect(router.SocketPath()), 0u);
         const auto record = RegistrationRecord(port, port != 0, 0, 0x4, "daemon-test");
         std::vector<uint8_t> out;
-        ASSERT_EQ(client.Request(wire::kIoRegisterPort, record.data(), 52, &out, 4, kArrivesMs), 0u);
+        ASSERT_EQ(client.Request(wire::kIoRegisterPort, record.data(), 52, &out, 4, kArrivesMs),
+                  0u);
         ASSERT_EQ(out.size(), 4u);
         if (port) {
             EXPECT_EQ(le::Load16(out.data()), port);
@@ -49,7 +50,8 @@ protected:
     static std::vector<uint8_t> Expect(RouterClient& client, RouterClient::Item::Kind kind) {
         RouterClient::Item item = client.Next(kArrivesMs);
         EXPECT_EQ(item.kind, kind);
-        return item.kind == RouterClient::Item::kStatus ? std::vector<uint8_t>{uint8_t(item.status)} : item.message;
+        return item.kind == RouterClient::Item::kStatus ? std::vector<uint8_t>{uint8_t(item.status)}
+                                                        : item.message;
     }
     // The number after "label: " in the output of ctl status, or -1.
     long long StatusFigure(const std::string& label) {
@@ -68,7 +70,8 @@ protected:
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 inline constexpr bool kResidentMemoryTells = false;
 #elif defined(__has_feature)
-inline constexpr bool kResidentMemoryTells = !__has_feature(address_sanitizer) && !__has_feature(thread_sanitizer);
+inline constexpr bool kResidentMemoryTells =
+    !__has_feature(address_sanitizer) && !__has_feature(thread_sanitizer);
 #else
 inline constexpr bool kResidentMemoryTells = true;
 #endif
@@ -77,7 +80,8 @@ inline constexpr bool kResidentMemoryTells = true;
 inline size_t OpenDescriptors(int pid) {
     std::error_code error;
     std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", error);
-    return error ? 0 : static_cast<size_t>(std::distance(it, std::filesystem::directory_iterator()));
+    return error ? 0
+                 : static_cast<size_t>(std::distance(it, std::filesystem::directory_iterator()));
 }
 
 // Resident memory of a process in bytes, 0 when it cannot be read.

@@ -24,13 +24,15 @@ TEST_F(DaemonTest, AHostilePortCannotSpeakForTheRouter) {
         ASSERT_EQ(refusal.size(), 32u);
         const RovHead head = HeadOf(refusal);
         EXPECT_EQ(head.errorCode, kRovErrCommandNotHandled) << k.command;
-        EXPECT_EQ(head.stateFlags, (k.flags & ~ROVSTATE_SYSTEMCMD) | ROVSTATE_RESPONSE) << k.command;
+        EXPECT_EQ(head.stateFlags, (k.flags & ~ROVSTATE_SYSTEMCMD) | ROVSTATE_RESPONSE)
+            << k.command;
         EXPECT_EQ(head.target, (RovAddr_{kStoredId, 701}));
     }
     const auto plain = MakeMessage({kStoredId, 700}, {kStoredId, 701}, 4);
     ASSERT_TRUE(hostile.Send(plain.data(), static_cast<uint32_t>(plain.size())));
     EXPECT_EQ(Expect(victim, RouterClient::Item::kMessage), plain) << "nothing forged came first";
-    EXPECT_EQ(StatusFigure("refused router notifications from ports"), static_cast<long long>(std::size(kForgedNotices)));
+    EXPECT_EQ(StatusFigure("refused router notifications from ports"),
+              static_cast<long long>(std::size(kForgedNotices)));
 }
 
 // The fuzzer's frame header: a message of the largest size, announced, its body never sent.
@@ -70,7 +72,8 @@ TEST_F(InputLimitTest, AConnectionWhoseFrameWouldPassTheLimitIsClosed) {
     ASSERT_EQ(second.Connect(router.SocketPath()), 0u);
     const auto m = MakeMessage({kStoredId, 702}, {kStoredId, 702}, 700 * 1024 - 32);
     std::vector<uint8_t> frame(wire::FrameSpan(m.size()), 0);
-    wire::StoreFrameHeader(frame.data(), wire::FrameKind::kMessage, static_cast<uint32_t>(m.size()));
+    wire::StoreFrameHeader(frame.data(), wire::FrameKind::kMessage,
+                           static_cast<uint32_t>(m.size()));
     std::copy(m.begin(), m.end(), frame.begin() + wire::kFrameHeaderSize);
     const size_t allButLast = frame.size() - 8;
     // The buffer doubles from 64 KiB as bytes arrive, up to the frame: 64 KiB of it are standard.
@@ -89,7 +92,9 @@ TEST_F(InputLimitTest, AConnectionWhoseFrameWouldPassTheLimitIsClosed) {
 }
 
 class MailboxesBoundTest : public DaemonTest {
-    std::vector<std::string> RouterOptions() override { return {"--mailboxes-bytes", std::to_string(kBound)}; }
+    std::vector<std::string> RouterOptions() override {
+        return {"--mailboxes-bytes", std::to_string(kBound)};
+    }
 
 protected:
     static constexpr uint64_t kBound = 32u << 20;
@@ -117,18 +122,21 @@ TEST_F(MailboxesBoundTest, PortsThatNeverReadCannotTakeMoreThanTheBound) {
     int refused = 0;
     for (int round = 0; round < kRounds; ++round) {
         for (int i = 0; i < kSinks; ++i) {
-            const auto m = MakeMessage({kStoredId, static_cast<uint16_t>(800 + i)}, {kStoredId, 700}, kLength);
+            const auto m =
+                MakeMessage({kStoredId, static_cast<uint16_t>(800 + i)}, {kStoredId, 700}, kLength);
             ASSERT_TRUE(sender.Send(m.data(), static_cast<uint32_t>(m.size())));
         }
         std::vector<uint8_t> out;  // every message above is handled once this is answered
         ASSERT_EQ(sender.Request(wire::kIoNetId, nullptr, 0, &out, 6, kArrivesMs), 0u);
-        for (RouterClient::Item item; (item = sender.Next(0)).kind == RouterClient::Item::kMessage; ++refused) {
+        for (RouterClient::Item item; (item = sender.Next(0)).kind == RouterClient::Item::kMessage;
+             ++refused) {
             EXPECT_EQ(HeadOf(item.message).errorCode, kRovErrMailboxFull);
         }
     }
     const auto own = MakeMessage({kStoredId, 700}, {kStoredId, 700}, 16);
     ASSERT_TRUE(sender.Send(own.data(), static_cast<uint32_t>(own.size())));
-    EXPECT_EQ(Expect(sender, RouterClient::Item::kMessage), own) << "a port that reads is served all the same";
+    EXPECT_EQ(Expect(sender, RouterClient::Item::kMessage), own)
+        << "a port that reads is served all the same";
     const long long held = StatusFigure("mailboxes hold beyond 64 KiB each");
     EXPECT_LE(held, static_cast<long long>(kBound));
     EXPECT_GT(held, static_cast<long long>(kBound - 2 * wire::FrameSpan(32 + kLength)));
@@ -151,9 +159,12 @@ TEST_F(MailboxesBoundTest, PortsThatNeverReadCannotTakeMoreThanTheBound) {
     EXPECT_EQ(lost, refused);
 
     sinks.clear();
-    EXPECT_TRUE(oxqel::test::WaitUntil([&] { return StatusFigure("mailboxes hold beyond 64 KiB each") == 0; }));
-    EXPECT_TRUE(oxqel::test::WaitUntil([&] { return OpenDescriptors(router.Pid()) == descriptors; }))
-        << OpenDescriptors(router.Pid()) << " descriptors, " << descriptors << " before";
+    EXPECT_TRUE(oxqel::test::WaitUntil(
+        [&] { return StatusFigure("mailboxes hold beyond 64 KiB each") == 0; }));
+    EXPECT_TRUE(oxqel::test::WaitUntil([&] {
+        return OpenDescriptors(router.Pid()) == descriptors;
+    })) << OpenDescriptors(router.Pid())
+        << " descriptors, " << descriptors << " before";
     if (kResidentMemoryTells) {
         EXPECT_LE(ResidentBytes(router.Pid()), resident + resident / 10);
     }
@@ -166,9 +177,12 @@ protected:
     uint16_t ListenPort() {
         const std::string said = "listening for links on 127.0.0.1:";
         std::string errors;
-        EXPECT_TRUE(oxqel::test::WaitUntil([&] { return (errors = router.Errors()).find(said) != std::string::npos; }));
+        EXPECT_TRUE(oxqel::test::WaitUntil(
+            [&] { return (errors = router.Errors()).find(said) != std::string::npos; }));
         const size_t at = errors.find(said);
-        return at == std::string::npos ? 0 : static_cast<uint16_t>(std::stoul(errors.substr(at + said.size())));
+        return at == std::string::npos
+                   ? 0
+                   : static_cast<uint16_t>(std::stoul(errors.substr(at + said.size())));
     }
 };
 
@@ -212,8 +226,10 @@ TEST_F(ListenFloodTest, SilentLinkConnectionsAreBoundedAndLocalPortsServed) {
         if (silentToo) at = output.find(", ", at) + 2;
         return std::stoi(output.substr(at));
     };
-    EXPECT_TRUE(oxqel::test::WaitUntil([&] { return closed(false) == kSilent - 8; })) << closed(false);
-    EXPECT_TRUE(oxqel::test::WaitUntil([&] { return closed(true) == 8; })) << "after 5 s: " << closed(true);
+    EXPECT_TRUE(oxqel::test::WaitUntil([&] { return closed(false) == kSilent - 8; }))
+        << closed(false);
+    EXPECT_TRUE(oxqel::test::WaitUntil([&] { return closed(true) == 8; }))
+        << "after 5 s: " << closed(true);
     EXPECT_LT(OpenDescriptors(router.Pid()), descriptors + kLocal + 8 + 4);
     const std::string log = router.Errors();
     size_t lines = 0;
@@ -222,8 +238,10 @@ TEST_F(ListenFloodTest, SilentLinkConnectionsAreBoundedAndLocalPortsServed) {
 
     for (const int fd : silent) os::Close(fd);
     local.clear();
-    EXPECT_TRUE(oxqel::test::WaitUntil([&] { return OpenDescriptors(router.Pid()) == descriptors; }))
-        << OpenDescriptors(router.Pid()) << " descriptors, " << descriptors << " before";
+    EXPECT_TRUE(oxqel::test::WaitUntil([&] {
+        return OpenDescriptors(router.Pid()) == descriptors;
+    })) << OpenDescriptors(router.Pid())
+        << " descriptors, " << descriptors << " before";
     if (kResidentMemoryTells) {
         EXPECT_LE(ResidentBytes(router.Pid()), resident + resident / 10);
     }

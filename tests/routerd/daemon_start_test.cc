@@ -26,12 +26,14 @@ using oxqel::test::TempFolder;
 constexpr const char* kSystemKeyPath = "Software\\Vandrel\\Orlix3\\System";
 
 std::string StartLine(const std::string& socket, const char* netId, int pid) {
-    return "oxrouter: serving " + socket + " as net id " + netId + ", pid " + std::to_string(pid) + "\n";
+    return "oxrouter: serving " + socket + " as net id " + netId + ", pid " + std::to_string(pid) +
+           "\n";
 }
 
 // The line follows the socket's first accept by a moment.
 TEST_F(DaemonTest, TheStartLineNamesSocketNetIdAndPid) {
-    ASSERT_TRUE(oxqel::test::WaitUntil([&] { return router.Output().find('\n') != std::string::npos; }));
+    ASSERT_TRUE(
+        oxqel::test::WaitUntil([&] { return router.Output().find('\n') != std::string::npos; }));
     EXPECT_EQ(router.Output(), StartLine(router.SocketPath(), "192.168.7.9.1.1", router.Pid()));
 }
 
@@ -58,7 +60,8 @@ protected:
     }
     int AddRoute(const RouterProcess& router, std::string* said) {
         return RunToEnd(temp.Path(), OxrouterPath(),
-                        {"ctl", "route", "add", "plc2", "10.0.0.2.1.1", "127.0.0.1:1", "--device-dir", router.DeviceFolder()},
+                        {"ctl", "route", "add", "plc2", "10.0.0.2.1.1", "127.0.0.1:1",
+                         "--device-dir", router.DeviceFolder()},
                         said);
     }
 
@@ -105,7 +108,9 @@ TEST_F(DaemonStartTest, WritesANetIdWhenNoneIsStored) {
     uint8_t address[4] = {127, 0, 0, 1};
     (void)os::FirstInterfaceAddress(address);
     EXPECT_EQ(std::memcmp(id.octets, address, 4), 0);
-    EXPECT_NE(err.find("took " + NetIdText(id) + " and stored it in " + storeFile), std::string::npos) << err;
+    EXPECT_NE(err.find("took " + NetIdText(id) + " and stored it in " + storeFile),
+              std::string::npos)
+        << err;
 }
 
 // A stored value that cannot be a net id is the user's: the router names it, does not start,
@@ -129,10 +134,15 @@ TEST_F(DaemonStartTest, AStoredNetIdThatCannotBeOneStopsTheStartAndStays) {
         StoreValue(kSystemKeyPath, k.value);
         for (bool named : {false, true}) {
             std::string err;
-            EXPECT_EQ(Run(named ? std::vector<std::string>{"--store", storeFile} : std::vector<std::string>{}, &err), 1)
+            EXPECT_EQ(Run(named ? std::vector<std::string>{"--store", storeFile}
+                                : std::vector<std::string>{},
+                          &err),
+                      1)
                 << k.named;
-            EXPECT_NE(err.find("RovNetId in " + storeFile + " (" + kSystemKeyPath + ") is " + k.named),
-                      std::string::npos) << err;
+            EXPECT_NE(
+                err.find("RovNetId in " + storeFile + " (" + kSystemKeyPath + ") is " + k.named),
+                std::string::npos)
+                << err;
             EXPECT_NE(err.find("oxreg set"), std::string::npos) << err;
             const RegValue stored = StoredValue();
             EXPECT_EQ(stored.type, k.value.type) << k.named;
@@ -146,8 +156,9 @@ TEST_F(DaemonStartTest, TheOlderSystemKeyIsReadAsPortsReadIt) {
     StoreValue("Software\\Vandrel\\Orlix\\System", RegValue::Binary(older.octets, 6));
     RouterProcess router(temp.Path());
     ASSERT_TRUE(router.Start());
-    EXPECT_TRUE(oxqel::test::WaitUntil([&] { return router.Output().find("as net id 10.5.5.5.1.1") != std::string::npos; }))
-        << router.Output();
+    EXPECT_TRUE(oxqel::test::WaitUntil([&] {
+        return router.Output().find("as net id 10.5.5.5.1.1") != std::string::npos;
+    })) << router.Output();
 }
 
 // Turns storeFile into the case's kind of unusable file.
@@ -169,7 +180,10 @@ void MakeUnusable(const std::string& path, Unusable kind) {
                 RegKey k;
                 ASSERT_TRUE(store.CreateKey(kSystemKeyPath, &k).ok());
                 for (int i = 0; i < 200; ++i) {
-                    ASSERT_TRUE(store.SetValue(k, "Filler" + std::to_string(i), RegValue::String(std::string(100, 'x'))).ok());
+                    ASSERT_TRUE(store
+                                    .SetValue(k, "Filler" + std::to_string(i),
+                                              RegValue::String(std::string(100, 'x')))
+                                    .ok());
                 }
                 ASSERT_TRUE(store.Flush(k).ok());  // everything in the file, nothing in its log
                 store.CloseKey(k);
@@ -209,8 +223,10 @@ TEST_F(DaemonStartTest, ANamedStoreThatCannotBeUsedStopsTheStart) {
         // file modes (another user might not reach the build's programs).
         if (k.kind == Unusable::kUnreadable && geteuid() == 0) router.WithoutFileOverrides();
         const std::string errFile = temp.Path() + "/router.err";
-        ASSERT_TRUE(router.Start(OxrouterPath(), {"--foreground", "--device-dir", folder.Path() + "/dev", "--store", storeFile},
-                                 "", errFile));
+        ASSERT_TRUE(router.Start(
+            OxrouterPath(),
+            {"--foreground", "--device-dir", folder.Path() + "/dev", "--store", storeFile}, "",
+            errFile));
         EXPECT_EQ(router.Wait(kArrivesMs), 1) << said;
         const std::string err = ReadFile(errFile);
         EXPECT_EQ(err.rfind("oxrouter: " + said, 0), 0u) << err;
@@ -222,9 +238,13 @@ TEST_F(DaemonStartTest, ADefaultStoreThatCannotBeUsedOnlyDrawsAWarning) {
     RouterProcess router(temp.Path());
     ASSERT_TRUE(router.Start());
     const std::string err = router.Errors();
-    EXPECT_NE(err.find("oxrouter: warning: " + storeFile + ": not a configuration store"), std::string::npos) << err;
-    EXPECT_TRUE(oxqel::test::WaitUntil(
-        [&] { return router.Output().find("as net id " + NetIdText(ChooseNodeNetId())) != std::string::npos; }));
+    EXPECT_NE(err.find("oxrouter: warning: " + storeFile + ": not a configuration store"),
+              std::string::npos)
+        << err;
+    EXPECT_TRUE(oxqel::test::WaitUntil([&] {
+        return router.Output().find("as net id " + NetIdText(ChooseNodeNetId())) !=
+               std::string::npos;
+    }));
     EXPECT_EQ(ReadFile(storeFile), "RovNetId=10.0.0.1.1.1\n") << "the file is not written";
 }
 
@@ -234,8 +254,10 @@ TEST_F(DaemonStartTest, TheDetachedRouterPrintsItsLineAndEndsOnShutdown) {
     RouterProcess router(temp.Path());
     ASSERT_EQ(OrxRegWriteLocalMachineId(kStoredId), 1);
     std::string out;
-    ASSERT_EQ(RunToEnd(temp.Path(), OxrouterPath(), {"--device-dir", router.DeviceFolder()}, &out), 0);
-    const std::string prefix = "oxrouter: serving " + router.SocketPath() + " as net id 192.168.7.9.1.1, pid ";
+    ASSERT_EQ(RunToEnd(temp.Path(), OxrouterPath(), {"--device-dir", router.DeviceFolder()}, &out),
+              0);
+    const std::string prefix =
+        "oxrouter: serving " + router.SocketPath() + " as net id 192.168.7.9.1.1, pid ";
     ASSERT_EQ(out.rfind(prefix, 0), 0u) << out;
     const int pid = std::stoi(out.substr(prefix.size()));
     EXPECT_EQ(out, StartLine(router.SocketPath(), "192.168.7.9.1.1", pid));
@@ -263,14 +285,19 @@ TEST_F(DaemonStartTest, WithoutASystemLogTheDetachedRouterLogsToAFile) {
     RouterProcess router(temp.Path());
     ASSERT_EQ(OrxRegWriteLocalMachineId(kStoredId), 1);
     std::string out, err;
-    ASSERT_EQ(RunToEnd(temp.Path(), OxrouterPath(), {"--device-dir", router.DeviceFolder()}, &out, &err), 0) << err;
+    ASSERT_EQ(
+        RunToEnd(temp.Path(), OxrouterPath(), {"--device-dir", router.DeviceFolder()}, &out, &err),
+        0)
+        << err;
     ASSERT_GT(Detached(out), 0) << out;
     const std::string file = router.DeviceFolder() + "/oxrouter.log";
-    EXPECT_EQ(err, "oxrouter: no system log takes messages (/dev/log): the log goes to " + file + "\n");
+    EXPECT_EQ(err,
+              "oxrouter: no system log takes messages (/dev/log): the log goes to " + file + "\n");
     std::string said;
     ASSERT_EQ(AddRoute(router, &said), 0) << said;
     EXPECT_TRUE(oxqel::test::WaitUntil([&] {
-        return ReadFile(file).find(" oxrouter: route plc2: net id 10.0.0.2.1.1 at 127.0.0.1:1\n") != std::string::npos;
+        return ReadFile(file).find(" oxrouter: route plc2: net id 10.0.0.2.1.1 at 127.0.0.1:1\n") !=
+               std::string::npos;
     })) << ReadFile(file);
     EXPECT_EQ(router.Ctl("shutdown", &said), 0) << said;
 }
@@ -282,16 +309,24 @@ TEST_F(DaemonStartTest, RelativeFoldersAreTakenFromWhereTheRouterStarted) {
     ASSERT_EQ(OrxRegWriteLocalMachineId(kStoredId), 1);
     std::string out;
     ASSERT_EQ(RunToEnd(temp.Path(), "/bin/sh",
-                       {"-c", "cd \"$0\" && exec \"$1\" --device-dir dev --store store.db", temp.Path(), OxrouterPath()},
+                       {"-c", "cd \"$0\" && exec \"$1\" --device-dir dev --store store.db",
+                        temp.Path(), OxrouterPath()},
                        &out),
               0);
     ASSERT_GT(Detached(out), 0) << out;
-    EXPECT_EQ(out.rfind("oxrouter: serving " + router.SocketPath() + " as net id 192.168.7.9.1.1, pid ", 0), 0u) << out;
+    EXPECT_EQ(
+        out.rfind("oxrouter: serving " + router.SocketPath() + " as net id 192.168.7.9.1.1, pid ",
+                  0),
+        0u)
+        << out;
     std::string said;
     EXPECT_EQ(AddRoute(router, &said), 0) << said;
     oxqel::SqliteRegistryStore store(router.StoreFile());
     oxqel::RegKey key;
-    EXPECT_TRUE(store.OpenKey(std::string(kSystemKeyPath) + "\\Router\\Routes\\plc2", oxqel::RegAccess::kRead, &key).ok());
+    EXPECT_TRUE(store
+                    .OpenKey(std::string(kSystemKeyPath) + "\\Router\\Routes\\plc2",
+                             oxqel::RegAccess::kRead, &key)
+                    .ok());
     store.CloseKey(key);
     EXPECT_EQ(router.Ctl("shutdown", &said), 0) << said;
 }

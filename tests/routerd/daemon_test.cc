@@ -1,9 +1,7 @@
 // The oxrouter daemon over its socket, spoken to frame by frame.
 #include <gtest/gtest.h>
-
 #include <oxqel/config.h>
 #include <oxqel/error_codes.h>
-
 #include <poll.h>
 #include <sys/stat.h>
 
@@ -48,14 +46,16 @@ TEST_F(DaemonTest, MessagesTravelBothWaysAndRefusalsComeBack) {
     const auto request = MakeMessage({kStoredId, 701}, {kStoredId, 700}, 44, ROVSTATE_QEL);
     ASSERT_TRUE(a.Send(request.data(), static_cast<uint32_t>(request.size())));
     EXPECT_EQ(Expect(b, RouterClient::Item::kMessage), request);
-    const auto answer = MakeMessage({kLocalRouter, 700}, {kStoredId, 701}, 12, ROVSTATE_QEL | ROVSTATE_RESPONSE);
+    const auto answer =
+        MakeMessage({kLocalRouter, 700}, {kStoredId, 701}, 12, ROVSTATE_QEL | ROVSTATE_RESPONSE);
     ASSERT_TRUE(b.Send(answer.data(), static_cast<uint32_t>(answer.size())));
     EXPECT_EQ(Expect(a, RouterClient::Item::kMessage), answer);
 
     struct Case {
         RovAddr_ target;
         uint32_t error;
-    } cases[] = {{{kStoredId, 999}, kRovErrTargetPortNotFound}, {{kOtherNode, 701}, kRovErrTargetMachineNotFound}};
+    } cases[] = {{{kStoredId, 999}, kRovErrTargetPortNotFound},
+                 {{kOtherNode, 701}, kRovErrTargetMachineNotFound}};
     for (const Case& k : cases) {
         const auto m = MakeMessage(k.target, {kStoredId, 700}, 3);
         ASSERT_TRUE(b.Send(m.data(), static_cast<uint32_t>(m.size())));  // any connection may send
@@ -279,7 +279,8 @@ TEST_F(DaemonTest, FramesBeyondEveryLimitCloseOnlyThatConnection) {
         uint16_t result = 1;
         for (int attempt = 0; attempt < 1000 && result != 0; ++attempt) {
             std::vector<uint8_t> out;
-            ASSERT_EQ(next.Request(wire::kIoRegisterPort, record.data(), 52, &out, 4, kArrivesMs), 0u)
+            ASSERT_EQ(next.Request(wire::kIoRegisterPort, record.data(), 52, &out, 4, kArrivesMs),
+                      0u)
                 << k.what;
             result = le::Load16(out.data() + 2);
         }
@@ -305,8 +306,18 @@ TEST_F(DaemonTest, MalformedRequestBodiesAreAnsweredAndTheConnectionStays) {
         uint32_t outCapacity;
         uint32_t status;
     } cases[] = {
-        {"registration of 51 bytes", wire::kIoRegisterPort, {record.begin(), record.end() - 1}, 4, EINVAL},
-        {"registration of 53 bytes", wire::kIoRegisterPort, [&] { auto r = record; r.push_back(0); return r; }(), 4, EINVAL},
+        {"registration of 51 bytes",
+         wire::kIoRegisterPort,
+         {record.begin(), record.end() - 1},
+         4,
+         EINVAL},
+        {"registration of 53 bytes", wire::kIoRegisterPort,
+         [&] {
+             auto r = record;
+             r.push_back(0);
+             return r;
+         }(),
+         4, EINVAL},
         {"registration without room for the answer", wire::kIoRegisterPort, record, 3, EINVAL},
         {"net id without room", wire::kIoNetId, {}, 5, EINVAL},
         {"driver registration of 5 bytes", wire::kIoRegisterDriver, five, 2, EINVAL},
@@ -323,7 +334,8 @@ TEST_F(DaemonTest, MalformedRequestBodiesAreAnsweredAndTheConnectionStays) {
         std::vector<uint8_t> out;
         EXPECT_EQ(client.Request(k.code, k.in.data(), static_cast<uint32_t>(k.in.size()), &out,
                                  k.outCapacity, kArrivesMs),
-                  k.status) << k.what;
+                  k.status)
+            << k.what;
         EXPECT_TRUE(out.empty()) << k.what;
     }
     std::vector<uint8_t> out;
@@ -340,28 +352,51 @@ TEST_F(DaemonTest, RandomFramesDoNotDisturbAWellBehavedClient) {
     Open(b, 701);
     std::mt19937 random(20261218);
     auto pick = [&](uint32_t n) { return static_cast<uint32_t>(random() % n); };
-    const uint32_t sizes[] = {0, 4, 7, 8, 11, 12, 31, 32, 33, 52, 60, 64, 100, 4096, 65536, 65548,
-                              static_cast<uint32_t>(wire::kMaxMessageBody), 0xFFFFFFFF};
-    const uint32_t codes[] = {wire::kIoNetId, wire::kIoRegisterPort, wire::kIoRegisterDriver,
-                              wire::kIoUnregisterDriver, wire::kIoShutDown, wire::kIoLoadDriver,
-                              wire::kIoCloseDriver, wire::kIoDriverRequest, wire::kIoCtlState,
-                              wire::kIoCtlPorts, wire::kIoCtlStart, wire::kIoCancelRead};
+    const uint32_t sizes[] = {0,
+                              4,
+                              7,
+                              8,
+                              11,
+                              12,
+                              31,
+                              32,
+                              33,
+                              52,
+                              60,
+                              64,
+                              100,
+                              4096,
+                              65536,
+                              65548,
+                              static_cast<uint32_t>(wire::kMaxMessageBody),
+                              0xFFFFFFFF};
+    const uint32_t codes[] = {wire::kIoNetId,          wire::kIoRegisterPort,
+                              wire::kIoRegisterDriver, wire::kIoUnregisterDriver,
+                              wire::kIoShutDown,       wire::kIoLoadDriver,
+                              wire::kIoCloseDriver,    wire::kIoDriverRequest,
+                              wire::kIoCtlState,       wire::kIoCtlPorts,
+                              wire::kIoCtlStart,       wire::kIoCancelRead};
     const RovNetId_ ids[] = {kStoredId, kLocalRouter, kOtherNode};
 
     auto randomFrame = [&] {
         const uint32_t choice = pick(4);
-        uint32_t kind = choice == 0 ? pick(8) : choice == 1 ? static_cast<uint32_t>(random()) : 1 + pick(2);
-        uint32_t size = pick(3) == 0 ? static_cast<uint32_t>(random()) : sizes[pick(std::size(sizes))];
+        uint32_t kind = choice == 0   ? pick(8)
+                        : choice == 1 ? static_cast<uint32_t>(random())
+                                      : 1 + pick(2);
+        uint32_t size =
+            pick(3) == 0 ? static_cast<uint32_t>(random()) : sizes[pick(std::size(sizes))];
         if (kind == 1 && pick(2)) size = 32 + pick(200);  // a message of plausible size
         const size_t carried = std::min<size_t>(size, 70000);
         std::vector<uint8_t> bytes(wire::kFrameHeaderSize + carried + wire::PaddingAfter(carried));
-        for (size_t i = wire::kFrameHeaderSize; i < wire::kFrameHeaderSize + carried; ++i) bytes[i] = static_cast<uint8_t>(random());
+        for (size_t i = wire::kFrameHeaderSize; i < wire::kFrameHeaderSize + carried; ++i)
+            bytes[i] = static_cast<uint8_t>(random());
         uint8_t* body = bytes.data() + wire::kFrameHeaderSize;
         if (kind == 2 && carried >= 12) {
             le::Store32(body + 4, codes[pick(std::size(codes))]);
             if (pick(2)) le::Store32(body + 8, pick(128));
             if (carried == 64 && pick(2)) {  // a registration record, well-formed or lying
-                const auto r = RegistrationRecord(static_cast<uint16_t>(random()), pick(2), pick(3), static_cast<uint32_t>(random()));
+                const auto r = RegistrationRecord(static_cast<uint16_t>(random()), pick(2), pick(3),
+                                                  static_cast<uint32_t>(random()));
                 std::copy(r.begin(), r.end(), body + 12);
                 le::Store32(body + 4, wire::kIoRegisterPort);
             }
@@ -466,8 +501,9 @@ TEST_F(DaemonTest, TerminationTellsEveryPortAndExitsZero) {
 
 TEST_F(DaemonTest, ASecondRouterOnTheSameFolderRefusesToStart) {
     oxqel::test::ChildProcess second;
-    ASSERT_TRUE(second.Start(oxqel::test::OxrouterPath(),
-                             {"--foreground", "--device-dir", router.DeviceFolder(), "--store", router.StoreFile()}));
+    ASSERT_TRUE(second.Start(
+        oxqel::test::OxrouterPath(),
+        {"--foreground", "--device-dir", router.DeviceFolder(), "--store", router.StoreFile()}));
     EXPECT_EQ(second.Wait(kArrivesMs), 1);
     RouterClient a;
     Open(a, 700);

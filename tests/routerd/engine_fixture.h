@@ -3,7 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-
 #include <oxqel/error_codes.h>
 #include <oxqel/transport.h>
 
@@ -120,8 +119,10 @@ protected:
     // Sent by the link that holds the message's source port, or by a stranger when none does.
     void Route(const std::vector<uint8_t>& message) {
         const RovHead head = HeadOf(message);
-        Link* holder = engine->IsLocal(head.source.netId) ? engine->LinkOf(head.source.port) : nullptr;
-        engine->Route(holder ? *holder : stranger, message.data(), static_cast<uint32_t>(message.size()));
+        Link* holder =
+            engine->IsLocal(head.source.netId) ? engine->LinkOf(head.source.port) : nullptr;
+        engine->Route(holder ? *holder : stranger, message.data(),
+                      static_cast<uint32_t>(message.size()));
     }
     void RouteFrom(Link& from, const std::vector<uint8_t>& message) {
         engine->Route(from, message.data(), static_cast<uint32_t>(message.size()));

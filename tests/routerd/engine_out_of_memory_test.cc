@@ -47,8 +47,8 @@ TEST_F(EngineTest, RequestsThatCannotBeRecordedAnswerNoMemory) {
     uint32_t status = 0;
     {
         auto failing = FailingAllocations::After(0);
-        status = engine->Request(link, wire::kIoLoadDriver, load.data(), static_cast<uint32_t>(load.size()), out, 4,
-                                 &outSize);
+        status = engine->Request(link, wire::kIoLoadDriver, load.data(),
+                                 static_cast<uint32_t>(load.size()), out, 4, &outSize);
         Route(grant);
     }
     EXPECT_EQ(status, uint32_t{ENOMEM});
@@ -58,8 +58,8 @@ TEST_F(EngineTest, RequestsThatCannotBeRecordedAnswerNoMemory) {
     EXPECT_EQ(le::Load32(frames[0].body.data() + 32), kQelErrNoMemory);
     EXPECT_EQ(le::Load32(frames[0].body.data() + 36), 0u) << "no data";
     EXPECT_EQ(engine->Counters().allocationFailures, 2u);
-    EXPECT_EQ(engine->Request(link, wire::kIoLoadDriver, load.data(), static_cast<uint32_t>(load.size()), out, 4,
-                              &outSize),
+    EXPECT_EQ(engine->Request(link, wire::kIoLoadDriver, load.data(),
+                              static_cast<uint32_t>(load.size()), out, 4, &outSize),
               0u);
 }
 

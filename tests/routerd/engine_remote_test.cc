@@ -14,8 +14,8 @@ public:
         forwarded.emplace_back(message, message + size);
         return answer;
     }
-    uint32_t Request(const PeerInfo& peer, uint32_t code, const uint8_t*, uint32_t, uint8_t*, uint32_t,
-                     uint32_t* outSize) override {
+    uint32_t Request(const PeerInfo& peer, uint32_t code, const uint8_t*, uint32_t, uint8_t*,
+                     uint32_t, uint32_t* outSize) override {
         *outSize = 0;
         lastCode = code;
         return peer.mayControl ? 0 : EPERM;
@@ -42,7 +42,8 @@ TEST_F(EngineRemoteTest, MessagesForOtherNodesGoToTheLinksOrComeBackWithTheirRea
     TestLink sender;
     Register(sender, 500);
     const RovAddr_ from(kNodeId, 500), far(kOtherNode, 800);
-    for (const uint32_t answer : {0u, kRovErrNoLinkToNode, kRovErrMailboxFull, kRovErrTargetMachineNotFound}) {
+    for (const uint32_t answer :
+         {0u, kRovErrNoLinkToNode, kRovErrMailboxFull, kRovErrTargetMachineNotFound}) {
         remote.answer = answer;
         remote.forwarded.clear();
         Route(MakeMessage(far, from, 4));
@@ -77,7 +78,8 @@ TEST_F(EngineRemoteTest, MessagesFromALinkAreDeliveredHereOrRefusedNeverSentOn) 
         {MakeMessage(third, far, 4), kRovErrTargetMachineNotFound},
         {MakeMessage(RovAddr_(kNodeId, 999), far, 4), kRovErrTargetPortNotFound},
         {MakeMessage(RovAddr_(kLocalRouter, 999), far, 4), kRovErrTargetPortNotFound},
-        {MakeMessage(RovAddr_(kNodeId, 500), far, 0, 0, ROVCMD_ROUTER_STOP), kRovErrCommandNotHandled},
+        {MakeMessage(RovAddr_(kNodeId, 500), far, 0, 0, ROVCMD_ROUTER_STOP),
+         kRovErrCommandNotHandled},
     };
     for (const Case& c : cases) {
         remote.forwarded.clear();
@@ -102,10 +104,13 @@ TEST_F(EngineRemoteTest, RouteRequestsGoToTheHostAndNeedItsLinks) {
     uint32_t outSize = 0;
     EXPECT_EQ(engine->Request(owner, wire::kIoCtlRouteAdd, nullptr, 0, out, 4, &outSize), 0u);
     EXPECT_EQ(remote.lastCode, wire::kIoCtlRouteAdd);
-    EXPECT_EQ(engine->Request(other, wire::kIoCtlRemoteSources, nullptr, 0, out, 4, &outSize), uint32_t(EPERM));
-    EXPECT_EQ(engine->Request(owner, wire::kIoCtlRemoteSources + 1, nullptr, 0, out, 4, &outSize), uint32_t(ENOTTY));
+    EXPECT_EQ(engine->Request(other, wire::kIoCtlRemoteSources, nullptr, 0, out, 4, &outSize),
+              uint32_t(EPERM));
+    EXPECT_EQ(engine->Request(owner, wire::kIoCtlRemoteSources + 1, nullptr, 0, out, 4, &outSize),
+              uint32_t(ENOTTY));
     engine->SetRemoteNodes(nullptr);
-    EXPECT_EQ(engine->Request(owner, wire::kIoCtlLinks, nullptr, 0, out, 4, &outSize), uint32_t(EOPNOTSUPP));
+    EXPECT_EQ(engine->Request(owner, wire::kIoCtlLinks, nullptr, 0, out, 4, &outSize),
+              uint32_t(EOPNOTSUPP));
     TestLink sender;
     Register(sender, 500);
     Route(MakeMessage(RovAddr_(kOtherNode, 1), RovAddr_(kNodeId, 500), 4));

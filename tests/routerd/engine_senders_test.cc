@@ -46,7 +46,8 @@ TEST_F(EngineSendersTest, OnlyThePortsOfItsOwnProcessMayBeNamedAsSource) {
     uint32_t refused = 0;
     for (const Case& k : cases) {
         RouteFrom(*k.from, asClient);
-        EXPECT_EQ(ReachedServer(), k.delivered ? 1u : 0u) << k.from->Peer().pid << " " << k.from->Peer().uid;
+        EXPECT_EQ(ReachedServer(), k.delivered ? 1u : 0u)
+            << k.from->Peer().pid << " " << k.from->Peer().uid;
         if (!k.delivered) ++refused;
         EXPECT_EQ(engine->Counters().sourceRefused, refused);
     }
@@ -90,7 +91,8 @@ TEST_F(EngineSendersTest, AnAnnouncementHoldsUntilThePortIsRegisteredAnew) {
 // A refusal of a forged source goes to the sender's own port, with the target it addressed as
 // the refusal's source; a sender that holds no port hears nothing, and answers are dropped.
 TEST_F(EngineSendersTest, AForgedSourceIsRefusedToTheSendersOwnPort) {
-    TestLink attacker{Peer(kOtherProcess + 1, false, 2000)}, attackerSends{Peer(kOtherProcess + 1, false, 2000)};
+    TestLink attacker{Peer(kOtherProcess + 1, false, 2000)},
+        attackerSends{Peer(kOtherProcess + 1, false, 2000)};
     Register(attacker, 40000);
     ASSERT_EQ(Register(attackerSends, 40000, true, 0, 0x80000004).result, 0u);
     const auto forged = MakeMessage({kNodeId, 851}, {kNodeId, 30000}, 4, ROVSTATE_QEL, 5, 1234);
@@ -106,7 +108,8 @@ TEST_F(EngineSendersTest, AForgedSourceIsRefusedToTheSendersOwnPort) {
     EXPECT_EQ(h.invokeId, 1234u);
     EXPECT_EQ(h.stateFlags, ROVSTATE_QEL | ROVSTATE_RESPONSE);
 
-    RouteFrom(attacker, MakeMessage({kNodeId, 30000}, {kNodeId, 851}, 4, ROVSTATE_QEL | ROVSTATE_RESPONSE));
+    RouteFrom(attacker,
+              MakeMessage({kNodeId, 30000}, {kNodeId, 851}, 4, ROVSTATE_QEL | ROVSTATE_RESPONSE));
     EXPECT_TRUE(client.Take().empty()) << "a forged answer is dropped";
     EXPECT_TRUE(attacker.Take().empty()) << "and never answered";
     RouteFrom(stranger, forged);
@@ -116,29 +119,29 @@ TEST_F(EngineSendersTest, AForgedSourceIsRefusedToTheSendersOwnPort) {
 // A forward names another requester on purpose: the router's own user and root may, and so may
 // the holders of the ports listed as forwarders; only requests, and only from a port's holder.
 TEST_F(EngineSendersTest, ForwardsComeFromTheRoutersUserRootAndListedForwarders) {
-    TestLink routersUser{Peer(50, true)}, lister{Peer(51, false, 2000)}, unlisted{Peer(52, false, 2000)},
-        routersUserWithoutPort{Peer(53, true)};
+    TestLink routersUser{Peer(50, true)}, lister{Peer(51, false, 2000)},
+        unlisted{Peer(52, false, 2000)}, routersUserWithoutPort{Peer(53, true)};
     Register(routersUser, 700);
     Register(lister, 710);
     Register(unlisted, 720);
     engine->SetForwarders({710, 711});
     const auto forward = MakeMessage({kNodeId, 851}, {kOtherNode, 5000}, 4, ROVSTATE_QEL);
-    const auto forwardAnswer = MakeMessage({kNodeId, 30000}, {kNodeId, 852}, 4, ROVSTATE_QEL | ROVSTATE_RESPONSE);
+    const auto forwardAnswer =
+        MakeMessage({kNodeId, 30000}, {kNodeId, 852}, 4, ROVSTATE_QEL | ROVSTATE_RESPONSE);
     struct Case {
         TestLink* from;
         const std::vector<uint8_t>* message;
         bool delivered;
     } cases[] = {
-        {&routersUser, &forward, true},
-        {&lister, &forward, true},
-        {&unlisted, &forward, false},
-        {&routersUserWithoutPort, &forward, false},
+        {&routersUser, &forward, true},        {&lister, &forward, true},
+        {&unlisted, &forward, false},          {&routersUserWithoutPort, &forward, false},
         {&routersUser, &forwardAnswer, false},
     };
     for (const Case& k : cases) {
         RouteFrom(*k.from, *k.message);
         const size_t got = ReachedServer() + client.Take().size();
-        EXPECT_EQ(got, k.delivered ? 1u : 0u) << k.from->Port() << (k.message == &forward ? " forward" : " answer");
+        EXPECT_EQ(got, k.delivered ? 1u : 0u)
+            << k.from->Port() << (k.message == &forward ? " forward" : " answer");
     }
     engine->SetForwarders({});
     RouteFrom(lister, forward);
@@ -153,7 +156,8 @@ TEST_F(EngineSendersTest, ForwardsComeFromTheRoutersUserRootAndListedForwarders)
 TEST_F(EngineSendersTest, APortsHolderReadsItsLostMessages) {
     const auto m = MakeMessage({kNodeId, 30000}, {kNodeId, 851}, 8, ROVSTATE_QEL);
     for (int i = 0; i < 6; ++i) RouteFrom(server, m);  // a mailbox of 4 refuses two
-    RouteFrom(server, MakeMessage({kNodeId, 30000}, {kNodeId, 851}, 8, ROVSTATE_QEL | ROVSTATE_RESPONSE));
+    RouteFrom(server,
+              MakeMessage({kNodeId, 30000}, {kNodeId, 851}, 8, ROVSTATE_QEL | ROVSTATE_RESPONSE));
     auto lost = [&](TestLink& asker, uint16_t port, uint32_t* status) {
         uint8_t in[4] = {};
         le::Store16(in, port);
@@ -170,8 +174,10 @@ TEST_F(EngineSendersTest, APortsHolderReadsItsLostMessages) {
     EXPECT_EQ((lost(client, 30001, &status), status), uint32_t{ENOENT});
     uint8_t out[8];
     uint32_t outSize = 0;
-    EXPECT_EQ(engine->Request(client, wire::kIoCtlPortLost, out, 3, out, 8, &outSize), uint32_t{EINVAL});
-    EXPECT_EQ(engine->Request(client, wire::kIoCtlPortLost, out, 4, out, 7, &outSize), uint32_t{EINVAL});
+    EXPECT_EQ(engine->Request(client, wire::kIoCtlPortLost, out, 3, out, 8, &outSize),
+              uint32_t{EINVAL});
+    EXPECT_EQ(engine->Request(client, wire::kIoCtlPortLost, out, 4, out, 7, &outSize),
+              uint32_t{EINVAL});
     Register(client, 30000, true, 1);
     client.Take();
     Register(client, 30000);

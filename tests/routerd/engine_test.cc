@@ -19,10 +19,8 @@ TEST_F(EngineTest, RegistrationOutcomes) {
         uint16_t wantPort;
         uint16_t wantResult;
     } cases[] = {
-        {&b, 500, true, 500, kRovErrPortInUse},
-        {&b, 1, true, 1, kRovErrPortInUse},
-        {&b, 65535, true, 65535, kRovErrInvalidPort},
-        {&c, 600, true, 600, 0},
+        {&b, 500, true, 500, kRovErrPortInUse},       {&b, 1, true, 1, kRovErrPortInUse},
+        {&b, 65535, true, 65535, kRovErrInvalidPort}, {&c, 600, true, 600, 0},
         {&a, 700, true, 0, kRovErrNoMoreQueues},  // a already receives for 500
     };
     for (const Case& k : cases) {
@@ -71,8 +69,10 @@ TEST_F(EngineTest, MalformedRequestsAnswerErrnoNumbers) {
     uint8_t out[8];
     uint32_t outSize = 99;
     const auto record = RegistrationRecord(5, true);
-    EXPECT_EQ(engine->Request(a, wire::kIoRegisterPort, record.data(), 51, out, 4, &outSize), uint32_t{EINVAL});
-    EXPECT_EQ(engine->Request(a, wire::kIoRegisterPort, record.data(), 52, out, 3, &outSize), uint32_t{EINVAL});
+    EXPECT_EQ(engine->Request(a, wire::kIoRegisterPort, record.data(), 51, out, 4, &outSize),
+              uint32_t{EINVAL});
+    EXPECT_EQ(engine->Request(a, wire::kIoRegisterPort, record.data(), 52, out, 3, &outSize),
+              uint32_t{EINVAL});
     EXPECT_EQ(engine->Request(a, 0x123456, nullptr, 0, out, 8, &outSize), uint32_t{ENOTTY});
     EXPECT_EQ(engine->Request(a, wire::kIoNetId, nullptr, 0, out, 5, &outSize), uint32_t{EINVAL});
     EXPECT_EQ(outSize, 0u);
@@ -162,7 +162,9 @@ TEST_F(EngineTest, AllMailboxesTogetherAreBounded) {
     TestLink sender;
     Register(sender, 500);
     std::vector<std::unique_ptr<TestLink>> sinks;
-    const auto m = [](uint16_t port) { return MakeMessage({kNodeId, port}, {kNodeId, 500}, 600 * 1024); };
+    const auto m = [](uint16_t port) {
+        return MakeMessage({kNodeId, port}, {kNodeId, 500}, 600 * 1024);
+    };
     const size_t span = wire::FrameSpan(32 + 600 * 1024);
     int delivered = 0, refused = 0;
     for (int i = 0; i < kPorts; ++i) {
@@ -185,7 +187,8 @@ TEST_F(EngineTest, AllMailboxesTogetherAreBounded) {
     EXPECT_EQ(refused, kPorts - delivered);
 
     Route(MakeMessage({kNodeId, static_cast<uint16_t>(600 + kPorts - 1)}, {kNodeId, 500}, 16));
-    EXPECT_EQ(sinks.back()->Out().Messages(), 1u) << "a short mailbox is served however full the others are";
+    EXPECT_EQ(sinks.back()->Out().Messages(), 1u)
+        << "a short mailbox is served however full the others are";
     sinks.back()->Take();
     sinks[0]->Take();  // one reads: room for one more
     Route(m(static_cast<uint16_t>(600 + kPorts - 1)));
@@ -262,6 +265,7 @@ TEST_F(EngineTest, TakeNowBypassesTheMailbox) {
     class EagerLink : public TestLink {
     public:
         int taken = 0;
+
     private:
         bool TakeNow(wire::FrameKind, const uint8_t*, size_t) override { return ++taken, true; }
     } b;
@@ -282,7 +286,8 @@ TEST_F(EngineTest, RouterManagedDrivers) {
         std::vector<uint8_t> in(4 + size, 0);
         le::Store32(in.data(), size + 4);
         std::memcpy(in.data() + 4, text, std::min<size_t>(size, std::strlen(text) + 1));
-        return engine->Request(link, wire::kIoLoadDriver, in.data(), static_cast<uint32_t>(in.size()), out, 4, &outSize);
+        return engine->Request(link, wire::kIoLoadDriver, in.data(),
+                               static_cast<uint32_t>(in.size()), out, 4, &outSize);
     };
     ASSERT_EQ(load(a, "C:\\drv\\Motion.sys", 18), 0u);
     const uint32_t id = le::Load32(out);
@@ -293,11 +298,14 @@ TEST_F(EngineTest, RouterManagedDrivers) {
     uint8_t request[16] = {};
     le::Store32(request, 16);
     le::Store32(request + 4, id);
-    EXPECT_EQ(engine->Request(a, wire::kIoDriverRequest, request, 16, nullptr, 0, &outSize), uint32_t{EOPNOTSUPP});
-    EXPECT_EQ(engine->Request(b, wire::kIoDriverRequest, request, 16, nullptr, 0, &outSize), uint32_t{ENODEV})
+    EXPECT_EQ(engine->Request(a, wire::kIoDriverRequest, request, 16, nullptr, 0, &outSize),
+              uint32_t{EOPNOTSUPP});
+    EXPECT_EQ(engine->Request(b, wire::kIoDriverRequest, request, 16, nullptr, 0, &outSize),
+              uint32_t{ENODEV})
         << "drivers belong to their connection";
     EXPECT_EQ(engine->Request(a, wire::kIoCloseDriver, request, 8, out, 4, &outSize), 0u);
-    EXPECT_EQ(engine->Request(a, wire::kIoCloseDriver, request, 8, out, 4, &outSize), uint32_t{ENODEV});
+    EXPECT_EQ(engine->Request(a, wire::kIoCloseDriver, request, 8, out, 4, &outSize),
+              uint32_t{ENODEV});
 
     for (uint32_t i = 0; i < kMaxDriversPerLink; ++i) ASSERT_EQ(load(b, "x", 2), 0u);
     EXPECT_EQ(load(b, "x", 2), uint32_t{EMFILE});
@@ -308,12 +316,14 @@ TEST_F(EngineTest, ControlRequests) {
     Register(owner, 500);
     uint8_t out[64];
     uint32_t outSize = 0;
-    EXPECT_EQ(engine->Request(stranger, wire::kIoCtlStop, nullptr, 0, out, 4, &outSize), uint32_t{EPERM});
+    EXPECT_EQ(engine->Request(stranger, wire::kIoCtlStop, nullptr, 0, out, 4, &outSize),
+              uint32_t{EPERM});
     EXPECT_TRUE(engine->Started());
     ASSERT_EQ(engine->Request(owner, wire::kIoCtlStop, nullptr, 0, out, 4, &outSize), 0u);
     EXPECT_EQ(le::Load32(out), 0u);
 
-    EXPECT_EQ(engine->Request(stranger, wire::kIoCtlState, nullptr, 0, out, 63, &outSize), uint32_t{EINVAL});
+    EXPECT_EQ(engine->Request(stranger, wire::kIoCtlState, nullptr, 0, out, 63, &outSize),
+              uint32_t{EINVAL});
     engine->Counters().inputHeld = 0x123456789;
     engine->Counters().inputLimit = 0x200000000;
     engine->Counters().mailboxFullRefused = 5;
@@ -332,7 +342,8 @@ TEST_F(EngineTest, ControlRequests) {
     EXPECT_EQ(le::Load32(out + 56), 6u);
     EXPECT_EQ(le::Load32(out + 60), 7u);
 
-    EXPECT_EQ(engine->Request(owner, wire::kIoCtlPorts, nullptr, 0, out, 59, &outSize), uint32_t{EINVAL});
+    EXPECT_EQ(engine->Request(owner, wire::kIoCtlPorts, nullptr, 0, out, 59, &outSize),
+              uint32_t{EINVAL});
     ASSERT_EQ(engine->Request(owner, wire::kIoCtlPorts, nullptr, 0, out, 60, &outSize), 0u);
     EXPECT_EQ(le::Load32(out), 1u);
     EXPECT_EQ(le::Load16(out + 4), 500);
@@ -358,11 +369,13 @@ TEST_F(EngineTest, MessagesThatSpeakForTheRouterAreRefusedAndCounted) {
         const RovHead head = HeadOf(frames[0].body);
         EXPECT_EQ(head.errorCode, kRovErrCommandNotHandled);
         EXPECT_EQ(head.commandId, k.command);
-        EXPECT_EQ(head.stateFlags, (k.flags & ~ROVSTATE_SYSTEMCMD) | ROVSTATE_RESPONSE) << k.command;
+        EXPECT_EQ(head.stateFlags, (k.flags & ~ROVSTATE_SYSTEMCMD) | ROVSTATE_RESPONSE)
+            << k.command;
         EXPECT_EQ(head.invokeId, 55u);
     }
     // An answer dressed so is dropped, as every undeliverable answer is; still counted.
-    Route(MakeMessage({kNodeId, 701}, {kNodeId, 700}, 0, ROVSTATE_SYSTEMCMD | ROVSTATE_RESPONSE, 4));
+    Route(
+        MakeMessage({kNodeId, 701}, {kNodeId, 700}, 0, ROVSTATE_SYSTEMCMD | ROVSTATE_RESPONSE, 4));
     EXPECT_EQ(engine->Counters().forgedRefused, ++count);
     EXPECT_TRUE(victim.Take().empty());
     EXPECT_TRUE(sender.Take().empty());
@@ -378,8 +391,10 @@ TEST_F(EngineTest, ShutdownIsForTheOwnerOfAHostThatEnds) {
     TestLink owner(true), stranger(false);
     uint8_t out[4];
     uint32_t outSize = 0;
-    EXPECT_EQ(engine->Request(stranger, wire::kIoCtlShutdown, nullptr, 0, out, 4, &outSize), uint32_t{EPERM});
-    EXPECT_EQ(engine->Request(owner, wire::kIoCtlShutdown, nullptr, 0, out, 4, &outSize), uint32_t{EOPNOTSUPP})
+    EXPECT_EQ(engine->Request(stranger, wire::kIoCtlShutdown, nullptr, 0, out, 4, &outSize),
+              uint32_t{EPERM});
+    EXPECT_EQ(engine->Request(owner, wire::kIoCtlShutdown, nullptr, 0, out, 4, &outSize),
+              uint32_t{EOPNOTSUPP})
         << "the in-process runtime does not end";
     EXPECT_FALSE(engine->ShutdownRequested());
 
@@ -387,7 +402,8 @@ TEST_F(EngineTest, ShutdownIsForTheOwnerOfAHostThatEnds) {
     config.netId = kNodeId;
     config.mayShutDown = true;
     Engine daemonEngine(config);
-    EXPECT_EQ(daemonEngine.Request(stranger, wire::kIoCtlShutdown, nullptr, 0, out, 4, &outSize), uint32_t{EPERM});
+    EXPECT_EQ(daemonEngine.Request(stranger, wire::kIoCtlShutdown, nullptr, 0, out, 4, &outSize),
+              uint32_t{EPERM});
     EXPECT_FALSE(daemonEngine.ShutdownRequested());
     ASSERT_EQ(daemonEngine.Request(owner, wire::kIoCtlShutdown, nullptr, 0, out, 4, &outSize), 0u);
     EXPECT_EQ(outSize, 4u);

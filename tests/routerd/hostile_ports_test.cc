@@ -31,10 +31,11 @@ using oxqel::test::WaitUntil;
 constexpr uint16_t kPlcPort = 851;
 constexpr int kArrives = static_cast<int>(oxqel::test::kGenerousMs);
 
-std::vector<uint8_t> QelRequest(RovAddr_ target, RovAddr_ source, uint16_t command, const std::vector<uint8_t>& payload,
-                                uint32_t invokeId) {
+std::vector<uint8_t> QelRequest(RovAddr_ target, RovAddr_ source, uint16_t command,
+                                const std::vector<uint8_t>& payload, uint32_t invokeId) {
     std::vector<uint8_t> m(32 + payload.size());
-    RovHead head{target, source, command, ROVSTATE_QEL, static_cast<uint32_t>(payload.size()), 0, invokeId};
+    RovHead head{target, source,  command, ROVSTATE_QEL, static_cast<uint32_t>(payload.size()),
+                 0,      invokeId};
     std::memcpy(m.data(), &head, sizeof head);
     std::copy(payload.begin(), payload.end(), m.begin() + 32);
     return m;
@@ -49,7 +50,9 @@ int SendAsAnotherUser(const std::string& socket, const std::vector<uint8_t>& mes
     if (client.Connect(socket) != 0) return 1;
     const auto record = RegistrationRecord(0, false);
     std::vector<uint8_t> out;
-    if (client.Request(wire::kIoRegisterPort, record.data(), 52, &out, 4, kArrives) != 0 || out.size() != 4) return 2;
+    if (client.Request(wire::kIoRegisterPort, record.data(), 52, &out, 4, kArrives) != 0 ||
+        out.size() != 4)
+        return 2;
     const uint16_t own = le::Load16(out.data());
     if (!client.Send(message.data(), static_cast<uint32_t>(message.size()))) return 3;
     const RouterClient::Item refusal = client.Next(kArrives);
@@ -70,7 +73,8 @@ protected:
     void TearDown() override {
         attacker.Close();
         EXPECT_TRUE(WaitUntil([&] { return OpenDescriptors(router_->Pid()) == descriptorsBefore; }))
-            << OpenDescriptors(router_->Pid()) << " descriptors, " << descriptorsBefore << " before";
+            << OpenDescriptors(router_->Pid()) << " descriptors, " << descriptorsBefore
+            << " before";
         if (kResidentMemoryTells) {
             EXPECT_LE(ResidentBytes(router_->Pid()), residentBefore + residentBefore / 10);
         }
@@ -90,10 +94,13 @@ protected:
     // The port of the first process other than the soft PLC whose port is named name.
     uint16_t PortNamed(const std::string& name) {
         std::vector<uint8_t> out;
-        if (attacker.Request(wire::kIoCtlPorts, nullptr, 0, &out, 1 << 20, kArrives) != 0 || out.size() < 4) return 0;
+        if (attacker.Request(wire::kIoCtlPorts, nullptr, 0, &out, 1 << 20, kArrives) != 0 ||
+            out.size() < 4)
+            return 0;
         for (uint32_t i = 0; i < le::Load32(out.data()); ++i) {
             const uint8_t* e = out.data() + 4 + i * wire::kCtlPortEntrySize;
-            if (std::string(reinterpret_cast<const char*>(e + 24)).rfind(name, 0) == 0) return le::Load16(e);
+            if (std::string(reinterpret_cast<const char*>(e + 24)).rfind(name, 0) == 0)
+                return le::Load16(e);
         }
         return 0;
     }
@@ -107,7 +114,8 @@ protected:
 // 0x50D; the router's own user may forward, and a port may always name itself.
 TEST_F(HostilePortTest, WriteControlStopFromAPortNotHeldLeavesTheSoftPlcRunning) {
     const std::vector<uint8_t> stop = {QELSTATE_STOP, 0, 0, 0, 0, 0, 0, 0};
-    const auto forged = QelRequest({kPlcNode, kPlcPort}, {kPlcNode, 100}, kQelCmdWriteControl, stop, 7);
+    const auto forged =
+        QelRequest({kPlcNode, kPlcPort}, {kPlcNode, 100}, kQelCmdWriteControl, stop, 7);
     ASSERT_TRUE(attacker.Send(forged.data(), static_cast<uint32_t>(forged.size())));
     Settle();
     EXPECT_EQ(Refused(), 1);
@@ -123,7 +131,8 @@ TEST_F(HostilePortTest, WriteControlStopFromAPortNotHeldLeavesTheSoftPlcRunning)
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1 no connection, 2 no port, 3 no refusal, 4 not 0x50D to its own port";
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "1 no connection, 2 no port, 3 no refusal, 4 not 0x50D to its own port";
     EXPECT_EQ(Refused(), 2);
     EXPECT_EQ(Run({"state"}).out, "state:        RUN (5)\ndevice state: 0\n");
 
@@ -135,7 +144,8 @@ TEST_F(HostilePortTest, WriteControlStopFromAPortNotHeldLeavesTheSoftPlcRunning)
     const uint16_t own = le::Load16(out.data());
 
     // Its own port it may name: the soft PLC stops at its word.
-    const auto own_stop = QelRequest({kPlcNode, kPlcPort}, {kPlcNode, own}, kQelCmdWriteControl, stop, 8);
+    const auto own_stop =
+        QelRequest({kPlcNode, kPlcPort}, {kPlcNode, own}, kQelCmdWriteControl, stop, 8);
     ASSERT_TRUE(withPort.Send(own_stop.data(), static_cast<uint32_t>(own_stop.size())));
     const RouterClient::Item answer = withPort.Next(kArrives);
     ASSERT_EQ(answer.kind, RouterClient::Item::kMessage);
@@ -160,14 +170,15 @@ TEST_F(HostilePortTest, DeletingAWatchersNotificationsFromItsPortIsRefused) {
     for (uint32_t handle = 1; handle <= kHandles; ++handle) {
         std::vector<uint8_t> payload(4);
         le::Store32(payload.data(), handle);
-        const auto m = QelRequest({kPlcNode, kPlcPort}, {kPlcNode, watcher}, kQelCmdDelDeviceNotification, payload,
-                                  0x10000 + handle);
+        const auto m = QelRequest({kPlcNode, kPlcPort}, {kPlcNode, watcher},
+                                  kQelCmdDelDeviceNotification, payload, 0x10000 + handle);
         ASSERT_TRUE(attacker.Send(m.data(), static_cast<uint32_t>(m.size())));
     }
     Settle();
     EXPECT_EQ(Refused(), kHandles);
     const auto after = lines();
-    EXPECT_TRUE(WaitUntil([&] { return lines() >= after + 5; })) << "the watch goes on: " << watch.Output();
+    EXPECT_TRUE(WaitUntil([&] { return lines() >= after + 5; }))
+        << "the watch goes on: " << watch.Output();
     watch.Signal(SIGINT);
     EXPECT_EQ(watch.Finish().exit, 0);
 }

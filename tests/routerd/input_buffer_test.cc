@@ -1,8 +1,8 @@
 // A connection's input buffer: small while its port idles, the standard size once reads fill
 // it, and only what lies beyond the standard size taken from the budget of all connections.
-#include <gtest/gtest.h>
-
 #include "input_buffer.h"
+
+#include <gtest/gtest.h>
 
 namespace oxqel::router {
 namespace {
@@ -21,7 +21,8 @@ TEST(InputBufferTest, StartsSmallDoublesToTheStandardSizeAndBudgetsOnlyBeyondIt)
             in.Consume(in.Used());
         }
         in.Filled();
-        EXPECT_EQ(in.Capacity(), kStandardInput) << "reads alone never grow it past the standard size";
+        EXPECT_EQ(in.Capacity(), kStandardInput)
+            << "reads alone never grow it past the standard size";
         EXPECT_EQ(held, 0u);
 
         // A frame larger than the buffer grows it as its bytes arrive, the part beyond the
@@ -35,7 +36,8 @@ TEST(InputBufferTest, StartsSmallDoublesToTheStandardSizeAndBudgetsOnlyBeyondIt)
         EXPECT_EQ(held, 0u);
     }
     {
-        // A small buffer grows for a large frame without a budget until it passes the standard size.
+        // A small buffer grows for a large frame without a budget until it passes the standard
+        // size.
         InputBuffer in(budget);
         ASSERT_TRUE(in.Allocate());
         in.Received(in.Room());

@@ -44,7 +44,8 @@ TEST_F(LinkFaultTest, PeerKilledIsRefusedAtOnceAndRestartedComesBack) {
     // The client waits 30 s for an answer; the refusal comes long before.
     EXPECT_EQ(Read(device.Addr()), static_cast<int32_t>(kRovErrNoLinkToNode));
     EXPECT_GE(a.Route("b").counters.notSentDown, 1u);
-    EXPECT_NE(a.Router().Errors().find("link b (10.0.0.2.1.1) down"), std::string::npos) << a.Router().Errors();
+    EXPECT_NE(a.Router().Errors().find("link b (10.0.0.2.1.1) down"), std::string::npos)
+        << a.Router().Errors();
 
     ASSERT_TRUE(b.Start());  // the same port
     ASSERT_TRUE(a.LinkUp("b"));
@@ -62,10 +63,13 @@ TEST_F(LinkFaultTest, ForgedSourceNetIdIsDroppedAndCounted) {
     // Root holding a port may forward for others, so a gets it past its own check.
     const auto record = router::test::RegistrationRecord(0, false);
     std::vector<uint8_t> out;
-    ASSERT_EQ(raw.Request(wire::kIoRegisterPort, record.data(), 52, &out, 4, static_cast<int>(kGenerousMs)), 0u);
+    ASSERT_EQ(raw.Request(wire::kIoRegisterPort, record.data(), 52, &out, 4,
+                          static_cast<int>(kGenerousMs)),
+              0u);
     // A read request to b's device that claims to come from a third node.
     std::vector<uint8_t> message(32 + 12);
-    RovHead head{device.Addr(), RovAddr_(RovNetId_{{10, 0, 0, 99, 1, 1}}, 5000), 2, ROVSTATE_QEL, 12, 0, 1};
+    RovHead head{
+        device.Addr(), RovAddr_(RovNetId_{{10, 0, 0, 99, 1, 1}}, 5000), 2, ROVSTATE_QEL, 12, 0, 1};
     std::memcpy(message.data(), &head, sizeof head);
     le::Store32(message.data() + 32, dev::kIgMemory);
     le::Store32(message.data() + 40, 4);
@@ -82,7 +86,8 @@ struct RawPeer {
     bool Connect(uint16_t port) {
         tcp::Endpoint to;
         uint32_t error = 0;
-        if (!tcp::ParseAddress("127.0.0.1", port, &to) || (fd = tcp::Connect(to, &error)) < 0) return false;
+        if (!tcp::ParseAddress("127.0.0.1", port, &to) || (fd = tcp::Connect(to, &error)) < 0)
+            return false;
         tcp::WaitWritable(fd, static_cast<int>(kGenerousMs));
         return tcp::ConnectResult(fd) == 0;
     }
@@ -101,10 +106,12 @@ struct RawPeer {
     }
 };
 
-std::vector<uint8_t> Frame(uint32_t kind, const std::vector<uint8_t>& body, uint32_t announced = 0xFFFFFFFF) {
+std::vector<uint8_t> Frame(uint32_t kind, const std::vector<uint8_t>& body,
+                           uint32_t announced = 0xFFFFFFFF) {
     std::vector<uint8_t> f(wire::FrameSpan(body.size()), 0);
     le::Store32(f.data(), kind);
-    le::Store32(f.data() + 4, announced == 0xFFFFFFFF ? static_cast<uint32_t>(body.size()) : announced);
+    le::Store32(f.data() + 4,
+                announced == 0xFFFFFFFF ? static_cast<uint32_t>(body.size()) : announced);
     std::copy(body.begin(), body.end(), f.begin() + 8);
     return f;
 }
@@ -142,21 +149,29 @@ TEST_F(LinkFaultTest, MalformedAndRefusedHandshakesCloseOnlyTheirConnection) {
         {"random bytes", random, uint32_t(Reason::kProtocol), false},
         {"a hello cut short", std::vector<uint8_t>(hello.begin(), hello.begin() + 13), 0, false},
         {"a hello with a wrong magic", badMagic, uint32_t(Reason::kProtocol), false},
-        {"a hello of another version", HelloFrame(kListedHere, 2), uint32_t(Reason::kVersion), false},
-        {"a message before the hello", Frame(message, std::vector<uint8_t>(32)), uint32_t(Reason::kProtocol), false},
-        {"a message of 1 GiB", hello + Frame(message, {}, 1u << 30), uint32_t(Reason::kProtocol), true},
-        {"a net id not listed", HelloFrame(RovNetId_{{10, 0, 0, 7, 1, 1}}), uint32_t(Reason::kNotListed), false},
-        {"a listed net id from another address", HelloFrame(kListedElsewhere), uint32_t(Reason::kAddressMismatch), false},
+        {"a hello of another version", HelloFrame(kListedHere, 2), uint32_t(Reason::kVersion),
+         false},
+        {"a message before the hello", Frame(message, std::vector<uint8_t>(32)),
+         uint32_t(Reason::kProtocol), false},
+        {"a message of 1 GiB", hello + Frame(message, {}, 1u << 30), uint32_t(Reason::kProtocol),
+         true},
+        {"a net id not listed", HelloFrame(RovNetId_{{10, 0, 0, 7, 1, 1}}),
+         uint32_t(Reason::kNotListed), false},
+        {"a listed net id from another address", HelloFrame(kListedElsewhere),
+         uint32_t(Reason::kAddressMismatch), false},
         {"b's own net id", HelloFrame(kB), uint32_t(Reason::kSameNode), false},
         {"a second hello", hello + hello, uint32_t(Reason::kProtocol), true},
-        {"a message of the wrong length", hello + Frame(message, badMessage), uint32_t(Reason::kProtocol), true},
+        {"a message of the wrong length", hello + Frame(message, badMessage),
+         uint32_t(Reason::kProtocol), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RawPeer peer;
         ASSERT_TRUE(peer.Connect(b.Port()));
-        ASSERT_TRUE(router::os::SendAll(peer.fd, c.bytes.data(), c.bytes.size(), static_cast<int>(kGenerousMs)));
-        if (c.refusal == 0) ::shutdown(peer.fd, SHUT_WR);  // b waits for the rest, then sees the end
+        ASSERT_TRUE(router::os::SendAll(peer.fd, c.bytes.data(), c.bytes.size(),
+                                        static_cast<int>(kGenerousMs)));
+        if (c.refusal == 0)
+            ::shutdown(peer.fd, SHUT_WR);  // b waits for the rest, then sees the end
         std::vector<uint8_t> got = peer.UntilClosed();
         size_t pos = 0;
         if (c.answered) {
@@ -170,7 +185,8 @@ TEST_F(LinkFaultTest, MalformedAndRefusedHandshakesCloseOnlyTheirConnection) {
             continue;
         }
         LinkFrame refusal;
-        ASSERT_EQ(NextFrame(got.data() + pos, got.size() - pos, c.answered, &refusal), Scan::kFrame);
+        ASSERT_EQ(NextFrame(got.data() + pos, got.size() - pos, c.answered, &refusal),
+                  Scan::kFrame);
         uint32_t reason = 0;
         ASSERT_TRUE(LoadRefusal(refusal.body, refusal.size, &reason));
         EXPECT_EQ(reason, c.refusal) << ReasonText(reason);
@@ -194,12 +210,14 @@ TEST_F(LinkFaultTest, AHealthyLinkIsNotTakenOverByANewcomerClaimingItsNode) {
         RawPeer newcomer;
         ASSERT_TRUE(newcomer.Connect(b.Port()));
         const std::vector<uint8_t> hello = HelloFrame(kA);
-        ASSERT_TRUE(router::os::SendAll(newcomer.fd, hello.data(), hello.size(), static_cast<int>(kGenerousMs)));
+        ASSERT_TRUE(router::os::SendAll(newcomer.fd, hello.data(), hello.size(),
+                                        static_cast<int>(kGenerousMs)));
         const std::vector<uint8_t> got = newcomer.UntilClosed();
         LinkFrame answer, refusal;
         ASSERT_EQ(NextFrame(got.data(), got.size(), false, &answer), Scan::kFrame);
         EXPECT_EQ(answer.kind, static_cast<uint32_t>(LinkKind::kHello));
-        ASSERT_EQ(NextFrame(got.data() + answer.span, got.size() - answer.span, true, &refusal), Scan::kFrame);
+        ASSERT_EQ(NextFrame(got.data() + answer.span, got.size() - answer.span, true, &refusal),
+                  Scan::kFrame);
         uint32_t reason = 0;
         ASSERT_TRUE(LoadRefusal(refusal.body, refusal.size, &reason));
         EXPECT_EQ(reason, uint32_t(Reason::kDuplicate)) << ReasonText(reason);
@@ -209,7 +227,8 @@ TEST_F(LinkFaultTest, AHealthyLinkIsNotTakenOverByANewcomerClaimingItsNode) {
     EXPECT_EQ(b.Route("a").address, linkFrom.substr(5));
     const std::string log = b.Router().Errors();
     EXPECT_NE(log.find("link a from 127.0.0.1:"), std::string::npos) << log;
-    EXPECT_NE(log.find(" refused: the link " + linkFrom + " is up and heard"), std::string::npos) << log;
+    EXPECT_NE(log.find(" refused: the link " + linkFrom + " is up and heard"), std::string::npos)
+        << log;
 }
 
 TEST_F(LinkFaultTest, SlowLinkRefusesWhatWouldPassItsLimitWith0x502) {
@@ -227,7 +246,8 @@ TEST_F(LinkFaultTest, SlowLinkRefusesWhatWouldPassItsLimitWith0x502) {
     uint32_t refused = 0;
     for (int sent = 0; sent < 400 && refused == 0; ++sent) {
         ASSERT_TRUE(raw.Send(message.data(), static_cast<uint32_t>(message.size())));
-        for (router::RouterClient::Item item; (item = raw.Next(1)).kind == router::RouterClient::Item::kMessage;) {
+        for (router::RouterClient::Item item;
+             (item = raw.Next(1)).kind == router::RouterClient::Item::kMessage;) {
             RovHead answer;
             std::memcpy(&answer, item.message.data(), sizeof answer);
             refused = answer.errorCode;
@@ -235,7 +255,8 @@ TEST_F(LinkFaultTest, SlowLinkRefusesWhatWouldPassItsLimitWith0x502) {
     }
     if (refused == 0) {
         const router::RouterClient::Item item = raw.Next(static_cast<int>(kGenerousMs));
-        if (item.kind == router::RouterClient::Item::kMessage) std::memcpy(&head, item.message.data(), sizeof head), refused = head.errorCode;
+        if (item.kind == router::RouterClient::Item::kMessage)
+            std::memcpy(&head, item.message.data(), sizeof head), refused = head.errorCode;
     }
     b.Signal(SIGCONT);
     EXPECT_EQ(refused, kRovErrMailboxFull);
@@ -247,7 +268,8 @@ TEST_F(LinkFaultTest, HalfOpenLinkIsFoundByKeepAlive) {
     Start({"--link-timeout", "1000"});
     b.Signal(SIGSTOP);  // its kernel still holds the connection; the router says nothing
     ASSERT_TRUE(WaitUntil([&] { return a.Route("b").state != LinkState::kUp; }));
-    EXPECT_NE(a.Router().Errors().find("nothing heard for 1000 ms"), std::string::npos) << a.Router().Errors();
+    EXPECT_NE(a.Router().Errors().find("nothing heard for 1000 ms"), std::string::npos)
+        << a.Router().Errors();
     b.Signal(SIGCONT);
     ASSERT_TRUE(a.LinkUp("b"));
     EXPECT_EQ(Read(device.Addr()), 0);

@@ -60,8 +60,9 @@ public:
         if (listen == Listen::kNone) return true;
         return WaitUntil([&] {
             const std::string errors = router_.Errors();
-            const std::string said = listen == Listen::kTls ? "listening for TLS links on 127.0.0.1:"
-                                                            : "listening for links on 127.0.0.1:";
+            const std::string said = listen == Listen::kTls
+                                         ? "listening for TLS links on 127.0.0.1:"
+                                         : "listening for links on 127.0.0.1:";
             const size_t at = errors.find(said);
             if (at == std::string::npos) return false;
             port_ = static_cast<uint16_t>(std::stoul(errors.substr(at + said.size())));
@@ -84,10 +85,13 @@ public:
         args.insert(args.end(), {"--device-dir", router_.DeviceFolder()});
         return RunToEnd(folder_, oxqel::test::OxrouterPath(), args, out, err);
     }
-    bool AddRoute(const Node& peer, bool tls = false) { return AddRoute(peer.name_, peer.id_, peer.port_, tls); }
+    bool AddRoute(const Node& peer, bool tls = false) {
+        return AddRoute(peer.name_, peer.id_, peer.port_, tls);
+    }
     bool AddRoute(const std::string& name, const RovNetId_& id, uint16_t port, bool tls = false,
                   const std::string& host = "127.0.0.1") {
-        std::vector<std::string> args = {"route", "add", name, NetIdString(id), host + ":" + std::to_string(port)};
+        std::vector<std::string> args = {"route", "add", name, NetIdString(id),
+                                         host + ":" + std::to_string(port)};
         if (tls) args.push_back("--tls");
         return Ctl(args) == 0;
     }
@@ -169,21 +173,24 @@ class Certificates {
 public:
     explicit Certificates(const std::string& folder) : folder_(folder) {}
     bool MakeCa(const std::string& name) {
-        return Run({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                    "-keyout", Path(name + ".key"), "-out", Path(name + ".crt"), "-days", "3650", "-subj",
-                    "/CN=" + name});
+        return Run({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                    "-nodes", "-keyout", Path(name + ".key"), "-out", Path(name + ".crt"), "-days",
+                    "3650", "-subj", "/CN=" + name});
     }
     // A certificate for subject, signed by ca, naming dnsName; days below 0 make it expired.
-    bool MakeNode(const std::string& name, const std::string& ca, const std::string& dnsName, int days = 365) {
+    bool MakeNode(const std::string& name, const std::string& ca, const std::string& dnsName,
+                  int days = 365) {
         const std::string ext = Path(name + ".ext");
         std::FILE* f = std::fopen(ext.c_str(), "w");
         if (!f) return false;
         std::fprintf(f, "subjectAltName=DNS:%s\n", dnsName.c_str());
         std::fclose(f);
-        return Run({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-                    Path(name + ".key"), "-out", Path(name + ".csr"), "-subj", "/CN=" + dnsName}) &&
-               Run({"x509", "-req", "-in", Path(name + ".csr"), "-CA", Path(ca + ".crt"), "-CAkey", Path(ca + ".key"),
-                    "-CAcreateserial", "-out", Path(name + ".crt"), "-days", std::to_string(days), "-extfile", ext});
+        return Run({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                    "-keyout", Path(name + ".key"), "-out", Path(name + ".csr"), "-subj",
+                    "/CN=" + dnsName}) &&
+               Run({"x509", "-req", "-in", Path(name + ".csr"), "-CA", Path(ca + ".crt"), "-CAkey",
+                    Path(ca + ".key"), "-CAcreateserial", "-out", Path(name + ".crt"), "-days",
+                    std::to_string(days), "-extfile", ext});
     }
     // Names node's certificate, key and the CA file in its store.
     void Give(Node& node, const std::string& name, const std::string& ca) {
@@ -234,7 +241,8 @@ protected:
     // Reads 4 bytes of the device's memory at offset.
     int32_t Read(RovAddr_ target, uint32_t offset = 0, uint32_t* value = nullptr) {
         uint8_t bytes[4] = {};
-        const int32_t result = client->QelSyncReadReq(target, oxqel::test::device::kIgMemory, offset, 4, bytes);
+        const int32_t result =
+            client->QelSyncReadReq(target, oxqel::test::device::kIgMemory, offset, 4, bytes);
         if (value) *value = le::Load32(bytes);
         return result;
     }

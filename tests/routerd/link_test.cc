@@ -49,7 +49,9 @@ TEST_F(LinkTest, ClientReadsWritesAndWatchesADeviceOnAnotherNode) {
 
     QelNotificationAttrib attrib{4, QELTRANS_SERVERONCHANGE, 0, 100, {}};
     uint32_t handle = 0;
-    ASSERT_EQ(client->QelSyncAddDeviceNotificationReq(target, dev::kIgMemory, 0, &attrib, &CountItem, 7, &handle), 0);
+    ASSERT_EQ(client->QelSyncAddDeviceNotificationReq(target, dev::kIgMemory, 0, &attrib,
+                                                      &CountItem, 7, &handle),
+              0);
     std::vector<uint8_t> command(20);
     le::Store32(command.data(), 1);
     le::Store64(command.data() + 4, 0);
@@ -67,7 +69,9 @@ TEST_F(LinkTest, ClientReadsWritesAndWatchesADeviceOnAnotherNode) {
     std::string out;
     ASSERT_EQ(a.Ctl({"status"}, &out), 0);
     EXPECT_NE(out.find("link b: up"), std::string::npos) << out;
-    EXPECT_NE(out.find("peer 10.0.0.2.1.1 at 127.0.0.1:" + std::to_string(b.Port())), std::string::npos) << out;
+    EXPECT_NE(out.find("peer 10.0.0.2.1.1 at 127.0.0.1:" + std::to_string(b.Port())),
+              std::string::npos)
+        << out;
     const LinkCounters c = a.Route("b").counters;
     EXPECT_GE(c.messagesOut, 4u);
     EXPECT_GE(c.messagesIn, 5u);
@@ -100,10 +104,13 @@ TEST_F(LinkTest, RouteRemovedAndAddedWhileRunning) {
     // Written with oxreg, taken up by the running router.
     const std::string key = std::string(kRoutesKey) + "\\b";
     const std::string file = a.Router().StoreFile();
-    ASSERT_EQ(RunToEnd(a.Folder(), OXREG_PATH, {"--file", file, "set", key, "Host", "--string",
-                                                 "127.0.0.1:" + std::to_string(b.Port())}),
+    ASSERT_EQ(RunToEnd(a.Folder(), OXREG_PATH,
+                       {"--file", file, "set", key, "Host", "--string",
+                        "127.0.0.1:" + std::to_string(b.Port())}),
               0);
-    ASSERT_EQ(RunToEnd(a.Folder(), OXREG_PATH, {"--file", file, "set", key, "NetId", "--netid", "10.0.0.2.1.1"}), 0);
+    ASSERT_EQ(RunToEnd(a.Folder(), OXREG_PATH,
+                       {"--file", file, "set", key, "NetId", "--netid", "10.0.0.2.1.1"}),
+              0);
     ASSERT_TRUE(a.LinkUp("b"));
     EXPECT_EQ(Read(device.Addr()), 0);
 }
@@ -113,8 +120,9 @@ TEST_F(LinkTest, NodeNotListedIsRefusedAndItsCallersHearSoAtOnce) {
     ASSERT_TRUE(c.Start());
     ASSERT_TRUE(device.Start(b));
     ASSERT_TRUE(c.AddRoute(b));
-    ASSERT_TRUE(WaitUntil([&] { return c.Route("b").problem.find("node not listed") != std::string::npos; }))
-        << c.Route("b").problem;
+    ASSERT_TRUE(WaitUntil([&] {
+        return c.Route("b").problem.find("node not listed") != std::string::npos;
+    })) << c.Route("b").problem;
     EXPECT_GE(b.Links().notListed, 1u);
     EXPECT_NE(b.Router().Errors().find("net id 10.0.0.3.1.1 is not listed"), std::string::npos)
         << b.Router().Errors();
@@ -123,7 +131,8 @@ TEST_F(LinkTest, NodeNotListedIsRefusedAndItsCallersHearSoAtOnce) {
     ASSERT_EQ(fromC.QelSyncSetTimeout(static_cast<int32_t>(kGenerousMs)), 0);
     uint8_t bytes[4];
     RovAddr_ target = device.Addr();
-    EXPECT_EQ(fromC.QelSyncReadReq(target, dev::kIgMemory, 0, 4, bytes), static_cast<int32_t>(kRovErrNoLinkToNode));
+    EXPECT_EQ(fromC.QelSyncReadReq(target, dev::kIgMemory, 0, 4, bytes),
+              static_cast<int32_t>(kRovErrNoLinkToNode));
     EXPECT_GE(c.Route("b").counters.notSentDown, 1u);
 }
 
@@ -164,7 +173,8 @@ TEST_F(LinkTest, LinkDeliveriesKeepTheMailboxRules) {
     uint32_t refusedId = 0;
     router::RouterClient::Item refusal;
     for (uint32_t id = 1; id <= 64 && refusedId == 0; ++id) {
-        const auto message = router::test::MakeMessage(RovAddr_(kC, 900), RovAddr_(kA, 901), 64u << 10, 0, 7, id);
+        const auto message =
+            router::test::MakeMessage(RovAddr_(kC, 900), RovAddr_(kA, 901), 64u << 10, 0, 7, id);
         ASSERT_TRUE(sender.Send(message.data(), static_cast<uint32_t>(message.size())));
         refusal = sender.Next(id == 64 ? static_cast<int>(kGenerousMs) : 20);
         if (refusal.kind == router::RouterClient::Item::kMessage) refusedId = id;

@@ -78,14 +78,16 @@ TEST_F(LinkTlsTest, CertificatesThatDoNotHoldAreRefused) {
         ASSERT_TRUE(b.Start({}, Node::Listen::kTls));
         ASSERT_TRUE(b.AddRoute("a", kA, 1, true));  // a does not listen
         ASSERT_TRUE(a.AddRoute(b, true));
-        ASSERT_TRUE(WaitUntil([&] { return a.Route("b").problem.find(c.problemAtA) != std::string::npos; }))
-            << a.Route("b").problem;
+        ASSERT_TRUE(WaitUntil([&] {
+            return a.Route("b").problem.find(c.problemAtA) != std::string::npos;
+        })) << a.Route("b").problem;
         EXPECT_NE(a.Route("b").state, LinkState::kUp);
         a.Use();
         CQelSync client;
         uint8_t bytes[4];
         RovAddr_ target(kB, 30000);
-        EXPECT_EQ(client.QelSyncReadReq(target, dev::kIgMemory, 0, 4, bytes), static_cast<int32_t>(kRovErrNoLinkToNode));
+        EXPECT_EQ(client.QelSyncReadReq(target, dev::kIgMemory, 0, 4, bytes),
+                  static_cast<int32_t>(kRovErrNoLinkToNode));
     }
 }
 
@@ -100,13 +102,16 @@ TEST_F(LinkTlsTest, PlainDiallerAtATlsListenerIsRefusedAndToldWhy) {
     ASSERT_TRUE(a.AddRoute(b, false));
     ASSERT_TRUE(WaitUntil([&] { return b.Links().tlsFailed >= 1; }));
     EXPECT_NE(a.Route("b").state, LinkState::kUp);
-    EXPECT_NE(b.Router().Errors().find("TLS handshake with 127.0.0.1:"), std::string::npos) << b.Router().Errors();
-    EXPECT_NE(b.Router().Errors().find("the peer does not speak TLS (likely a plain TCP dialler; this listener takes "
-                                       "TLS only)"),
+    EXPECT_NE(b.Router().Errors().find("TLS handshake with 127.0.0.1:"), std::string::npos)
+        << b.Router().Errors();
+    EXPECT_NE(b.Router().Errors().find(
+                  "the peer does not speak TLS (likely a plain TCP dialler; this listener takes "
+                  "TLS only)"),
               std::string::npos)
         << b.Router().Errors();
     EXPECT_TRUE(WaitUntil([&] {
-        return a.Route("b").problem.find("before its hello (likely a TLS listener; the route is plain TCP)") !=
+        return a.Route("b").problem.find(
+                   "before its hello (likely a TLS listener; the route is plain TCP)") !=
                std::string::npos;
     })) << a.Route("b").problem;
 }
@@ -119,11 +124,13 @@ TEST_F(LinkTlsTest, TlsDiallerAtAPlainListenerIsToldWhy) {
     ASSERT_TRUE(b.AddRoute("a", kA, 1, false));
     ASSERT_TRUE(a.AddRoute(b, true));
     ASSERT_TRUE(WaitUntil([&] {
-        return a.Route("b").problem.find("the peer does not speak TLS (likely a plain TCP listener; the route asks "
-                                         "for TLS)") != std::string::npos;
+        return a.Route("b").problem.find(
+                   "the peer does not speak TLS (likely a plain TCP listener; the route asks "
+                   "for TLS)") != std::string::npos;
     })) << a.Route("b").problem;
     EXPECT_TRUE(WaitUntil([&] {
-        return b.Router().Errors().find("(the peer speaks TLS: likely a TLS dialler; this listener is plain TCP)") !=
+        return b.Router().Errors().find(
+                   "(the peer speaks TLS: likely a TLS dialler; this listener is plain TCP)") !=
                std::string::npos;
     })) << b.Router().Errors();
 }

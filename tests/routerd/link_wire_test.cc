@@ -12,10 +12,12 @@ namespace {
 
 constexpr RovNetId_ kId = {{10, 0, 0, 2, 1, 1}};
 
-std::vector<uint8_t> Frame(uint32_t kind, std::vector<uint8_t> body, uint32_t announced = 0xFFFFFFFF) {
+std::vector<uint8_t> Frame(uint32_t kind, std::vector<uint8_t> body,
+                           uint32_t announced = 0xFFFFFFFF) {
     std::vector<uint8_t> f(wire::FrameSpan(body.size()), 0);
     le::Store32(f.data(), kind);
-    le::Store32(f.data() + 4, announced == 0xFFFFFFFF ? static_cast<uint32_t>(body.size()) : announced);
+    le::Store32(f.data() + 4,
+                announced == 0xFFFFFFFF ? static_cast<uint32_t>(body.size()) : announced);
     std::copy(body.begin(), body.end(), f.begin() + 8);
     return f;
 }
@@ -52,9 +54,11 @@ TEST(LinkWireTest, FramesAreTakenOrRefusedByKindPhaseAndSize) {
         {"keep-alive with a body", Frame(kKeep, std::vector<uint8_t>(8)), true, Scan::kMalformed},
         {"message", Frame(kMsg, Message(4, 4)), true, Scan::kFrame},
         {"message before the hello", Frame(kMsg, Message(4, 4)), false, Scan::kMalformed},
-        {"message shorter than its header", Frame(kMsg, std::vector<uint8_t>(31)), true, Scan::kMalformed},
+        {"message shorter than its header", Frame(kMsg, std::vector<uint8_t>(31)), true,
+         Scan::kMalformed},
         {"message whose length disagrees", Frame(kMsg, Message(4, 5)), true, Scan::kMalformed},
-        {"message of 64 MiB + 33 announced", Frame(kMsg, {}, 32 + (64u << 20) + 1), true, Scan::kMalformed},
+        {"message of 64 MiB + 33 announced", Frame(kMsg, {}, 32 + (64u << 20) + 1), true,
+         Scan::kMalformed},
         {"message announced, not all there", Frame(kMsg, {}, 40), true, Scan::kNeedMore},
         {"a local request frame", Frame(2, std::vector<uint8_t>(12)), true, Scan::kMalformed},
         {"unknown kind", Frame(99, {}), true, Scan::kMalformed},

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "mailbox.h"
+
+#include <gtest/gtest.h>
 
 namespace oxqel::router {
 namespace {
@@ -57,7 +57,8 @@ TEST(MailboxTest, GrowsForABacklogAndReusesItsBuffer) {
     Mailbox box;
     std::vector<uint8_t> big(300000, 7);
     for (int round = 0; round < 3; ++round) {
-        for (int i = 0; i < 10; ++i) ASSERT_TRUE(box.Append(Kind::kMessage, big.data(), big.size()));
+        for (int i = 0; i < 10; ++i)
+            ASSERT_TRUE(box.Append(Kind::kMessage, big.data(), big.size()));
         EXPECT_EQ(box.Messages(), 10u);
         for (int i = 0; i < 10; ++i) {
             wire::FrameHeader h;

@@ -25,9 +25,9 @@ protected:
         router::EngineConfig config;
         config.netId = kOwn;
         engine = std::make_unique<router::Engine>(config);
-        links = std::make_unique<RemoteLinks>(LinkOptions{}, store, kOwn, budget, [this](const std::string& line) {
-            log.push_back(line);
-        });
+        links =
+            std::make_unique<RemoteLinks>(LinkOptions{}, store, kOwn, budget,
+                                          [this](const std::string& line) { log.push_back(line); });
         links->Attach(*engine);
         engine->SetRemoteNodes(links.get());
         std::string why;
@@ -37,15 +37,15 @@ protected:
         uint8_t in[kRouteRecordSize] = {};
         (void)StoreRouteRecord(in, record);
         uint32_t outSize = 0;
-        return links->Request(router::PeerInfo{0, 0, 0, owner}, wire::kIoCtlRouteAdd, in, static_cast<uint32_t>(size),
-                              nullptr, 0, &outSize);
+        return links->Request(router::PeerInfo{0, 0, 0, owner}, wire::kIoCtlRouteAdd, in,
+                              static_cast<uint32_t>(size), nullptr, 0, &outSize);
     }
     uint32_t Remove(const std::string& name, bool owner = true) {
         uint8_t in[kRouteNameField] = {};
         std::memcpy(in, name.data(), name.size());
         uint32_t outSize = 0;
-        return links->Request(router::PeerInfo{0, 0, 0, owner}, wire::kIoCtlRouteRemove, in, sizeof in, nullptr, 0,
-                              &outSize);
+        return links->Request(router::PeerInfo{0, 0, 0, owner}, wire::kIoCtlRouteRemove, in,
+                              sizeof in, nullptr, 0, &outSize);
     }
     LinksStatus Status() {
         std::vector<uint8_t> out(LinksStatusSize(8));
@@ -81,7 +81,11 @@ TEST_F(RouteRequestsTest, AddAndRemoveAreCheckedStoredAndInEffectAtOnce) {
         {"a short record", good, true, kRouteRecordSize - 1, EINVAL},
         {"a bad name", {false, kB, "b c", "h"}, true, kRouteRecordSize, EINVAL},
         {"no name", {false, kB, "", "h"}, true, kRouteRecordSize, EINVAL},
-        {"an invalid net id", {false, RovNetId_{{10, 0, 0, 2, 0, 0}}, "b", "h"}, true, kRouteRecordSize, EINVAL},
+        {"an invalid net id",
+         {false, RovNetId_{{10, 0, 0, 2, 0, 0}}, "b", "h"},
+         true,
+         kRouteRecordSize,
+         EINVAL},
         {"the own net id", {false, kOwn, "b", "h"}, true, kRouteRecordSize, EINVAL},
         {"a bad host", {false, kB, "b", "h:x"}, true, kRouteRecordSize, EINVAL},
         {"a good route", good, true, kRouteRecordSize, 0},

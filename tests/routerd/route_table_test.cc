@@ -64,10 +64,11 @@ TEST(RouteTableTest, NetIdTexts) {
         const char* text;
         bool ok;
     };
-    for (const Case& c : {Case{"10.0.0.2.1.1", true}, Case{"255.255.255.255.255.255", true},
-                          Case{"10.0.0.2.0.1", false}, Case{"10.0.0.2.1", false}, Case{"10.0.0.2.1.1.1", false},
-                          Case{"10.0.0.256.1.1", false}, Case{"10.0.0.2.1.1 ", false}, Case{"a.b.c.d.e.f", false},
-                          Case{"", false}}) {
+    for (const Case& c :
+         {Case{"10.0.0.2.1.1", true}, Case{"255.255.255.255.255.255", true},
+          Case{"10.0.0.2.0.1", false}, Case{"10.0.0.2.1", false}, Case{"10.0.0.2.1.1.1", false},
+          Case{"10.0.0.256.1.1", false}, Case{"10.0.0.2.1.1 ", false}, Case{"a.b.c.d.e.f", false},
+          Case{"", false}}) {
         RovNetId_ id{};
         EXPECT_EQ(ParseRouteNetId(c.text, &id), c.ok) << c.text;
     }
@@ -78,7 +79,8 @@ TEST(RouteTableTest, NetIdTexts) {
 
 class StoredRoutesTest : public ::testing::Test {
 protected:
-    void Put(const std::string& name, const RegValue* netId, const char* host, const RegValue* tls = nullptr) {
+    void Put(const std::string& name, const RegValue* netId, const char* host,
+             const RegValue* tls = nullptr) {
         RegKey key;
         ASSERT_TRUE(store.CreateKey(std::string(kRoutesKey) + "\\" + name, &key).ok());
         if (netId) {

@@ -79,7 +79,8 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
             const int fd = open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
             if (fd < 0 || dup2(fd, 2) < 0) _exit(127);
         }
-        if (runAs_ && (setgroups(0, nullptr) != 0 || setgid(gid_) != 0 || setuid(uid_) != 0)) _exit(126);
+        if (runAs_ && (setgroups(0, nullptr) != 0 || setgid(gid_) != 0 || setuid(uid_) != 0))
+            _exit(126);
         if (withoutFileOverrides_ && !DropFileOverrides()) _exit(126);
         execve(program.c_str(), argv.data(), environ);
         _exit(127);
@@ -112,8 +113,8 @@ int ChildProcess::Wait(int timeoutMs) {
 
 std::string OxrouterPath() { return OXROUTER_PATH; }
 
-int RunToEnd(const std::string& folder, const std::string& program, const std::vector<std::string>& args,
-             std::string* out, std::string* err) {
+int RunToEnd(const std::string& folder, const std::string& program,
+             const std::vector<std::string>& args, std::string* out, std::string* err) {
     ChildProcess child;
     const std::string outFile = folder + "/run.out", errFile = folder + "/run.err";
     if (!child.Start(program, args, outFile, errFile)) return -1;
@@ -153,7 +154,8 @@ bool RouterProcess::Start(const std::vector<std::string>& options) {
     // The store comes from OX_REGISTRY_FILE, which the router inherits.
     std::vector<std::string> args = {"--foreground", "--device-dir", deviceFolder_};
     args.insert(args.end(), options.begin(), options.end());
-    if (!process_.Start(OxrouterPath(), args, folder_ + "/router.out", folder_ + "/router.err")) return false;
+    if (!process_.Start(OxrouterPath(), args, folder_ + "/router.out", folder_ + "/router.err"))
+        return false;
     const uint64_t deadline = router::os::MonotonicMs() + kGenerousMs;
     while (router::os::MonotonicMs() < deadline) {
         if (router::os::SocketAnswers(SocketPath())) return true;
@@ -180,7 +182,8 @@ void RouterProcess::Kill() {
 }
 
 int RouterProcess::Ctl(const std::string& action, std::string* output) {
-    return RunToEnd(folder_, OxrouterPath(), {"ctl", action, "--device-dir", deviceFolder_}, output);
+    return RunToEnd(folder_, OxrouterPath(), {"ctl", action, "--device-dir", deviceFolder_},
+                    output);
 }
 
 }  // namespace oxqel::test

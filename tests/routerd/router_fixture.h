@@ -62,8 +62,9 @@ private:
 
 // Runs a program to its end (at most 30 s); returns its exit code, its standard output and
 // standard error in *out and *err when given. Files for them go into folder.
-int RunToEnd(const std::string& folder, const std::string& program, const std::vector<std::string>& args,
-             std::string* out = nullptr, std::string* err = nullptr);
+int RunToEnd(const std::string& folder, const std::string& program,
+             const std::vector<std::string>& args, std::string* out = nullptr,
+             std::string* err = nullptr);
 
 class RouterProcess {
 public:

@@ -8,9 +8,10 @@ protected:
     void SetUp() override { Register(server, 500); }
 
     // Sends a device-services request to port 1 and returns the answer's payload.
-    std::vector<uint8_t> Ask(uint16_t command, std::vector<uint8_t> payload, uint16_t flags = ROVSTATE_QEL) {
-        auto m = MakeMessage({kLocalRouter, 1}, {kNodeId, 500}, static_cast<uint32_t>(payload.size()), flags,
-                             command, 0xFE0000);
+    std::vector<uint8_t> Ask(uint16_t command, std::vector<uint8_t> payload,
+                             uint16_t flags = ROVSTATE_QEL) {
+        auto m = MakeMessage({kLocalRouter, 1}, {kNodeId, 500},
+                             static_cast<uint32_t>(payload.size()), flags, command, 0xFE0000);
         std::copy(payload.begin(), payload.end(), m.begin() + 32);
         Route(m);
         auto frames = server.Take();
@@ -49,7 +50,8 @@ TEST_F(RouterPortTest, GrantsPoolsAndTakesThemBack) {
     EXPECT_EQ(last.source, (RovAddr_{kLocalRouter, 1}));
 
     EXPECT_EQ(Ask(3, U32s({4, 0, 4, number})), U32s({0}));
-    EXPECT_EQ(Ask(3, U32s({4, 0, 4, number})), U32s({kQelErrInvalidParamValues})) << "given back twice";
+    EXPECT_EQ(Ask(3, U32s({4, 0, 4, number})), U32s({kQelErrInvalidParamValues}))
+        << "given back twice";
 }
 
 TEST_F(RouterPortTest, RefusesMalformedPoolRequests) {

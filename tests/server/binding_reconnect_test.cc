@@ -29,9 +29,7 @@ TYPED_TEST_SUITE(ServerReconnectTest, BindingKinds);
 TYPED_TEST(ServerReconnectTest, AServerOnAFixedPortServesAgainAndAsksForPoolsAgain) {
     using Server = PoolServer<typename TypeParam::Binding>;
     std::unique_ptr<Server> server;
-    this->InOwner([&] {
-        server = std::make_unique<Server>(1010, 64);
-    });
+    this->InOwner([&] { server = std::make_unique<Server>(1010, 64); });
     ASSERT_EQ(server->RovPortConnected(), 1);
     if constexpr (TypeParam::kWindow) this->owner.StartDraining();
 

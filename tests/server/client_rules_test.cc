@@ -27,9 +27,9 @@ protected:
         b.Symbol("MAIN.RO", "DINT", kGroup, 0).ReadOnly();
         b.Symbol("MAIN.X", "DINT", kGroup, 4);
         b.Symbol("MAIN.P", "POINTER TO INT", kGroup, 8);
-        b.Symbol("MAIN.S", "ST_P", kGroup, 16);       // P at 24..31
-        b.Symbol("MAIN.NEST", "ST_NEST", kGroup, 64);  // IN.P at 64 + 8 + 8
-        b.Symbol("MAIN.PS", "T_PS", kGroup, 128);      // 10 × 24 bytes, P at 8..15 of each
+        b.Symbol("MAIN.S", "ST_P", kGroup, 16);         // P at 24..31
+        b.Symbol("MAIN.NEST", "ST_NEST", kGroup, 64);   // IN.P at 64 + 8 + 8
+        b.Symbol("MAIN.PS", "T_PS", kGroup, 128);       // 10 × 24 bytes, P at 8..15 of each
         b.Symbol("MAIN.ROWS", "T_ROWS", kGroup, 1024);  // 3 × 240 bytes
         b.Symbol("MAIN.PTRS", "T_PTRS", kGroup, 2048);  // 4 × 8 bytes
         b.Symbol("MAIN.AP", "T_PTR", kGroup, 2100);
@@ -68,7 +68,8 @@ TEST_F(ClientRules, RawWritesOverProtectedBytesAreRefused) {
         {"the values of element 7", kGroup, 128 + 7 * 24, 8, 0},
         {"from one element's W into the next's V", kGroup, 128 + 16, 12, 0},
         {"across three elements", kGroup, 128 + 16, 40, kQelErrAccessDenied},
-        {"a pointer of row 3, element 9", kGroup, 1024 + 2 * 240 + 9 * 24 + 8, 8, kQelErrAccessDenied},
+        {"a pointer of row 3, element 9", kGroup, 1024 + 2 * 240 + 9 * 24 + 8, 8,
+         kQelErrAccessDenied},
         {"its value", kGroup, 1024 + 2 * 240 + 9 * 24, 8, 0},
         {"an array of pointers", kGroup, 2048 + 3 * 8 + 7, 1, kQelErrAccessDenied},
         {"a pointer by an alias", kGroup, 2100, 8, kQelErrAccessDenied},
@@ -102,18 +103,21 @@ TEST_F(ClientRules, WritesByHandleKeepThePointersOfWhatTheyWrite) {
     ASSERT_EQ(server.Write(kQelIgSymValueByHandle, HandleOf(server, "MAIN.PS"), written), 0u);
     for (uint32_t e = 0; e < 10; ++e) {
         const uint8_t* element = memory + 128 + 24 * e;
-        EXPECT_EQ(Bytes(element, element + 8), Bytes(8, 0x22)) << e;  // V and padding
-        EXPECT_EQ(Bytes(element + 8, element + 16), Bytes(8, 0x11)) << e;  // P kept
+        EXPECT_EQ(Bytes(element, element + 8), Bytes(8, 0x22)) << e;        // V and padding
+        EXPECT_EQ(Bytes(element + 8, element + 16), Bytes(8, 0x11)) << e;   // P kept
         EXPECT_EQ(Bytes(element + 16, element + 24), Bytes(8, 0x22)) << e;  // W
     }
     // An element, a nested structure and a whole array of arrays alike.
-    ASSERT_EQ(server.Write(kQelIgSymValueByHandle, HandleOf(server, "MAIN.PS[3]"), Bytes(24, 0x33)), 0u);
+    ASSERT_EQ(server.Write(kQelIgSymValueByHandle, HandleOf(server, "MAIN.PS[3]"), Bytes(24, 0x33)),
+              0u);
     EXPECT_EQ(memory[128 + 3 * 24 + 8], 0x11);
     EXPECT_EQ(memory[128 + 3 * 24 + 16], 0x33);
-    ASSERT_EQ(server.Write(kQelIgSymValueByHandle, HandleOf(server, "MAIN.NEST"), Bytes(32, 0x44)), 0u);
+    ASSERT_EQ(server.Write(kQelIgSymValueByHandle, HandleOf(server, "MAIN.NEST"), Bytes(32, 0x44)),
+              0u);
     EXPECT_EQ(memory[64 + 16], 0);
     EXPECT_EQ(memory[64 + 8], 0x44);
-    ASSERT_EQ(server.Write(kQelIgSymValueByHandle, HandleOf(server, "MAIN.ROWS"), Bytes(720, 0x55)), 0u);
+    ASSERT_EQ(server.Write(kQelIgSymValueByHandle, HandleOf(server, "MAIN.ROWS"), Bytes(720, 0x55)),
+              0u);
     EXPECT_EQ(memory[1024 + 240 + 5 * 24 + 8], 0);
     EXPECT_EQ(memory[1024 + 240 + 5 * 24 + 7], 0x55);
     // A value that is a pointer stays refused (a reference is written through).
@@ -122,8 +126,9 @@ TEST_F(ClientRules, WritesByHandleKeepThePointersOfWhatTheyWrite) {
         uint32_t length;
     } pointers[] = {{"MAIN.P", 8}, {"MAIN.S.P", 8}, {"MAIN.PTRS[2]", 8}, {"MAIN.AP", 8}};
     for (const auto& p : pointers) {
-        EXPECT_EQ(server.Write(kQelIgSymValueByHandle, HandleOf(server, p.name), Bytes(p.length, 0)),
-                  kQelErrAccessDenied)
+        EXPECT_EQ(
+            server.Write(kQelIgSymValueByHandle, HandleOf(server, p.name), Bytes(p.length, 0)),
+            kQelErrAccessDenied)
             << p.name;
     }
     // A writable bit in the byte of a read-only bit.
@@ -143,7 +148,8 @@ TEST_F(ClientRules, BehindAPointerTheTypeDecidesWhatIsKept) {
     b.Symbol("MAIN.PP", "POINTER TO ST_P", kGroup, 8);
     b.SetMaxDynSymbols(100);
     ASSERT_EQ(server.Download(Built(b)), 0u);
-    ASSERT_EQ(server.Write(kQelIgSymValueByHandle, HandleOf(server, "MAIN.PP^"), Bytes(24, 0x66)), 0u);
+    ASSERT_EQ(server.Write(kQelIgSymValueByHandle, HandleOf(server, "MAIN.PP^"), Bytes(24, 0x66)),
+              0u);
     EXPECT_EQ(Bytes(target, target + 4), Bytes(4, 0x66));
     EXPECT_EQ(Bytes(target + 8, target + 16), Bytes(8, 0x11));
     EXPECT_EQ(Bytes(target + 16, target + 18), Bytes(2, 0x66));
@@ -172,8 +178,9 @@ TEST(ClientDownloads, AreRefusedUnlessAllowedAndThenTakenOnlyFromTheOwnNode) {
     server.AllowClientDownloads(0);
     const QelSymbolUpAndDownloadHeader2 h = QelSymbolUpAndDownloadHeader2::Read(table.data());
     Bytes copy = table;
-    OxQelSymbolData* data = server.AllocSymbolData(reinterpret_cast<QelSymbolUpAndDownloadHeader2*>(copy.data()),
-                                                   copy.data() + 24, copy.data() + 24 + h.nSymSize);
+    OxQelSymbolData* data =
+        server.AllocSymbolData(reinterpret_cast<QelSymbolUpAndDownloadHeader2*>(copy.data()),
+                               copy.data() + 24, copy.data() + 24 + h.nSymSize);
     ASSERT_NE(data, nullptr);
     EXPECT_EQ(server.QelSymbolDownload(data), 0u);
 }
@@ -189,8 +196,9 @@ TEST(ClientRulesTable, ATableInstalledByOtherMeansIsProtectedAtItsFirstWrite) {
     other.Symbol("MAIN.RO2", "DINT", kGroup, 8).ReadOnly();
     Bytes block = Built(other);
     const QelSymbolUpAndDownloadHeader2 h = QelSymbolUpAndDownloadHeader2::Read(block.data());
-    OxQelSymbolData* data = server.AllocSymbolData(reinterpret_cast<QelSymbolUpAndDownloadHeader2*>(block.data()),
-                                                   block.data() + 24, block.data() + 24 + h.nSymSize);
+    OxQelSymbolData* data =
+        server.AllocSymbolData(reinterpret_cast<QelSymbolUpAndDownloadHeader2*>(block.data()),
+                               block.data() + 24, block.data() + 24 + h.nSymSize);
     ASSERT_NE(data, nullptr);
     std::swap(server.pSymbolData, data);
     EXPECT_EQ(server.QelCheckClientWrite(server.client, kGroup, 0, 4), 0u);

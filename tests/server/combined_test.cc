@@ -38,7 +38,9 @@ struct Request {
 struct Reply {
     int32_t result = -1;
     Bytes data;
-    uint32_t Word(size_t i) const { return data.size() >= 4 * (i + 1) ? le::Load32(data.data() + 4 * i) : 0xDEADBEEF; }
+    uint32_t Word(size_t i) const {
+        return data.size() >= 4 * (i + 1) ? le::Load32(data.data() + 4 * i) : 0xDEADBEEF;
+    }
 };
 
 class CombinedTest : public BindingTest<R3Binding> {
@@ -46,12 +48,14 @@ protected:
     void SetUp() override {
         BindingTest<R3Binding>::SetUp();
         Make(1100);
-        for (size_t i = 0; i < server->memory.size(); ++i) server->memory[i] = static_cast<uint8_t>(i);
+        for (size_t i = 0; i < server->memory.size(); ++i)
+            server->memory[i] = static_cast<uint8_t>(i);
         client = Client();
     }
     // Sends a combined request with room for readLength bytes (and the written length given, or
     // the request's own).
-    Reply Send(uint32_t indexGroup, const Request& r, uint32_t readLength, uint32_t n = 0xFFFFFFFF) {
+    Reply Send(uint32_t indexGroup, const Request& r, uint32_t readLength,
+               uint32_t n = 0xFFFFFFFF) {
         Reply reply;
         reply.data.resize(readLength);
         uint32_t count = 0;
@@ -97,19 +101,40 @@ TEST_F(CombinedTest, LengthsThatDoNotMatchTheEntriesAreAnswered0x705) {
         {"read: room one byte short", kQelIgCombinedRead,
          Request().Entry({kIgMemory, 0, 4}).Entry({kIgMemory, 8, 2}), 21, 2},
         {"read: nothing written", kQelIgCombinedRead, Request(), 64, 0},
-        {"read: not a multiple of 12", kQelIgCombinedRead, Request().Entry({kIgMemory, 0, 4}).Data({0}), 64, 1},
+        {"read: not a multiple of 12", kQelIgCombinedRead,
+         Request().Entry({kIgMemory, 0, 4}).Data({0}), 64, 1},
         {"read: more entries than written", kQelIgCombinedRead,
          Request().Entry({kIgMemory, 0, 4}).Entry({kIgMemory, 4, 4}), 64, 3},
         {"write: one data byte too many", kQelIgCombinedWrite,
-         Request().Entry({kIgMemory, 0, 1}).Entry({kIgMemory, 1, 2}).Entry({kIgMemory, 3, 4}).Data(seven).Data({0}), 12, 3},
+         Request()
+             .Entry({kIgMemory, 0, 1})
+             .Entry({kIgMemory, 1, 2})
+             .Entry({kIgMemory, 3, 4})
+             .Data(seven)
+             .Data({0}),
+         12, 3},
         {"write: one data byte short", kQelIgCombinedWrite,
-         Request().Entry({kIgMemory, 0, 1}).Entry({kIgMemory, 1, 2}).Entry({kIgMemory, 3, 4}).Data({1, 2, 3, 4, 5, 6}), 12, 3},
-        {"write: fewer bytes than the entries", kQelIgCombinedWrite, Request().Entry({kIgMemory, 0, 0}), 64, 2},
+         Request()
+             .Entry({kIgMemory, 0, 1})
+             .Entry({kIgMemory, 1, 2})
+             .Entry({kIgMemory, 3, 4})
+             .Data({1, 2, 3, 4, 5, 6}),
+         12, 3},
+        {"write: fewer bytes than the entries", kQelIgCombinedWrite,
+         Request().Entry({kIgMemory, 0, 0}), 64, 2},
         {"write: no room for the results", kQelIgCombinedWrite,
-         Request().Entry({kIgMemory, 0, 1}).Entry({kIgMemory, 1, 2}).Entry({kIgMemory, 3, 4}).Data(seven), 11, 3},
-        {"read-write: write data short", kQelIgCombinedReadWrite, Request().Entry({kIgMemory, 0, 4, 2}).Data({1}), 64, 1},
-        {"read-write: room short", kQelIgCombinedReadWrite, Request().Entry({kIgMemory, 0, 4, 0}), 11, 1},
-        {"read-write: fewer bytes than the entries", kQelIgCombinedReadWrite, Request().Entry({kIgMemory, 0, 4, 0}), 64, 2},
+         Request()
+             .Entry({kIgMemory, 0, 1})
+             .Entry({kIgMemory, 1, 2})
+             .Entry({kIgMemory, 3, 4})
+             .Data(seven),
+         11, 3},
+        {"read-write: write data short", kQelIgCombinedReadWrite,
+         Request().Entry({kIgMemory, 0, 4, 2}).Data({1}), 64, 1},
+        {"read-write: room short", kQelIgCombinedReadWrite, Request().Entry({kIgMemory, 0, 4, 0}),
+         11, 1},
+        {"read-write: fewer bytes than the entries", kQelIgCombinedReadWrite,
+         Request().Entry({kIgMemory, 0, 4, 0}), 64, 2},
     };
     const Bytes before = server->memory;
     for (const Case& c : cases) {
@@ -177,7 +202,8 @@ TEST_F(CombinedTest, UnansweredAndOversizedSubReadsKeep0x704AndZeroedRoom) {
 TEST_F(CombinedTest, ACombinedRequestInsideACombinedReadWriteIsRefusedAsASubResult) {
     Request inner;
     inner.Entry({kIgMemory, 0, 4});
-    for (const uint32_t nested : {kQelIgCombinedWrite, kQelIgCombinedReadWrite, kQelIgCombinedRead}) {
+    for (const uint32_t nested :
+         {kQelIgCombinedWrite, kQelIgCombinedReadWrite, kQelIgCombinedRead}) {
         SCOPED_TRACE(nested);
         Request r;
         r.Entry({nested, 1, 16, static_cast<uint32_t>(inner.written.size())})
@@ -229,7 +255,10 @@ void HoldProtectingTable(CQelWatchServerR3& server) {
 TEST_F(CombinedTest, SubRequestsPassTheRulesOfTheirRequester) {
     InOwner([&] { HoldProtectingTable(*server); });
     Request r;
-    r.Entry({kIgMemory, 2, 4}).Entry({kIgMemory, 12, 1}).Entry({kIgMemory, 16, 2}).Entry({kQelIgSymDownload, 0, 24});
+    r.Entry({kIgMemory, 2, 4})
+        .Entry({kIgMemory, 12, 1})
+        .Entry({kIgMemory, 16, 2})
+        .Entry({kQelIgSymDownload, 0, 24});
     r.Data({0xA1, 0xA2, 0xA3, 0xA4, 0xB1, 0xC1, 0xC2}).Data(Bytes(24, 0));
     const Reply refused = Send(kQelIgCombinedWrite, r, 16);
     ASSERT_EQ(refused.result, 0);

@@ -13,16 +13,35 @@ TEST(DatatypeLayoutTest, BaseTypesBySizeAndId) {
         uint32_t size;
         uint32_t id;
     } cases[] = {
-        {"BOOL", 1, 0x21},       {"BYTE", 1, 0x11},     {"USINT", 1, 0x11},
-        {"SINT", 1, 0x10},       {"WORD", 2, 0x12},     {"UINT", 2, 0x12},
-        {"INT", 2, 2},           {"DWORD", 4, 0x13},    {"UDINT", 4, 0x13},
-        {"DINT", 4, 3},          {"REAL", 4, 4},        {"LWORD", 8, 0x15},
-        {"ULINT", 8, 0x15},      {"LINT", 8, 0x14},     {"LREAL", 8, 5},
-        {"LTIME", 8, 0x41},      {"STRING", 81, 0x1E},  {"STRING(80)", 81, 0x1E},
-        {"STRING(5)", 6, 0x1E},  {"STRINGX", 4, 0x1E},  {"STRING(x)", 4, 0x1E},
-        {"STRING(5", 4, 0x1E},   {"STRING(-5)", 4, 0x1E}, {"WSTRING", 162, 0x1F},
-        {"WSTRING(10)", 22, 0x1F}, {"WSTRINGS", 4, 0x1F}, {"int", 4, 0x41},
-        {"POINTER TO INT", kQelPointerSize, 0x41}, {"OTHER", 4, 0x41},
+        {"BOOL", 1, 0x21},
+        {"BYTE", 1, 0x11},
+        {"USINT", 1, 0x11},
+        {"SINT", 1, 0x10},
+        {"WORD", 2, 0x12},
+        {"UINT", 2, 0x12},
+        {"INT", 2, 2},
+        {"DWORD", 4, 0x13},
+        {"UDINT", 4, 0x13},
+        {"DINT", 4, 3},
+        {"REAL", 4, 4},
+        {"LWORD", 8, 0x15},
+        {"ULINT", 8, 0x15},
+        {"LINT", 8, 0x14},
+        {"LREAL", 8, 5},
+        {"LTIME", 8, 0x41},
+        {"STRING", 81, 0x1E},
+        {"STRING(80)", 81, 0x1E},
+        {"STRING(5)", 6, 0x1E},
+        {"STRINGX", 4, 0x1E},
+        {"STRING(x)", 4, 0x1E},
+        {"STRING(5", 4, 0x1E},
+        {"STRING(-5)", 4, 0x1E},
+        {"WSTRING", 162, 0x1F},
+        {"WSTRING(10)", 22, 0x1F},
+        {"WSTRINGS", 4, 0x1F},
+        {"int", 4, 0x41},
+        {"POINTER TO INT", kQelPointerSize, 0x41},
+        {"OTHER", 4, 0x41},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(BaseTypeSize(c.name), c.size) << c.name;
@@ -39,7 +58,10 @@ protected:
         b.Struct("BWD", 4).Member("A", "BYTE").Member("B", "WORD").Member("C", "DWORD");
         b.Struct("DB", 4).Member("A", "DWORD").Member("B", "BYTE");
         b.Struct("BD1", 1).Member("A", "BYTE").Member("B", "DWORD");
-        b.Struct("OUTER", 4).Member("X", "BYTE").Member("IN", "DB").ArrayMember("V", "WORD", {{0, 1}});
+        b.Struct("OUTER", 4)
+            .Member("X", "BYTE")
+            .Member("IN", "DB")
+            .ArrayMember("V", "WORD", {{0, 1}});
         b.Symbol("A", "ARR", kGroup, 0);
         b.Symbol("O", "OUTER", kGroup, 100);
         ASSERT_EQ(server.Download(Built(b)), 0u);
@@ -76,9 +98,9 @@ TEST_F(DatatypeLayoutTable, AlignedSizesUnderAPackingLimit) {
         uint32_t size;
         uint32_t alignment;
     } cases[] = {
-        {"BWD", 4, 8, 4}, {"BWD", 1, 7, 1}, {"DB", 4, 8, 4}, {"DB", 2, 6, 2},
-        {"BD1", 1, 5, 1}, {"BD1", 4, 8, 4}, {"ARR", 4, 12, 2}, {"OUTER", 4, 16, 4},
-        {"OUTER", 1, 10, 1},
+        {"BWD", 4, 8, 4},  {"BWD", 1, 7, 1},    {"DB", 4, 8, 4},
+        {"DB", 2, 6, 2},   {"BD1", 1, 5, 1},    {"BD1", 4, 8, 4},
+        {"ARR", 4, 12, 2}, {"OUTER", 4, 16, 4}, {"OUTER", 1, 10, 1},
     };
     for (const Case& c : cases) {
         QelDatatypeEntry* t = Type(c.type);

@@ -43,7 +43,8 @@ TEST_P(ServerProcessTest, CyclicAndOnChangeItemsReachTheCallbackWhileTheTaskRuns
     RovAddr_ server = Server();
     EXPECT_EQ(client->QelSyncDelDeviceNotificationReq(server, cyclic), 0);
     EXPECT_EQ(client->QelSyncDelDeviceNotificationReq(server, onChange), 0);
-    EXPECT_EQ(client->QelSyncDelDeviceNotificationReq(server, onChange), kQelErrNotificationHandleInvalid);
+    EXPECT_EQ(client->QelSyncDelDeviceNotificationReq(server, onChange),
+              kQelErrNotificationHandleInvalid);
 }
 
 TEST_P(ServerProcessTest, AClientThatDiesHasItsWatchesDropped) {
@@ -89,11 +90,13 @@ TEST_P(StuckWindowServerTest, AnswersNothingButStillSends) {
     const uint32_t counter = Handle("MAIN.COUNTER");
     ASSERT_NE(Watch(counter, QELTRANS_SERVERCYCLE, 1), 0u);
     RovAddr_ server = Server();
-    ASSERT_EQ(client->QelSyncWriteReq(server, proc::kIgControl, proc::kStopDraining, 0, nullptr), 0);
+    ASSERT_EQ(client->QelSyncWriteReq(server, proc::kIgControl, proc::kStopDraining, 0, nullptr),
+              0);
 
     ASSERT_EQ(client->QelSyncSetTimeout(300), 0);
     uint8_t value[4];
-    EXPECT_EQ(client->QelSyncReadReq(server, kQelIgSymValueByHandle, counter, 4, value), kQelErrTimeout);
+    EXPECT_EQ(client->QelSyncReadReq(server, kQelIgSymValueByHandle, counter, 4, value),
+              kQelErrTimeout);
     ServerProcess().Signal(SIGUSR1);
     EXPECT_EQ(LogTexts(logger.Next()), (std::vector<std::string>{"%s", proc::kSignalledText}));
     const size_t before = ItemLog::Instance().Of(1).size();

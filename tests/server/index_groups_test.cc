@@ -353,8 +353,8 @@ TEST_F(IndexGroups, TheAddressOfAHandleIsItsPlaceInTheIndexGroup) {
 // Two sum-up records: MAIN.Y (4 bytes) and MAIN.X (2 bytes) by handle.
 Bytes Records(uint32_t first, uint32_t second, uint32_t firstLength = 4) {
     Bytes r;
-    for (uint32_t v : {kQelIgSymValueByHandle, first, firstLength, kQelIgSymValueByHandle, second,
-                       2u}) {
+    for (uint32_t v :
+         {kQelIgSymValueByHandle, first, firstLength, kQelIgSymValueByHandle, second, 2u}) {
         const Bytes b = U32(v);
         r.insert(r.end(), b.begin(), b.end());
     }
@@ -373,8 +373,8 @@ TEST_F(IndexGroups, SumUpReadsAnswerEveryValueInOneAnswer) {
     const Answer results = server.ReadWrite(kQelIgSumUpRead, 2, 14, records);
     EXPECT_EQ(results.data, (Bytes{0, 0, 0, 0, 0, 0, 0, 0, 0x11, 0x22, 0x33, 0x44, 0x66, 0x55}));
     const Answer lengths = server.ReadWrite(kQelIgSumUpReadWithLengths, 2, 22, records);
-    EXPECT_EQ(lengths.data, (Bytes{0, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0x11, 0x22,
-                                   0x33, 0x44, 0x66, 0x55}));
+    EXPECT_EQ(lengths.data, (Bytes{0, 0, 0, 0, 4, 0,    0,    0,    0,    0,    0,
+                                   0, 2, 0, 0, 0, 0x11, 0x22, 0x33, 0x44, 0x66, 0x55}));
 
     struct Case {
         const char* what;
@@ -412,8 +412,8 @@ TEST_F(IndexGroups, AFailedSumUpValueIsItsResultOrTheAnswer) {
     EXPECT_TRUE(without.data.empty());
     const Answer with = server.ReadWrite(kQelIgSumUpReadWithLengths, 2, 22, records);
     EXPECT_EQ(with.result, 0u);
-    EXPECT_EQ(with.data, (Bytes{0x03, 0x07, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0,
-                                0x66, 0x55}));
+    EXPECT_EQ(with.data, (Bytes{0x03, 0x07, 0, 0, 4, 0, 0, 0, 0, 0,    0,
+                                0,    2,    0, 0, 0, 0, 0, 0, 0, 0x66, 0x55}));
 }
 
 TEST_F(IndexGroups, AnswersToTheLoopbackAddressFillSubResults) {
@@ -444,7 +444,8 @@ TEST_F(IndexGroups, AnswersToTheLoopbackAddressFillSubResults) {
     EXPECT_EQ(sub[2].length, 0u);
     // Without a table of sub-results an answer to the loop-back address goes nowhere.
     EXPECT_EQ(server.QelReadWriteSumUpRes(0, 0, 0, nullptr), kQelErrInvalidParamValues);
-    EXPECT_EQ(server.QelReadRes(loopback, 0, 0, 2, room), static_cast<int>(kQelErrInvalidParamValues));
+    EXPECT_EQ(server.QelReadRes(loopback, 0, 0, 2, room),
+              static_cast<int>(kQelErrInvalidParamValues));
     EXPECT_TRUE(server.sent.empty());
 }
 
@@ -506,9 +507,9 @@ TEST_F(IndexGroups, TheValueReadKeepsTheLengthItIsGivenAndZeroesWhatTheValueDoes
         uint32_t length;  // what comes back from a room of 6
         Bytes data;
     } cases[] = {
-        {"MAIN.X", 2, {0x02, 0x01}},  // a static value: its size
-        {"MAIN.FLAG", 6, {1, 0, 0, 0, 0, 0}},  // a static bit: the room kept
-        {"MAIN.SB.B3", 1, {1}},  // a dynamic bit: 1
+        {"MAIN.X", 2, {0x02, 0x01}},                // a static value: its size
+        {"MAIN.FLAG", 6, {1, 0, 0, 0, 0, 0}},       // a static bit: the room kept
+        {"MAIN.SB.B3", 1, {1}},                     // a dynamic bit: 1
         {"MAIN.S.C", 6, {0x02, 0x01, 0, 0, 0, 0}},  // a dynamic value: the room kept
     };
     Set16(0, 0x0102);

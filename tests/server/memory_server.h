@@ -30,7 +30,8 @@ class MemoryServer : public Binding {
 public:
     // A derived class with members of its own passes connect false and connects at the end of
     // its own constructor, so that the receive thread never meets it half-built.
-    MemoryServer(unsigned short port, size_t size, bool connect = true) : Binding(port, 0, "server"), memory(size) {
+    MemoryServer(unsigned short port, size_t size, bool connect = true)
+        : Binding(port, 0, "server"), memory(size) {
         if (connect) Connect();
     }
     ~MemoryServer() override { Close(); }
@@ -53,7 +54,8 @@ public:
             (void)this->QelReadRes(addr, id, 0, len + 1, more.data());
             return;
         }
-        if (indexGroup != kIgMemory) return Binding::QelReadInd(addr, id, indexGroup, indexOffset, len);
+        if (indexGroup != kIgMemory)
+            return Binding::QelReadInd(addr, id, indexGroup, indexOffset, len);
         const uint32_t r = Fits(indexOffset, len);
         (void)this->QelReadRes(addr, id, r, r == 0 ? len : 0, r == 0 ? At(indexOffset) : nullptr);
     }
@@ -78,7 +80,10 @@ public:
         }
         const uint32_t r = Fits(indexOffset, writeLength);
         if (r == 0 && writeLength != 0) std::memcpy(At(indexOffset), data, writeLength);
-        const uint32_t n = r == 0 ? std::min<uint32_t>(readLength, static_cast<uint32_t>(memory.size() - indexOffset)) : 0;
+        const uint32_t n =
+            r == 0
+                ? std::min<uint32_t>(readLength, static_cast<uint32_t>(memory.size() - indexOffset))
+                : 0;
         (void)this->QelReadWriteRes(addr, id, r, n, r == 0 ? At(indexOffset) : nullptr);
     }
     // Blocks larger than failAllocAbove bytes are not had; the others come filled with 0xCD, so
@@ -86,11 +91,13 @@ public:
     RovCmd* RovAlloc(int32_t size) override {
         if (size > failAllocAbove.load()) return nullptr;
         RovCmd* block = Binding::RovAlloc(size);
-        if (block != nullptr) std::memset(static_cast<void*>(block), 0xCD, static_cast<size_t>(size));
+        if (block != nullptr)
+            std::memset(static_cast<void*>(block), 0xCD, static_cast<size_t>(size));
         return block;
     }
     std::atomic<int32_t> failAllocAbove{INT32_MAX};
-    void* QelInterpretGroupOffsetLength(uint32_t iGroup, uint32_t iOffs, uint32_t& length) override {
+    void* QelInterpretGroupOffsetLength(uint32_t iGroup, uint32_t iOffs,
+                                        uint32_t& length) override {
         if (iGroup != kIgMemory || iOffs >= memory.size()) return nullptr;
         length = std::min<uint32_t>(length, static_cast<uint32_t>(memory.size() - iOffs));
         return At(iOffs);

@@ -9,7 +9,6 @@
 #include <oxqel/error_codes.h>
 #include <oxqel/sync.h>
 #include <oxqel/watch.h>
-
 #include <unistd.h>
 
 #include <atomic>
@@ -30,9 +29,11 @@ void OnItem(RovAddr_*, QelNotificationHeader*, uint32_t) { arrived = true; }
 
 uint32_t HandleOf(CQelSync& client, RovAddr_& server, const std::string& name) {
     uint32_t handle = 0;
-    const int32_t r = client.QelSyncReadWriteReq(server, oxqel::kQelIgSymHandleByName, 0, 4, &handle,
-                                                 static_cast<uint32_t>(name.size() + 1), name.c_str());
-    if (r != 0) std::fprintf(stderr, "qel_client_process: no handle for %s (0x%x)\n", name.c_str(), r);
+    const int32_t r =
+        client.QelSyncReadWriteReq(server, oxqel::kQelIgSymHandleByName, 0, 4, &handle,
+                                   static_cast<uint32_t>(name.size() + 1), name.c_str());
+    if (r != 0)
+        std::fprintf(stderr, "qel_client_process: no handle for %s (0x%x)\n", name.c_str(), r);
     return r == 0 ? handle : 0;
 }
 
@@ -79,7 +80,8 @@ int main(int argc, char** argv) {
     if (onChange) {
         const uint32_t handle = HandleOf(client, server, argv[3]);
         if (handle == 0) return 1;
-        if (RegisterOnChange(client, server, handle, static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 10))) != 0) {
+        if (RegisterOnChange(client, server, handle,
+                             static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 10))) != 0) {
             return 1;
         }
     } else {
@@ -90,8 +92,8 @@ int main(int argc, char** argv) {
         attrib.transMode = QELTRANS_SERVERCYCLE;
         attrib.cycleTime = proc::kCycle;
         uint32_t handle = 0;
-        const int32_t r = client.QelSyncAddDeviceNotificationReq(server, oxqel::kQelIgSymValueByHandle, counter,
-                                                                 &attrib, OnItem, 0, &handle);
+        const int32_t r = client.QelSyncAddDeviceNotificationReq(
+            server, oxqel::kQelIgSymValueByHandle, counter, &attrib, OnItem, 0, &handle);
         if (r != 0) {
             std::fprintf(stderr, "qel_client_process: the watch was refused (0x%x)\n", r);
             return 1;

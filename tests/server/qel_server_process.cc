@@ -79,7 +79,8 @@ public:
     }
     bool Draining() const { return draining_; }
 
-    void* QelInterpretGroupOffsetLength(uint32_t iGroup, uint32_t iOffs, uint32_t& length) override {
+    void* QelInterpretGroupOffsetLength(uint32_t iGroup, uint32_t iOffs,
+                                        uint32_t& length) override {
         if (iGroup != proc::kIgMemory || iOffs >= memory_.size()) return nullptr;
         length = std::min<uint32_t>(length, static_cast<uint32_t>(memory_.size() - iOffs));
         return &memory_[iOffs];
@@ -136,7 +137,8 @@ private:
         oxqel::SymbolTableBuilder b;
         b.Struct("ST_POINT").Member("X", "DINT").Member("Y", "DINT");
         b.Symbol("MAIN.COUNTER", "DINT", proc::kIgMemory, proc::kCounterOffset);
-        b.Symbol("MAIN.VALUE", "DINT", proc::kIgMemory, proc::kValueOffset).Comment("set by clients");
+        b.Symbol("MAIN.VALUE", "DINT", proc::kIgMemory, proc::kValueOffset)
+            .Comment("set by clients");
         b.Symbol("MAIN.POINT", "ST_POINT", proc::kIgMemory, proc::kPointOffset);
         b.Array("ARR_T", "INT", {{1, 4}});
         b.Symbol("MAIN.ARR", "ARR_T", proc::kIgMemory, proc::kArrayOffset);
@@ -176,7 +178,8 @@ template <class Binding>
 int Serve(int signals, std::chrono::microseconds cycle, unsigned short port) {
     Plc<Binding> plc(cycle, port);
     if (plc.Downloaded() != 0) {
-        std::fprintf(stderr, "qel_server_process: the table was refused (0x%x)\n", plc.Downloaded());
+        std::fprintf(stderr, "qel_server_process: the table was refused (0x%x)\n",
+                     plc.Downloaded());
         return 1;
     }
     if (!plc.RovPortConnected()) {
@@ -208,7 +211,8 @@ int main(int argc, char** argv) {
     if (argc != 2 && !(argc == 4 && std::string(argv[2]) == "--port")) return Usage(stderr, 2);
     const std::string mode = argv[1];
     if (mode == "--help" || mode == "-h") return Usage(stdout, 0);
-    const auto port = static_cast<unsigned short>(argc == 4 ? std::strtoul(argv[3], nullptr, 10) : 0);
+    const auto port =
+        static_cast<unsigned short>(argc == 4 ? std::strtoul(argv[3], nullptr, 10) : 0);
     const std::chrono::microseconds cycle(proc::kCycle / 10);
     // Before any thread exists, so all inherit the mask.
     const int signals = oxqel::BlockedSignalsFd({SIGTERM, SIGUSR1}, false);

@@ -31,7 +31,8 @@ struct R3Binding {
 struct WndBinding {
     using Binding = CQelWnd;
     static constexpr bool kWindow = true;
-    static constexpr uint32_t kPortFlags = ROVPORTFLAG_QELCLIENT | ROVPORTFLAG_WINDOW | ROVPORTFLAG_R3;
+    static constexpr uint32_t kPortFlags =
+        ROVPORTFLAG_QELCLIENT | ROVPORTFLAG_WINDOW | ROVPORTFLAG_R3;
 };
 
 template <class Kind>

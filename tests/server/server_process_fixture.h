@@ -91,7 +91,8 @@ protected:
     void SetUp() override {
         PortTest::SetUp();
         ItemLog::Instance().Clear();
-        ASSERT_TRUE(server_.Start(QEL_SERVER_PROCESS_PATH, {GetParam()}, temp.Path() + "/server.out"));
+        ASSERT_TRUE(
+            server_.Start(QEL_SERVER_PROCESS_PATH, {GetParam()}, temp.Path() + "/server.out"));
         client = std::make_unique<CQelSync>(0, 1, "client");
         ASSERT_EQ(client->RovPortConnected(), 1);
         ASSERT_EQ(client->QelSyncSetTimeout(static_cast<int32_t>(kGenerousMs)), 0);
@@ -151,10 +152,10 @@ protected:
         attrib.cycleTime = serverproc::kCycle;
         uint32_t notification = 0;
         RovAddr_ server = Server();
-        EXPECT_EQ(client->QelSyncAddDeviceNotificationReq(server, kQelIgSymValueByHandle, handle,
-                                                          &attrib, ItemLog::Callback, user,
-                                                          &notification),
-                  0);
+        EXPECT_EQ(
+            client->QelSyncAddDeviceNotificationReq(server, kQelIgSymValueByHandle, handle, &attrib,
+                                                    ItemLog::Callback, user, &notification),
+            0);
         return notification;
     }
     // Makes the server send a log report of text.

@@ -85,21 +85,26 @@ protected:
         uint16_t state = 0, deviceState = 0;
         EXPECT_EQ(client_->QelSyncReadStateReq(plc, &state, &deviceState), 0);
         const Footprint after = FootprintOf(plc_.Pid());
-        EXPECT_EQ(after.descriptors, before_.descriptors) << "before:\n" << before_.open << "after:\n" << after.open;
-        std::printf("resident memory: %zu kB before, %zu kB after\n", before_.residentKb, after.residentKb);
+        EXPECT_EQ(after.descriptors, before_.descriptors) << "before:\n"
+                                                          << before_.open << "after:\n"
+                                                          << after.open;
+        std::printf("resident memory: %zu kB before, %zu kB after\n", before_.residentKb,
+                    after.residentKb);
         if (!kSanitized) {
             EXPECT_LE(after.residentKb, before_.residentKb * 11 / 10);
         }
     }
     int32_t Write(uint32_t group, uint32_t offset, const Bytes& data) {
-        return client_->QelSyncWriteReq(plc, group, offset, static_cast<uint32_t>(data.size()), data.data());
+        return client_->QelSyncWriteReq(plc, group, offset, static_cast<uint32_t>(data.size()),
+                                        data.data());
     }
     // A value by name (index group 0xF004); the result, the bytes in *out.
     int32_t ReadByName(const std::string& name, uint32_t length, Bytes* out) {
         out->assign(length, 0);
         uint32_t count = 0;
-        const int32_t r = client_->QelSyncReadWriteReq(plc, kQelIgSymValueByName, 0, length, out->data(),
-                                                       static_cast<uint32_t>(name.size() + 1), name.c_str(), count);
+        const int32_t r = client_->QelSyncReadWriteReq(
+            plc, kQelIgSymValueByName, 0, length, out->data(),
+            static_cast<uint32_t>(name.size() + 1), name.c_str(), count);
         out->resize(r == 0 ? count : 0);
         return r;
     }
@@ -120,7 +125,8 @@ TEST_F(SoftPlcAttackTest, RawWritesOverTheReadOnlyValueAndThePointerAreRefused) 
     EXPECT_EQ(Write(kBits, kSerial * 8 + 3, {1}), static_cast<int32_t>(kQelErrAccessDenied));
     EXPECT_EQ(Serial(), serial);
     // Pointed at 0x1000, the pointer would end the soft PLC at the next read through it.
-    EXPECT_EQ(Write(kMemory, kPointer, {0, 0x10, 0, 0, 0, 0, 0, 0}), static_cast<int32_t>(kQelErrAccessDenied));
+    EXPECT_EQ(Write(kMemory, kPointer, {0, 0x10, 0, 0, 0, 0, 0, 0}),
+              static_cast<int32_t>(kQelErrAccessDenied));
     EXPECT_EQ(Write(kMemory, kPointer - 4, Bytes(8, 0)), static_cast<int32_t>(kQelErrAccessDenied));
     EXPECT_EQ(Write(kBits, kPointer * 8 + 12, {1}), static_cast<int32_t>(kQelErrAccessDenied));
     Bytes counter;
@@ -134,13 +140,15 @@ TEST_F(SoftPlcAttackTest, RawWritesOverTheReadOnlyValueAndThePointerAreRefused) 
 
 TEST_F(SoftPlcAttackTest, TheSoftPlcTakesNoDownload) {
     // 24 zero bytes: an empty table that would end every client's handles.
-    EXPECT_EQ(Write(kQelIgSymDownload, 0, Bytes(24, 0)), static_cast<int32_t>(kQelErrServiceNotSupported));
+    EXPECT_EQ(Write(kQelIgSymDownload, 0, Bytes(24, 0)),
+              static_cast<int32_t>(kQelErrServiceNotSupported));
     // A pointer declared over plain bytes, which a client could then fill with any address.
     SymbolTableBuilder b;
     b.Symbol("X", "POINTER TO UDINT", kMemory, 0);
     const SymbolTableBuilder::Result table = b.Build();
     ASSERT_EQ(table.code, 0u);
-    EXPECT_EQ(Write(kQelIgSymDownload, 0, table.block), static_cast<int32_t>(kQelErrServiceNotSupported));
+    EXPECT_EQ(Write(kQelIgSymDownload, 0, table.block),
+              static_cast<int32_t>(kQelErrServiceNotSupported));
     EXPECT_EQ(Serial(), 20240501u);
     ExpectUnharmed();
 }
@@ -163,9 +171,10 @@ TEST_F(SoftPlcAttackTest, ACombinedRequestMayDoNoMoreThanItsParts) {
     written.push_back(1);
     Bytes answer(16);
     uint32_t count = 0;
-    ASSERT_EQ(client_->QelSyncReadWriteReq(plc, kQelIgCombinedWrite, 4, 16, answer.data(),
-                                           static_cast<uint32_t>(written.size()), written.data(), count),
-              0);
+    ASSERT_EQ(
+        client_->QelSyncReadWriteReq(plc, kQelIgCombinedWrite, 4, 16, answer.data(),
+                                     static_cast<uint32_t>(written.size()), written.data(), count),
+        0);
     ASSERT_EQ(count, 16u);
     EXPECT_EQ(le::Load32(answer.data()), kQelErrAccessDenied);
     EXPECT_EQ(le::Load32(answer.data() + 4), kQelErrAccessDenied);
@@ -183,8 +192,8 @@ public:
     bool Start(const std::string& folder, unsigned count) {
         static int starts = 0;
         out_ = folder + "/client" + std::to_string(++starts) + ".out";
-        if (!process_.Start(QEL_CLIENT_PROCESS_PATH, {"851", "--on-change", "MAIN.SERIAL", std::to_string(count)},
-                            out_)) {
+        if (!process_.Start(QEL_CLIENT_PROCESS_PATH,
+                            {"851", "--on-change", "MAIN.SERIAL", std::to_string(count)}, out_)) {
             return false;
         }
         return true;
@@ -210,7 +219,9 @@ TEST_F(SoftPlcAttackTest, WatchesOfClientsThatDiedGoWithinSeconds) {
     auto registered = [&](unsigned short port) {
         const RovAddr_ who(kPlcNode, port);
         uint32_t answer = 0, count = 0;
-        EXPECT_EQ(client_->QelSyncReadWriteReq(plc, kQelIgClientRegistered, 0, 4, &answer, sizeof who, &who, count), 0);
+        EXPECT_EQ(client_->QelSyncReadWriteReq(plc, kQelIgClientRegistered, 0, 4, &answer,
+                                               sizeof who, &who, count),
+                  0);
         return answer == 1;
     };
     // Clients register, die, and the soft PLC is asked whether it still holds them.

@@ -8,7 +8,9 @@
 namespace oxqel::test {
 namespace {
 
-std::string TypeName(const QelSymbolEntry* e) { return std::string(e->TypeName(), e->TypeLength()); }
+std::string TypeName(const QelSymbolEntry* e) {
+    return std::string(e->TypeName(), e->TypeLength());
+}
 std::string Str(const char* p, size_t n) { return std::string(p, n); }
 
 TEST(SymbolBuilderTest, EntriesAreSortedUpperCaseAndCarryTheirFlags) {
@@ -102,8 +104,7 @@ TEST(SymbolBuilderTest, InconsistentDeclarationsAreRefusedWithTheirReason) {
     } cases[] = {
         {"unknown symbol type", [](SymbolTableBuilder& b) { b.Symbol("X", "INTT", 1, 0); },
          "symbol 'X': unknown type 'INTT'"},
-        {"unknown member type",
-         [](SymbolTableBuilder& b) { b.Struct("S").Member("A", "NOPE"); },
+        {"unknown member type", [](SymbolTableBuilder& b) { b.Struct("S").Member("A", "NOPE"); },
          "datatype 'S' member 'A': unknown type 'NOPE'"},
         {"symbol twice",
          [](SymbolTableBuilder& b) {
@@ -129,12 +130,16 @@ TEST(SymbolBuilderTest, InconsistentDeclarationsAreRefusedWithTheirReason) {
         {"alias of itself", [](SymbolTableBuilder& b) { b.Alias("T", "T"); },
          "datatype 'T' contains itself"},
         {"empty dimension",
-         [](SymbolTableBuilder& b) { b.Array("A", "INT", {{3, 2}}); },
+         [](SymbolTableBuilder& b) {
+             b.Array("A", "INT", {{3, 2}});
+         },
          "datatype 'A': dimension 3..2 has no elements"},
         {"no dimension", [](SymbolTableBuilder& b) { b.Array("A", "INT", {}); },
          "datatype 'A': an array needs at least one dimension"},
         {"too many elements",
-         [](SymbolTableBuilder& b) { b.Array("A", "LREAL", {{0, 0x7FFFFFFF}}); },
+         [](SymbolTableBuilder& b) {
+             b.Array("A", "LREAL", {{0, 0x7FFFFFFF}});
+         },
          "datatype 'A': larger than 32 bits can count"},
         {"structure without members", [](SymbolTableBuilder& b) { b.Struct("S"); },
          "datatype 'S' has no members"},
@@ -265,7 +270,8 @@ TEST(SymbolBuilderTest, TheDocumentedExample) {
     EXPECT_EQ(HandleOf(server, "MAIN.AXES"), 0x01000000u);
     EXPECT_EQ(HandleOf(server, "MAIN.COUNT"), 0x01000001u);
     EXPECT_EQ(HandleOf(server, "MAIN.READY"), 0x01000002u);
-    QelDynSymbolArrayEntry* on = server.QelGetDynSymbolArrayEntry(HandleOf(server, "MAIN.AXES[2].ON"));
+    QelDynSymbolArrayEntry* on =
+        server.QelGetDynSymbolArrayEntry(HandleOf(server, "MAIN.AXES[2].ON"));
     EXPECT_EQ(on->iGroup, 0x4020u);
     EXPECT_EQ(on->iOffs, 32u);
     EXPECT_EQ(on->size, 1u);

@@ -82,7 +82,7 @@ TEST(SymbolDownloadTest, ClearKeepsTheVersion) {
 struct UploadCase {
     const char* what;
     uint32_t index;
-    int room;  // -1: exactly the entries listed in `entries`; else bytes
+    int room;                  // -1: exactly the entries listed in `entries`; else bytes
     std::vector<int> entries;  // expected entries, counting from 0
     uint32_t result;
 };
@@ -102,7 +102,10 @@ TEST(SymbolDownloadTest, SymbolUploadIndexRules) {
         {"from 1, room for more", 0x80000001, 1000, {1, 2}, 0},
         {"from the end", 0x80000003, 1000, {}, kQelErrInvalidSize},
         {"beyond the end", 0x80000004, 1000, {}, 0},
-        {"from 0, room for none", 0x80000000, static_cast<int>(length(0)) - 1, {},
+        {"from 0, room for none",
+         0x80000000,
+         static_cast<int>(length(0)) - 1,
+         {},
          kQelErrInvalidSize},
     };
     for (const UploadCase& c : cases) {
@@ -162,7 +165,7 @@ constexpr size_t kHeader = 24;
 struct MalformedCase {
     const char* what;
     void (*mutate)(Bytes& block);
-    const char* report = nullptr;  // the server's report, when it reached the entry checks
+    const char* report = nullptr;     // the server's report, when it reached the entry checks
     uint32_t code = kQelErrNoMemory;  // an inconsistent table
 };
 
@@ -193,8 +196,7 @@ TEST(SymbolDownloadTest, MalformedDownloadsAreRefusedAndTheTableStays) {
          "CQelWatchServerR3::AllocSymbolData, offs != m_nDataTSize!"},
         {"symbol entry beyond its size", [](Bytes& b) { Set32(b, kHeader, Get32(b, kHeader) + 4); },
          "CQelWatchServerR3::AllocSymbolData, offs > m_nSymSize!"},
-        {"symbol entry shorter than its strings",
-         [](Bytes& b) { Set16(b, kHeader + 28, 200); }},
+        {"symbol entry shorter than its strings", [](Bytes& b) { Set16(b, kHeader + 28, 200); }},
         {"symbol name without its zero", [](Bytes& b) { b[kHeader + 30 + 1] = 'Y'; },
          "CQelWatchServerR3::AllocSymbolData, offs != m_nSymSize!"},
         {"symbol entry of 65536 bytes",

@@ -149,8 +149,8 @@ TEST(SymbolNamesTest, PropertyMembersAddressTheirDatatypeEntry) {
     QelDynSymbolArrayEntry* e = server.QelGetDynSymbolArrayEntry(HandleOf(server, "MAIN.PR.PR"));
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->iGroup, kQelIgProperty);
-    const auto* member = reinterpret_cast<const QelDatatypeEntry*>(
-        server.pSymbolData->pDatatypes + e->iOffs);
+    const auto* member =
+        reinterpret_cast<const QelDatatypeEntry*>(server.pSymbolData->pDatatypes + e->iOffs);
     EXPECT_EQ(member, e->pDatatype);
     EXPECT_EQ(std::string(member->Name()), "PR");
 }
@@ -161,7 +161,8 @@ TEST(SymbolNamesTest, WholeNamesGiveStaticHandlesInAnyCase) {
     const uint32_t h = HandleOf(server, "MAIN.X");
     EXPECT_EQ(h & kQelHandleDynamic, 0u);
     EXPECT_EQ(HandleOf(server, "main.x"), h);
-    EXPECT_EQ(server.QelGetSymbolByName("Main.X"), server.pSymbolData->pHandleTable[h & 0xFFFFFF].pSymbol);
+    EXPECT_EQ(server.QelGetSymbolByName("Main.X"),
+              server.pSymbolData->pHandleTable[h & 0xFFFFFF].pSymbol);
     EXPECT_EQ(server.QelReleaseHandle(h), 0u);
 }
 
@@ -328,7 +329,8 @@ TEST(SymbolNamesTest, NamesAreGeneratedBackFromDynamicEntries) {
         char name[512];
         const uint32_t n = server.QelGenerateSymbolName(e, name, sizeof name, nullptr, 0);
         std::string expected = c.name;
-        for (char& ch : expected) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        for (char& ch : expected)
+            ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
         if (expected == "MAIN.A1[TAIL]") expected = "MAIN.A1[T]";
         EXPECT_EQ(std::string(name, n), expected);
         (void)server.QelReleaseHandle(h);
@@ -344,7 +346,7 @@ TEST(SymbolNamesTest, NamesAreGeneratedFromAddresses) {
         const char* name;
     } cases[] = {
         // A structure as large as its only member stops the refinement.
-        {306, 2, "MAIN.A[2,1]"}, {104, 4, "MAIN.S.B"},  {100, 8, "MAIN.S"},
+        {306, 2, "MAIN.A[2,1]"}, {104, 4, "MAIN.S.B"},   {100, 8, "MAIN.S"},
         {105, 1, "MAIN.S.B"},    {202, 2, "MAIN.S2.BA"}, {600, 2, "MAIN.X"},
         {410, 2, "MAIN.A1[5]"},  {908, 2, "MAIN.SP.V"},
     };

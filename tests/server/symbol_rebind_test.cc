@@ -63,7 +63,8 @@ TEST(SymbolRebindTest, HandlesWhoseSymbolVanishedStayInactiveUntilReleased) {
     EXPECT_EQ(e->pSymbolArrayEntry, nullptr);
     EXPECT_EQ(e->refCount, 1u);
     EXPECT_EQ(server.nInvalidDynSymbols, 1u);
-    ASSERT_TRUE(server.log.Has("CQelWatchServerR3::QelSymbolDownload2 (Online Change) Symbol '%s' removed"));
+    ASSERT_TRUE(server.log.Has(
+        "CQelWatchServerR3::QelSymbolDownload2 (Online Change) Symbol '%s' removed"));
     EXPECT_EQ(server.log.reports.back().strings, std::vector<std::string>{"GONE.Y"});
 
     // A second online change carries the inactive handle over.

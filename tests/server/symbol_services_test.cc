@@ -1,9 +1,8 @@
 // End to end through the table the server downloaded: handles, values by handle and by name,
 // the extended handle answer, uploads, the sum-up reads and the combined services, from a
 // blocking client in this process to the server process on either binding.
-#include <oxqel/symbol_builder.h>
-
 #include <gtest/gtest.h>
+#include <oxqel/symbol_builder.h>
 
 #include <string>
 
@@ -37,7 +36,9 @@ std::string ValueName(uint32_t i) {
     std::snprintf(name, sizeof name, "MAIN.V%03u", i);
     return name;
 }
-uint32_t Word(const Bytes& b, size_t i) { return b.size() >= 4 * (i + 1) ? le::Load32(b.data() + 4 * i) : 0xDEADBEEF; }
+uint32_t Word(const Bytes& b, size_t i) {
+    return b.size() >= 4 * (i + 1) ? le::Load32(b.data() + 4 * i) : 0xDEADBEEF;
+}
 
 class SymbolServicesTest : public ServerProcessTest {};
 
@@ -61,7 +62,8 @@ TEST_P(SymbolServicesTest, ValuesByHandleAndByName) {
     EXPECT_EQ(got, (Bytes{0, 0, 0, 0, 0x34, 0x12, 0, 0}));
 
     EXPECT_EQ(WriteHandle(Handle("MAIN.LOCKED"), U32s({1})), kQelErrAccessDenied);
-    ASSERT_EQ(ReadWrite(kQelIgSymValueByName, 0, 4, NameBytes("MAIN.NOPE"), &got), kQelErrSymbolNotFound);
+    ASSERT_EQ(ReadWrite(kQelIgSymValueByName, 0, 4, NameBytes("MAIN.NOPE"), &got),
+              kQelErrSymbolNotFound);
     RovAddr_ server = Server();
     EXPECT_EQ(client->QelSyncWriteReq(server, kQelIgSymReleaseHandle, 0, 4, U32s({y}).data()), 0);
 }
@@ -89,7 +91,8 @@ TEST_P(SymbolServicesTest, SymbolsAndDatatypesUploadAsDownloaded) {
     EXPECT_EQ(nDatatypes, 2u);
 
     Bytes symbols(nSymSize), datatypes(nDatatypeSize);
-    ASSERT_EQ(client->QelSyncReadReq(server, kQelIgSymUpload, 0, nSymSize, symbols.data(), count), 0);
+    ASSERT_EQ(client->QelSyncReadReq(server, kQelIgSymUpload, 0, nSymSize, symbols.data(), count),
+              0);
     EXPECT_EQ(count, nSymSize);
     std::vector<const QelSymbolEntry*> entries;
     ASSERT_EQ(ReadSymbolEntries(symbols.data(), symbols.size(), entries), 0u);
@@ -105,7 +108,9 @@ TEST_P(SymbolServicesTest, SymbolsAndDatatypesUploadAsDownloaded) {
     }
     EXPECT_TRUE(found);
 
-    ASSERT_EQ(client->QelSyncReadReq(server, kQelIgDatatypeUpload, 0, nDatatypeSize, datatypes.data(), count), 0);
+    ASSERT_EQ(client->QelSyncReadReq(server, kQelIgDatatypeUpload, 0, nDatatypeSize,
+                                     datatypes.data(), count),
+              0);
     std::vector<const QelDatatypeEntry*> types;
     ASSERT_EQ(ReadDatatypeEntries(datatypes.data(), count, types), 0u);
     ASSERT_EQ(types.size(), 2u);
@@ -131,7 +136,8 @@ TEST_P(SymbolServicesTest, SumUpReadsAnswerResultsAndValuesInRecordOrder) {
 // which does not serve them.
 TEST_P(SymbolServicesTest, CombinedServicesWithTheirLengthChecks) {
     Bytes reads;
-    for (uint32_t i = 0; i < 4; ++i) reads = reads + U32s({kQelIgSymValueByHandle, Handle(ValueName(i)), 4});
+    for (uint32_t i = 0; i < 4; ++i)
+        reads = reads + U32s({kQelIgSymValueByHandle, Handle(ValueName(i)), 4});
     Bytes got;
     if (Window()) {
         EXPECT_EQ(ReadWrite(kQelIgCombinedRead, 4, 48, reads, &got), kQelErrServiceNotSupported);
@@ -143,10 +149,10 @@ TEST_P(SymbolServicesTest, CombinedServicesWithTheirLengthChecks) {
     EXPECT_EQ(ReadWrite(kQelIgCombinedRead, 4, 48, reads + Bytes{0}, &got), kQelErrInvalidSize);
     EXPECT_EQ(ReadWrite(kQelIgCombinedRead, 5, 64, reads, &got), kQelErrInvalidSize);
 
-    const Bytes writes = U32s({kQelIgSymValueByHandle, Handle(ValueName(10)), 4,
-                               kQelIgSymValueByHandle, Handle("MAIN.LOCKED"), 4,
-                               kQelIgSymValueByHandle, Handle(ValueName(11)), 4}) +
-                         U32s({10, 20, 11});
+    const Bytes writes =
+        U32s({kQelIgSymValueByHandle, Handle(ValueName(10)), 4, kQelIgSymValueByHandle,
+              Handle("MAIN.LOCKED"), 4, kQelIgSymValueByHandle, Handle(ValueName(11)), 4}) +
+        U32s({10, 20, 11});
     EXPECT_EQ(ReadWrite(kQelIgCombinedWrite, 3, 12, writes + Bytes{0}, &got), kQelErrInvalidSize);
     ASSERT_EQ(ReadWrite(kQelIgCombinedWrite, 3, 12, writes, &got), 0);
     EXPECT_EQ(got, U32s({0, kQelErrAccessDenied, 0}));

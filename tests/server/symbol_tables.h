@@ -37,7 +37,9 @@ inline Bytes PlainTable(const std::vector<std::string>& names, uint32_t maxDyn =
     return Built(b);
 }
 
-inline std::string NameOf(const QelSymbolEntry* e) { return std::string(e->Name(), e->NameLength()); }
+inline std::string NameOf(const QelSymbolEntry* e) {
+    return std::string(e->Name(), e->NameLength());
+}
 
 // The handle of a name, or 0; error keeps the preset 0x710 unless the search set another.
 inline uint32_t HandleOf(CQelWatchServerR3& server, const std::string& name,

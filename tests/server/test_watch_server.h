@@ -63,19 +63,19 @@ struct Answer {
 
 class TestWatchServer : public CQelWatchServerR3 {
 public:
+    using CQel::QelConfirmation;
+    using CQel::QelIndication;
     using CQelWatchServerR3::freeList;
     using CQelWatchServerR3::handleCounter;
     using CQelWatchServerR3::invalidList;
+    using CQelWatchServerR3::minWatchSize;
     using CQelWatchServerR3::nInvalidDynSymbols;
     using CQelWatchServerR3::nUsedDynSymbols;
+    using CQelWatchServerR3::nWatchClients;
     using CQelWatchServerR3::poolRequestPending;
     using CQelWatchServerR3::pSymbolData;
     using CQelWatchServerR3::symbolVersion;
-    using CQelWatchServerR3::minWatchSize;
-    using CQelWatchServerR3::nWatchClients;
     using CQelWatchServerR3::watchClients;
-    using CQel::QelConfirmation;
-    using CQel::QelIndication;
 
     // The requester of the helpers' requests, on the server's own node: it downloads the
     // tables of the tests through index group 0xF00D.
@@ -222,8 +222,8 @@ private:
     int Record(Route route, AddrBytes source, AddrBytes target, uint32_t id, uint16_t commandId,
                uint32_t len, const void* data) {
         const auto* p = static_cast<const uint8_t*>(data);
-        sent.push_back({route, source, target, id, commandId, p ? Bytes(p, p + len) : Bytes(),
-                        false});
+        sent.push_back(
+            {route, source, target, id, commandId, p ? Bytes(p, p + len) : Bytes(), false});
         const int result = sendResults.empty() ? 0 : sendResults.front();
         if (!sendResults.empty()) sendResults.erase(sendResults.begin());
         return result;

@@ -21,7 +21,9 @@ protected:
         server.Map(kGroup, 16);
         ASSERT_EQ(server.InitWatchServer(0, 2), 0u);
     }
-    RovAddr_ ClientNumber(unsigned i) { return Addr(10, 0, 0, 9, 1, 1, static_cast<uint16_t>(40000 + i)); }
+    RovAddr_ ClientNumber(unsigned i) {
+        return Addr(10, 0, 0, 9, 1, 1, static_cast<uint16_t>(40000 + i));
+    }
     void Register(const RovAddr_& who, int32_t mode = 4, uint32_t task = 0) {
         ASSERT_EQ(server.Watch(kGroup, 0, 4, mode, 0, task, nullptr, &who), 0u);
     }
@@ -48,7 +50,7 @@ protected:
 TEST_F(IdleClientsTest, AnIdleClientIsAskedAfterAndDroppedWhenItsPortIsGone) {
     const RovAddr_ gone = ClientNumber(1);
     Register(gone);
-    Register(gone, 6, 1);  // and in the second task's list
+    Register(gone, 6, 1);                     // and in the second task's list
     server.QelUpdateWatches(1 * kSecond, 0);  // the first value goes out
     ASSERT_EQ(server.TakeNotifications().size(), 1u);
     server.QelUpdateWatches(1 * kSecond, 1);
@@ -88,7 +90,8 @@ TEST_F(IdleClientsTest, AClientThatIsThereKeepsItsWatches) {
 }
 
 TEST_F(IdleClientsTest, ClientsOfAnotherNodeOrLinkThatIsGoneAreDroppedFromEveryList) {
-    for (uint32_t result : {kRovErrTargetPortNotFound, kRovErrTargetMachineNotFound, kRovErrNoLinkToNode}) {
+    for (uint32_t result :
+         {kRovErrTargetPortNotFound, kRovErrTargetMachineNotFound, kRovErrNoLinkToNode}) {
         SCOPED_TRACE(result);
         const RovAddr_ remote = ClientNumber(2);
         Register(remote, 3);
@@ -191,7 +194,8 @@ TEST(WatchBoundsTest, TheRefusalTravelsAsTheAnswerOfTheRegistration) {
     WatchServer server;
     ASSERT_EQ(server.InitWatchServer(0, 1), 0u);
     server.maxWatchesPerClient = 0;
-    const WatchServer::AddAnswer a = server.AddNotification(kQelIgSymVersion, 0, Attrib(1, 4, 0, 0));
+    const WatchServer::AddAnswer a =
+        server.AddNotification(kQelIgSymVersion, 0, Attrib(1, 4, 0, 0));
     EXPECT_EQ(a.result, kQelErrTooManyWatches);
     EXPECT_EQ(a.handle, 0u);
 }

@@ -70,14 +70,14 @@ class WatchServer : public TestWatchServer {
 public:
     using CQelWatchServerR3::downloadActive;
     using CQelWatchServerR3::IsWatchClientRegistered;
-    using CQelWatchServerR3::nextNotificationHandle;
-    using CQelWatchServerR3::RefreshWatchList0;
-    using CQelWatchServerR3::timeBase;
     using CQelWatchServerR3::maxWatchBytes;
     using CQelWatchServerR3::maxWatchBytesPerClient;
     using CQelWatchServerR3::maxWatches;
     using CQelWatchServerR3::maxWatchesPerClient;
+    using CQelWatchServerR3::nextNotificationHandle;
     using CQelWatchServerR3::nWatches;
+    using CQelWatchServerR3::RefreshWatchList0;
+    using CQelWatchServerR3::timeBase;
     using CQelWatchServerR3::watchBytes;
 
     // The value watches read from a mapped group; handles and the symbol version go to the

@@ -16,8 +16,8 @@ namespace {
 
 using oxqel::test::Addr;
 using oxqel::test::Bytes;
-using oxqel::test::HandlerRecorder;
 using oxqel::test::ExpectSent;
+using oxqel::test::HandlerRecorder;
 using oxqel::test::Hex;
 using oxqel::test::RecordingQel;
 using oxqel::test::RequestCase;

@@ -2,7 +2,6 @@
 // closed at once and counted, the daemon says so, the connections it has are served, and it
 // accepts again once one of them closes.
 #include <gtest/gtest.h>
-
 #include <oxqel/config.h>
 #include <oxqel/error_codes.h>
 #include <oxqel/router.h>
@@ -48,7 +47,8 @@ protected:
     void Register(RouterClient& client, uint16_t port) {
         const auto record = RegistrationRecord(port, true);
         std::vector<uint8_t> out;
-        ASSERT_EQ(client.Request(wire::kIoRegisterPort, record.data(), 52, &out, 4, kArrivesMs), 0u);
+        ASSERT_EQ(client.Request(wire::kIoRegisterPort, record.data(), 52, &out, 4, kArrivesMs),
+                  0u);
         ASSERT_EQ(out.size(), 4u);
         EXPECT_EQ(le::Load16(out.data() + 2), 0);
     }
@@ -82,8 +82,9 @@ TEST_F(DescriptorLimitTest, RefusesAtOnceServesItsPortsAndAcceptsAgain) {
     EXPECT_EQ(port.RovPortConnected(), 0);
     EXPECT_EQ(port.RovGetLastError(), kRovErrSystemError);
     EXPECT_TRUE(WaitUntil([&] {
-        return ReadFile(errors).find("oxrouter: at the limit of 32 open descriptors: refusing new "
-                                     "connections\n") != std::string::npos;
+        return ReadFile(errors).find(
+                   "oxrouter: at the limit of 32 open descriptors: refusing new "
+                   "connections\n") != std::string::npos;
     }));
 
     const auto m = MakeMessage({kStoredId, 701}, {kStoredId, 700}, 16);
@@ -106,7 +107,8 @@ TEST_F(DescriptorLimitTest, RefusesAtOnceServesItsPortsAndAcceptsAgain) {
     const size_t from = at + resumed.size();
     const std::string count = log.substr(from, log.find('\n', from) - from);
     EXPECT_GE(std::stoul(count), 3u);
-    EXPECT_NE(output.find("connections refused at the descriptor limit: " + count + "\n"), std::string::npos)
+    EXPECT_NE(output.find("connections refused at the descriptor limit: " + count + "\n"),
+              std::string::npos)
         << output;
 }
 
@@ -124,16 +126,18 @@ TEST(LinkDescriptorLimitTest, RefusesLinksAtOnceAndTakesThemAgain) {
     ASSERT_EQ(OrxRegWriteLocalMachineId(kStoredId), 1);
     const std::string errors = temp.Path() + "/router.err";
     ChildProcess daemon;
-    ASSERT_TRUE(daemon.Start(DESCRIPTOR_LIMIT_PATH,
-                             {std::to_string(kLimit), OxrouterPath(), "--foreground", "--device-dir",
-                              paths.DeviceFolder(), "--listen", "127.0.0.1:0", "--link-timeout", "600000"},
-                             temp.Path() + "/router.out", errors));
+    ASSERT_TRUE(
+        daemon.Start(DESCRIPTOR_LIMIT_PATH,
+                     {std::to_string(kLimit), OxrouterPath(), "--foreground", "--device-dir",
+                      paths.DeviceFolder(), "--listen", "127.0.0.1:0", "--link-timeout", "600000"},
+                     temp.Path() + "/router.out", errors));
     uint16_t port = 0;
     const std::string said = "listening for links on 127.0.0.1:";
     ASSERT_TRUE(WaitUntil([&] {
         const std::string log = ReadFile(errors);
         const size_t at = log.find(said);
-        if (at != std::string::npos) port = static_cast<uint16_t>(std::stoul(log.substr(at + said.size())));
+        if (at != std::string::npos)
+            port = static_cast<uint16_t>(std::stoul(log.substr(at + said.size())));
         return port != 0;
     }));
     auto connect = [&] {
@@ -158,7 +162,8 @@ TEST(LinkDescriptorLimitTest, RefusesLinksAtOnceAndTakesThemAgain) {
     EXPECT_TRUE(WaitUntil(closedAtOnce));
     // Descriptors kept for local ports, or the bound of silent connections from one address,
     // close them before the limit itself is met.
-    EXPECT_TRUE(WaitUntil([&] { return ReadFile(errors).find(" closed at once: ") != std::string::npos; }));
+    EXPECT_TRUE(
+        WaitUntil([&] { return ReadFile(errors).find(" closed at once: ") != std::string::npos; }));
     for (const int fd : silent) os::Close(fd);
 
     // A link taken again answers a malformed frame with its refusal, not with a bare close.

@@ -50,8 +50,8 @@ int32_t CallEcho(CQelSync& client, RovAddr_ addr, uint32_t id, uint32_t thread, 
     uint8_t out[16], back[16] = {};
     Stamp(out, id, thread, call);
     uint32_t n = 0;
-    const int32_t r = client.QelSyncReadWriteReq(addr, kIgMemory, EchoOffset(id, thread), sizeof back,
-                                                 back, sizeof out, out, n);
+    const int32_t r = client.QelSyncReadWriteReq(addr, kIgMemory, EchoOffset(id, thread),
+                                                 sizeof back, back, sizeof out, out, n);
     *right = n == sizeof back && std::memcmp(back, out, sizeof out) == 0;
     return r;
 }
@@ -68,12 +68,13 @@ int32_t CallValues(CQelSync& client, RovAddr_ addr, uint32_t id, uint32_t thread
         le::Store32(entry + 4, 0);
         le::Store32(entry + 8, 4);
         le::Store32(entry + 12, kValueNameLength);
-        ValueName(wanted[k], reinterpret_cast<char*>(request + 16 * kValuesPerCall + kValueNameLength * k));
+        ValueName(wanted[k],
+                  reinterpret_cast<char*>(request + 16 * kValuesPerCall + kValueNameLength * k));
     }
     uint8_t back[kValuesPerCall * 12] = {};
     uint32_t n = 0;
-    const int32_t r = client.QelSyncReadWriteReq(addr, kIgCombinedReadWrite, kValuesPerCall, sizeof back,
-                                                 back, sizeof request, request, n);
+    const int32_t r = client.QelSyncReadWriteReq(addr, kIgCombinedReadWrite, kValuesPerCall,
+                                                 sizeof back, back, sizeof request, request, n);
     *right = n == sizeof back;
     for (uint32_t k = 0; k < kValuesPerCall && *right; ++k) {
         *right = le::Load32(back + 8 * k) == 0 && le::Load32(back + 8 * k + 4) == 4 &&
@@ -85,7 +86,9 @@ int32_t CallValues(CQelSync& client, RovAddr_ addr, uint32_t id, uint32_t thread
 // A client whose receive thread waits while it is held: the port stops reading.
 class StallingClient final : public CQelSync {
 public:
-    explicit StallingClient(uint32_t id) : CQelSync(0, 0, "soak-stall"), id_(id) { ConnectAsConstructed(1); }
+    explicit StallingClient(uint32_t id) : CQelSync(0, 0, "soak-stall"), id_(id) {
+        ConnectAsConstructed(1);
+    }
     ~StallingClient() override {
         Release();
         (void)RovDisconnect();
@@ -104,12 +107,14 @@ public:
     uint64_t Received() const { return received_; }
     uint64_t Wrong() const { return wrong_; }
 
-    void QelReadWriteCon(RovAddr_& addr, uint32_t id, uint32_t result, uint32_t len, void* data) override {
+    void QelReadWriteCon(RovAddr_& addr, uint32_t id, uint32_t result, uint32_t len,
+                         void* data) override {
         if (id < kFloodFirstId) return CQelSync::QelReadWriteCon(addr, id, result, len, data);
         ++received_;
         uint8_t stamp[16];
         Stamp(stamp, id_, 0xFFFFFFFF, id - kFloodFirstId);
-        if (result == 0 && (len != kStallAnswer || std::memcmp(data, stamp, sizeof stamp) != 0)) ++wrong_;
+        if (result == 0 && (len != kStallAnswer || std::memcmp(data, stamp, sizeof stamp) != 0))
+            ++wrong_;
     }
 
 protected:
@@ -137,7 +142,8 @@ int64_t QueuedFor(uint16_t port) {
     std::vector<uint8_t> list(4 + wire::kCtlPortEntrySize * kListedPorts);
     uint32_t done = 0;
     if (router.IoControl(static_cast<int>(wire::kIoCtlPorts), nullptr, 0, list.data(),
-                         static_cast<unsigned>(list.size()), &done, nullptr) != 0 || done < 4) {
+                         static_cast<unsigned>(list.size()), &done, nullptr) != 0 ||
+        done < 4) {
         return -1;
     }
     const uint32_t count = le::Load32(list.data());
@@ -155,8 +161,8 @@ void AwaitAnswers(CQelSync& client, uint32_t id, const std::vector<Target>& targ
         uint8_t out[16], back[16];
         Stamp(out, id, 0xFFFFFFFE, 0);
         for (int attempt = 0; attempt < kClosingAttempts; ++attempt) {
-            const int32_t r = client.QelSyncReadWriteReq(addr, kIgMemory, kStallOffset, sizeof back, back,
-                                                         sizeof out, out);
+            const int32_t r = client.QelSyncReadWriteReq(addr, kIgMemory, kStallOffset, sizeof back,
+                                                         back, sizeof out, out);
             if (r != kRovErrPortDisabled && r != kRovErrRouterNotActivated) break;
         }
     }
@@ -198,8 +204,9 @@ CallStats RunCalls(CQelSync& client, const std::vector<Target>& targets, uint32_
                 const auto start = std::chrono::steady_clock::now();
                 bool right = false;
                 const uint32_t call = static_cast<uint32_t>(j);
-                const int32_t r = target.values ? CallValues(client, target.addr, id, t, call, &right)
-                                                : CallEcho(client, target.addr, id, t, call, &right);
+                const int32_t r = target.values
+                                      ? CallValues(client, target.addr, id, t, call, &right)
+                                      : CallEcho(client, target.addr, id, t, call, &right);
                 const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                     std::chrono::steady_clock::now() - start);
                 s.slowestMs = std::max<uint64_t>(s.slowestMs, static_cast<uint64_t>(ms.count()));
@@ -208,9 +215,13 @@ CallStats RunCalls(CQelSync& client, const std::vector<Target>& targets, uint32_
                 if (r == 0 && !right) ++s.wrong;
                 // As an application would: calls that cannot go out wait for the router to start,
                 // or for the port to have registered again.
-                if (r == static_cast<int32_t>(kRovErrPortDisabled) || r == static_cast<int32_t>(kRovErrNotConnected)) {
-                    (void)WaitUntil([&] { return client.RovPortConnected() == 1 && client.RovPortEnabled() == 1; },
-                                    std::chrono::milliseconds(client.QelSyncGetTimeout()));
+                if (r == static_cast<int32_t>(kRovErrPortDisabled) ||
+                    r == static_cast<int32_t>(kRovErrNotConnected)) {
+                    (void)WaitUntil(
+                        [&] {
+                            return client.RovPortConnected() == 1 && client.RovPortEnabled() == 1;
+                        },
+                        std::chrono::milliseconds(client.QelSyncGetTimeout()));
                 }
                 if ((j + 1) % kProgressStep == 0 && progress) progress();
             }
@@ -241,8 +252,9 @@ StallStats RunStall(uint32_t id, const std::vector<Target>& targets, uint64_t re
         RovAddr_ addr = targets[j % targets.size()].addr;
         uint8_t out[16];
         Stamp(out, id, 0xFFFFFFFF, static_cast<uint32_t>(j));
-        const int r = client.QelReadWriteReq(addr, kFloodFirstId + static_cast<uint32_t>(j), kIgMemory,
-                                             kStallOffset, kStallAnswer, sizeof out, out);
+        const int r =
+            client.QelReadWriteReq(addr, kFloodFirstId + static_cast<uint32_t>(j), kIgMemory,
+                                   kStallOffset, kStallAnswer, sizeof out, out);
         ++(r == 0 ? s.sent : s.notSent);
         if ((j + 1) % kStallBurst == 0 || j + 1 == requests) AwaitAnswers(witness, id, targets);
     }
@@ -258,7 +270,8 @@ StallStats RunStall(uint32_t id, const std::vector<Target>& targets, uint64_t re
 std::string Report(const CallStats& calls, const StallStats* stall) {
     std::ostringstream out;
     out << "calls " << calls.calls << "\n";
-    for (const auto& [key, n] : calls.results) out << "result " << key.first << " " << key.second << " " << n << "\n";
+    for (const auto& [key, n] : calls.results)
+        out << "result " << key.first << " " << key.second << " " << n << "\n";
     out << "wrong " << calls.wrong << "\nslowest-ms " << calls.slowestMs << "\n";
     if (stall) {
         out << "stall " << stall->sent << " " << stall->notSent << " " << stall->received << " "

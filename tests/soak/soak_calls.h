@@ -36,7 +36,14 @@ inline constexpr uint32_t kFirstValue = 1000;
 inline constexpr uint32_t kValueNameLength = 9;
 // The name of value i, kValueNameLength characters without a terminator.
 inline void ValueName(uint32_t i, char* out) {
-    const char name[] = {'M', 'A', 'I', 'N', '.', 'V', char('0' + i / 100 % 10), char('0' + i / 10 % 10),
+    const char name[] = {'M',
+                         'A',
+                         'I',
+                         'N',
+                         '.',
+                         'V',
+                         char('0' + i / 100 % 10),
+                         char('0' + i / 10 % 10),
                          char('0' + i % 10)};
     for (uint32_t k = 0; k < kValueNameLength; ++k) out[k] = name[k];
 }
@@ -49,7 +56,7 @@ struct Target {
 struct CallStats {
     uint64_t calls = 0;
     std::map<std::pair<uint32_t, uint32_t>, uint64_t> results;  // (target index, code): calls
-    uint64_t wrong = 0;       // answers with result 0 that were not the caller's
+    uint64_t wrong = 0;  // answers with result 0 that were not the caller's
     uint64_t slowestMs = 0;
 
     void Merge(const CallStats& other);
@@ -66,8 +73,8 @@ struct StallStats {
 
 // Calls from threads threads of client, calls in all: call j of thread t goes to target
 // (t + j) % targets. A thread whose call could not go out for the router's stop (18) or loss
-// (13) waits for the port to be connected and enabled again, at most the client's time-out. progress is called after every
-// kProgressStep calls of a thread, from it.
+// (13) waits for the port to be connected and enabled again, at most the client's time-out.
+// progress is called after every kProgressStep calls of a thread, from it.
 CallStats RunCalls(CQelSync& client, const std::vector<Target>& targets, uint32_t id,
                    uint32_t threads, uint64_t calls, const std::function<void()>& progress);
 

@@ -7,7 +7,6 @@
 // sending N requests to the echo servers. Exit code 0 once it reported, 1 when it could not
 // register, 2 for a wrong command line.
 #include <oxqel/texts.h>
-
 #include <unistd.h>
 
 #include <cstdio>
@@ -23,15 +22,17 @@ namespace {
 using oxqel::soak::Target;
 
 int Usage() {
-    std::fprintf(stderr, "usage: soak_client --id K --calls N --threads T --echo PORT[,PORT...] "
-                         "[--values PORT] [--progress FD] [--stall]\n");
+    std::fprintf(stderr,
+                 "usage: soak_client --id K --calls N --threads T --echo PORT[,PORT...] "
+                 "[--values PORT] [--progress FD] [--stall]\n");
     return 2;
 }
 
 std::vector<unsigned> Ports(const std::string& list) {
     std::vector<unsigned> ports;
     std::istringstream in(list);
-    for (std::string p; std::getline(in, p, ',');) ports.push_back(static_cast<unsigned>(std::stoul(p)));
+    for (std::string p; std::getline(in, p, ',');)
+        ports.push_back(static_cast<unsigned>(std::stoul(p)));
     return ports;
 }
 
@@ -71,7 +72,8 @@ int main(int argc, char** argv) {
     } catch (const std::exception&) {
         return Usage();
     }
-    if (echo.empty() || threads == 0 || threads > oxqel::soak::kMaxThreads || id >= oxqel::soak::kMaxClients) {
+    if (echo.empty() || threads == 0 || threads > oxqel::soak::kMaxThreads ||
+        id >= oxqel::soak::kMaxClients) {
         return Usage();
     }
 
@@ -82,13 +84,16 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::vector<Target> targets;
-    for (unsigned p : echo) targets.push_back({RovAddr_(client.RovGetNetId(), static_cast<uint16_t>(p)), false});
+    for (unsigned p : echo)
+        targets.push_back({RovAddr_(client.RovGetNetId(), static_cast<uint16_t>(p)), false});
     oxqel::soak::StallStats stalled;
     oxqel::soak::CallStats done;
     if (stall) {
         stalled = oxqel::soak::RunStall(id, targets, calls);
     } else {
-        if (values != 0) targets.push_back({RovAddr_(client.RovGetNetId(), static_cast<uint16_t>(values)), true});
+        if (values != 0)
+            targets.push_back(
+                {RovAddr_(client.RovGetNetId(), static_cast<uint16_t>(values)), true});
         done = oxqel::soak::RunCalls(client, targets, id, threads, calls, [progressFd] {
             const char tick = 1;
             if (progressFd >= 0 && write(progressFd, &tick, 1) != 1) {

@@ -28,17 +28,21 @@ constexpr RovNetId_ kSoakNetId = {{10, 77, 0, 1, 1, 1}};
 // A client that has made its last call ends within this; one that does not is stuck.
 constexpr int kClientEndMs = 120000;
 
-std::vector<std::string> ClientArgs(const RoundPlan& plan, const SoakServers& servers, uint32_t id, int progressFd) {
+std::vector<std::string> ClientArgs(const RoundPlan& plan, const SoakServers& servers, uint32_t id,
+                                    int progressFd) {
     const bool stall = id == 0;
-    std::vector<std::string> args = {"--id", std::to_string(id), "--threads", std::to_string(plan.threads),
-                                     "--calls", std::to_string(stall ? plan.StallRequests() : plan.calls),
-                                     "--progress", std::to_string(progressFd)};
+    std::vector<std::string> args = {
+        "--id",       std::to_string(id),
+        "--threads",  std::to_string(plan.threads),
+        "--calls",    std::to_string(stall ? plan.StallRequests() : plan.calls),
+        "--progress", std::to_string(progressFd)};
     if (stall) {
         // The killed server is not among its targets, so every answer it misses is the router's.
         const std::string ports = servers.EchoPorts();
         args.insert(args.end(), {"--stall", "--echo", ports.substr(ports.find(',') + 1)});
     } else {
-        args.insert(args.end(), {"--echo", servers.EchoPorts(), "--values", std::to_string(servers.ValuesPort())});
+        args.insert(args.end(), {"--echo", servers.EchoPorts(), "--values",
+                                 std::to_string(servers.ValuesPort())});
     }
     return args;
 }
@@ -58,7 +62,8 @@ RoundOutcome RunRound(const RoundPlan& plan, const std::string& folder, SoakServ
     for (uint32_t id = first; id < plan.clients; ++id) {
         clients[id] = std::make_unique<ChildProcess>();
         const std::string out = folder + "/client" + std::to_string(id) + ".out";
-        if (!clients[id]->Start(SOAK_CLIENT_PATH, ClientArgs(plan, servers, id, progress.WriteEnd()), out,
+        if (!clients[id]->Start(SOAK_CLIENT_PATH,
+                                ClientArgs(plan, servers, id, progress.WriteEnd()), out,
                                 folder + "/client" + std::to_string(id) + ".err")) {
             o.failures.push_back("client " + std::to_string(id) + " did not start");
         }
@@ -81,7 +86,8 @@ RoundOutcome RunRound(const RoundPlan& plan, const std::string& folder, SoakServ
         const std::string name = folder + "/client" + std::to_string(id);
         if (code != 0) {
             o.failures.push_back("client " + std::to_string(id) +
-                                 (code == -1 ? " did not end: a call hangs" : " ended with " + std::to_string(code)) +
+                                 (code == -1 ? " did not end: a call hangs"
+                                             : " ended with " + std::to_string(code)) +
                                  ": " + ReadFile(name + ".err"));
             continue;
         }
@@ -101,7 +107,8 @@ RoundOutcome RunRound(const RoundPlan& plan, const std::string& folder, SoakServ
     // The router has seen every client's end once only the servers' ports are left.
     RouterState now;
     if (!WaitUntil([&] { return control.State(&now) == 0 && now.ports == servers.Count(); })) {
-        o.failures.push_back("the router still lists " + std::to_string(now.ports) + " ports after the clients ended");
+        o.failures.push_back("the router still lists " + std::to_string(now.ports) +
+                             " ports after the clients ended");
     }
     o.after = now;
     return o;
@@ -116,8 +123,8 @@ bool RunDaemonSoak(const RoundPlan& plan, int rounds) {
     // Every port of the servers and the clients registers again by itself after a loss.
     ConfigKey reconnect;
     if (temp.Path().empty() || OrxRegWriteLocalMachineId(kSoakNetId) != 1 ||
-        !reconnect.Create(std::string(kSystemKey) + "\\Reconnect") || !reconnect.WriteDword("*", 1) ||
-        !router.Start()) {
+        !reconnect.Create(std::string(kSystemKey) + "\\Reconnect") ||
+        !reconnect.WriteDword("*", 1) || !router.Start()) {
         std::printf("FAILED: the router did not start: %s\n", router.Errors().c_str());
         return false;
     }

@@ -39,8 +39,9 @@ constexpr unsigned short kEchoPort = 30001;
 constexpr int kArrivesMs = static_cast<int>(oxqel::test::kGenerousMs);
 
 uint64_t MsSince(std::chrono::steady_clock::time_point start) {
-    return static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now() - start)
+                                     .count());
 }
 
 // A router of its own with one echo server, in a private folder.
@@ -51,7 +52,8 @@ struct Bench {
 
     bool StoreNetId() { return !temp.Path().empty() && OrxRegWriteLocalMachineId(kSoakNetId) == 1; }
     bool StartEcho() {
-        return echo.Start(QEL_TEST_DEVICE_PATH, {"--port", std::to_string(kEchoPort)}, temp.Path() + "/echo.out");
+        return echo.Start(QEL_TEST_DEVICE_PATH, {"--port", std::to_string(kEchoPort)},
+                          temp.Path() + "/echo.out");
     }
 };
 
@@ -65,7 +67,9 @@ uint64_t CallEcho(CQelSync& client, uint64_t calls, uint64_t* ms) {
     return s.Count(0) - s.wrong;
 }
 
-double PerSecond(uint64_t n, uint64_t ms) { return ms ? static_cast<double>(n) * 1000.0 / static_cast<double>(ms) : 0.0; }
+double PerSecond(uint64_t n, uint64_t ms) {
+    return ms ? static_cast<double>(n) * 1000.0 / static_cast<double>(ms) : 0.0;
+}
 
 bool Check(bool holds, const std::string& what) {
     if (!holds) std::printf("  FAILED: %s\n", what.c_str());
@@ -82,30 +86,40 @@ uint32_t Connect(const std::string& socket, std::unique_ptr<RouterClient>& clien
 
 bool IdleConnections(const ExhaustionPlan& plan) {
     Bench b;
-    if (!b.StoreNetId() || !b.router.Start() || !b.StartEcho()) return Check(false, "the router and the echo server start");
+    if (!b.StoreNetId() || !b.router.Start() || !b.StartEcho())
+        return Check(false, "the router and the echo server start");
     (void)router::os::RaiseDescriptorLimit();  // this process holds the idle connections
     CQelSync client(0, 1, "soak-exhaustion");
     uint64_t msBefore = 0, msWith = 0;
-    bool passed = Check(CallEcho(client, plan.calls, &msBefore) == plan.calls, "calls before the idle connections");
+    bool passed = Check(CallEcho(client, plan.calls, &msBefore) == plan.calls,
+                        "calls before the idle connections");
     const ProcessFigures before = FiguresOf(b.router.Pid());
 
     std::vector<std::unique_ptr<RouterClient>> idle(plan.idleConnections);
     uint32_t open = 0;
     for (auto& c : idle) open += Connect(b.router.SocketPath(), c) == 0 ? 1 : 0;
     passed = Check(open == plan.idleConnections, std::to_string(open) + " idle connections of " +
-                                                     std::to_string(plan.idleConnections) + " answered") && passed;
+                                                     std::to_string(plan.idleConnections) +
+                                                     " answered") &&
+             passed;
     const ProcessFigures with = FiguresOf(b.router.Pid());
     const uint64_t answered = CallEcho(client, plan.calls, &msWith);
-    passed = Check(answered == plan.calls, std::to_string(answered) + " calls answered beside the idle connections") && passed;
+    passed = Check(answered == plan.calls,
+                   std::to_string(answered) + " calls answered beside the idle connections") &&
+             passed;
     idle.clear();
     ProcessFigures after;
-    const bool released = WaitUntil([&] { return (after = FiguresOf(b.router.Pid())).descriptors == before.descriptors; });
+    const bool released = WaitUntil(
+        [&] { return (after = FiguresOf(b.router.Pid())).descriptors == before.descriptors; });
     passed = Check(released, "the router let go of the idle connections' descriptors") && passed;
-    std::printf("%u idle connections: the router held %u descriptors and %llu KiB (%u and %llu KiB before, %u "
-                "after); %llu calls of another client at %.0f/s beside them, %.0f/s before\n",
-                plan.idleConnections, with.descriptors, static_cast<unsigned long long>(with.residentKiB),
-                before.descriptors, static_cast<unsigned long long>(before.residentKiB), after.descriptors,
-                static_cast<unsigned long long>(plan.calls), PerSecond(plan.calls, msWith), PerSecond(plan.calls, msBefore));
+    std::printf(
+        "%u idle connections: the router held %u descriptors and %llu KiB (%u and %llu KiB before, "
+        "%u "
+        "after); %llu calls of another client at %.0f/s beside them, %.0f/s before\n",
+        plan.idleConnections, with.descriptors, static_cast<unsigned long long>(with.residentKiB),
+        before.descriptors, static_cast<unsigned long long>(before.residentKiB), after.descriptors,
+        static_cast<unsigned long long>(plan.calls), PerSecond(plan.calls, msWith),
+        PerSecond(plan.calls, msBefore));
     return passed;
 }
 
@@ -116,8 +130,8 @@ bool DescriptorLimit(const ExhaustionPlan& plan) {
     ChildProcess daemon;
     if (!b.StoreNetId() ||
         !daemon.Start(DESCRIPTOR_LIMIT_PATH,
-                      {std::to_string(plan.descriptorLimit), oxqel::test::OxrouterPath(), "--foreground",
-                       "--device-dir", b.router.DeviceFolder()},
+                      {std::to_string(plan.descriptorLimit), oxqel::test::OxrouterPath(),
+                       "--foreground", "--device-dir", b.router.DeviceFolder()},
                       b.temp.Path() + "/router.out", errors) ||
         !oxqel::test::WaitUntilAccepting(b.router.SocketPath(), kArrivesMs) || !b.StartEcho()) {
         return Check(false, "the router under its descriptor limit and the echo server start");
@@ -140,33 +154,47 @@ bool DescriptorLimit(const ExhaustionPlan& plan) {
         const auto one = std::chrono::steady_clock::now();
         CRovR3Port late(0, 1, "late");
         slowest = std::max(slowest, MsSince(one));
-        if (!late.RovPortConnected() && late.RovGetLastError() == kRovErrSystemError) ++failedWith12;
+        if (!late.RovPortConnected() && late.RovGetLastError() == kRovErrSystemError)
+            ++failedWith12;
     }
     const uint64_t attemptsMs = MsSince(start);
     const uint64_t cpu = FiguresOf(daemon.Pid()).cpuMs - cpuBefore;
-    passed = Check(failedWith12 == kAttempts, std::to_string(failedWith12) + " of the late ports failed with 12") && passed;
-    passed = Check(slowest < 5000, "a refused port waited " + std::to_string(slowest) + " ms") && passed;
+    passed = Check(failedWith12 == kAttempts,
+                   std::to_string(failedWith12) + " of the late ports failed with 12") &&
+             passed;
+    passed =
+        Check(slowest < 5000, "a refused port waited " + std::to_string(slowest) + " ms") && passed;
     uint64_t ms = 0;
     const uint64_t answered = CallEcho(client, plan.calls, &ms);
-    passed = Check(answered == plan.calls, std::to_string(answered) + " calls answered at the limit") && passed;
+    passed =
+        Check(answered == plan.calls, std::to_string(answered) + " calls answered at the limit") &&
+        passed;
     const std::string said = "oxrouter: at the limit of " + std::to_string(plan.descriptorLimit) +
                              " open descriptors: refusing new connections\n";
     passed = Check(WaitUntil([&] { return ReadFile(errors).find(said) != std::string::npos; }),
-                   "the router said it refuses") && passed;
+                   "the router said it refuses") &&
+             passed;
 
     held.resize(held.size() > 2 ? held.size() - 2 : 0);
     RouterControl control;
     RouterState state;
     passed = Check(WaitUntil([&] { return control.Open() == 0 && control.State(&state) == 0; }),
-                   "the router answers again once descriptors are free") && passed;
+                   "the router answers again once descriptors are free") &&
+             passed;
     passed = Check(state.connectionsRefused >= kAttempts * 2 + 1,
-                   "the router counted " + std::to_string(state.connectionsRefused) + " refused connections") && passed;
-    std::printf("at its limit of %u descriptors with %zu connections held: %d ports refused (12) in %llu ms "
-                "(slowest %llu ms), the router spent %llu ms of processor time on them, %u refusals counted; "
-                "%llu calls of a connected client at %.0f/s\n",
-                plan.descriptorLimit, held.size() + 2, kAttempts, static_cast<unsigned long long>(attemptsMs),
-                static_cast<unsigned long long>(slowest), static_cast<unsigned long long>(cpu),
-                state.connectionsRefused, static_cast<unsigned long long>(answered), PerSecond(answered, ms));
+                   "the router counted " + std::to_string(state.connectionsRefused) +
+                       " refused connections") &&
+             passed;
+    std::printf(
+        "at its limit of %u descriptors with %zu connections held: %d ports refused (12) in %llu "
+        "ms "
+        "(slowest %llu ms), the router spent %llu ms of processor time on them, %u refusals "
+        "counted; "
+        "%llu calls of a connected client at %.0f/s\n",
+        plan.descriptorLimit, held.size() + 2, kAttempts,
+        static_cast<unsigned long long>(attemptsMs), static_cast<unsigned long long>(slowest),
+        static_cast<unsigned long long>(cpu), state.connectionsRefused,
+        static_cast<unsigned long long>(answered), PerSecond(answered, ms));
     daemon.Signal(SIGTERM);
     (void)daemon.Wait(kArrivesMs);
     return passed;
@@ -183,7 +211,8 @@ bool FullMailbox(const ExhaustionPlan& plan) {
     constexpr uint16_t kFullPort = 31000, kProberPort = 31001;
     constexpr uint32_t kMessages = 3000, kAnswers = 100;
     Bench b;
-    if (!b.StoreNetId() || !b.router.Start() || !b.StartEcho()) return Check(false, "the router and the echo server start");
+    if (!b.StoreNetId() || !b.router.Start() || !b.StartEcho())
+        return Check(false, "the router and the echo server start");
     RouterClient full, prober;
     auto registerPort = [&](RouterClient& c, uint16_t port) {
         std::vector<uint8_t> record(wire::kRegisterRecordSize, 0), out;
@@ -192,10 +221,11 @@ bool FullMailbox(const ExhaustionPlan& plan) {
         le::Store32(record.data() + 8, 1);
         le::Store32(record.data() + 12, 0x4);
         return c.Connect(b.router.SocketPath()) == 0 &&
-               c.Request(wire::kIoRegisterPort, record.data(), 52, &out, 4, kArrivesMs) == 0 && out.size() == 4 &&
-               le::Load16(out.data() + 2) == 0;
+               c.Request(wire::kIoRegisterPort, record.data(), 52, &out, 4, kArrivesMs) == 0 &&
+               out.size() == 4 && le::Load16(out.data() + 2) == 0;
     };
-    if (!registerPort(full, kFullPort) || !registerPort(prober, kProberPort)) return Check(false, "the ports register");
+    if (!registerPort(full, kFullPort) || !registerPort(prober, kProberPort))
+        return Check(false, "the ports register");
     RouterControl control;
     RouterState before, after;
     if (control.Open() != 0 || control.State(&before) != 0) return Check(false, "the router state");
@@ -211,18 +241,23 @@ bool FullMailbox(const ExhaustionPlan& plan) {
     uint32_t refusals = 0;
     auto takeRefusals = [&] {
         std::vector<uint8_t> out;
-        passed = Check(prober.Request(wire::kIoNetId, nullptr, 0, &out, 6, kArrivesMs) == 0, "the prober's request") && passed;
-        for (RouterClient::Item item = prober.Next(0); item.kind == RouterClient::Item::kMessage; item = prober.Next(0)) {
+        passed = Check(prober.Request(wire::kIoNetId, nullptr, 0, &out, 6, kArrivesMs) == 0,
+                       "the prober's request") &&
+                 passed;
+        for (RouterClient::Item item = prober.Next(0); item.kind == RouterClient::Item::kMessage;
+             item = prober.Next(0)) {
             RovHead head;
             std::memcpy(&head, item.message.data(), sizeof head);
             if (head.errorCode == kRovErrMailboxFull) ++refusals;
         }
     };
     for (uint32_t i = 0; i < kMessages; ++i) {
-        if (!prober.Send(m.data(), static_cast<uint32_t>(m.size()))) return Check(false, "the prober sends");
+        if (!prober.Send(m.data(), static_cast<uint32_t>(m.size())))
+            return Check(false, "the prober sends");
         if ((i + 1) % 100 == 0) takeRefusals();
     }
-    for (uint32_t i = 0; i < kAnswers; ++i) (void)prober.Send(answer.data(), static_cast<uint32_t>(answer.size()));
+    for (uint32_t i = 0; i < kAnswers; ++i)
+        (void)prober.Send(answer.data(), static_cast<uint32_t>(answer.size()));
     takeRefusals();
     CQelSync client(0, 1, "soak-exhaustion");
     uint64_t ms = 0;
@@ -230,16 +265,24 @@ bool FullMailbox(const ExhaustionPlan& plan) {
     passed = Check(control.State(&after) == 0, "the router state after") && passed;
     const uint32_t counted = after.refusedFull - before.refusedFull;
     const uint32_t dropped = after.answersDropped - before.answersDropped;
-    passed = Check(refusals > 0 && counted == refusals,
-                   std::to_string(refusals) + " refusals came back, " + std::to_string(counted) + " counted") && passed;
-    passed = Check(dropped == kAnswers, std::to_string(dropped) + " of " + std::to_string(kAnswers) +
-                                            " answers to the full port counted as dropped") && passed;
-    passed = Check(answered == plan.calls, std::to_string(answered) + " calls answered beside the full mailbox") && passed;
-    std::printf("a port that never reads: of %u messages of 1 KiB, %u held by its socket and mailbox, %u refused "
-                "at once with 0x502 and counted %u; %u answers to it dropped and counted %u; %llu calls of "
-                "another client at %.0f/s\n",
-                kMessages, kMessages - refusals, refusals, counted, kAnswers, dropped,
-                static_cast<unsigned long long>(answered), PerSecond(answered, ms));
+    passed = Check(refusals > 0 && counted == refusals, std::to_string(refusals) +
+                                                            " refusals came back, " +
+                                                            std::to_string(counted) + " counted") &&
+             passed;
+    passed =
+        Check(dropped == kAnswers, std::to_string(dropped) + " of " + std::to_string(kAnswers) +
+                                       " answers to the full port counted as dropped") &&
+        passed;
+    passed = Check(answered == plan.calls,
+                   std::to_string(answered) + " calls answered beside the full mailbox") &&
+             passed;
+    std::printf(
+        "a port that never reads: of %u messages of 1 KiB, %u held by its socket and mailbox, %u "
+        "refused "
+        "at once with 0x502 and counted %u; %u answers to it dropped and counted %u; %llu calls of "
+        "another client at %.0f/s\n",
+        kMessages, kMessages - refusals, refusals, counted, kAnswers, dropped,
+        static_cast<unsigned long long>(answered), PerSecond(answered, ms));
     return passed;
 }
 

@@ -20,8 +20,8 @@ ProcessFigures FiguresOf(int pid);
 struct RouterState {
     bool started = false;
     uint32_t ports = 0;
-    uint32_t refusedFull = 0;      // messages refused: mailbox full
-    uint32_t answersDropped = 0;   // answers and refusals for a port gone or full
+    uint32_t refusedFull = 0;     // messages refused: mailbox full
+    uint32_t answersDropped = 0;  // answers and refusals for a port gone or full
     uint32_t connectionsRefused = 0;
     uint32_t lostForMemory = 0;
 };

@@ -12,11 +12,12 @@
 namespace {
 
 int Usage(FILE* to, int code) {
-    std::fprintf(to,
-                 "usage: soak [daemon|runtime|exhaustion] [--clients N] [--calls N] [--threads N] "
-                 "[--rounds N] [--idle N]\n"
-                 "Clients call servers through one router while it is stopped and started, a server is\n"
-                 "killed and restarted and one client stops reading; then the router is exhausted.\n");
+    std::fprintf(
+        to,
+        "usage: soak [daemon|runtime|exhaustion] [--clients N] [--calls N] [--threads N] "
+        "[--rounds N] [--idle N]\n"
+        "Clients call servers through one router while it is stopped and started, a server is\n"
+        "killed and restarted and one client stops reading; then the router is exhausted.\n");
     return code;
 }
 
@@ -54,9 +55,12 @@ int main(int argc, char** argv) {
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     bool passed = true;
-    if (phase == "all" || phase == "daemon") passed = oxqel::soak::RunDaemonSoak(plan, rounds) && passed;
-    if (phase == "all" || phase == "runtime") passed = oxqel::soak::RunRuntimeSoak(plan, rounds) && passed;
-    if (phase == "all" || phase == "exhaustion") passed = oxqel::soak::RunExhaustion(exhaustion) && passed;
+    if (phase == "all" || phase == "daemon")
+        passed = oxqel::soak::RunDaemonSoak(plan, rounds) && passed;
+    if (phase == "all" || phase == "runtime")
+        passed = oxqel::soak::RunRuntimeSoak(plan, rounds) && passed;
+    if (phase == "all" || phase == "exhaustion")
+        passed = oxqel::soak::RunExhaustion(exhaustion) && passed;
     std::printf(passed ? "soak passed\n" : "soak FAILED\n");
     return passed ? 0 : 1;
 }

@@ -49,14 +49,16 @@ void ReadyChild::Stop() {
 
 bool SoakServers::StartEcho(int which) {
     const std::string port = std::to_string(30001 + which);
-    return echo_[which].Start(QEL_TEST_DEVICE_PATH, {"--port", port}, folder_ + "/echo" + port + ".out");
+    return echo_[which].Start(QEL_TEST_DEVICE_PATH, {"--port", port},
+                              folder_ + "/echo" + port + ".out");
 }
 
 bool SoakServers::Start() {
     for (int i = 0; i < 3; ++i) {
         if (!StartEcho(i)) return false;
     }
-    return values_.Start(QEL_SERVER_PROCESS_PATH, {"r3", "--port", "30004"}, folder_ + "/values.out");
+    return values_.Start(QEL_SERVER_PROCESS_PATH, {"r3", "--port", "30004"},
+                         folder_ + "/values.out");
 }
 
 bool SoakServers::Kill(int which) {

@@ -18,7 +18,8 @@ public:
     // Starts program and waits until its output begins with "ready <port>"; a server on a fixed
     // port is started again while it finds the port still held (the router has not yet seen the
     // end of the one before). False when it never became ready.
-    bool Start(const std::string& program, const std::vector<std::string>& args, const std::string& output);
+    bool Start(const std::string& program, const std::vector<std::string>& args,
+               const std::string& output);
     void Kill();
     void Stop();
     unsigned Port() const { return port_; }

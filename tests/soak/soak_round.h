@@ -15,7 +15,7 @@
 namespace oxqel::soak {
 
 struct RoundPlan {
-    uint32_t clients = 64;  // the stalling client among them
+    uint32_t clients = 64;   // the stalling client among them
     uint64_t calls = 10000;  // of each client
     uint32_t threads = 2;
     // The router is killed and started again instead of stopped and started, and neither a

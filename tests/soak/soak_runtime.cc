@@ -53,7 +53,8 @@ public:
     }
     bool AllEnded(int timeoutMs) {
         std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return ended_ == clients_; });
+        return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                 [&] { return ended_ == clients_; });
     }
     uint64_t Done() const override {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -82,7 +83,8 @@ bool UseRuntime(const TempFolder& temp) {
     setenv("OX_DEVICE_DIR", (temp.Path() + "/no-router-here").c_str(), 1);
     ConfigKey system;
     return OrxRegWriteLocalMachineId(kSoakNetId) == 1 && system.Create(kSystemKey) &&
-           system.WriteDword("OxQelWin32", 1) && system.WriteString("OxQelWin32Path", CStringA(OXQELW32_DIR));
+           system.WriteDword("OxQelWin32", 1) &&
+           system.WriteString("OxQelWin32Path", CStringA(OXQELW32_DIR));
 }
 
 RoundOutcome RunRound(const RoundPlan& plan, std::vector<std::unique_ptr<SoakServer>>& servers,
@@ -91,7 +93,8 @@ RoundOutcome RunRound(const RoundPlan& plan, std::vector<std::unique_ptr<SoakSer
     if (control.State(&o.before) != 0) o.failures.push_back("no router state before the round");
     std::vector<Target> targets, stallTargets;
     for (uint32_t i = 0; i < kServers; ++i) {
-        targets.push_back({RovAddr_(kSoakNetId, static_cast<uint16_t>(kFirstPort + i)), i + 1 == kServers});
+        targets.push_back(
+            {RovAddr_(kSoakNetId, static_cast<uint16_t>(kFirstPort + i)), i + 1 == kServers});
     }
     stallTargets.assign(targets.begin() + 1, targets.end() - 1);
 
@@ -108,7 +111,8 @@ RoundOutcome RunRound(const RoundPlan& plan, std::vector<std::unique_ptr<SoakSer
         clients.emplace_back([&, id] {
             CQelSync client(0, 1, "soak");
             if (client.RovPortConnected()) {
-                calls[id] = RunCalls(client, targets, id, plan.threads, plan.calls, [&] { progress.Tick(); });
+                calls[id] = RunCalls(client, targets, id, plan.threads, plan.calls,
+                                     [&] { progress.Tick(); });
             } else {
                 connected[id] = 0;
             }
@@ -148,7 +152,8 @@ RoundOutcome RunRound(const RoundPlan& plan, std::vector<std::unique_ptr<SoakSer
     }
     RouterState now;
     if (!WaitUntil([&] { return control.State(&now) == 0 && now.ports == kServers; })) {
-        o.failures.push_back("the runtime still lists " + std::to_string(now.ports) + " ports after the clients ended");
+        o.failures.push_back("the runtime still lists " + std::to_string(now.ports) +
+                             " ports after the clients ended");
     }
     o.after = now;
     return o;
@@ -157,8 +162,10 @@ RoundOutcome RunRound(const RoundPlan& plan, std::vector<std::unique_ptr<SoakSer
 }  // namespace
 
 bool RunRuntimeSoak(const RoundPlan& plan, int rounds) {
-    std::printf("== the in-process runtime: %u client threads with a port each, 4 server ports, one process\n",
-                plan.clients);
+    std::printf(
+        "== the in-process runtime: %u client threads with a port each, 4 server ports, one "
+        "process\n",
+        plan.clients);
     // The process is measured: without a bound the allocator gives every new thread an arena of
     // its own, up to eight per processor, and keeps them, so the figures would grow with the
     // rounds until that bound whatever the library holds.
@@ -172,7 +179,8 @@ bool RunRuntimeSoak(const RoundPlan& plan, int rounds) {
     RouterControl control;
     std::vector<std::unique_ptr<SoakServer>> servers;
     for (uint32_t i = 0; i < kServers; ++i) {
-        servers.push_back(std::make_unique<SoakServer>(static_cast<unsigned short>(kFirstPort + i)));
+        servers.push_back(
+            std::make_unique<SoakServer>(static_cast<unsigned short>(kFirstPort + i)));
         if (!servers.back()->RovPortConnected()) {
             std::printf("FAILED: server port %u did not register\n", kFirstPort + i);
             return false;

@@ -24,9 +24,11 @@ public:
 
     void QelReadWriteInd(RovAddr_& addr, uint32_t id, uint32_t indexGroup, uint32_t indexOffset,
                          uint32_t readLength, uint32_t writeLength, void* data) override {
-        if (indexGroup == kIgValueByName) return ValueByName(addr, id, readLength, writeLength, data);
+        if (indexGroup == kIgValueByName)
+            return ValueByName(addr, id, readLength, writeLength, data);
         if (indexGroup != kIgMemory) {
-            return CQelR3::QelReadWriteInd(addr, id, indexGroup, indexOffset, readLength, writeLength, data);
+            return CQelR3::QelReadWriteInd(addr, id, indexGroup, indexOffset, readLength,
+                                           writeLength, data);
         }
         if (uint64_t{indexOffset} + std::max(readLength, writeLength) > memory_.size()) {
             (void)QelReadWriteRes(addr, id, kQelErrInvalidIndexOffset, 0, nullptr);
@@ -37,7 +39,8 @@ public:
     }
 
 private:
-    void ValueByName(RovAddr_& addr, uint32_t id, uint32_t readLength, uint32_t writeLength, void* data) {
+    void ValueByName(RovAddr_& addr, uint32_t id, uint32_t readLength, uint32_t writeLength,
+                     void* data) {
         for (uint32_t i = 0; i < kValues; ++i) {
             char name[kValueNameLength];
             ValueName(i, name);
@@ -49,7 +52,8 @@ private:
                 return;
             }
         }
-        (void)QelReadWriteRes(addr, id, readLength < 4 ? kQelErrInvalidSize : kQelErrSymbolNotFound, 0, nullptr);
+        (void)QelReadWriteRes(addr, id, readLength < 4 ? kQelErrInvalidSize : kQelErrSymbolNotFound,
+                              0, nullptr);
     }
 
     std::vector<uint8_t> memory_;

@@ -29,7 +29,9 @@ TEST(NotificationTableTest, ChainIsTheWrappedSumModulo19) {
         {{{0, 0, 0, 0, 0, 0}}, 0, 20, 1},
         // The sum wraps at 32 bits before the modulo is taken.
         {{{0xFF, 0xFF, 0xFF, 0xFF, 0, 0}}, 0, 1, 0},
-        {{{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}}, 0xFFFF, 0xFFFFFFFF,
+        {{{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+         0xFFFF,
+         0xFFFFFFFF,
          static_cast<uint32_t>(0xFFFFFFFFu + 0xFFFFu + 0xFFFFu + 0xFFFFFFFFu) % 19},
     };
     for (const Case& c : cases) {
@@ -114,7 +116,8 @@ TEST(NotificationTableTest, FreedRecordsAreReusedInTheOrderTheyWereFreed) {
 TEST(NotificationTableTest, RemovingFromTheMiddleOfAChainKeepsTheOthers) {
     auto table = NotificationTable::Create();
     // Handles 0, 19 and 38 of one server share a chain.
-    for (uint32_t h : {0u, 19u, 38u}) ASSERT_TRUE(table->Insert(Server(1), h, {OnItem, nullptr, h}));
+    for (uint32_t h : {0u, 19u, 38u})
+        ASSERT_TRUE(table->Insert(Server(1), h, {OnItem, nullptr, h}));
     ASSERT_EQ(NotificationTable::ChainOf(Server(1), 0), NotificationTable::ChainOf(Server(1), 38));
     ASSERT_TRUE(table->Remove(Server(1), 19));
     NotificationTarget t;

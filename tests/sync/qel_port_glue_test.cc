@@ -45,7 +45,8 @@ TEST(QelPortGlueTest, SendsRequestsAnswersAndForwardsFromTheOwnAddress) {
         GluePort port;
         int result = 0;
         if (c.forward) {
-            result = oxqel::QelPortForward(port, kRequester, kDevice, 7, 2, sizeof payload, payload);
+            result =
+                oxqel::QelPortForward(port, kRequester, kDevice, 7, 2, sizeof payload, payload);
         } else if (c.flags & ROVSTATE_RESPONSE) {
             result = oxqel::QelPortResponse(port, kDevice, 7, 2, sizeof payload, payload);
         } else {

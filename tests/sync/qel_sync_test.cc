@@ -143,8 +143,8 @@ TEST_F(QelSyncTest, DeviceInfoStateAndNotificationConfirmationsFillTheCaller) {
     uint32_t handle = 0;
     Pending add;
     add.handle = &handle;
-    client.QelAddDeviceNotificationCon(server, client.Enter(add, oxqel::kQelCmdAddDeviceNotification),
-                                       0, 77);
+    client.QelAddDeviceNotificationCon(
+        server, client.Enter(add, oxqel::kQelCmdAddDeviceNotification), 0, 77);
     EXPECT_EQ(handle, 77u);
     EXPECT_EQ(add.result, 0u);
     EXPECT_EQ(client.Records(), 1u);
@@ -159,17 +159,16 @@ TEST_F(QelSyncTest, NotificationConfirmedIntoAFullTableIs0x751WithTheHandleWritt
     uint32_t handle = 0;
     Pending add;
     add.handle = &handle;
-    client.QelAddDeviceNotificationCon(server, client.Enter(add, oxqel::kQelCmdAddDeviceNotification),
-                                       0, 5);
+    client.QelAddDeviceNotificationCon(
+        server, client.Enter(add, oxqel::kQelCmdAddDeviceNotification), 0, 5);
     EXPECT_EQ(handle, 5u);
     EXPECT_EQ(add.result, oxqel::kQelErrNotificationTableFull);
 
     // The 1025th registration is refused before anything is sent: this client is not even
     // connected, so a send would have failed with 13.
     QelNotificationAttrib attrib{};
-    EXPECT_EQ(client.QelSyncAddDeviceNotificationReq(server, 1, 2, &attrib,
-                                                     static_cast<QelNotificationCallback>(nullptr),
-                                                     0, &handle),
+    EXPECT_EQ(client.QelSyncAddDeviceNotificationReq(
+                  server, 1, 2, &attrib, static_cast<QelNotificationCallback>(nullptr), 0, &handle),
               static_cast<int32_t>(oxqel::kQelErrNotificationTableFull));
     EXPECT_EQ(client.QelSyncDelDeviceNotificationReq(server, 4),
               static_cast<int32_t>(oxqel::kQelErrNotificationHandleInvalid));
@@ -182,8 +181,8 @@ TEST_F(QelSyncTest, ConfirmationsForNobodyOrAnotherServiceAreDropped) {
     Pending state;
     state.qelState = &qs;
     const uint32_t id = client.Enter(state, oxqel::kQelCmdReadState);
-    client.QelWriteCon(server, id, 0x701);                 // another service's answer
-    client.QelReadStateCon(server, id + 1, 0, 9, 9);       // an id nobody waits for
+    client.QelWriteCon(server, id, 0x701);            // another service's answer
+    client.QelReadStateCon(server, id + 1, 0, 9, 9);  // an id nobody waits for
     EXPECT_EQ(state.result, 0u);
     EXPECT_EQ(qs, 1);
     EXPECT_EQ(state.event->Wait(0), oxqel::WaitResult::kTimeout);

@@ -265,9 +265,10 @@ private:
 };
 
 int Usage(FILE* out, int code) {
-    std::fprintf(out, "usage: qel_test_device [--port N]\n"
-                      "Serves test memory on a router port; prints \"ready <port>\" once "
-                      "registered and ends on SIGTERM.\n");
+    std::fprintf(out,
+                 "usage: qel_test_device [--port N]\n"
+                 "Serves test memory on a router port; prints \"ready <port>\" once "
+                 "registered and ends on SIGTERM.\n");
     return code;
 }
 

@@ -125,8 +125,7 @@ std::vector<ServiceCase> Services() {
              const uint8_t out[4] = {1, 2, 3, 4};
              uint8_t in[4] = {};
              uint32_t count = 0;
-             const int32_t r =
-                 c.QelSyncReadWriteReq(a, dev::kIgMemory, 200, 4, in, 4, out, count);
+             const int32_t r = c.QelSyncReadWriteReq(a, dev::kIgMemory, 200, 4, in, 4, out, count);
              if (r == 0) {
                  EXPECT_EQ(count, 4u);
                  EXPECT_EQ(std::memcmp(in, out, 4), 0);
@@ -225,7 +224,8 @@ TEST_F(ClientTest, ASignalLeftOnTheThreadsEventDoesNotEndItsNextCall) {
 
 TEST_F(ClientTest, SetTimeoutRefusesZeroAndNegative) {
     for (int32_t bad : {0, -1, INT32_MIN}) {
-        EXPECT_EQ(client_->QelSyncSetTimeout(bad), static_cast<int32_t>(oxqel::kQelErrInvalidTimeout));
+        EXPECT_EQ(client_->QelSyncSetTimeout(bad),
+                  static_cast<int32_t>(oxqel::kQelErrInvalidTimeout));
         EXPECT_EQ(client_->QelSyncGetTimeout(), kLongMs);
     }
     EXPECT_EQ(client_->QelSyncSetTimeout(1), 0);

@@ -1,9 +1,8 @@
 // Notifications through a real router: registration limits, deletion, delivery of a stream to
 // callbacks and notification objects in stream order, and records of two servers kept apart.
+#include <gtest/gtest.h>
 #include <oxqel/error_codes.h>
 #include <oxqel/sync.h>
-
-#include <gtest/gtest.h>
 
 #include <cstring>
 #include <mutex>

@@ -1,9 +1,8 @@
 // The synchronous port against the test device through a real router: one call at a time with
 // the same invoke id, late answers, answers cut to the buffer and a disabled port.
+#include <gtest/gtest.h>
 #include <oxqel/error_codes.h>
 #include <oxqel/sync_port.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstring>

@@ -29,7 +29,8 @@ std::mutex gMutex;
 std::vector<Renewal> gRenewals;
 std::vector<uint32_t> gItemUsers;
 
-void OnRenewed(RovAddr_* server, uint32_t oldHandle, uint32_t newHandle, uint32_t result, uint32_t user) {
+void OnRenewed(RovAddr_* server, uint32_t oldHandle, uint32_t newHandle, uint32_t result,
+               uint32_t user) {
     std::lock_guard lock(gMutex);
     gRenewals.push_back({*server, oldHandle, newHandle, result, user});
 }
@@ -64,12 +65,16 @@ protected:
     // A device on a fixed port, so that it is found at its address again.
     void StartFixedDevice(ChildProcess& device, const std::string& name) {
         const std::string out = folder_.Path() + "/" + name + ".out";
-        ASSERT_TRUE(device.Start(QEL_TEST_DEVICE_PATH, {"--port", std::to_string(kDevicePort)}, out));
-        ASSERT_TRUE(WaitUntil([&] { return ReadFile(out) == "ready " + std::to_string(kDevicePort) + "\n"; }));
+        ASSERT_TRUE(
+            device.Start(QEL_TEST_DEVICE_PATH, {"--port", std::to_string(kDevicePort)}, out));
+        ASSERT_TRUE(WaitUntil(
+            [&] { return ReadFile(out) == "ready " + std::to_string(kDevicePort) + "\n"; }));
     }
     uint32_t Add(CQelSync& client, uint32_t user) {
         uint32_t handle = 0;
-        EXPECT_EQ(client.QelSyncAddDeviceNotificationReq(device_, dev::kIgMemory, 0, &attrib_, &OnItem, user, &handle), 0);
+        EXPECT_EQ(client.QelSyncAddDeviceNotificationReq(device_, dev::kIgMemory, 0, &attrib_,
+                                                         &OnItem, user, &handle),
+                  0);
         return handle;
     }
     // Has the device send the client one block with an item of each handle; the items are in
@@ -79,7 +84,8 @@ protected:
         oxqel::le::Store32(data.data(), 1);
         oxqel::le::Store64(data.data() + 4, 5);
         oxqel::le::Store32(data.data() + 12, static_cast<uint32_t>(handles.size()));
-        for (size_t i = 0; i < handles.size(); ++i) oxqel::le::Store32(data.data() + 16 + 4 * i, handles[i]);
+        for (size_t i = 0; i < handles.size(); ++i)
+            oxqel::le::Store32(data.data() + 16 + 4 * i, handles[i]);
         ASSERT_EQ(client.QelSyncWriteReq(device_, dev::kIgControl, dev::kSendNotifications,
                                          static_cast<uint32_t>(data.size()), data.data()),
                   0);
@@ -105,12 +111,15 @@ TEST_F(SyncReconnectTest, ACallWaitingForItsConfirmationEndsAtOnceWith13) {
         SetAnswerMode(device, dev::kHoldAnswer, 0, 1);
         RovAddr_ to = device;
         uint32_t value = 0;
-        auto call = std::async(std::launch::async, [&] { return client.QelSyncReadReq(to, dev::kIgMemory, 0, 4, &value); });
+        auto call = std::async(std::launch::async, [&] {
+            return client.QelSyncReadReq(to, dev::kIgMemory, 0, 4, &value);
+        });
         ASSERT_TRUE(CounterReaches(device, dev::kHeldAnswers, 1));
         control_.reset();  // it would lose the router too
         RestartRouter(kill);
         EXPECT_EQ(call.get(), static_cast<int32_t>(oxqel::kRovErrNotConnected)) << kill;
-        EXPECT_EQ(client.QelSyncReadReq(to, dev::kIgMemory, 0, 4, &value), static_cast<int32_t>(oxqel::kRovErrNotConnected));
+        EXPECT_EQ(client.QelSyncReadReq(to, dev::kIgMemory, 0, 4, &value),
+                  static_cast<int32_t>(oxqel::kRovErrNotConnected));
     }
 }
 

@@ -1,9 +1,8 @@
 // The blocking client under load from many threads at once, and the progress variant's callback
 // during a real wait.
+#include <gtest/gtest.h>
 #include <oxqel/error_codes.h>
 #include <oxqel/sync.h>
-
-#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <atomic>
@@ -53,8 +52,8 @@ void ExpectEachThreadGetsItsOwnAnswers(RovAddr_ device) {
                         ++failures;
                         continue;
                     }
-                } else if (client.QelSyncReadWriteReq(device, dev::kIgMemory, offset, 8, in, 8,
-                                                      out, count) != 0) {
+                } else if (client.QelSyncReadWriteReq(device, dev::kIgMemory, offset, 8, in, 8, out,
+                                                      count) != 0) {
                     ++failures;
                     continue;
                 }

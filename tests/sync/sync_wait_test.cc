@@ -64,17 +64,15 @@ public:
     }
     // Moves the clock by ms as soon as the wait is measured on it.
     void Advance(uint64_t ms) {
-        ASSERT_TRUE(WaitUntil([&] {
-            return done_ || (timeOuts_() == advances_ && clock_.WaiterCount() == 1);
-        }));
+        ASSERT_TRUE(WaitUntil(
+            [&] { return done_ || (timeOuts_() == advances_ && clock_.WaiterCount() == 1); }));
         clock_.Advance(ms);
         ++advances_;
     }
     // Moves the clock without ending a wait.
     void AdvanceWithin(uint64_t ms) {
-        ASSERT_TRUE(WaitUntil([&] {
-            return done_ || (timeOuts_() == advances_ && clock_.WaiterCount() == 1);
-        }));
+        ASSERT_TRUE(WaitUntil(
+            [&] { return done_ || (timeOuts_() == advances_ && clock_.WaiterCount() == 1); }));
         clock_.Advance(ms);
     }
     ConfirmationWait Finish() {

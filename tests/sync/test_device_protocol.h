@@ -37,8 +37,8 @@ enum AnswerMode : uint32_t {
     kAnswerNormally = 0,
     kAnswerWithError = 1,  // value: the result
     kNeverAnswer = 2,
-    kHoldAnswer = 3,       // answered when kReleaseHeld comes
-    kReadLength = 4,       // reads answer value bytes (from the memory), whatever was asked
+    kHoldAnswer = 3,  // answered when kReleaseHeld comes
+    kReadLength = 4,  // reads answer value bytes (from the memory), whatever was asked
 };
 
 // Counters: the index offset of a 4-byte read of kIgControl.

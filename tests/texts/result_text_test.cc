@@ -110,8 +110,8 @@ TEST_F(ResultTextTest, NoCodeIsLeftWithoutText) {
         ASSERT_NE(text[0], ' ') << text;
     };
     for (uint32_t code = 0; code <= 0x10000; ++code) check(code);
-    for (uint32_t code : {0x80000000u, 0x80006000u, 0x98110701u, 0x98110745u, 0x7FFFFFFFu,
-                          0xFFFFFFFFu})
+    for (uint32_t code :
+         {0x80000000u, 0x80006000u, 0x98110701u, 0x98110745u, 0x7FFFFFFFu, 0xFFFFFFFFu})
         check(code);
 }
 
@@ -124,12 +124,13 @@ TEST_F(ResultTextTest, CodesWithoutAnyTableTextStillRead) {
 }
 
 TEST_F(ResultTextTest, OtherSourcesAndPrefixes) {
-    for (const Case& c : {Case{0x98110701, "service is not supported by server (0x98110701)"},
-                          Case{0x80070057, "E_INVALIDARG: One or more arguments are invalid (0x80070057)"},
-                          Case{0x1008, "RTIME: internal error (SHUTDOWNTIMEOUT) (0x1008)"},
-                          Case{0x80006000, "PLC: error loading boot project (0x80006000)"},
-                          Case{0x600, "TASKERR: unknown task type (0x600)"},
-                          Case{0x715, "Notification client not registered (0x715)"}})
+    for (const Case& c :
+         {Case{0x98110701, "service is not supported by server (0x98110701)"},
+          Case{0x80070057, "E_INVALIDARG: One or more arguments are invalid (0x80070057)"},
+          Case{0x1008, "RTIME: internal error (SHUTDOWNTIMEOUT) (0x1008)"},
+          Case{0x80006000, "PLC: error loading boot project (0x80006000)"},
+          Case{0x600, "TASKERR: unknown task type (0x600)"},
+          Case{0x715, "Notification client not registered (0x715)"}})
         EXPECT_EQ(std::string(QelGetResultText(c.code)), c.text) << std::hex << c.code;
 }
 

@@ -1,6 +1,5 @@
-#include <oxqel/transport.h>
-
 #include <gtest/gtest.h>
+#include <oxqel/transport.h>
 
 #include <cstring>
 #include <random>
@@ -52,7 +51,8 @@ TEST(AddrTest, OrderComparesPortAndHighOctetsFirstAsSigned) {
     } cases[] = {
         {"port 0x8000 is negative", Addr({1, 2, 3, 4, 5, 6}, 0x8000), Addr({1, 2, 3, 4, 5, 6}, 1)},
         {"0xFFFF above 0x8000", Addr({1, 2, 3, 4, 5, 6}, 0x8000), Addr({1, 2, 3, 4, 5, 6}, 0xFFFF)},
-        {"port before octets", Addr({255, 255, 255, 255, 255, 255}, 1), Addr({0, 0, 0, 0, 0, 0}, 2)},
+        {"port before octets", Addr({255, 255, 255, 255, 255, 255}, 1),
+         Addr({0, 0, 0, 0, 0, 0}, 2)},
         {"octet 5 before octet 4", Addr({0, 0, 0, 0, 9, 1}, 7), Addr({0, 0, 0, 0, 1, 2}, 7)},
         {"octets 4 and 5 before 0 to 3", Addr({9, 9, 9, 9, 1, 1}, 7), Addr({0, 0, 0, 0, 2, 1}, 7)},
         {"octet 3 first among 0 to 3", Addr({9, 9, 9, 1, 5, 5}, 7), Addr({1, 1, 1, 2, 5, 5}, 7)},

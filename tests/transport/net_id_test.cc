@@ -1,6 +1,5 @@
-#include <oxqel/transport.h>
-
 #include <gtest/gtest.h>
+#include <oxqel/transport.h>
 
 #include <array>
 #include <climits>
@@ -50,8 +49,8 @@ TEST(NetIdParseTest, AgreesWithTheCLibraryScanner) {
         SCOPED_TRACE(testing::Message() << "text \"" << c.text << "\"");
         int n[6] = {};
         Octets expected = {0, 0, 0, 0, 0, 0};
-        if (*c.text && std::swscanf(c.text, L"%d.%d.%d.%d.%d.%d", &n[0], &n[1], &n[2], &n[3],
-                                    &n[4], &n[5]) == 6) {
+        if (*c.text && std::swscanf(c.text, L"%d.%d.%d.%d.%d.%d", &n[0], &n[1], &n[2], &n[3], &n[4],
+                                    &n[5]) == 6) {
             for (int i = 0; i < 6; ++i) expected[i] = n[i] & 0xFF;
         } else if (*c.text && std::swscanf(c.text, L"[%d.%d.%d.%d].%d.%d", &n[0], &n[1], &n[2],
                                            &n[3], &n[4], &n[5]) == 6) {
@@ -101,18 +100,15 @@ TEST(NetIdPrintTest, RelativeFormUsesReferencePrefix) {
         const wchar_t* text;
         const wchar_t* printed;
     } cases[] = {
-        {L"[10.1.2.3].1.1", L"[5.6.7.8].1.1"},
-        {L"0.0.0.0.1.1", L"[5.6.7.8].1.1"},
+        {L"[10.1.2.3].1.1", L"[5.6.7.8].1.1"}, {L"0.0.0.0.1.1", L"[5.6.7.8].1.1"},
         {L"[1.2.3.4].0.1", L"0.0.0.0.0.1"},  // not valid, so printed absolute
-        {L"1.2.3.4.5.6", L"1.2.3.4.5.6"},
-        {L"5.6.7.8.1.1", L"5.6.7.8.1.1"},
+        {L"1.2.3.4.5.6", L"1.2.3.4.5.6"},      {L"5.6.7.8.1.1", L"5.6.7.8.1.1"},
     };
     for (const auto& c : cases) {
         EXPECT_TRUE(Parse(c.text).Id2String(ref) == c.printed) << c.text;
     }
     // The printed relative form parses back to the same relative id.
-    EXPECT_EQ(OctetsOf(Parse(Parse(L"[10.1.2.3].1.1").Id2String(ref))),
-              (Octets{0, 0, 0, 0, 1, 1}));
+    EXPECT_EQ(OctetsOf(Parse(Parse(L"[10.1.2.3].1.1").Id2String(ref))), (Octets{0, 0, 0, 0, 1, 1}));
 }
 
 TEST(NetIdTest, ValidAndRelative) {

@@ -1,6 +1,5 @@
-#include <oxqel/transport.h>
-
 #include <gtest/gtest.h>
+#include <oxqel/transport.h>
 
 #include <string>
 
@@ -34,14 +33,10 @@ TEST(PortNameTest, AppendPortNameJoinsWithDotWithinThirtyCharacters) {
         std::string part;
         std::string expected;
     } cases[] = {
-        {"abc", "x", "abc.x"},
-        {"", "x", "x"},  // no dot before the first part
-        {"abc", "", "abc."},
-        {k30, "x", k30},  // full: nothing, not even the dot
-        {k29, "xy", k29 + "."},
-        {std::string(27, 'n'), "xyz", std::string(27, 'n') + ".xy"},
-        {"", k40, k40.substr(0, 30)},
-        {"a.b", "c", "a.b.c"},
+        {"abc", "x", "abc.x"},        {"", "x", "x"},   // no dot before the first part
+        {"abc", "", "abc."},          {k30, "x", k30},  // full: nothing, not even the dot
+        {k29, "xy", k29 + "."},       {std::string(27, 'n'), "xyz", std::string(27, 'n') + ".xy"},
+        {"", k40, k40.substr(0, 30)}, {"a.b", "c", "a.b.c"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("\"" + c.name + "\" + \"" + c.part + "\"");

@@ -1,8 +1,7 @@
 // A derived port that overrides one part changes every composite operation built on it.
+#include <gtest/gtest.h>
 #include <oxqel/error_codes.h>
 #include <oxqel/transport.h>
-
-#include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
@@ -26,9 +25,7 @@ public:
     std::vector<std::string> trace;
 
     int RovSend(RovCmd* cmd) override { return Log("Send"), RecordingPort::RovSend(cmd); }
-    RovCmd* RovAlloc(int32_t size) override {
-        return Log("Alloc"), RecordingPort::RovAlloc(size);
-    }
+    RovCmd* RovAlloc(int32_t size) override { return Log("Alloc"), RecordingPort::RovAlloc(size); }
     void RovFree(RovCmd* cmd) override { Log("Free"), RecordingPort::RovFree(cmd); }
     RovCmd* RovAllocCopy(RovCmd* cmd, int32_t size) override {
         return Log("AllocCopy(size)"), CRovPort::RovAllocCopy(cmd, size);
@@ -67,12 +64,13 @@ TEST(PortOverridesTest, CompositesCallTheirPartsThroughTheVirtualTable) {
         std::function<void(TracingPort&, RovCmd*)> call;
         std::vector<std::string> expected;
     } cases[] = {
-        {"RovResponse", [](TracingPort& p, RovCmd* m) { p.RovResponse(m, 0x701); },
+        {"RovResponse",
+         [](TracingPort& p, RovCmd* m) { p.RovResponse(m, 0x701); },
          {"SwitchTarget(cmd)", "SwitchTarget(head)", "SetError", "Send"}},
         {"RovDispatch",
          [](TracingPort& p, RovCmd* m) { p.RovDispatch(m); },
-         {"Alloc", "CopyHeadAndSwitchTarget", "CopyHead", "SwitchTarget(cmd)",
-          "SwitchTarget(head)", "SetError", "Send", "Free"}},
+         {"Alloc", "CopyHeadAndSwitchTarget", "CopyHead", "SwitchTarget(cmd)", "SwitchTarget(head)",
+          "SetError", "Send", "Free"}},
         {"RovAllocCopy",
          [](TracingPort& p, RovCmd* m) { p.RovFree(p.RovAllocCopy(m)); },
          {"AllocCopy(size)", "Alloc", "Copy(size)", "Free"}},

@@ -126,16 +126,16 @@ TEST(PortTest, MakeHeadWritesAllThirtyTwoBytes) {
     RovHead viaAddr, viaNetId;
     std::memset(static_cast<void*>(&viaAddr), 0xEE, sizeof viaAddr);  // every byte must be written
     std::memset(static_cast<void*>(&viaNetId), 0x11, sizeof viaNetId);
-    port.RovMakeHead(viaAddr, 0x0102, 0x0A0B0C0D, RovAddr_(target, 0xBEEF), 0x11223344,
-                     0x0705, 0x8004);
+    port.RovMakeHead(viaAddr, 0x0102, 0x0A0B0C0D, RovAddr_(target, 0xBEEF), 0x11223344, 0x0705,
+                     0x8004);
     port.RovMakeHead(viaNetId, 0x0102, 0x0A0B0C0D, target, 0xBEEF, 0x11223344, 0x0705, 0x8004);
 
-    const uint8_t expected[32] = {10,   20,   30,   40,   50,   60,   0xEF, 0xBE,  // target
-                                  192,  168,  1,    7,    1,    1,    0x30, 0x75,  // source
-                                  0x02, 0x01, 0x04, 0x80,                          // id, flags
-                                  0x0D, 0x0C, 0x0B, 0x0A,                          // length
-                                  0x05, 0x07, 0x00, 0x00,                          // error
-                                  0x44, 0x33, 0x22, 0x11};                         // invoke id
+    const uint8_t expected[32] = {10,   20,   30,   40,   50, 60, 0xEF, 0xBE,  // target
+                                  192,  168,  1,    7,    1,  1,  0x30, 0x75,  // source
+                                  0x02, 0x01, 0x04, 0x80,                      // id, flags
+                                  0x0D, 0x0C, 0x0B, 0x0A,                      // length
+                                  0x05, 0x07, 0x00, 0x00,                      // error
+                                  0x44, 0x33, 0x22, 0x11};                     // invoke id
     EXPECT_EQ(std::memcmp(&viaAddr, expected, 32), 0);
     EXPECT_EQ(std::memcmp(&viaNetId, expected, 32), 0);
     EXPECT_EQ(oxqel::le::Load32(Bytes(&viaAddr) + 20), viaAddr.length);

@@ -3,9 +3,8 @@
 // every message it is asked to send.
 #pragma once
 
-#include <oxqel/transport.h>
-
 #include <gtest/gtest.h>
+#include <oxqel/transport.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -19,8 +18,8 @@ inline constexpr uint8_t kPoison = 0xCD;
 
 class RecordingPort : public CRovPort {
 public:
-    using CRovPort::CRovPort;
     using CRovPort::AppendPortName;
+    using CRovPort::CRovPort;
     using CRovPort::SetPortName;
 
     // Copies carry the port's fields only, never the recording or the blocks.
@@ -92,7 +91,9 @@ public:
     }
     RovCmd* cmd() { return reinterpret_cast<RovCmd*>(storage_.data()); }
     const uint8_t* bytes() { return reinterpret_cast<const uint8_t*>(storage_.data()); }
-    size_t size() const { return sizeof(RovHead) + reinterpret_cast<const RovHead*>(storage_.data())->length; }
+    size_t size() const {
+        return sizeof(RovHead) + reinterpret_cast<const RovHead*>(storage_.data())->length;
+    }
 
 private:
     std::vector<uint64_t> storage_;

@@ -1,7 +1,8 @@
 #include "access_guard.h"
-#include "listen_address.h"
 
 #include <gtest/gtest.h>
+
+#include "listen_address.h"
 
 namespace oxqel::web {
 namespace {
@@ -23,13 +24,17 @@ TEST(AccessGuard, HostIsTheAddressConnectedToOrAConfiguredName) {
         bool allowed;
     };
     const Case cases[] = {
-        {"127.0.0.1:8351", true, true},      {"localhost:8351", true, true},     {"LOCALHOST:8351", true, true},
-        {"panel.example:8351", true, true},  {"10.1.2.3:8351", false, true},     {"localhost:8351", false, false},
-        {"evil.example:8351", true, false},  {"127.0.0.1:8352", true, false},    {"127.0.0.1", true, false},
-        {"", true, false},                   {"127.0.0.1:8351 ", true, false},   {"127.0.0.1:08351x", true, false},
-        {"[::1]:8351", true, false},         {"panel.example.:8351", true, false}, {"a b:8351", true, false},
+        {"127.0.0.1:8351", true, true},     {"localhost:8351", true, true},
+        {"LOCALHOST:8351", true, true},     {"panel.example:8351", true, true},
+        {"10.1.2.3:8351", false, true},     {"localhost:8351", false, false},
+        {"evil.example:8351", true, false}, {"127.0.0.1:8352", true, false},
+        {"127.0.0.1", true, false},         {"", true, false},
+        {"127.0.0.1:8351 ", true, false},   {"127.0.0.1:08351x", true, false},
+        {"[::1]:8351", true, false},        {"panel.example.:8351", true, false},
+        {"a b:8351", true, false},
     };
-    for (const Case& c : cases) EXPECT_EQ(guard.HostAllowed(Request(c.host, c.loopback)), c.allowed) << c.host;
+    for (const Case& c : cases)
+        EXPECT_EQ(guard.HostAllowed(Request(c.host, c.loopback)), c.allowed) << c.host;
 }
 
 TEST(AccessGuard, HostOfAnIpv6ListenerAndTheDefaultPort) {
@@ -83,7 +88,8 @@ TEST(AccessGuard, OriginIsThePagesOwnOrNone) {
     EXPECT_TRUE(guard.OriginAllowed(r));
     r.origin = "http://127.0.0.1:8351";
     EXPECT_TRUE(guard.OriginAllowed(r));
-    for (const char* origin : {"http://evil.example", "null", "https://127.0.0.1:8351", "http://127.0.0.1:8352"}) {
+    for (const char* origin :
+         {"http://evil.example", "null", "https://127.0.0.1:8351", "http://127.0.0.1:8352"}) {
         r.origin = origin;
         EXPECT_FALSE(guard.OriginAllowed(r)) << origin;
     }
@@ -94,7 +100,8 @@ TEST(ListenAddress, Forms) {
     EXPECT_EQ(ParseListenAddress("0.0.0.0:0")->port, 0);
     EXPECT_EQ(ParseListenAddress("localhost:9000")->address, "127.0.0.1");
     EXPECT_EQ(ParseListenAddress("[::1]:9000")->address, "::1");
-    for (const char* bad : {"", "host.example", "127.0.0.1:", "127.0.0.1:65536", "::1", "[::1", "1.2.3.4:x", "[::1]x"}) {
+    for (const char* bad : {"", "host.example", "127.0.0.1:", "127.0.0.1:65536", "::1", "[::1",
+                            "1.2.3.4:x", "[::1]x"}) {
         EXPECT_FALSE(ParseListenAddress(bad)) << bad;
     }
 }

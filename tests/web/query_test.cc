@@ -21,7 +21,8 @@ TEST(RequestTarget, TheLastOfARepeatedParameterCounts) {
 }
 
 TEST(RequestTarget, RefusedWhenNotAPathOrBrokenEscapes) {
-    for (const char* bad : {"", "api/v1", "http://host/x", "/x?a=%", "/x?a=%4", "/x?a=%zz", "/x%2", "/x?a=%00", "/%00"}) {
+    for (const char* bad : {"", "api/v1", "http://host/x", "/x?a=%", "/x?a=%4", "/x?a=%zz", "/x%2",
+                            "/x?a=%00", "/%00"}) {
         EXPECT_FALSE(ParseRequestTarget(bad)) << bad;
     }
 }

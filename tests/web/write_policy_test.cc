@@ -1,8 +1,7 @@
 #include "write_policy.h"
 
-#include <oxqel/value.h>
-
 #include <gtest/gtest.h>
+#include <oxqel/value.h>
 
 #include <string>
 
@@ -16,18 +15,28 @@ TEST(WritePolicy, NothingWithoutAllowWriteEverythingWithoutPatterns) {
 }
 
 TEST(WritePolicy, PatternsOverTheWholeNameAsGiven) {
-    const WritePolicy policy(true, {"MAIN.MESSAGE", "MAIN.AXIS.*", R"(MAIN.MATRIX\[1,*\])", "MAIN.P_COUNTER^",
-                                    "BASE.?INT"});
+    const WritePolicy policy(true, {"MAIN.MESSAGE", "MAIN.AXIS.*", R"(MAIN.MATRIX\[1,*\])",
+                                    "MAIN.P_COUNTER^", "BASE.?INT"});
     struct Case {
         const char* name;
         bool allowed;
     };
     const Case cases[] = {
-        {"MAIN.MESSAGE", true},       {"main.message", true},          {"MAIN.MESSAGE2", false},
-        {"XMAIN.MESSAGE", false},     {"MAIN.MESS", false},            {"MAIN.AXIS.VELO", true},
-        {"MAIN.AXIS.LIMITS.LOW", true}, {"MAIN.AXIS", false},          {"MAIN.MATRIX[1,2]", true},
-        {"MAIN.MATRIX[2,1]", false},  {"MAIN.MATRIX", false},          {"MAIN.P_COUNTER^", true},
-        {"MAIN.P_COUNTER", false},    {"BASE.DINT", true},             {"BASE.INT", false},
+        {"MAIN.MESSAGE", true},
+        {"main.message", true},
+        {"MAIN.MESSAGE2", false},
+        {"XMAIN.MESSAGE", false},
+        {"MAIN.MESS", false},
+        {"MAIN.AXIS.VELO", true},
+        {"MAIN.AXIS.LIMITS.LOW", true},
+        {"MAIN.AXIS", false},
+        {"MAIN.MATRIX[1,2]", true},
+        {"MAIN.MATRIX[2,1]", false},
+        {"MAIN.MATRIX", false},
+        {"MAIN.P_COUNTER^", true},
+        {"MAIN.P_COUNTER", false},
+        {"BASE.DINT", true},
+        {"BASE.INT", false},
         {"BASE.LINT", true},
     };
     for (const Case& c : cases) EXPECT_EQ(policy.MayWrite(c.name), c.allowed) << c.name;

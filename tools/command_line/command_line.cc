@@ -12,13 +12,14 @@ namespace {
 std::string Commands(const CLI::App& at) {
     std::ostringstream out;
     size_t width = 0;
-    for (const CLI::App* sub : at.get_subcommands({})) width = std::max(width, sub->get_name().size());
+    for (const CLI::App* sub : at.get_subcommands({}))
+        width = std::max(width, sub->get_name().size());
     out << "commands:\n";
     for (const CLI::App* sub : at.get_subcommands({})) {
         std::string description = sub->get_description();
         description = description.substr(0, description.find('\n'));
-        out << "  " << std::left << std::setw(static_cast<int>(width + 2)) << sub->get_name() << description
-            << "\n";
+        out << "  " << std::left << std::setw(static_cast<int>(width + 2)) << sub->get_name()
+            << description << "\n";
     }
     return out.str();
 }
@@ -39,7 +40,8 @@ std::string Mistake(const CLI::App& app, const CLI::ParseError& error, int argc,
     const CLI::App* at = &app;
     std::ostringstream out;
     for (;;) {
-        const std::vector<std::string> rest = leftOver ? at->remaining(false) : std::vector<std::string>{};
+        const std::vector<std::string> rest =
+            leftOver ? at->remaining(false) : std::vector<std::string>{};
         const std::string word = rest.empty() ? std::string() : rest[0];
         const bool hasCommands = !at->get_subcommands({}).empty();
         const CLI::App* next = nullptr;
@@ -51,7 +53,8 @@ std::string Mistake(const CLI::App& app, const CLI::ParseError& error, int argc,
                    (!next || Position(argc, argv, word) < Position(argc, argv, next->get_name()))) {
             out << words << ": unknown command: " << word << "\n" << Commands(*at);
         } else if (!word.empty()) {
-            out << words << (next ? " " + next->get_name() : "") << ": unexpected argument: " << word << "\n";
+            out << words << (next ? " " + next->get_name() : "")
+                << ": unexpected argument: " << word << "\n";
             if (next) words += " " + next->get_name();
         } else if (next) {
             at = next;
@@ -78,7 +81,8 @@ std::string Constraint(const std::string& description) {
     }
     if (description.size() > 2 && description.front() == '{' && description.back() == '}') {
         std::string set = description.substr(1, description.size() - 2);
-        for (size_t at = 0; (at = set.find(',', at)) != std::string::npos; at += 2) set.replace(at, 1, ", ");
+        for (size_t at = 0; (at = set.find(',', at)) != std::string::npos; at += 2)
+            set.replace(at, 1, ", ");
         return "one of " + set;
     }
     return description;
@@ -97,7 +101,8 @@ void CleanHelp(CLI::App& app) {
         std::string constraints;
         for (size_t at = colon; at != std::string::npos && at < full.size();) {
             const size_t next = full.find(':', at + 1);
-            const std::string one = full.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
+            const std::string one =
+                full.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
             constraints += (constraints.empty() ? "" : "; ") + Constraint(one);
             at = next;
         }
@@ -106,7 +111,8 @@ void CleanHelp(CLI::App& app) {
         if (opt->get_expected_max() == CLI::detail::expected_max_vector_size) text += " ...";
         if (opt->get_required()) text += " REQUIRED";
         opt->option_text(text);
-        if (!constraints.empty()) opt->description(opt->get_description() + " (" + constraints + ")");
+        if (!constraints.empty())
+            opt->description(opt->get_description() + " (" + constraints + ")");
     }
     for (CLI::App* sub : app.get_subcommands({})) CleanHelp(*sub);
 }

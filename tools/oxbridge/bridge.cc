@@ -24,11 +24,10 @@ Bridge::Bridge(BridgeConfig config, std::string password)
     LinkCallbacks callbacks;
     callbacks.connected = [this] { OnConnected(); };
     callbacks.disconnected = [this] { queue_.SetBrokerAway(true); };
-    callbacks.message = [this](std::string_view topic, std::string_view payload, int, bool retained) {
-        OnMessage(topic, payload, retained);
-    };
-    link_ = std::make_unique<BrokerLink>(config_.broker, std::move(password), statusTopic_, BridgeOfflinePayload(),
-                                         std::move(callbacks));
+    callbacks.message = [this](std::string_view topic, std::string_view payload, int,
+                               bool retained) { OnMessage(topic, payload, retained); };
+    link_ = std::make_unique<BrokerLink>(config_.broker, std::move(password), statusTopic_,
+                                         BridgeOfflinePayload(), std::move(callbacks));
     link_->SetSubscriptions(SetSubscriptions(config_));
     statusSlot_ = queue_.Add(statusTopic_, 1, true);
     for (const TargetConfig& t : config_.targets) {

@@ -1,12 +1,12 @@
 #include "bridge_config.h"
 
-#include <nlohmann/json.hpp>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <initializer_list>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 
@@ -39,7 +39,9 @@ public:
             bool found = false;
             for (const char* k : known) found = found || key == k;
             if (key == "password") {
-                Problem(Join(where, key), "the password is not given here: name a file that holds it with password_file");
+                Problem(
+                    Join(where, key),
+                    "the password is not given here: name a file that holds it with password_file");
             } else if (!found) {
                 Problem(Join(where, key), "unknown key");
             }
@@ -47,7 +49,8 @@ public:
         return true;
     }
 
-    void Text(const Json& j, const std::string& where, const char* key, std::string* out, bool required = false) {
+    void Text(const Json& j, const std::string& where, const char* key, std::string* out,
+              bool required = false) {
         const auto it = j.find(key);
         if (it == j.end()) {
             if (required) Problem(Join(where, key), "is missing");
@@ -61,11 +64,13 @@ public:
     }
 
     // Whether key is there; a number in [low, high] goes to *out.
-    bool Number(const Json& j, const std::string& where, const char* key, int64_t low, int64_t high, int64_t* out) {
+    bool Number(const Json& j, const std::string& where, const char* key, int64_t low, int64_t high,
+                int64_t* out) {
         const auto it = j.find(key);
         if (it == j.end()) return false;
         if (!it->is_number_integer() || it->get<int64_t>() < low || it->get<int64_t>() > high) {
-            Problem(Join(where, key), "must be a whole number from " + std::to_string(low) + " to " + std::to_string(high));
+            Problem(Join(where, key), "must be a whole number from " + std::to_string(low) +
+                                          " to " + std::to_string(high));
             return true;
         }
         *out = it->get<int64_t>();
@@ -82,7 +87,8 @@ public:
         *out = it->get<bool>();
     }
 
-    void Texts(const Json& j, const std::string& where, const char* key, std::vector<std::string>* out) {
+    void Texts(const Json& j, const std::string& where, const char* key,
+               std::vector<std::string>* out) {
         const auto it = j.find(key);
         if (it == j.end()) return;
         if (!it->is_array()) {
@@ -92,7 +98,8 @@ public:
         for (size_t i = 0; i < it->size(); ++i) {
             const Json& e = (*it)[i];
             if (!e.is_string() || e.get_ref<const std::string&>().empty()) {
-                Problem(Join(where, key) + "[" + std::to_string(i) + "]", "must be a text, not empty");
+                Problem(Join(where, key) + "[" + std::to_string(i) + "]",
+                        "must be a text, not empty");
                 continue;
             }
             out->push_back(e.get<std::string>());
@@ -115,7 +122,10 @@ std::string HostName() {
 
 void ReadBroker(Reader& r, const Json& j, BrokerConfig* b) {
     const std::string at = "broker";
-    if (!r.Object(j, at, {"host", "port", "client_id", "keep_alive_s", "tls", "username", "password_file"})) return;
+    if (!r.Object(
+            j, at,
+            {"host", "port", "client_id", "keep_alive_s", "tls", "username", "password_file"}))
+        return;
     r.Text(j, at, "host", &b->host);
     r.Text(j, at, "client_id", &b->clientId);
     r.Text(j, at, "username", &b->username);
@@ -129,20 +139,26 @@ void ReadBroker(Reader& r, const Json& j, BrokerConfig* b) {
             r.Text(*tls, t, "ca_file", &c.caFile, true);
             r.Text(*tls, t, "cert_file", &c.certFile);
             r.Text(*tls, t, "key_file", &c.keyFile);
-            if (c.certFile.empty() != c.keyFile.empty()) r.Problem(t, "cert_file and key_file go together");
+            if (c.certFile.empty() != c.keyFile.empty())
+                r.Problem(t, "cert_file and key_file go together");
             b->tls = c;
         }
     }
     b->port = b->tls ? 8883 : 1883;
     if (r.Number(j, at, "port", 1, 65535, &n)) b->port = static_cast<int>(n);
-    if (!b->passwordFile.empty() && b->username.empty()) r.Problem(at + ".password_file", "needs a username");
+    if (!b->passwordFile.empty() && b->username.empty())
+        r.Problem(at + ".password_file", "needs a username");
 }
 
 void ReadGroup(Reader& r, const Json& j, const std::string& at, VariableGroup* g) {
-    if (!r.Object(j, at, {"names", "patterns", "mode", "cycle_ms", "max_delay_ms", "qos", "retain", "split"})) return;
+    if (!r.Object(
+            j, at,
+            {"names", "patterns", "mode", "cycle_ms", "max_delay_ms", "qos", "retain", "split"}))
+        return;
     r.Texts(j, at, "names", &g->names);
     r.Texts(j, at, "patterns", &g->patterns);
-    if (g->names.empty() && g->patterns.empty()) r.Problem(at, "names no variable: give names or patterns");
+    if (g->names.empty() && g->patterns.empty())
+        r.Problem(at, "names no variable: give names or patterns");
     std::string mode = "change";
     r.Text(j, at, "mode", &mode);
     int64_t cycle = -1, delay = 0, qos = 0;
@@ -150,10 +166,13 @@ void ReadGroup(Reader& r, const Json& j, const std::string& at, VariableGroup* g
     (void)r.Number(j, at, "max_delay_ms", 0, kMaxMs, &delay);
     if (r.Number(j, at, "qos", 0, 2, &qos)) g->qos = static_cast<int>(qos);
     if (mode == "change") {
-        g->watch = WatchOptions::OnChange(static_cast<uint32_t>(delay), static_cast<uint32_t>(cycle < 0 ? 0 : cycle));
+        g->watch = WatchOptions::OnChange(static_cast<uint32_t>(delay),
+                                          static_cast<uint32_t>(cycle < 0 ? 0 : cycle));
     } else if (mode == "cycle") {
-        if (hasCycle && cycle == 0) r.Problem(Reader::Join(at, "cycle_ms"), "a cycle of 0 ms: give at least 1");
-        g->watch = WatchOptions::Cycle(static_cast<uint32_t>(cycle < 1 ? 1000 : cycle), static_cast<uint32_t>(delay));
+        if (hasCycle && cycle == 0)
+            r.Problem(Reader::Join(at, "cycle_ms"), "a cycle of 0 ms: give at least 1");
+        g->watch = WatchOptions::Cycle(static_cast<uint32_t>(cycle < 1 ? 1000 : cycle),
+                                       static_cast<uint32_t>(delay));
     } else {
         r.Problem(Reader::Join(at, "mode"), "is \"change\" or \"cycle\"");
     }
@@ -168,21 +187,26 @@ void ReadTarget(Reader& r, const Json& j, const std::string& at, TargetConfig* t
         if (auto a = ParseTarget(t->target)) {
             t->address = *a;
         } else {
-            r.Problem(Reader::Join(at, "target"), "is not a target: give NETID:PORT (192.168.1.10.1.1:851) or a port of this node");
+            r.Problem(
+                Reader::Join(at, "target"),
+                "is not a target: give NETID:PORT (192.168.1.10.1.1:851) or a port of this node");
         }
     }
     r.Text(j, at, "name", &t->name);
     if (!t->name.empty()) {
-        if (std::string p = LevelProblem(t->name, "the name"); !p.empty()) r.Problem(Reader::Join(at, "name"), p);
+        if (std::string p = LevelProblem(t->name, "the name"); !p.empty())
+            r.Problem(Reader::Join(at, "name"), p);
     }
     r.Texts(j, at, "writable", &t->writable);
     const auto vars = j.find("variables");
     if (vars == j.end() || !vars->is_array() || vars->empty()) {
-        r.Problem(Reader::Join(at, "variables"), "must be a list of at least one group of variables");
+        r.Problem(Reader::Join(at, "variables"),
+                  "must be a list of at least one group of variables");
         return;
     }
     for (size_t i = 0; i < vars->size(); ++i) {
-        ReadGroup(r, (*vars)[i], Reader::Join(at, "variables") + "[" + std::to_string(i) + "]", &t->groups.emplace_back());
+        ReadGroup(r, (*vars)[i], Reader::Join(at, "variables") + "[" + std::to_string(i) + "]",
+                  &t->groups.emplace_back());
     }
 }
 
@@ -193,12 +217,15 @@ void CheckBases(Reader& r, const BridgeConfig& c) {
     for (size_t i = 0; i < c.targets.size(); ++i) {
         const TargetConfig& t = c.targets[i];
         if (t.target.empty()) continue;
-        std::string node = !t.name.empty() ? t.name : t.address.netId ? t.target.substr(0, t.target.rfind(':')) : "";
+        std::string node = !t.name.empty()   ? t.name
+                           : t.address.netId ? t.target.substr(0, t.target.rfind(':'))
+                                             : "";
         if (!form.UsesNode()) node.clear();
         const unsigned port = form.UsesPort() ? t.address.port : 0;
         if (!seen.insert({node, port}).second) {
-            r.Problem("targets[" + std::to_string(i) + "]",
-                      "publishes to the same topics as a target before it: give it a name of its own");
+            r.Problem(
+                "targets[" + std::to_string(i) + "]",
+                "publishes to the same topics as a target before it: give it a name of its own");
         }
     }
 }
@@ -212,7 +239,8 @@ std::string ParseProblem(const Json::parse_error& e) {
     const size_t read = words.find("; last read: '");
     if (read != std::string::npos) {
         const size_t expected = words.rfind("'; expected");
-        words.erase(read, expected != std::string::npos && expected > read ? expected + 1 - read : std::string::npos);
+        words.erase(read, expected != std::string::npos && expected > read ? expected + 1 - read
+                                                                           : std::string::npos);
     }
     return "is not JSON: " + words;
 }
@@ -237,22 +265,27 @@ ConfigResult ParseConfig(const std::string& text) {
             r.Problem("", ParseProblem(e));
             return result;
         }
-        if (!r.Object(j, "", {"broker", "prefix", "topic_form", "queue_limit", "targets"})) return result;
+        if (!r.Object(j, "", {"broker", "prefix", "topic_form", "queue_limit", "targets"}))
+            return result;
         if (const auto b = j.find("broker"); b != j.end()) ReadBroker(r, *b, &c.broker);
         if (c.broker.clientId.empty()) c.broker.clientId = "oxbridge-" + HostName();
-        if (std::string p = LevelProblem(c.broker.clientId, "the client id"); !p.empty()) r.Problem("broker.client_id", p);
+        if (std::string p = LevelProblem(c.broker.clientId, "the client id"); !p.empty())
+            r.Problem("broker.client_id", p);
         r.Text(j, "", "prefix", &c.prefix);
-        if (std::string p = TopicProblem(c.prefix, "the prefix"); !p.empty()) r.Problem("prefix", p);
+        if (std::string p = TopicProblem(c.prefix, "the prefix"); !p.empty())
+            r.Problem("prefix", p);
         r.Text(j, "", "topic_form", &c.topicForm);
         if (std::string p = TopicForm::Problem(c.topicForm); !p.empty()) r.Problem("topic_form", p);
         int64_t limit = 0;
-        if (r.Number(j, "", "queue_limit", 1, 100000000, &limit)) c.queueLimit = static_cast<size_t>(limit);
+        if (r.Number(j, "", "queue_limit", 1, 100000000, &limit))
+            c.queueLimit = static_cast<size_t>(limit);
         const auto targets = j.find("targets");
         if (targets == j.end() || !targets->is_array() || targets->empty()) {
             r.Problem("targets", "must be a list of at least one target");
         } else {
             for (size_t i = 0; i < targets->size(); ++i) {
-                ReadTarget(r, (*targets)[i], "targets[" + std::to_string(i) + "]", &c.targets.emplace_back());
+                ReadTarget(r, (*targets)[i], "targets[" + std::to_string(i) + "]",
+                           &c.targets.emplace_back());
             }
             CheckBases(r, c);
         }

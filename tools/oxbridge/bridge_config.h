@@ -41,7 +41,7 @@ struct VariableGroup {
 struct TargetConfig {
     std::string target;  // "NETID:PORT" or "PORT", as the typed client reads it
     Target address;
-    std::string name;    // the NODE level of its topics instead of the net id; may be empty
+    std::string name;  // the NODE level of its topics instead of the net id; may be empty
     std::vector<VariableGroup> groups;
     std::vector<std::string> writable;  // shell-style patterns over whole names (NameMatchesWhole)
 };

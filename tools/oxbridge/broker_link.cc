@@ -51,7 +51,8 @@ bool BrokerLink::Start(std::string* why) {
     int rc = MOSQ_ERR_SUCCESS;
     if (config_.tls) {
         const TlsConfig& t = *config_.tls;
-        rc = mosquitto_tls_set(mosq_, t.caFile.c_str(), nullptr, t.certFile.empty() ? nullptr : t.certFile.c_str(),
+        rc = mosquitto_tls_set(mosq_, t.caFile.c_str(), nullptr,
+                               t.certFile.empty() ? nullptr : t.certFile.c_str(),
                                t.keyFile.empty() ? nullptr : t.keyFile.c_str(), NoPassphrase);
         if (rc != MOSQ_ERR_SUCCESS) {
             *why = std::string("the TLS files: ") + mosquitto_strerror(rc);
@@ -59,7 +60,8 @@ bool BrokerLink::Start(std::string* why) {
         }
     }
     if (!config_.username.empty()) {
-        rc = mosquitto_username_pw_set(mosq_, config_.username.c_str(), password_.empty() ? nullptr : password_.c_str());
+        rc = mosquitto_username_pw_set(mosq_, config_.username.c_str(),
+                                       password_.empty() ? nullptr : password_.c_str());
         explicit_bzero(password_.data(), password_.size());
         password_.clear();
         if (rc != MOSQ_ERR_SUCCESS) {
@@ -67,7 +69,8 @@ bool BrokerLink::Start(std::string* why) {
             return false;
         }
     }
-    rc = mosquitto_will_set(mosq_, willTopic_.c_str(), static_cast<int>(willPayload_.size()), willPayload_.data(), 1, true);
+    rc = mosquitto_will_set(mosq_, willTopic_.c_str(), static_cast<int>(willPayload_.size()),
+                            willPayload_.data(), 1, true);
     if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_threaded_set(mosq_, true);
     if (rc != MOSQ_ERR_SUCCESS) {
         *why = std::string("the broker's client: ") + mosquitto_strerror(rc);
@@ -88,7 +91,8 @@ void BrokerLink::Run() {
             cameUp_ = false;
             said_ = false;
         }
-        int rc = first ? mosquitto_connect_async(mosq_, config_.host.c_str(), config_.port, config_.keepAliveS)
+        int rc = first ? mosquitto_connect_async(mosq_, config_.host.c_str(), config_.port,
+                                                 config_.keepAliveS)
                        : mosquitto_reconnect_async(mosq_);
         first = false;
         if (rc == MOSQ_ERR_SUCCESS) {
@@ -97,9 +101,10 @@ void BrokerLink::Run() {
         if (ending_) break;
         std::unique_lock<std::mutex> lock(lock_);
         if (cameUp_) delay = kFirstDelay;  // a connection that was up starts the back-off anew
-        if (!cameUp_ && !said_) {  // nothing said yet of why this try failed
+        if (!cameUp_ && !said_) {          // nothing said yet of why this try failed
             Tell("cannot reach the broker at " + Where() + ": " +
-                 (rc == MOSQ_ERR_ERRNO ? strerror(errno) : mosquitto_strerror(rc)) + "; trying again");
+                 (rc == MOSQ_ERR_ERRNO ? strerror(errno) : mosquitto_strerror(rc)) +
+                 "; trying again");
         }
         wake_.wait_for(lock, delay, [&] { return ending_.load(); });
         delay = std::min(delay * 2, kLastDelay);
@@ -128,11 +133,13 @@ void BrokerLink::Stop(const std::string& lastTopic, const std::string& lastPaylo
         stopping_ = true;
     }
     int mid = 0;
-    if (Connected() && mosquitto_publish(mosq_, &mid, lastTopic.c_str(), static_cast<int>(lastPayload.size()),
-                                         lastPayload.data(), 1, true) == MOSQ_ERR_SUCCESS) {
+    if (Connected() &&
+        mosquitto_publish(mosq_, &mid, lastTopic.c_str(), static_cast<int>(lastPayload.size()),
+                          lastPayload.data(), 1, true) == MOSQ_ERR_SUCCESS) {
         std::unique_lock<std::mutex> lock(lock_);
         awaitedMid_ = mid;
-        ready_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return awaitedDone_ || !connected_; });
+        ready_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                        [&] { return awaitedDone_ || !connected_; });
     }
     mosquitto_disconnect(mosq_);
     EndThread();
@@ -146,8 +153,8 @@ bool BrokerLink::WaitReady(int limitMs) {
 
 bool BrokerLink::Publish(const std::string& topic, std::string_view payload, int qos, bool retain) {
     unwritten_.fetch_add(1);
-    if (mosquitto_publish(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), qos, retain) !=
-        MOSQ_ERR_SUCCESS) {
+    if (mosquitto_publish(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()),
+                          payload.data(), qos, retain) != MOSQ_ERR_SUCCESS) {
         unwritten_.fetch_sub(1);
         return false;
     }
@@ -163,13 +170,14 @@ void BrokerLink::OnConnect(mosquitto* mosq, void* self, int rc) {
     auto* link = static_cast<BrokerLink*>(self);
     if (rc != 0) {
         std::lock_guard<std::mutex> lock(link->lock_);
-        link->Tell("the broker at " + link->Where() + " refused the connection: " + mosquitto_connack_string(rc) +
-                   "; trying again");
+        link->Tell("the broker at " + link->Where() +
+                   " refused the connection: " + mosquitto_connack_string(rc) + "; trying again");
         return;
     }
     for (const std::string& topic : link->subscriptions_) {
         const int s = mosquitto_subscribe(mosq, nullptr, topic.c_str(), 1);
-        if (s != MOSQ_ERR_SUCCESS) Say("cannot subscribe to " + topic + ": " + mosquitto_strerror(s));
+        if (s != MOSQ_ERR_SUCCESS)
+            Say("cannot subscribe to " + topic + ": " + mosquitto_strerror(s));
     }
     bool again = false;
     {
@@ -181,7 +189,8 @@ void BrokerLink::OnConnect(mosquitto* mosq, void* self, int rc) {
         link->everConnected_ = true;
         link->lastProblem_.clear();
     }
-    Say("connected to the broker at " + link->Where() + " as " + link->config_.clientId + (again ? " again" : ""));
+    Say("connected to the broker at " + link->Where() + " as " + link->config_.clientId +
+        (again ? " again" : ""));
     if (link->callbacks_.connected) link->callbacks_.connected();
     link->ready_.notify_all();
 }
@@ -193,8 +202,10 @@ void BrokerLink::OnDisconnect(mosquitto*, void* self, int rc) {
     const bool was = link->connected_;
     link->connected_ = false;
     link->ready_.notify_all();
-    if (rc == 0 || !was || link->stopping_) return;  // asked for, or a connection that never came up
-    link->Tell("lost the broker at " + link->Where() + " (" + mosquitto_strerror(rc) + "); connecting again");
+    if (rc == 0 || !was || link->stopping_)
+        return;  // asked for, or a connection that never came up
+    link->Tell("lost the broker at " + link->Where() + " (" + mosquitto_strerror(rc) +
+               "); connecting again");
 }
 
 void BrokerLink::OnPublish(mosquitto*, void* self, int mid) {
@@ -213,7 +224,8 @@ void BrokerLink::OnPublish(mosquitto*, void* self, int mid) {
 void BrokerLink::OnMessage(mosquitto*, void* self, const mosquitto_message* m) {
     auto* link = static_cast<BrokerLink*>(self);
     if (!link->callbacks_.message || !m->topic) return;
-    const std::string_view payload(static_cast<const char*>(m->payload), m->payload ? static_cast<size_t>(m->payloadlen) : 0);
+    const std::string_view payload(static_cast<const char*>(m->payload),
+                                   m->payload ? static_cast<size_t>(m->payloadlen) : 0);
     link->callbacks_.message(m->topic, payload, m->qos, m->retain);
 }
 

@@ -32,15 +32,16 @@ struct LinkCallbacks {
     // The connection is gone (the broker closed it, or it broke).
     std::function<void()> disconnected;
     // A message on a subscribed topic; retained tells a message the broker kept from before.
-    std::function<void(std::string_view topic, std::string_view payload, int qos, bool retained)> message;
+    std::function<void(std::string_view topic, std::string_view payload, int qos, bool retained)>
+        message;
 };
 
 class BrokerLink {
 public:
     // password: the one read from the broker's password file (empty: none); it is handed to the
     // library and not kept here. willTopic and willPayload: the last will, retained at QoS 1.
-    BrokerLink(const BrokerConfig& config, std::string password, std::string willTopic, std::string willPayload,
-               LinkCallbacks callbacks);
+    BrokerLink(const BrokerConfig& config, std::string password, std::string willTopic,
+               std::string willPayload, LinkCallbacks callbacks);
     ~BrokerLink();
     BrokerLink(const BrokerLink&) = delete;
     BrokerLink& operator=(const BrokerLink&) = delete;
@@ -94,10 +95,10 @@ private:
     bool connected_ = false;
     bool everConnected_ = false;
     bool stopping_ = false;
-    bool cameUp_ = false;  // the connection being tried was up at some point
-    bool said_ = false;    // why it failed was said (by the library, or a refusal)
+    bool cameUp_ = false;                // the connection being tried was up at some point
+    bool said_ = false;                  // why it failed was said (by the library, or a refusal)
     std::atomic<int64_t> unwritten_{0};  // handed over and not yet written (acknowledged)
-    std::atomic<int> awaitedMid_{-1};     // Stop's last message
+    std::atomic<int> awaitedMid_{-1};    // Stop's last message
     bool awaitedDone_ = false;
     std::string lastProblem_;  // said once until it changes
 };

@@ -1,10 +1,9 @@
 // oxbridge: publishes chosen variables of one or many targets to an MQTT broker and takes the
 // writes its configuration allows back from it (docs/bridge.md).
 #include <oxqel/version.h>
-
-#include <CLI/CLI.hpp>
 #include <signal.h>
 
+#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <string>
 
@@ -19,7 +18,8 @@ namespace {
 using namespace oxqel::bridge;
 
 constexpr const char* kDescription =
-    "oxbridge publishes variables of the targets named in CONFIG to an MQTT broker, each value on a\n"
+    "oxbridge publishes variables of the targets named in CONFIG to an MQTT broker, each value on "
+    "a\n"
     "topic of its own (PREFIX/NODE/PORT/NAME) as JSON with its time stamp and quality, retained;\n"
     "each target's status and the bridge's own (with its last will) beside them. Writes come back\n"
     "on NAME/set topics, for the names the configuration allows only, their results on\n"
@@ -29,7 +29,8 @@ constexpr const char* kDescription =
     "SIGTERM or SIGINT ends it.";
 
 void Problems(const std::string& path, const std::vector<std::string>& problems) {
-    for (const std::string& p : problems) std::fprintf(stderr, "oxbridge: %s: %s\n", path.c_str(), p.c_str());
+    for (const std::string& p : problems)
+        std::fprintf(stderr, "oxbridge: %s: %s\n", path.c_str(), p.c_str());
 }
 
 }  // namespace
@@ -52,9 +53,10 @@ int main(int argc, char** argv) {
     if (check) {
         size_t groups = 0;
         for (const TargetConfig& t : config.targets) groups += t.groups.size();
-        std::printf("%s: good: %zu target%s, %zu group%s of variables, broker %s:%d%s\n", path.c_str(),
-                    config.targets.size(), config.targets.size() == 1 ? "" : "s", groups, groups == 1 ? "" : "s",
-                    config.broker.host.c_str(), config.broker.port, config.broker.tls ? " with TLS" : "");
+        std::printf("%s: good: %zu target%s, %zu group%s of variables, broker %s:%d%s\n",
+                    path.c_str(), config.targets.size(), config.targets.size() == 1 ? "" : "s",
+                    groups, groups == 1 ? "" : "s", config.broker.host.c_str(), config.broker.port,
+                    config.broker.tls ? " with TLS" : "");
         return 0;
     }
     std::string password;
@@ -74,8 +76,9 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
 
     Bridge bridge(config, std::move(password));
-    Say("bridging " + std::to_string(config.targets.size()) + " target" + (config.targets.size() == 1 ? "" : "s") +
-        " to " + config.broker.host + ":" + std::to_string(config.broker.port));
+    Say("bridging " + std::to_string(config.targets.size()) + " target" +
+        (config.targets.size() == 1 ? "" : "s") + " to " + config.broker.host + ":" +
+        std::to_string(config.broker.port));
     std::string why;
     if (!bridge.Start(&why)) {
         std::fprintf(stderr, "oxbridge: %s\n", why.c_str());

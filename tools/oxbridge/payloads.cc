@@ -15,7 +15,8 @@ void CivilFromDays(int64_t days, int64_t* year, unsigned* month, unsigned* day) 
     days += 719468;
     const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
     const auto dayOfEra = static_cast<unsigned>(days - era * 146097);
-    const unsigned yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const unsigned yearOfEra =
+        (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
     const unsigned dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
     const unsigned mp = (5 * dayOfYear + 2) / 153;
     *day = dayOfYear - (153 * mp + 2) / 5 + 1;
@@ -36,8 +37,9 @@ std::string UtcIsoTime(int64_t stamp100ns) {
     unsigned month = 0, day = 0;
     CivilFromDays(days, &year, &month, &day);
     char text[48];
-    const int n = std::snprintf(text, sizeof text, "%04lld-%02u-%02uT%02u:%02u:%02u.%03uZ", static_cast<long long>(year),
-                                month, day, inDay / 3600, inDay / 60 % 60, inDay % 60, millis);
+    const int n = std::snprintf(text, sizeof text, "%04lld-%02u-%02uT%02u:%02u:%02u.%03uZ",
+                                static_cast<long long>(year), month, day, inDay / 3600,
+                                inDay / 60 % 60, inDay % 60, millis);
     return std::string(text, n > 0 ? static_cast<size_t>(n) : 0);
 }
 
@@ -62,7 +64,8 @@ std::string StatusPayload(std::string_view status, int64_t stamp100ns) {
 }
 
 std::string BridgeOnlinePayload(const BridgeCounters& c, int64_t stamp100ns) {
-    return "{\"status\":\"online\",\"ts\":\"" + UtcIsoTime(stamp100ns) + "\",\"published\":" + std::to_string(c.published) +
+    return "{\"status\":\"online\",\"ts\":\"" + UtcIsoTime(stamp100ns) +
+           "\",\"published\":" + std::to_string(c.published) +
            ",\"queued\":" + std::to_string(c.queued) + ",\"dropped\":" + std::to_string(c.dropped) +
            ",\"lost\":" + std::to_string(c.lost) + "}";
 }

@@ -59,7 +59,8 @@ size_t PublishQueue::Take(std::vector<Message>* out, size_t max) {
         }
         Slot& s = slots_[pass_++];
         // A queued topic goes in its turn; one sent since the pass began has gone already.
-        if (s.queued || s.payload.empty() || s.sentInPass == passes_ || !(sweep_ || s.unsent)) continue;
+        if (s.queued || s.payload.empty() || s.sentInPass == passes_ || !(sweep_ || s.unsent))
+            continue;
         s.unsent = false;
         s.sentInPass = passes_;
         out->push_back({&s.topic, s.payload, s.qos, s.retain});

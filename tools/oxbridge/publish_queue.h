@@ -58,7 +58,7 @@ private:
         int qos = 0;
         bool retain = true;
         bool queued = false;
-        bool unsent = false;  // its change was dropped: the newest message waits for a pass
+        bool unsent = false;      // its change was dropped: the newest message waits for a pass
         uint64_t sentInPass = 0;  // a topic goes out once in a pass, also when it changed meanwhile
     };
     bool HasWork() const { return !order_.empty() || pass_ < slots_.size() || dropsSincePass_; }

@@ -23,8 +23,9 @@ constexpr auto kLastRetry = std::chrono::seconds(10);
 
 // Codes that say the server (or the way to it) is not there now, rather than refusing a name.
 bool Unreachable(uint32_t code) {
-    return code == kRovErrTargetPortNotFound || code == kRovErrTargetMachineNotFound || code == kRovErrNotConnected ||
-           code == kRovErrMailboxFull || code == kRovErrRouterNotActivated || code == kRovErrPortDisabled ||
+    return code == kRovErrTargetPortNotFound || code == kRovErrTargetMachineNotFound ||
+           code == kRovErrNotConnected || code == kRovErrMailboxFull ||
+           code == kRovErrRouterNotActivated || code == kRovErrPortDisabled ||
            code == kRovErrSystemError || code == kRovErrNoLinkToNode || code == kQelErrTimeout;
 }
 
@@ -35,16 +36,23 @@ std::string Upper(std::string text) {
 
 }  // namespace
 
-TargetBridge::TargetBridge(const TargetConfig& config, const BridgeConfig& bridge, PublishQueue& queue,
-                           BrokerLink& link, TargetCounters& counters)
-    : config_(config), prefix_(bridge.prefix), form_(bridge.topicForm), queue_(queue), link_(link), counters_(counters) {
-    for (const VariableGroup& g : config_.groups) groups_.push_back(Group{&g, {}, nullptr, nullptr, false});
+TargetBridge::TargetBridge(const TargetConfig& config, const BridgeConfig& bridge,
+                           PublishQueue& queue, BrokerLink& link, TargetCounters& counters)
+    : config_(config),
+      prefix_(bridge.prefix),
+      form_(bridge.topicForm),
+      queue_(queue),
+      link_(link),
+      counters_(counters) {
+    for (const VariableGroup& g : config_.groups)
+        groups_.push_back(Group{&g, {}, nullptr, nullptr, false});
 }
 
 TargetBridge::~TargetBridge() { Stop(); }
 
 std::string TargetBridge::What() const {
-    return "target " + (config_.name.empty() ? config_.target : config_.name + " (" + config_.target + ")");
+    return "target " +
+           (config_.name.empty() ? config_.target : config_.name + " (" + config_.target + ")");
 }
 
 void TargetBridge::Start() {
@@ -126,7 +134,8 @@ bool TargetBridge::Connect() {
         return false;
     }
     std::shared_ptr<Client> client(std::move(*opened));
-    if (!KnowBase(config_.name.empty() ? NetIdText(client->TargetAddress().netId) : config_.name)) return false;
+    if (!KnowBase(config_.name.empty() ? NetIdText(client->TargetAddress().netId) : config_.name))
+        return false;
     std::lock_guard<std::mutex> lock(lock_);
     client_ = std::move(client);
     return true;
@@ -152,7 +161,8 @@ void TargetBridge::Supervise() {
         }
         bool reached = true;
         for (Group& g : groups_) {
-            if (!g.tried || (again && !g.config->patterns.empty()) || (again && !g.watch)) reached = WatchGroup(g) && reached;
+            if (!g.tried || (again && !g.config->patterns.empty()) || (again && !g.watch))
+                reached = WatchGroup(g) && reached;
         }
         if (!reached) {
             down = true;
@@ -203,41 +213,47 @@ bool TargetBridge::WatchGroup(Group& g) {
     g.tried = true;
     g.names = names;
     if (watched.empty()) {
-        Say(What() + ": no variable to watch in a group (" + std::to_string(names.size()) + " names)");
+        Say(What() + ": no variable to watch in a group (" + std::to_string(names.size()) +
+            " names)");
         g.watch.reset();
         return true;
     }
-    auto watch = client_->Watch(watched, g.config->watch, [this, binding](const WatchEvent& e) { OnEvent(*binding, e); });
+    auto watch = client_->Watch(watched, g.config->watch,
+                                [this, binding](const WatchEvent& e) { OnEvent(*binding, e); });
     if (!watch.ok()) {
         if (Unreachable(watch.code())) {
             g.tried = false;
             return false;
         }
-        Say(What() + ": cannot watch " + watched[0] + (watched.size() > 1 ? " and the others" : "") + ": " +
-            watch.status().message());
+        Say(What() + ": cannot watch " + watched[0] +
+            (watched.size() > 1 ? " and the others" : "") + ": " + watch.status().message());
         g.watch.reset();
         return true;
     }
     const std::vector<Status>& results = (*watch)->Results();
     for (size_t i = 0; i < results.size() && i < watched.size(); ++i) {
-        if (!results[i].ok()) Say(What() + ": " + EscapeText(watched[i]) + ": " + results[i].message());
+        if (!results[i].ok())
+            Say(What() + ": " + EscapeText(watched[i]) + ": " + results[i].message());
     }
     g.watch = std::move(*watch);  // the watch before ends here: it sends nothing more
     g.binding = std::move(binding);
     return true;
 }
 
-TargetBridge::Variable* TargetBridge::VariableFor(const std::string& name, const VariableGroup* group) {
+TargetBridge::Variable* TargetBridge::VariableFor(const std::string& name,
+                                                  const VariableGroup* group) {
     const std::string key = Upper(name);
     std::lock_guard<std::mutex> lock(lock_);
     if (auto it = byName_.find(key); it != byName_.end()) {
         if (it->second->group == group) return it->second;
-        Say(What() + ": " + EscapeText(name) + " is published by a group before; left out of a later one");
+        Say(What() + ": " + EscapeText(name) +
+            " is published by a group before; left out of a later one");
         return nullptr;
     }
     std::string topic = base_ + "/" + EscapeLevel(name);
     if (topic.size() > kMaxTopicBytes) {
-        Say(What() + ": the topic of " + EscapeText(name.substr(0, 64)) + "... is too long; it is not published");
+        Say(What() + ": the topic of " + EscapeText(name.substr(0, 64)) +
+            "... is too long; it is not published");
         return nullptr;
     }
     Variable& v = variables_.emplace_back();
@@ -271,7 +287,10 @@ void TargetBridge::OnEvent(const Binding& b, const WatchEvent& e) {
             return;
         case WatchEvent::Kind::kLost:
             counters_.lost.fetch_add(e.count);
-            if (!saidLost_) Say(What() + ": samples came faster than they were published; the status counts them as lost");
+            if (!saidLost_)
+                Say(What() +
+                    ": samples came faster than they were published; the status counts them as "
+                    "lost");
             saidLost_ = true;
             return;
     }
@@ -321,7 +340,8 @@ bool TargetBridge::Owns(std::string_view topic, std::string_view* level) const {
     if (base_.empty() || topic.size() <= base_.size() + 1 + kSet.size()) return false;
     if (topic.substr(0, base_.size()) != base_ || topic[base_.size()] != '/') return false;
     if (topic.substr(topic.size() - kSet.size()) != kSet) return false;
-    const std::string_view middle = topic.substr(base_.size() + 1, topic.size() - base_.size() - 1 - kSet.size());
+    const std::string_view middle =
+        topic.substr(base_.size() + 1, topic.size() - base_.size() - 1 - kSet.size());
     if (middle.empty() || middle.find('/') != std::string_view::npos) return false;
     *level = middle;
     return true;
@@ -332,28 +352,39 @@ bool TargetBridge::MayWrite(std::string_view name) const {
                        [&](const std::string& pattern) { return NameMatchesWhole(pattern, name); });
 }
 
-void TargetBridge::Write(std::string_view topic, std::string_view level, std::string_view payload, bool retained) {
+void TargetBridge::Write(std::string_view topic, std::string_view level, std::string_view payload,
+                         bool retained) {
     if (payload.empty()) return;  // what clears a retained message is no write
     const std::string resultTopic = std::string(topic) + "/result";
     if (retained) {
-        Answer(resultTopic, Status(kQelErrInvalidParamAtServiceCall, "a retained set message is not taken: it would be written again on every connection"),
+        Answer(resultTopic,
+               Status(kQelErrInvalidParamAtServiceCall,
+                      "a retained set message is not taken: it would be written again on every "
+                      "connection"),
                std::string(level));
         return;
     }
     std::optional<std::string> name = UnescapeLevel(level);
     if (!name) {
-        Answer(resultTopic, Status(kQelErrInvalidParamAtServiceCall, "the name in the topic has a '%' without two hex digits after it"),
+        Answer(resultTopic,
+               Status(kQelErrInvalidParamAtServiceCall,
+                      "the name in the topic has a '%' without two hex digits after it"),
                std::string(level));
         return;
     }
     if (!MayWrite(*name)) {
         Answer(resultTopic,
-               Status(kQelErrAccessDenied, EscapeText(*name) + " may not be written: it matches no writable pattern of the target (nothing was written)"),
+               Status(kQelErrAccessDenied,
+                      EscapeText(*name) + " may not be written: it matches no writable pattern of "
+                                          "the target (nothing was written)"),
                *name);
         return;
     }
     if (payload.size() > kMaxWriteBytes) {
-        Answer(resultTopic, Status(kQelErrInvalidParamAtServiceCall, "the value is longer than 1 MiB (nothing was written)"), *name);
+        Answer(resultTopic,
+               Status(kQelErrInvalidParamAtServiceCall,
+                      "the value is longer than 1 MiB (nothing was written)"),
+               *name);
         return;
     }
     {
@@ -364,7 +395,8 @@ void TargetBridge::Write(std::string_view topic, std::string_view level, std::st
             return;
         }
     }
-    Answer(resultTopic, Status(kQelErrDeviceBusy, "too many writes are waiting (nothing was written)"), *name);
+    Answer(resultTopic,
+           Status(kQelErrDeviceBusy, "too many writes are waiting (nothing was written)"), *name);
 }
 
 void TargetBridge::WriteLoop() {
@@ -387,7 +419,9 @@ void TargetBridge::WriteLoop() {
             std::lock_guard<std::mutex> lock(lock_);
             client = client_;
         }
-        Answer(w.resultTopic, client ? client->Write(w.name, *value) : Status(kRovErrNotConnected, "the target's router is not there"),
+        Answer(w.resultTopic,
+               client ? client->Write(w.name, *value)
+                      : Status(kRovErrNotConnected, "the target's router is not there"),
                w.name);
     }
 }

@@ -35,8 +35,8 @@ struct TargetCounters {
 
 class TargetBridge {
 public:
-    TargetBridge(const TargetConfig& config, const BridgeConfig& bridge, PublishQueue& queue, BrokerLink& link,
-                 TargetCounters& counters);
+    TargetBridge(const TargetConfig& config, const BridgeConfig& bridge, PublishQueue& queue,
+                 BrokerLink& link, TargetCounters& counters);
     ~TargetBridge();
     TargetBridge(const TargetBridge&) = delete;
     TargetBridge& operator=(const TargetBridge&) = delete;
@@ -48,7 +48,8 @@ public:
     bool Owns(std::string_view topic, std::string_view* level) const;
     // A message on a set topic of this target; its result goes to TOPIC/result. An empty one
     // (which clears a retained message) is no write and has no result.
-    void Write(std::string_view topic, std::string_view level, std::string_view payload, bool retained);
+    void Write(std::string_view topic, std::string_view level, std::string_view payload,
+               bool retained);
 
     // The longest payload a write may have.
     static constexpr size_t kMaxWriteBytes = 1 << 20;
@@ -63,7 +64,8 @@ private:
         std::string json;  // the last value's JSON; empty: none yet
         int64_t stamp = 0;
         bool good = false;
-        std::vector<Variable*> leaves;  // split: one per leaf, in the value's order (null: left out)
+        std::vector<Variable*>
+            leaves;  // split: one per leaf, in the value's order (null: left out)
         std::vector<std::string> leafPaths;
     };
     // The variables of one watch, by the watch's index.
@@ -114,7 +116,7 @@ private:
     std::string status_;
     std::deque<Variable> variables_;
     std::unordered_map<std::string, Variable*> byName_;  // by the name in upper case
-    std::vector<Group> groups_;  // the supervisor's alone
+    std::vector<Group> groups_;                          // the supervisor's alone
     bool stopping_ = false;
     bool expandAgain_ = false;
     std::string lastProblem_;

@@ -46,7 +46,8 @@ std::string CharacterProblem(std::string_view text, std::string_view what) {
     for (size_t i = 0; i < text.size();) {
         const char c = text[i];
         if (c == '+' || c == '#') return std::string(what) + " holds the wildcard '" + c + "'";
-        if (Control(static_cast<uint8_t>(c))) return std::string(what) + " holds a control character";
+        if (Control(static_cast<uint8_t>(c)))
+            return std::string(what) + " holds a control character";
         const size_t n = Utf8Length(text, i);
         if (n == 0) return std::string(what) + " is not UTF-8";
         i += n;
@@ -104,23 +105,27 @@ std::optional<std::string> UnescapeLevel(std::string_view level) {
 std::string TopicProblem(std::string_view text, std::string_view what) {
     if (text.empty()) return std::string(what) + " is empty";
     if (text.front() == '/' || text.back() == '/' || text.find("//") != std::string_view::npos) {
-        return std::string(what) + " has an empty level (a '/' at its start or end, or two together)";
+        return std::string(what) +
+               " has an empty level (a '/' at its start or end, or two together)";
     }
     if (text.front() == '$' || text.find("/$") != std::string_view::npos) {
-        return std::string(what) + " has a level starting with '$' (kept for the broker and the bridge)";
+        return std::string(what) +
+               " has a level starting with '$' (kept for the broker and the bridge)";
     }
     return CharacterProblem(text, what);
 }
 
 std::string LevelProblem(std::string_view text, std::string_view what) {
-    if (text.find('/') != std::string_view::npos) return std::string(what) + " holds a '/' (it is one level)";
+    if (text.find('/') != std::string_view::npos)
+        return std::string(what) + " holds a '/' (it is one level)";
     return TopicProblem(text, what);
 }
 
 std::string TopicForm::Problem(std::string_view form) {
     constexpr std::string_view kName = "/{name}";
     if (form.size() <= kName.size() || form.substr(form.size() - kName.size()) != kName) {
-        return "the topic form must end with /{name}, after something: \"{prefix}/{node}/{port}/{name}\"";
+        return "the topic form must end with /{name}, after something: "
+               "\"{prefix}/{node}/{port}/{name}\"";
     }
     const std::string_view head = form.substr(0, form.size() - kName.size());
     std::string literal;
@@ -134,9 +139,12 @@ std::string TopicForm::Problem(std::string_view form) {
         const size_t close = head.find('}', i);
         if (close == std::string_view::npos) return "the topic form has a '{' without its '}'";
         const std::string_view word = head.substr(i, close - i + 1);
-        if (word == "{name}") return "the topic form holds {name} before its end: {name} ends it, once";
+        if (word == "{name}")
+            return "the topic form holds {name} before its end: {name} ends it, once";
         int which = word == "{prefix}" ? 0 : word == "{node}" ? 1 : word == "{port}" ? 2 : -1;
-        if (which < 0) return "the topic form knows {prefix}, {node}, {port} and {name}, not " + std::string(word);
+        if (which < 0)
+            return "the topic form knows {prefix}, {node}, {port} and {name}, not " +
+                   std::string(word);
         if (seen[which]) return "the topic form holds " + std::string(word) + " twice";
         seen[which] = true;
         literal += 'x';  // stands for what it becomes: never empty, never a wildcard

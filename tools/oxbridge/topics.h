@@ -24,7 +24,8 @@ std::optional<std::string> UnescapeLevel(std::string_view level);
 
 // Why text may not be a topic (or a run of its levels) that the bridge publishes to: a wildcard,
 // a control character, text that is not UTF-8, an empty level, a level starting with '$' (kept
-// for the broker and the bridge); empty when it may be. what names the text in the answer ("the prefix").
+// for the broker and the bridge); empty when it may be. what names the text in the answer ("the
+// prefix").
 std::string TopicProblem(std::string_view text, std::string_view what);
 // The same for text that must be exactly one level (a target's name, the client id).
 std::string LevelProblem(std::string_view text, std::string_view what);

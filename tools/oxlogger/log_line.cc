@@ -36,7 +36,8 @@ std::string SenderText(const LogRecord& r) {
     if (!r.local) return text;
     if (!r.process) return text + ", pid unknown";
     text += ", pid " + std::to_string(r.process->pid);
-    if (!r.process->program.empty()) text += " " + oxqel::EscapeTextBy(r.process->program, kNameRules);
+    if (!r.process->program.empty())
+        text += " " + oxqel::EscapeTextBy(r.process->program, kNameRules);
     return text;
 }
 
@@ -57,8 +58,8 @@ Json ArgumentJson(const LogArgument& a) {
         case Kind::kInt32:
         case Kind::kInt64:
             // Unsigned conversions show the value as unsigned.
-            if (a.entry == 'u' || a.entry == 'x' || a.entry == 'X' || a.entry == 'o' || a.entry == 'p' ||
-                a.entry == 'P') {
+            if (a.entry == 'u' || a.entry == 'x' || a.entry == 'X' || a.entry == 'o' ||
+                a.entry == 'p' || a.entry == 'P') {
                 return static_cast<uint64_t>(static_cast<uint32_t>(a.integer));
             }
             return a.integer;
@@ -110,17 +111,19 @@ std::string RecordLine(const LogRecord& r, LineFormat format, int64_t now) {
         return Dump(j);
     }
     if (!r.problem.empty()) {
-        return oxqel::LocalTimeStampText(now) + " [oxlogger] malformed log message from " + SenderText(r) + " (" +
-               std::to_string(r.length) + " bytes): " + Escaped(r.problem);
+        return oxqel::LocalTimeStampText(now) + " [oxlogger] malformed log message from " +
+               SenderText(r) + " (" + std::to_string(r.length) + " bytes): " + Escaped(r.problem);
     }
-    std::string line = oxqel::LocalTimeStampText(r.timeStamp) + " [" + oxqel::EscapeTextBy(r.device, kNameRules) + " from " +
-                       SenderText(r) + "] " + oxqel::LogKindName(oxqel::LogKindOf(r.flags)) + ": " + Escaped(r.text);
+    std::string line = oxqel::LocalTimeStampText(r.timeStamp) + " [" +
+                       oxqel::EscapeTextBy(r.device, kNameRules) + " from " + SenderText(r) + "] " +
+                       oxqel::LogKindName(oxqel::LogKindOf(r.flags)) + ": " + Escaped(r.text);
     if (!r.argBytes.empty()) line += " [" + r.argBytes + "]";
     return line;
 }
 
 std::string NewsLine(std::string_view news, LineFormat format, int64_t now) {
-    if (format == LineFormat::kJson) return Dump(Json{{"time", oxqel::IsoTimeStampText(now)}, {"logger", news}});
+    if (format == LineFormat::kJson)
+        return Dump(Json{{"time", oxqel::IsoTimeStampText(now)}, {"logger", news}});
     return oxqel::LocalTimeStampText(now) + " [oxlogger] " + Escaped(news);
 }
 

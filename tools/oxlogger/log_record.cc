@@ -52,20 +52,22 @@ bool FormatArguments(LogRecord& record, const std::string& format, const char* a
     char types[oxqel::kLogArgTypesMax];
     uint32_t count = 0;
     if (FormatParser::Parse(format, types, count) != 0) return true;
-    (void)oxqel::DecodeLogArgs(types, count, args, size, [&](const oxqel::LogArgValue& v) -> uint32_t {
-        LogArgument a{v.kind, v.entry};
-        a.integer = v.kind == oxqel::LogArgValue::Kind::kInt64 ? v.int64 : v.int32;
-        a.real = v.real;
-        a.bytes = v.entry == 'a' ? oxqel::OemToAnsi(v.bytes) : std::string(v.bytes);
-        record.args.push_back(std::move(a));
-        return 0;
-    });
+    (void)oxqel::DecodeLogArgs(
+        types, count, args, size, [&](const oxqel::LogArgValue& v) -> uint32_t {
+            LogArgument a{v.kind, v.entry};
+            a.integer = v.kind == oxqel::LogArgValue::Kind::kInt64 ? v.int64 : v.int32;
+            a.real = v.real;
+            a.bytes = v.entry == 'a' ? oxqel::OemToAnsi(v.bytes) : std::string(v.bytes);
+            record.args.push_back(std::move(a));
+            return 0;
+        });
     return true;
 }
 
 }  // namespace
 
-LogRecord LogDecoder::Decode(const std::string& source, const uint8_t* message, size_t length) const {
+LogRecord LogDecoder::Decode(const std::string& source, const uint8_t* message,
+                             size_t length) const {
     LogRecord record;
     record.source = source;
     record.length = length;
@@ -76,7 +78,8 @@ LogRecord LogDecoder::Decode(const std::string& source, const uint8_t* message, 
     }
     const uint32_t blockCount = oxqel::le::Load32(message + offsetof(QelLogHeader, blockCount));
     const uint32_t cbArgs = oxqel::le::Load32(message + offsetof(QelLogHeader, cbArgs));
-    record.timeStamp = static_cast<int64_t>(oxqel::le::Load64(message + offsetof(QelLogHeader, timeStamp)));
+    record.timeStamp =
+        static_cast<int64_t>(oxqel::le::Load64(message + offsetof(QelLogHeader, timeStamp)));
     record.flags = oxqel::le::Load32(message + offsetof(QelLogHeader, logFlags));
     record.id = oxqel::le::Load32(message + offsetof(QelLogHeader, messageId));
     const auto* name = reinterpret_cast<const char*>(message + offsetof(QelLogHeader, deviceName));
@@ -104,7 +107,8 @@ LogRecord LogDecoder::Decode(const std::string& source, const uint8_t* message, 
             return record;
         }
         const std::string format(args, formatLength);
-        FormatArguments(record, format, args + formatLength + 1, cbArgs - formatLength - 1, "the format text");
+        FormatArguments(record, format, args + formatLength + 1, cbArgs - formatLength - 1,
+                        "the format text");
         return record;
     }
     const std::string hex = Hex(message + kHeaderSize, cbArgs);

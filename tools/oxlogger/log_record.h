@@ -16,10 +16,10 @@ namespace oxqel::logger {
 
 struct LogArgument {
     oxqel::LogArgValue::Kind kind;
-    char entry;          // the conversion's entry: 'd', 'f', 'L', 's', 'q', ...
-    int64_t integer = 0; // 32- and 64-bit integers
+    char entry;           // the conversion's entry: 'd', 'f', 'L', 's', 'q', ...
+    int64_t integer = 0;  // 32- and 64-bit integers
     double real = 0;
-    std::string bytes;   // a string (converted from OEM text for %a) or a blob's bytes
+    std::string bytes;  // a string (converted from OEM text for %a) or a blob's bytes
 };
 
 // The local process that holds the port a message came from.
@@ -29,10 +29,10 @@ struct SenderProcess {
 };
 
 struct LogRecord {
-    std::string source;  // the sender's address, "net id:port"
-    bool local = false;  // the source is a port of this node's router
+    std::string source;                    // the sender's address, "net id:port"
+    bool local = false;                    // the source is a port of this node's router
     std::optional<SenderProcess> process;  // of a local source, when the router lists its port
-    size_t length = 0;   // bytes of the log message received
+    size_t length = 0;                     // bytes of the log message received
     int64_t timeStamp = 0;
     uint32_t flags = 0;
     std::string device;

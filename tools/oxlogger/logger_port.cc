@@ -9,10 +9,12 @@
 namespace oxqel::logger {
 
 std::string AddressText(const RovAddr_& addr) {
-    return std::string(CStringA(addr.netId.Id2String()).GetString()) + ":" + std::to_string(addr.port);
+    return std::string(CStringA(addr.netId.Id2String()).GetString()) + ":" +
+           std::to_string(addr.port);
 }
 
-LoggerPort::LoggerPort(LogOutput& output, const LogDecoder& decoder, PortProcesses& senders, unsigned short port)
+LoggerPort::LoggerPort(LogOutput& output, const LogDecoder& decoder, PortProcesses& senders,
+                       unsigned short port)
     : CQel(),
       CRovR3Port(0, 0, "OxLogger", ROVPORTFLAG_R3),
       output_(output),
@@ -29,7 +31,8 @@ int LoggerPort::QelRequest(RovAddr_& a, uint32_t id, uint16_t cmd, uint32_t len,
     return oxqel::QelPortRequest(*this, a, id, cmd, len, d);
 }
 
-int LoggerPort::QelForward(RovAddr_& s, RovAddr_& t, uint32_t id, uint16_t cmd, uint32_t len, const void* d) {
+int LoggerPort::QelForward(RovAddr_& s, RovAddr_& t, uint32_t id, uint16_t cmd, uint32_t len,
+                           const void* d) {
     return oxqel::QelPortForward(*this, s, t, id, cmd, len, d);
 }
 
@@ -37,7 +40,9 @@ int LoggerPort::QelResponse(RovAddr_& a, uint32_t id, uint16_t cmd, uint32_t len
     return oxqel::QelPortResponse(*this, a, id, cmd, len, d);
 }
 
-void LoggerPort::TellLostMessages(bool now) { output_.Lost(now ? refused_.Now() : refused_.Woke()); }
+void LoggerPort::TellLostMessages(bool now) {
+    output_.Lost(now ? refused_.Now() : refused_.Woke());
+}
 
 void LoggerPort::RovReceive(RovCmd* cmd) { oxqel::QelPortGlue::Receive(*this, cmd); }
 
@@ -72,8 +77,9 @@ void LoggerPort::QelIndication(RovAddr_& addr, uint32_t id, uint16_t commandId, 
     if (!bytes || length < 4) {
         record.problem = "a device notification without its 4-byte length";
     } else if (oxqel::le::Load32(bytes) > length - 4) {
-        record.problem = "a device notification announcing " + std::to_string(oxqel::le::Load32(bytes)) +
-                         " bytes but carrying " + std::to_string(length - 4);
+        record.problem = "a device notification announcing " +
+                         std::to_string(oxqel::le::Load32(bytes)) + " bytes but carrying " +
+                         std::to_string(length - 4);
     } else {
         record = decoder_.Decode(record.source, bytes + 4, oxqel::le::Load32(bytes));
     }

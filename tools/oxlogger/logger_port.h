@@ -25,13 +25,16 @@ class LoggerPort : public CQel, public CRovR3Port {
 public:
     // Not connected yet: RovConnect(port, ...) registers it. senders names the processes of
     // local sources.
-    LoggerPort(LogOutput& output, const LogDecoder& decoder, PortProcesses& senders, unsigned short port);
+    LoggerPort(LogOutput& output, const LogDecoder& decoder, PortProcesses& senders,
+               unsigned short port);
     ~LoggerPort() override;
 
-    int QelRequest(RovAddr_& addr, uint32_t id, uint16_t commandId, uint32_t len, const void* data) override;
-    int QelForward(RovAddr_& source, RovAddr_& target, uint32_t id, uint16_t commandId, uint32_t len,
+    int QelRequest(RovAddr_& addr, uint32_t id, uint16_t commandId, uint32_t len,
                    const void* data) override;
-    int QelResponse(RovAddr_& addr, uint32_t id, uint16_t commandId, uint32_t len, const void* data) override;
+    int QelForward(RovAddr_& source, RovAddr_& target, uint32_t id, uint16_t commandId,
+                   uint32_t len, const void* data) override;
+    int QelResponse(RovAddr_& addr, uint32_t id, uint16_t commandId, uint32_t len,
+                    const void* data) override;
 
     // Writes the line of the messages the router refused to the port since the last such line:
     // when its count is due for a look (the main loop's wake), or now (at the end).

@@ -91,7 +91,8 @@ public:
             // A registered port wakes the loop often enough to tell lost messages soon after a
             // flood ends.
             const bool registered = port_ && port_->RovPortConnected();
-            const int waitMs = registered ? std::min(options_.retryMs, kLostLookMs) : options_.retryMs;
+            const int waitMs =
+                registered ? std::min(options_.retryMs, kLostLookMs) : options_.retryMs;
             pollfd fds[1] = {{signals_, POLLIN, 0}};
             if (poll(fds, 1, waitMs) < 0 && errno != EINTR) {
                 std::perror("oxlogger: poll");
@@ -119,16 +120,19 @@ private:
     // came back under another net id than the port read asks for a fresh port, which reads the
     // node's net id anew.
     bool NeedsFreshPort() const {
-        return !port_ || (!port_->RovPortConnected() && port_->RovGetLastError() == oxqel::kRovErrInvalidNetId);
+        return !port_ || (!port_->RovPortConnected() &&
+                          port_->RovGetLastError() == oxqel::kRovErrInvalidNetId);
     }
 
     // Registers a fresh port. -1 when registered or still waiting for the router; else the exit
     // code of a failure that waiting cannot mend.
     int Register() {
         port_.reset();
-        port_ = std::make_unique<oxqel::logger::LoggerPort>(output_, decoder_, senders_, options_.port);
+        port_ =
+            std::make_unique<oxqel::logger::LoggerPort>(output_, decoder_, senders_, options_.port);
         if (port_->RovConnect(options_.port, kRecvBufferSize, kPortArg)) {
-            std::string news = "registered port " + std::to_string(options_.port) + " on the router";
+            std::string news =
+                "registered port " + std::to_string(options_.port) + " on the router";
             if (registeredBefore_) news += " again";
             if (!port_->RovPortEnabled()) news += "; the router is stopped";
             output_.News(news);
@@ -140,7 +144,8 @@ private:
         port_.reset();
         if (!registeredBefore_ && !RouterNotThere(error)) {
             if (error == oxqel::kRovErrRouterAccessDenied) {
-                std::cerr << "oxlogger: " << oxqel::RouterNotAccessibleText(oxqel::DevicePath("OxRouter")) << "\n";
+                std::cerr << "oxlogger: "
+                          << oxqel::RouterNotAccessibleText(oxqel::DevicePath("OxRouter")) << "\n";
             } else {
                 std::cerr << "oxlogger: cannot register port " << options_.port
                           << " on the router: " << ResultText(error) << "\n";
@@ -149,7 +154,8 @@ private:
         }
         if (error != lastError_) {
             output_.News(error == oxqel::kRovErrSystemError
-                             ? "waiting for the router: there is none at " + oxqel::DevicePath("OxRouter")
+                             ? "waiting for the router: there is none at " +
+                                   oxqel::DevicePath("OxRouter")
                              : "waiting for the router: " + ResultText(error));
             lastError_ = error;
         }
@@ -159,9 +165,11 @@ private:
     void Reopen() {
         std::string why;
         if (output_.Reopen(&why)) {
-            if (output_.OutputKind() == LogOutput::Kind::kFile) output_.News("reopened " + output_.File());
+            if (output_.OutputKind() == LogOutput::Kind::kFile)
+                output_.News("reopened " + output_.File());
         } else {
-            const std::string news = "cannot reopen " + output_.File() + ": " + why + "; still writing to the old file";
+            const std::string news =
+                "cannot reopen " + output_.File() + ": " + why + "; still writing to the old file";
             output_.News(news);
             std::cerr << "oxlogger: " << news << "\n";
         }
@@ -182,15 +190,20 @@ private:
 int main(int argc, char** argv) {
     Options options;
     CLI::App app{kDescription, "oxlogger"};
-    auto* file = app.add_option("--file,-f", options.file, "append the lines to FILE (reopened on SIGHUP)");
+    auto* file =
+        app.add_option("--file,-f", options.file, "append the lines to FILE (reopened on SIGHUP)");
     app.add_flag("--syslog", options.syslog, "send the lines to the system log")->excludes(file);
     app.add_flag("--json", options.json, "one JSON object per line");
     app.add_option("--module,-m", options.module,
-                   "the module (a shared object or table file) whose string table holds the texts of message ids");
-    app.add_option("--port", options.port, "the port to register (default 100)")->check(CLI::Range(1, 65534));
-    app.add_option("--device-dir", options.deviceDir, "the router's device folder (else $OX_DEVICE_DIR)");
+                   "the module (a shared object or table file) whose string table holds the texts "
+                   "of message ids");
+    app.add_option("--port", options.port, "the port to register (default 100)")
+        ->check(CLI::Range(1, 65534));
+    app.add_option("--device-dir", options.deviceDir,
+                   "the router's device folder (else $OX_DEVICE_DIR)");
     app.add_option("--store", options.store, "the configuration store (else $OX_REGISTRY_FILE)");
-    app.add_option("--retry-ms", options.retryMs, "how often to look for a router that is not there (500)")
+    app.add_option("--retry-ms", options.retryMs,
+                   "how often to look for a router that is not there (500)")
         ->check(CLI::Range(10, 60000));
     app.set_version_flag("--version", std::string("oxlogger ") + OXQEL_VERSION_STRING);
     if (auto exit = oxqel::tool::ParseCommandLine(app, argc, argv)) return *exit;
@@ -205,8 +218,9 @@ int main(int argc, char** argv) {
     // syslog(3) drops every line without a word where no system log listens.
     if (options.syslog) {
         if (const uint32_t err = oxqel::SystemLogReachable()) {
-            std::cerr << "oxlogger: no system log takes messages at " << oxqel::kSystemLogSocket << " ("
-                      << oxqel::SystemErrorText(err) << "); write to a file with --file, or to standard output\n";
+            std::cerr << "oxlogger: no system log takes messages at " << oxqel::kSystemLogSocket
+                      << " (" << oxqel::SystemErrorText(err)
+                      << "); write to a file with --file, or to standard output\n";
             return 1;
         }
     }
@@ -215,8 +229,10 @@ int main(int argc, char** argv) {
                       : !options.file.empty() ? LogOutput::Kind::kFile
                                               : LogOutput::Kind::kStdout;
     std::string why;
-    if (!output.Open(kind, options.file, options.json ? oxqel::logger::LineFormat::kJson : oxqel::logger::LineFormat::kText,
-                     &why)) {
+    if (!output.Open(
+            kind, options.file,
+            options.json ? oxqel::logger::LineFormat::kJson : oxqel::logger::LineFormat::kText,
+            &why)) {
         std::cerr << "oxlogger: cannot open " << options.file << ": " << why << "\n";
         return 1;
     }

@@ -36,7 +36,8 @@ std::optional<SenderProcess> PortProcesses::Find(uint16_t port) {
         }
     }
     auto program = programs_.find(it->second);
-    if (program == programs_.end()) program = programs_.emplace(it->second, ProgramOf(it->second)).first;
+    if (program == programs_.end())
+        program = programs_.emplace(it->second, ProgramOf(it->second)).first;
     return SenderProcess{it->second, program->second};
 }
 
@@ -52,27 +53,30 @@ void PortProcesses::Refresh(uint64_t now) {
 
 PortProcesses::Fetch RouterPortList(std::function<std::string()> socketPath) {
     auto client = std::make_shared<oxqel::router::RouterClient>();
-    return [client, socketPath = std::move(socketPath)]() -> std::optional<PortProcesses::PortList> {
-        namespace wire = oxqel::wire;
-        std::vector<uint8_t> answer;
-        // A connection kept from before may be to a router that has gone since: one more try on
-        // a fresh one.
-        for (int attempt = 0;; ++attempt) {
-            const bool kept = client->Connected();
-            if (!kept && client->Connect(socketPath()) != 0) return std::nullopt;
-            const uint32_t status = client->Request(wire::kIoCtlPorts, nullptr, 0, &answer,
-                                                    static_cast<uint32_t>(wire::kMaxAnswerBody - wire::kAnswerPrefixSize),
-                                                    kRequestTimeoutMs);
-            if (status == 0) break;
-            client->Close();
-            if (!kept || attempt > 0) return std::nullopt;
-        }
-        const std::optional<std::vector<wire::PortEntry>> entries = wire::ReadPortList(answer.data(), answer.size());
-        if (!entries) return std::nullopt;
-        PortProcesses::PortList list;
-        for (const wire::PortEntry& e : *entries) list[e.port] = e.pid;
-        return list;
-    };
+    return
+        [client, socketPath = std::move(socketPath)]() -> std::optional<PortProcesses::PortList> {
+            namespace wire = oxqel::wire;
+            std::vector<uint8_t> answer;
+            // A connection kept from before may be to a router that has gone since: one more try on
+            // a fresh one.
+            for (int attempt = 0;; ++attempt) {
+                const bool kept = client->Connected();
+                if (!kept && client->Connect(socketPath()) != 0) return std::nullopt;
+                const uint32_t status = client->Request(
+                    wire::kIoCtlPorts, nullptr, 0, &answer,
+                    static_cast<uint32_t>(wire::kMaxAnswerBody - wire::kAnswerPrefixSize),
+                    kRequestTimeoutMs);
+                if (status == 0) break;
+                client->Close();
+                if (!kept || attempt > 0) return std::nullopt;
+            }
+            const std::optional<std::vector<wire::PortEntry>> entries =
+                wire::ReadPortList(answer.data(), answer.size());
+            if (!entries) return std::nullopt;
+            PortProcesses::PortList list;
+            for (const wire::PortEntry& e : *entries) list[e.port] = e.pid;
+            return list;
+        };
 }
 
 std::string ProgramOf(uint32_t pid) {
@@ -83,7 +87,8 @@ std::string ProgramOf(uint32_t pid) {
     if (n > 0) {
         std::string program(path, static_cast<size_t>(n));
         if (const std::string deleted = " (deleted)";
-            program.size() > deleted.size() && program.compare(program.size() - deleted.size(), deleted.size(), deleted) == 0) {
+            program.size() > deleted.size() &&
+            program.compare(program.size() - deleted.size(), deleted.size(), deleted) == 0) {
             program.resize(program.size() - deleted.size());
         }
         return program.substr(program.rfind('/') + 1);

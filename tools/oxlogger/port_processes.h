@@ -25,7 +25,8 @@ public:
     using Fetch = std::function<std::optional<PortList>()>;
 
     // nowMs: milliseconds that never go back.
-    PortProcesses(Fetch fetch, std::function<uint64_t()> nowMs) : fetch_(std::move(fetch)), nowMs_(std::move(nowMs)) {}
+    PortProcesses(Fetch fetch, std::function<uint64_t()> nowMs)
+        : fetch_(std::move(fetch)), nowMs_(std::move(nowMs)) {}
 
     // The process that holds port; nullopt when the router does not list it.
     std::optional<SenderProcess> Find(uint16_t port);
@@ -41,7 +42,8 @@ private:
     uint64_t fetchedAt_ = 0;
     PortList pids_;
     std::unordered_map<uint32_t, std::string> programs_;  // by pid, read once after each fetch
-    std::unordered_map<uint16_t, uint64_t> missed_;       // ports a fetch for them did not find, and when
+    std::unordered_map<uint16_t, uint64_t>
+        missed_;  // ports a fetch for them did not find, and when
 };
 
 // The port list of the router whose socket socketPath names, over a connection of its own that

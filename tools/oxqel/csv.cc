@@ -33,7 +33,8 @@ std::string CsvRows(int64_t stamp100ns, const std::string& name, const Value& va
     const std::string time = UtcTimeText(stamp100ns);
     std::string rows;
     for (const Value::Leaf& leaf : value.Leaves()) {
-        rows += time + "," + Field(EscapeText(name + leaf.path)) + "," + Field(CellOf(*leaf.value)) + "\n";
+        rows += time + "," + Field(EscapeText(name + leaf.path)) + "," +
+                Field(CellOf(*leaf.value)) + "\n";
     }
     return rows;
 }

@@ -19,7 +19,8 @@ std::string Place(const char* command, uint32_t group, uint32_t offset) {
 }
 
 // A number argument in decimal or 0x hex, refused with the argument's name.
-bool Number(const Output& out, const char* what, const std::string& text, uint32_t* value, int* exitCode) {
+bool Number(const Output& out, const char* what, const std::string& text, uint32_t* value,
+            int* exitCode) {
     auto v = ParseU32(text);
     if (!v) {
         *exitCode = out.Refuse(std::string(what) + " " + text, "give a number, decimal or 0x hex");
@@ -36,10 +37,10 @@ int InfoCommand(Session& session, const Output& out) {
     if (!info.ok()) return out.Fail("device info of " + session.TargetText(), info.status());
     if (out.Json()) {
         out.Print(JsonDoc{{"build", info->build},
-                       {"name", info->name},
-                       {"revision", info->revision},
-                       {"target", session.TargetText()},
-                       {"version", info->VersionText()}});
+                          {"name", info->name},
+                          {"revision", info->revision},
+                          {"target", session.TargetText()},
+                          {"version", info->VersionText()}});
     } else {
         out.Line("device:  " + EscapeText(info->name));
         out.Line("version: " + info->VersionText());
@@ -52,7 +53,9 @@ int StateCommand(Session& session, const Output& out) {
     auto s = session.Device().ReadState();
     if (!s.ok()) return out.Fail("state of " + session.TargetText(), s.status());
     if (out.Json()) {
-        out.Print(JsonDoc{{"deviceState", s->deviceState}, {"qelState", s->state}, {"state", StateName(s->state)}});
+        out.Print(JsonDoc{{"deviceState", s->deviceState},
+                          {"qelState", s->state},
+                          {"state", StateName(s->state)}});
     } else {
         out.Line("state:        " + StateName(s->state) + " (" + std::to_string(s->state) + ")");
         out.Line("device state: " + std::to_string(s->deviceState));
@@ -60,36 +63,41 @@ int StateCommand(Session& session, const Output& out) {
     return kExitOk;
 }
 
-int ControlCommand(Session& session, const Output& out, const std::string& stateText, uint16_t deviceState,
-                   const std::string& dataText) {
+int ControlCommand(Session& session, const Output& out, const std::string& stateText,
+                   uint16_t deviceState, const std::string& dataText) {
     auto state = ParseState(stateText);
     if (!state) {
-        return out.Refuse("control " + EscapeText(stateText), "give a state (RUN, STOP, CONFIG, ...) or its number");
+        return out.Refuse("control " + EscapeText(stateText),
+                          "give a state (RUN, STOP, CONFIG, ...) or its number");
     }
     auto data = ParseHexBytes(dataText);
-    if (!data) return out.Refuse("control --data " + EscapeText(dataText), "give pairs of hex digits");
+    if (!data)
+        return out.Refuse("control --data " + EscapeText(dataText), "give pairs of hex digits");
     const Status s = session.Device().WriteControl(*state, deviceState, *data);
     // A number without a state's name is shown as the number, not as "INVALID".
-    const std::string shown = StateName(*state) == StateName(0) ? std::to_string(*state) : StateName(*state);
+    const std::string shown =
+        StateName(*state) == StateName(0) ? std::to_string(*state) : StateName(*state);
     if (!s.ok()) return out.Fail("control " + shown, s);
     if (out.Json()) {
-        out.Print(JsonDoc{{"deviceState", deviceState}, {"qelState", *state}, {"state", StateName(*state)}});
+        out.Print(JsonDoc{
+            {"deviceState", deviceState}, {"qelState", *state}, {"state", StateName(*state)}});
     } else {
         out.Line("state set to " + shown);
     }
     return kExitOk;
 }
 
-int ReadIgCommand(Session& session, const Output& out, uint32_t group, uint32_t offset, uint32_t length,
-                  const std::optional<std::string>& type) {
-    if (length > (64u << 20)) return out.Refuse("read-ig length " + std::to_string(length), "at most 64 MiB");
+int ReadIgCommand(Session& session, const Output& out, uint32_t group, uint32_t offset,
+                  uint32_t length, const std::optional<std::string>& type) {
+    if (length > (64u << 20))
+        return out.Refuse("read-ig length " + std::to_string(length), "at most 64 MiB");
     auto read = session.Device().ReadRaw(group, offset, length);
     if (!read.ok()) return out.Fail(Place("read-ig", group, offset), read.status());
     const std::vector<uint8_t>& data = *read;
     JsonDoc document = {{"data", HexBytes(data.data(), data.size())},
-                     {"indexGroup", group},
-                     {"indexOffset", offset},
-                     {"length", data.size()}};
+                        {"indexGroup", group},
+                        {"indexOffset", offset},
+                        {"length", data.size()}};
     std::string text = HexBytes(data.data(), data.size());
     if (type) {
         const Value v = DecodeBaseValue(*type, data.data(), data.size());
@@ -105,35 +113,40 @@ int ReadIgCommand(Session& session, const Output& out, uint32_t group, uint32_t 
     out.Line(text.empty() ? "(no data)" : text);
     // Fewer bytes than asked for: the device had no more there.
     if (data.size() < length) {
-        std::fprintf(stderr, "%s: %zu of %u bytes came\n", Place("read-ig", group, offset).c_str(), data.size(), length);
+        std::fprintf(stderr, "%s: %zu of %u bytes came\n", Place("read-ig", group, offset).c_str(),
+                     data.size(), length);
     }
     return kExitOk;
 }
 
-int WriteIgCommand(Session& session, const Output& out, uint32_t group, uint32_t offset, const std::string& value,
-                   const std::optional<std::string>& type) {
+int WriteIgCommand(Session& session, const Output& out, uint32_t group, uint32_t offset,
+                   const std::string& value, const std::optional<std::string>& type) {
     std::vector<uint8_t> data;
     if (type) {
         if (!FindBaseType(*type)) {
-            return out.Refuse("write-ig --type " + EscapeText(*type), "give a base type (DINT, LREAL, STRING(20), ...)");
+            return out.Refuse("write-ig --type " + EscapeText(*type),
+                              "give a base type (DINT, LREAL, STRING(20), ...)");
         }
         auto encoded = EncodeBaseValue(*type, Value(value));
         if (!encoded.ok()) return out.Refuse("write-ig", encoded.status().detail());
         data = std::move(*encoded);
     } else {
         auto bytes = ParseHexBytes(value);
-        if (!bytes) return out.Refuse("write-ig " + EscapeText(value), "give pairs of hex digits, or a value with --type");
+        if (!bytes)
+            return out.Refuse("write-ig " + EscapeText(value),
+                              "give pairs of hex digits, or a value with --type");
         data = std::move(*bytes);
     }
     const Status s = session.Device().WriteRaw(group, offset, data);
     if (!s.ok()) return out.Fail(Place("write-ig", group, offset), s);
     if (out.Json()) {
         out.Print(JsonDoc{{"data", HexBytes(data.data(), data.size())},
-                       {"indexGroup", group},
-                       {"indexOffset", offset},
-                       {"length", data.size()}});
+                          {"indexGroup", group},
+                          {"indexOffset", offset},
+                          {"length", data.size()}});
     } else {
-        out.Line("wrote " + std::to_string(data.size()) + " bytes at " + HexNumber(group) + " " + HexNumber(offset));
+        out.Line("wrote " + std::to_string(data.size()) + " bytes at " + HexNumber(group) + " " +
+                 HexNumber(offset));
     }
     return kExitOk;
 }
@@ -156,13 +169,16 @@ void AddControlCommand(CLI::App& app, ChosenCommand& chosen) {
         unsigned deviceState = 0;
     };
     auto options = std::make_shared<Options>();
-    auto* control = app.add_subcommand("control", "Set the device's state: RUN, STOP, CONFIG, ... or a number");
+    auto* control =
+        app.add_subcommand("control", "Set the device's state: RUN, STOP, CONFIG, ... or a number");
     control->add_option("STATE", options->state, "State to set")->required();
-    control->add_option("--device-state", options->deviceState, "Device state sent with it")->check(CLI::Range(0, 65535));
+    control->add_option("--device-state", options->deviceState, "Device state sent with it")
+        ->check(CLI::Range(0, 65535));
     control->add_option("--data", options->data, "Data sent with it, as hex bytes");
     control->callback([&chosen, options] {
         chosen.device = [options](Session& s, const Output& o, int) {
-            return ControlCommand(s, o, options->state, static_cast<uint16_t>(options->deviceState), options->data);
+            return ControlCommand(s, o, options->state, static_cast<uint16_t>(options->deviceState),
+                                  options->data);
         };
     });
 }
@@ -177,12 +193,15 @@ void AddReadIgCommand(CLI::App& app, ChosenCommand& chosen) {
     readIg->add_option("IG", options->ig, "Index group")->required();
     readIg->add_option("IO", options->io, "Index offset")->required();
     readIg->add_option("LEN", options->length, "Bytes to read")->required();
-    readIg->add_option("--type", options->type, "Show the bytes as a value of this base type (DINT, LREAL, STRING(20), ...)");
+    readIg->add_option(
+        "--type", options->type,
+        "Show the bytes as a value of this base type (DINT, LREAL, STRING(20), ...)");
     readIg->callback([&chosen, options] {
         chosen.device = [options](Session& s, const Output& o, int) {
             uint32_t g = 0, f = 0, n = 0;
             int code = 0;
-            if (!Number(o, "IG", options->ig, &g, &code) || !Number(o, "IO", options->io, &f, &code) ||
+            if (!Number(o, "IG", options->ig, &g, &code) ||
+                !Number(o, "IO", options->io, &f, &code) ||
                 !Number(o, "LEN", options->length, &n, &code)) {
                 return code;
             }
@@ -206,7 +225,9 @@ void AddWriteIgCommand(CLI::App& app, ChosenCommand& chosen) {
         chosen.device = [options](Session& s, const Output& o, int) {
             uint32_t g = 0, f = 0;
             int code = 0;
-            if (!Number(o, "IG", options->ig, &g, &code) || !Number(o, "IO", options->io, &f, &code)) return code;
+            if (!Number(o, "IG", options->ig, &g, &code) ||
+                !Number(o, "IO", options->io, &f, &code))
+                return code;
             return WriteIgCommand(s, o, g, f, options->value, options->type);
         };
     });

@@ -15,11 +15,11 @@ namespace oxqel::cli {
 int InfoCommand(Session& session, const Output& out);
 int StateCommand(Session& session, const Output& out);
 // state: a name (RUN, STOP, ...) or a number; data: hex bytes sent with the request.
-int ControlCommand(Session& session, const Output& out, const std::string& state, uint16_t deviceState,
-                   const std::string& data);
+int ControlCommand(Session& session, const Output& out, const std::string& state,
+                   uint16_t deviceState, const std::string& data);
 // type: decode the bytes as a value of this base type instead of showing them in hex.
-int ReadIgCommand(Session& session, const Output& out, uint32_t group, uint32_t offset, uint32_t length,
-                  const std::optional<std::string>& type);
+int ReadIgCommand(Session& session, const Output& out, uint32_t group, uint32_t offset,
+                  uint32_t length, const std::optional<std::string>& type);
 // value: hex bytes, or with type a value of that base type.
 int WriteIgCommand(Session& session, const Output& out, uint32_t group, uint32_t offset,
                    const std::string& value, const std::optional<std::string>& type);

@@ -28,8 +28,10 @@ std::optional<LogKind> KindOfLine(const std::string& line) {
     if (!line.empty() && line[0] == '{') {
         const nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
         if (!j.is_object() || !j.contains("text")) return std::nullopt;
-        if (j.contains("kind") && j["kind"].is_string()) return LogKindFromName(j["kind"].get<std::string>());
-        if (j.contains("flags") && j["flags"].is_number_unsigned()) return LogKindOf(j["flags"].get<uint32_t>());
+        if (j.contains("kind") && j["kind"].is_string())
+            return LogKindFromName(j["kind"].get<std::string>());
+        if (j.contains("flags") && j["flags"].is_number_unsigned())
+            return LogKindOf(j["flags"].get<uint32_t>());
         return std::nullopt;
     }
     const size_t open = line.find('[');
@@ -174,7 +176,8 @@ int LogCommand(const Output& out, const LogOptions& options, int stopFd) {
     std::filesystem::path folder = std::filesystem::path(options.file).parent_path();
     if (folder.empty()) folder = ".";
     const int watch = inotify_init1(IN_CLOEXEC);
-    if (watch < 0 || inotify_add_watch(watch, folder.c_str(), IN_MODIFY | IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE) < 0) {
+    if (watch < 0 || inotify_add_watch(watch, folder.c_str(),
+                                       IN_MODIFY | IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE) < 0) {
         const int e = errno;
         if (watch >= 0) close(watch);
         return out.Fail("log: cannot watch " + folder.string(), std::strerror(e));
@@ -203,17 +206,24 @@ void AddLogCommand(CLI::App& app, ChosenCommand& chosen) {
         unsigned count = 0;
     };
     auto options = std::make_shared<Options>();
-    auto* log = app.add_subcommand("log", "The logger's last lines, then each new one until --count or Ctrl-C");
+    auto* log = app.add_subcommand(
+        "log", "The logger's last lines, then each new one until --count or Ctrl-C");
     log->add_option("FILE", options->log.file, "The file oxlogger writes")->required();
-    log->add_option("-n,--lines", options->log.lines, "Lines to show from the end first")->capture_default_str();
+    log->add_option("-n,--lines", options->log.lines, "Lines to show from the end first")
+        ->capture_default_str();
     log->add_flag("--no-follow", options->noFollow, "Show the last lines and end");
     auto* count = log->add_option("--count", options->count, "Stop after N new lines");
-    log->add_option("--level", options->log.level, "Only log messages of this kind or worse (the logger's own lines always): message, warning, error")->check(CLI::IsMember({"message", "warning", "error"}));
+    log->add_option("--level", options->log.level,
+                    "Only log messages of this kind or worse (the logger's own lines always): "
+                    "message, warning, error")
+        ->check(CLI::IsMember({"message", "warning", "error"}));
     log->callback([&chosen, options, count] {
         options->log.follow = !options->noFollow;
         if (count->count()) options->log.count = options->count;
         chosen.needsStop = true;
-        chosen.local = [options](const Output& o, int stopFd) { return LogCommand(o, options->log, stopFd); };
+        chosen.local = [options](const Output& o, int stopFd) {
+            return LogCommand(o, options->log, stopFd);
+        };
     });
 }
 

@@ -13,7 +13,7 @@ namespace oxqel::cli {
 
 struct LogOptions {
     std::string file;
-    unsigned lines = 10;          // shown from the end before following
+    unsigned lines = 10;  // shown from the end before following
     bool follow = true;
     std::optional<unsigned> count;  // new lines after which to stop
     std::string level;              // "message", "warning", "error"; empty: every line

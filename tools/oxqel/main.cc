@@ -36,9 +36,7 @@ constexpr const char* kDescription =
 
 // Ctrl-C and SIGTERM as a descriptor, so that a command waiting for notifications or lines can
 // end cleanly. Blocked before any thread exists, so that every thread inherits the mask.
-int StopSignals() {
-    return oxqel::BlockedSignalsFd({SIGINT, SIGTERM}, false);
-}
+int StopSignals() { return oxqel::BlockedSignalsFd({SIGINT, SIGTERM}, false); }
 
 }  // namespace
 
@@ -52,13 +50,15 @@ int main(int argc, char** argv) {
     app.add_flag("--json", json, "Print JSON for scripts (one document per result)");
     app.add_option("-t,--target", target.target, "Device as NETID:PORT, e.g. 192.168.1.10.1.1:851");
     app.add_option("-p,--port", target.port, "Device port on this node (851)");
-    app.add_option("--timeout", target.timeoutMs, "Milliseconds to wait for each answer")->capture_default_str();
+    app.add_option("--timeout", target.timeoutMs, "Milliseconds to wait for each answer")
+        ->capture_default_str();
 
     // In the order the help lists them.
     ChosenCommand chosen;
-    for (auto add : {AddInfoCommand, AddStateCommand, AddControlCommand, AddReadIgCommand, AddWriteIgCommand,
-                     AddSymbolsCommand, AddTypesCommand, AddReadCommand, AddWriteCommand, AddWatchCommand,
-                     AddRecordCommand, AddPortsCommand, AddLogCommand}) {
+    for (auto add :
+         {AddInfoCommand, AddStateCommand, AddControlCommand, AddReadIgCommand, AddWriteIgCommand,
+          AddSymbolsCommand, AddTypesCommand, AddReadCommand, AddWriteCommand, AddWatchCommand,
+          AddRecordCommand, AddPortsCommand, AddLogCommand}) {
         add(app, chosen);
     }
 

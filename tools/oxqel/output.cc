@@ -15,7 +15,8 @@ int Output::Fail(const std::string& what, const Status& status) const {
     return Error(what, status.detail() + " (" + status.text() + ")", status.code(), kExitFailed);
 }
 
-int Output::FailSentence(const std::string& what, const std::string& sentence, uint32_t code) const {
+int Output::FailSentence(const std::string& what, const std::string& sentence,
+                         uint32_t code) const {
     if (json_) return Error(what, sentence, code, kExitFailed);
     std::fprintf(stderr, "%s\n", sentence.c_str());
     return kExitFailed;

@@ -20,8 +20,8 @@ JsonDoc ValueJson(const Value& value);
 
 // Exit codes.
 inline constexpr int kExitOk = 0;
-inline constexpr int kExitFailed = 1;    // a request failed, or the target answered an error
-inline constexpr int kExitRefused = 2;   // a value or argument that does not parse
+inline constexpr int kExitFailed = 1;   // a request failed, or the target answered an error
+inline constexpr int kExitRefused = 2;  // a value or argument that does not parse
 
 class Output {
 public:

@@ -23,7 +23,8 @@ struct TargetOptions {
 class Session {
 public:
     // Opens the client; null after reporting what failed, the exit code in *exitCode.
-    static std::unique_ptr<Session> Open(const Output& out, const TargetOptions& options, int* exitCode);
+    static std::unique_ptr<Session> Open(const Output& out, const TargetOptions& options,
+                                         int* exitCode);
 
     Client& Device() { return *client_; }
     // "NETID:PORT" of the device.

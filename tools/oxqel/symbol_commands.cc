@@ -20,7 +20,9 @@ namespace oxqel::cli {
 
 namespace {
 
-std::string What(const char* command, const std::string& name) { return std::string(command) + " " + EscapeText(name); }
+std::string What(const char* command, const std::string& name) {
+    return std::string(command) + " " + EscapeText(name);
+}
 
 // Rows of text in columns as wide as their widest cell; the last column is not padded.
 void PrintColumns(const Output& out, const std::vector<std::vector<std::string>>& rows) {
@@ -74,17 +76,18 @@ std::string TypeText(const Datatype& t) {
 // One line per member, indented by depth, with the members of members below.
 void MemberRows(const Datatype& t, int depth, std::vector<std::vector<std::string>>* rows) {
     for (const Datatype& m : t.members) {
-        const std::string place = m.IsBit() ? "bit " + std::to_string(m.offset)
+        const std::string place = m.IsBit()        ? "bit " + std::to_string(m.offset)
                                   : m.IsProperty() ? "property"
                                                    : "+" + std::to_string(m.offset);
-        rows->push_back({std::string(2 * depth, ' ') + "." + EscapeText(m.name), TypeText(m), std::to_string(m.size),
-                         place, EscapeText(m.comment)});
+        rows->push_back({std::string(2 * depth, ' ') + "." + EscapeText(m.name), TypeText(m),
+                         std::to_string(m.size), place, EscapeText(m.comment)});
         MemberRows(m, depth + 1, rows);
     }
 }
 
 // Prints one round of a read; false when a name failed.
-bool PrintRead(const Output& out, const std::vector<ReadResult>& results, bool csv, bool timed, int64_t now) {
+bool PrintRead(const Output& out, const std::vector<ReadResult>& results, bool csv, bool timed,
+               int64_t now) {
     bool all = true;
     JsonDoc values = JsonDoc::array();
     std::string rows;
@@ -92,18 +95,24 @@ bool PrintRead(const Output& out, const std::vector<ReadResult>& results, bool c
         if (!r.ok()) {
             all = false;
             if (out.Json()) {
-                values.push_back({{"name", r.name}, {"error", {{"code", r.status.code()}, {"text", r.status.message()}}}});
+                values.push_back(
+                    {{"name", r.name},
+                     {"error", {{"code", r.status.code()}, {"text", r.status.message()}}}});
             } else {
                 (void)out.Fail(What("read", r.name), r.status);
             }
             continue;
         }
         if (out.Json()) {
-            values.push_back({{"name", r.name}, {"size", r.size}, {"type", r.type}, {"value", ValueJson(r.value)}});
+            values.push_back({{"name", r.name},
+                              {"size", r.size},
+                              {"type", r.type},
+                              {"value", ValueJson(r.value)}});
         } else if (csv) {
             rows += CsvRows(now, r.name, r.value);
         } else {
-            for (const Value::Line& line : r.value.Lines()) out.Line(EscapeText(r.name + line.path) + " = " + line.text);
+            for (const Value::Line& line : r.value.Lines())
+                out.Line(EscapeText(r.name + line.path) + " = " + line.text);
         }
     }
     if (out.Json()) {
@@ -123,13 +132,15 @@ int SymbolsCommand(Session& session, const Output& out, const std::string& patte
     auto all = session.Device().Symbols(pattern);
     if (!all.ok()) return out.Fail("symbols: upload", all.status());
     JsonDoc list = JsonDoc::array();
-    std::vector<std::vector<std::string>> rows = {{"NAME", "TYPE", "SIZE", "GROUP", "OFFSET", "FLAGS", "COMMENT"}};
+    std::vector<std::vector<std::string>> rows = {
+        {"NAME", "TYPE", "SIZE", "GROUP", "OFFSET", "FLAGS", "COMMENT"}};
     for (const SymbolInfo& s : *all) {
         if (out.Json()) {
             list.push_back(tool::SymbolJson(s, false));
         } else {
-            rows.push_back({EscapeText(s.name), EscapeText(s.type), std::to_string(s.size), HexNumber(s.indexGroup),
-                            HexNumber(s.indexOffset), SymbolFlagsText(s), EscapeText(s.comment)});
+            rows.push_back({EscapeText(s.name), EscapeText(s.type), std::to_string(s.size),
+                            HexNumber(s.indexGroup), HexNumber(s.indexOffset), SymbolFlagsText(s),
+                            EscapeText(s.comment)});
         }
     }
     if (out.Json()) {
@@ -152,7 +163,8 @@ int TypesCommand(Session& session, const Output& out, const std::string& pattern
         }
         if (!first) out.Line("");
         first = false;
-        std::string head = EscapeText(t.name) + ": " + TypeText(t) + ", " + std::to_string(t.size) + " bytes";
+        std::string head =
+            EscapeText(t.name) + ": " + TypeText(t) + ", " + std::to_string(t.size) + " bytes";
         if (!t.comment.empty()) head += "  (" + EscapeText(t.comment) + ")";
         out.Line(head);
         std::vector<std::vector<std::string>> rows;
@@ -168,19 +180,22 @@ int ReadCommand(Session& session, const Output& out, const ReadOptions& options,
     if (options.csv && !out.Json()) out.Line(kCsvHeader);
     for (unsigned round = 0;; ++round) {
         const int64_t now = QelPortTime();
-        all = PrintRead(out, session.Device().Read(options.names), options.csv, options.intervalMs.has_value(), now) &&
+        all = PrintRead(out, session.Device().Read(options.names), options.csv,
+                        options.intervalMs.has_value(), now) &&
               all;
         if (!options.intervalMs || (options.count && round + 1 >= *options.count)) break;
         // Until the next round, or Ctrl-C.
         pollfd stop = {stopFd, POLLIN, 0};
         const int n = poll(&stop, 1, static_cast<int>(*options.intervalMs));
         if (n > 0) break;
-        if (n < 0 && errno != EINTR) return out.Fail("read: waiting for the next round", std::strerror(errno));
+        if (n < 0 && errno != EINTR)
+            return out.Fail("read: waiting for the next round", std::strerror(errno));
     }
     return all ? kExitOk : kExitFailed;
 }
 
-int WriteCommand(Session& session, const Output& out, const std::string& name, const std::string& text) {
+int WriteCommand(Session& session, const Output& out, const std::string& name,
+                 const std::string& text) {
     Client& client = session.Device();
     auto entry = client.Describe(name);
     if (!entry.ok()) return out.Fail(What("write", name), entry.status());
@@ -191,18 +206,24 @@ int WriteCommand(Session& session, const Output& out, const std::string& name, c
     if (composite) {
         auto parsed = Value::FromJson(text);
         if (!parsed.ok()) {
-            return out.Refuse(What("write", name), "'" + EscapeText(text) + "' does not parse as " + EscapeText(entry->type) +
-                                                       " (give an array as [1, 2, 3] and a structure as {\"A\": 1, "
-                                                       "\"B\": \"text\"})");
+            return out.Refuse(What("write", name),
+                              "'" + EscapeText(text) + "' does not parse as " +
+                                  EscapeText(entry->type) +
+                                  " (give an array as [1, 2, 3] and a structure as {\"A\": 1, "
+                                  "\"B\": \"text\"})");
         }
         value = std::move(*parsed);
     }
     Value written;
     const Status s = client.Write(name, value, &written);
-    if (s.code() == kQelErrInvalidParamAtServiceCall) return out.Refuse(What("write", name), s.detail());
+    if (s.code() == kQelErrInvalidParamAtServiceCall)
+        return out.Refuse(What("write", name), s.detail());
     if (!s.ok()) return out.Fail(What("write", name), s);
     if (out.Json()) {
-        out.Print(JsonDoc{{"name", name}, {"size", entry->size}, {"type", entry->type}, {"value", ValueJson(written)}});
+        out.Print(JsonDoc{{"name", name},
+                          {"size", entry->size},
+                          {"type", entry->type},
+                          {"value", ValueJson(written)}});
     } else {
         for (const Value::Leaf& leaf : written.Leaves()) {
             out.Line("wrote " + EscapeText(name + leaf.path) + " = " + leaf.value->ToText());
@@ -213,10 +234,13 @@ int WriteCommand(Session& session, const Output& out, const std::string& name, c
 
 void AddSymbolsCommand(CLI::App& app, ChosenCommand& chosen) {
     auto pattern = std::make_shared<std::string>();
-    auto* symbols = app.add_subcommand("symbols", "The symbol table: name, type, size, index group and offset, comment");
+    auto* symbols = app.add_subcommand(
+        "symbols", "The symbol table: name, type, size, index group and offset, comment");
     symbols->add_option("PATTERN", *pattern, "Names to show: a glob (*, ?), or a part of the name");
     symbols->callback([&chosen, pattern] {
-        chosen.device = [pattern](Session& s, const Output& o, int) { return SymbolsCommand(s, o, *pattern); };
+        chosen.device = [pattern](Session& s, const Output& o, int) {
+            return SymbolsCommand(s, o, *pattern);
+        };
     });
 }
 
@@ -225,7 +249,9 @@ void AddTypesCommand(CLI::App& app, ChosenCommand& chosen) {
     auto* types = app.add_subcommand("types", "The datatypes of the table with their members");
     types->add_option("PATTERN", *pattern, "Types to show: a glob (*, ?), or a part of the name");
     types->callback([&chosen, pattern] {
-        chosen.device = [pattern](Session& s, const Output& o, int) { return TypesCommand(s, o, *pattern); };
+        chosen.device = [pattern](Session& s, const Output& o, int) {
+            return TypesCommand(s, o, *pattern);
+        };
     });
 }
 
@@ -235,12 +261,19 @@ void AddReadCommand(CLI::App& app, ChosenCommand& chosen) {
         unsigned interval = 0, rounds = 0;
     };
     auto options = std::make_shared<Options>();
-    auto* read = app.add_subcommand("read", "Read values by name, decoded by their type (one request for all)");
-    read->add_option("NAME", options->read.names, "Symbol names, e.g. MAIN.COUNTER, MAIN.AXES[2].POS")->required();
-    read->add_flag("--csv", options->read.csv, "Rows of time,name,value, one per member or element");
-    auto* interval = read->add_option("--interval", options->interval, "Read again every MS milliseconds, until --count or Ctrl-C")
+    auto* read = app.add_subcommand(
+        "read", "Read values by name, decoded by their type (one request for all)");
+    read->add_option("NAME", options->read.names,
+                     "Symbol names, e.g. MAIN.COUNTER, MAIN.AXES[2].POS")
+        ->required();
+    read->add_flag("--csv", options->read.csv,
+                   "Rows of time,name,value, one per member or element");
+    auto* interval = read->add_option("--interval", options->interval,
+                                      "Read again every MS milliseconds, until --count or Ctrl-C")
                          ->check(CLI::Range(1u, 86400000u));
-    auto* count = read->add_option("--count", options->rounds, "Read N times in all (with --interval)")->needs(interval);
+    auto* count =
+        read->add_option("--count", options->rounds, "Read N times in all (with --interval)")
+            ->needs(interval);
     read->callback([&chosen, options, interval, count] {
         if (interval->count()) options->read.intervalMs = options->interval;
         if (count->count()) options->read.count = options->rounds;
@@ -258,8 +291,10 @@ void AddWriteCommand(CLI::App& app, ChosenCommand& chosen) {
     auto options = std::make_shared<Options>();
     auto* write = app.add_subcommand("write", "Write a value by name, encoded by its type");
     write->add_option("NAME", options->name, "Symbol name")->required();
-    write->add_option("VALUE", options->value,
-                      "The value: 42, -1.5, TRUE, text; arrays and structures as JSON: [1, 2], {\"A\": 1}")
+    write
+        ->add_option(
+            "VALUE", options->value,
+            "The value: 42, -1.5, TRUE, text; arrays and structures as JSON: [1, 2], {\"A\": 1}")
         ->required();
     write->callback([&chosen, options] {
         chosen.device = [options](Session& s, const Output& o, int) {

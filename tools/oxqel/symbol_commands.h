@@ -27,7 +27,8 @@ struct ReadOptions {
 // descriptor that becomes readable when the command is to end (a signalfd), or -1.
 int ReadCommand(Session& session, const Output& out, const ReadOptions& options, int stopFd);
 // A plain value as it is, an array or structure as JSON; one given in part writes only its parts.
-int WriteCommand(Session& session, const Output& out, const std::string& name, const std::string& value);
+int WriteCommand(Session& session, const Output& out, const std::string& name,
+                 const std::string& value);
 
 // The subcommands symbols, types, read and write, each with its options.
 void AddSymbolsCommand(CLI::App& app, ChosenCommand& chosen);

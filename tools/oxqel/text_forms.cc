@@ -59,7 +59,9 @@ std::string HexNumber(uint32_t value) {
     return text;
 }
 
-std::string AddrText(const RovAddr_& addr) { return NetIdText(addr.netId) + ":" + std::to_string(addr.port); }
+std::string AddrText(const RovAddr_& addr) {
+    return NetIdText(addr.netId) + ":" + std::to_string(addr.port);
+}
 
 std::string StateName(uint16_t state) {
     const char* name = state < kStates ? QelGetStateTextA(static_cast<nQelState>(state)) : nullptr;
@@ -84,8 +86,12 @@ std::string TimeText(int64_t stamp100ns, bool local, const char* format, const c
     return text;
 }
 
-std::string LocalTimeText(int64_t stamp100ns) { return TimeText(stamp100ns, true, "%Y-%m-%d %H:%M:%S", ""); }
+std::string LocalTimeText(int64_t stamp100ns) {
+    return TimeText(stamp100ns, true, "%Y-%m-%d %H:%M:%S", "");
+}
 
-std::string UtcTimeText(int64_t stamp100ns) { return TimeText(stamp100ns, false, "%Y-%m-%dT%H:%M:%S", "Z"); }
+std::string UtcTimeText(int64_t stamp100ns) {
+    return TimeText(stamp100ns, false, "%Y-%m-%dT%H:%M:%S", "Z");
+}
 
 }  // namespace oxqel::cli

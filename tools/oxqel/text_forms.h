@@ -20,7 +20,7 @@ std::optional<uint32_t> ParseU32(std::string_view text);
 // A device-services state by name (RUN, STOP, ..., any letter case) or by number 0 to 65535.
 std::optional<uint16_t> ParseState(std::string_view text);
 
-std::string HexNumber(uint32_t value);  // "0x4020"
+std::string HexNumber(uint32_t value);       // "0x4020"
 std::string AddrText(const RovAddr_& addr);  // "NETID:PORT"
 // The name of a state, "INVALID" for a number without one.
 std::string StateName(uint16_t state);

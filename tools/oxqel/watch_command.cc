@@ -57,7 +57,8 @@ std::optional<std::string> NewsText(const WatchEvent& e) {
         case WatchEvent::Kind::kEnded:
             return EscapeText(std::string(e.name)) + ": " + e.status.message();
         case WatchEvent::Kind::kLost:
-            return std::to_string(e.count) + " samples were lost: they came faster than they could be shown";
+            return std::to_string(e.count) +
+                   " samples were lost: they came faster than they could be shown";
         case WatchEvent::Kind::kValue:
             break;
     }
@@ -73,8 +74,8 @@ std::optional<JsonDoc> NewsJson(const WatchEvent& e) {
             return JsonDoc{{who, "back"}};
         case WatchEvent::Kind::kEnded:
             return JsonDoc{{"name", std::string(e.name)},
-                        {"ended", true},
-                        {"error", {{"code", e.status.code()}, {"text", e.status.message()}}}};
+                           {"ended", true},
+                           {"error", {{"code", e.status.code()}, {"text", e.status.message()}}}};
         case WatchEvent::Kind::kLost:
             return JsonDoc{{"lost", e.count}};
         case WatchEvent::Kind::kValue:
@@ -83,7 +84,8 @@ std::optional<JsonDoc> NewsJson(const WatchEvent& e) {
     return std::nullopt;
 }
 
-int WatchCommand(Session& session, const Output& out, const WatchCommandOptions& options, int stopFd) {
+int WatchCommand(Session& session, const Output& out, const WatchCommandOptions& options,
+                 int stopFd) {
     if (options.count && *options.count == 0) return kExitOk;
     Wake wake;
     if (wake.Fd() < 0) return out.Fail("watch", std::strerror(errno));
@@ -112,9 +114,9 @@ int WatchCommand(Session& session, const Output& out, const WatchCommandOptions&
         const std::string name(e.name);
         if (out.Json()) {
             out.Print(JsonDoc{{"time", UtcTimeText(e.timeStamp)},
-                           {"timeStamp", e.timeStamp},
-                           {"name", name},
-                           {"value", ValueJson(e.value)}});
+                              {"timeStamp", e.timeStamp},
+                              {"name", name},
+                              {"value", ValueJson(e.value)}});
         } else if (options.csv) {
             std::string rows = CsvRows(e.timeStamp, name, e.value);
             if (!rows.empty()) rows.pop_back();
@@ -145,7 +147,8 @@ int WatchCommand(Session& session, const Output& out, const WatchCommandOptions&
             if (++ended == options.names.size()) finished = true;
         }
     }
-    if (!WaitForEnd(stopFd, wake.Fd())) result = out.Fail("watch: waiting for notifications", std::strerror(errno));
+    if (!WaitForEnd(stopFd, wake.Fd()))
+        result = out.Fail("watch: waiting for notifications", std::strerror(errno));
     {
         std::lock_guard<std::mutex> g(lock);
         finished = true;
@@ -176,14 +179,16 @@ int RecordCommand(Session& session, const Output& out, const RecordOptions& opti
         failedWrite = failedWrite || std::fwrite(rows.data(), 1, rows.size(), file) != rows.size();
         ++samples;
     };
-    auto watch = session.Device().Watch(options.names, WatchOptions::Cycle(options.cycleMs), callback);
+    auto watch =
+        session.Device().Watch(options.names, WatchOptions::Cycle(options.cycleMs), callback);
     if (!watch.ok()) {
         std::fclose(file);
         return out.Fail("record " + EscapeText(options.names.front()), watch.status());
     }
     int result = kExitOk;
     for (size_t i = 0; i < options.names.size(); ++i) {
-        if (!(*watch)->Results()[i].ok()) result = out.Fail("record " + EscapeText(options.names[i]), (*watch)->Results()[i]);
+        if (!(*watch)->Results()[i].ok())
+            result = out.Fail("record " + EscapeText(options.names[i]), (*watch)->Results()[i]);
     }
     // Until the duration has passed or Ctrl-C, with a progress line on a terminal.
     const auto start = std::chrono::steady_clock::now();
@@ -195,8 +200,9 @@ int RecordCommand(Session& session, const Output& out, const RecordOptions& opti
         if (terminal) {
             std::lock_guard<std::mutex> g(lock);
             const double elapsed = std::chrono::duration<double>(now - start).count();
-            std::fprintf(stderr, "\r\x1b[Krecording to %s: %llu samples, %.1f of %g s", options.file.c_str(),
-                         static_cast<unsigned long long>(samples), elapsed, options.durationS);
+            std::fprintf(stderr, "\r\x1b[Krecording to %s: %llu samples, %.1f of %g s",
+                         options.file.c_str(), static_cast<unsigned long long>(samples), elapsed,
+                         options.durationS);
             std::fflush(stderr);
         }
         pollfd stop = {stopFd, POLLIN, 0};
@@ -206,15 +212,22 @@ int RecordCommand(Session& session, const Output& out, const RecordOptions& opti
     watch->reset();
     if (terminal) std::fprintf(stderr, "\r\x1b[K");
     const bool closed = std::fclose(file) == 0;
-    if (failedWrite || !closed) return out.Fail("record: writing " + options.file, std::strerror(errno));
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (failedWrite || !closed)
+        return out.Fail("record: writing " + options.file, std::strerror(errno));
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (out.Json()) {
-        out.Print(JsonDoc{{"file", options.file}, {"names", options.names.size()}, {"samples", samples}, {"seconds", seconds}});
+        out.Print(JsonDoc{{"file", options.file},
+                          {"names", options.names.size()},
+                          {"samples", samples},
+                          {"seconds", seconds}});
     } else {
         char text[64];
         std::snprintf(text, sizeof text, "%.1f", seconds);
-        out.Line("recorded " + std::to_string(samples) + " samples of " + std::to_string(options.names.size()) +
-                 (options.names.size() == 1 ? " name" : " names") + " in " + text + " s to " + options.file);
+        out.Line("recorded " + std::to_string(samples) + " samples of " +
+                 std::to_string(options.names.size()) +
+                 (options.names.size() == 1 ? " name" : " names") + " in " + text + " s to " +
+                 options.file);
     }
     return result;
 }
@@ -225,14 +238,19 @@ void AddWatchCommand(CLI::App& app, ChosenCommand& chosen) {
         unsigned count = 0;
     };
     auto options = std::make_shared<Options>();
-    auto* watch = app.add_subcommand("watch", "Notifications of values by name as they arrive, until --count or Ctrl-C");
+    auto* watch = app.add_subcommand(
+        "watch", "Notifications of values by name as they arrive, until --count or Ctrl-C");
     watch->add_option("NAME", options->watch.names, "Symbol names")->required();
-    auto* cycle = watch->add_option("--cycle", options->watch.cycleMs, "Sample and send every MS milliseconds")
-                      ->capture_default_str()
-                      ->check(CLI::Range(1u, 4000000u));
-    watch->add_flag("--on-change", options->watch.onChange, "Send only when the value changed")->excludes(cycle);
+    auto* cycle =
+        watch
+            ->add_option("--cycle", options->watch.cycleMs, "Sample and send every MS milliseconds")
+            ->capture_default_str()
+            ->check(CLI::Range(1u, 4000000u));
+    watch->add_flag("--on-change", options->watch.onChange, "Send only when the value changed")
+        ->excludes(cycle);
     auto* count = watch->add_option("--count", options->count, "Stop after N notifications");
-    watch->add_flag("--csv", options->watch.csv, "Rows of time,name,value, one per member or element");
+    watch->add_flag("--csv", options->watch.csv,
+                    "Rows of time,name,value, one per member or element");
     watch->callback([&chosen, options, count] {
         if (count->count()) options->watch.count = options->count;
         chosen.needsStop = true;
@@ -245,15 +263,19 @@ void AddWatchCommand(CLI::App& app, ChosenCommand& chosen) {
 void AddRecordCommand(CLI::App& app, ChosenCommand& chosen) {
     auto options = std::make_shared<RecordOptions>();
     auto* record = app.add_subcommand(
-        "record", "Write the values of names, sampled by the server every cycle, to a CSV file for a while");
+        "record",
+        "Write the values of names, sampled by the server every cycle, to a CSV file for a while");
     record->add_option("NAME", options->names, "Symbol names")->required();
     record->add_option("--cycle", options->cycleMs, "Sample every MS milliseconds")
         ->capture_default_str()
         ->check(CLI::Range(1u, 4000000u));
-    record->add_option("--duration", options->durationS, "Record for S seconds (Ctrl-C ends it earlier)")
+    record
+        ->add_option("--duration", options->durationS,
+                     "Record for S seconds (Ctrl-C ends it earlier)")
         ->capture_default_str()
         ->check(CLI::Range(0.001, 31536000.0));
-    record->add_option("--out", options->file, "The CSV file to write (time,name,value)")->required();
+    record->add_option("--out", options->file, "The CSV file to write (time,name,value)")
+        ->required();
     record->callback([&chosen, options] {
         chosen.needsStop = true;
         chosen.device = [options](Session& s, const Output& o, int stopFd) {

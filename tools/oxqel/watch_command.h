@@ -24,7 +24,8 @@ struct WatchCommandOptions {
 };
 
 // stopFd: a descriptor that becomes readable when the command is to end (a signalfd).
-int WatchCommand(Session& session, const Output& out, const WatchCommandOptions& options, int stopFd);
+int WatchCommand(Session& session, const Output& out, const WatchCommandOptions& options,
+                 int stopFd);
 
 struct RecordOptions {
     std::vector<std::string> names;

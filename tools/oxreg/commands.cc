@@ -37,14 +37,16 @@ std::string ShownName(const std::string& name) { return name.empty() ? "(default
 
 void PrintValueLine(const oxqel::RegNamedValue& v, std::ostream& out) {
     out << TypeName(v.value.type) << "\t" << ShownName(v.name) << " = ";
-    if (IsSecretValue(v.name)) out << "(hidden; ask for it by name)";
-    else out << DescribeData(v.value);
+    if (IsSecretValue(v.name))
+        out << "(hidden; ask for it by name)";
+    else
+        out << DescribeData(v.value);
     out << "\n";
 }
 
 // Opens a key for reading and lists its values; the key is closed again.
-RegStatus ReadValues(oxqel::RegistryStore& store, const std::string& path, std::vector<oxqel::RegNamedValue>* values,
-                     std::vector<std::string>* subkeys) {
+RegStatus ReadValues(oxqel::RegistryStore& store, const std::string& path,
+                     std::vector<oxqel::RegNamedValue>* values, std::vector<std::string>* subkeys) {
     RegKey key;
     RegStatus s = store.OpenKey(path, RegAccess::kRead, &key);
     if (!s.ok()) return s;
@@ -56,8 +58,10 @@ RegStatus ReadValues(oxqel::RegistryStore& store, const std::string& path, std::
 
 // Writes text to a file. A file that holds credentials is made readable by its owner only,
 // also when it existed with a wider mode, before anything is written to it.
-bool WriteFile(const std::string& path, const std::string& text, bool owner_only, std::string* error) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, owner_only ? 0600 : 0666);
+bool WriteFile(const std::string& path, const std::string& text, bool owner_only,
+               std::string* error) {
+    int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, owner_only ? 0600 : 0666);
     if (fd < 0) {
         *error = "cannot write " + path + ": " + oxqel::SystemErrorText(oxqel::LastSystemError());
         return false;
@@ -65,7 +69,8 @@ bool WriteFile(const std::string& path, const std::string& text, bool owner_only
     struct stat st;
     if (owner_only && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0 &&
         ::fchmod(fd, st.st_mode & 0700) != 0) {
-        *error = "cannot make " + path + " private to its owner: " + oxqel::SystemErrorText(oxqel::LastSystemError());
+        *error = "cannot make " + path +
+                 " private to its owner: " + oxqel::SystemErrorText(oxqel::LastSystemError());
         ::close(fd);
         return false;
     }
@@ -73,7 +78,8 @@ bool WriteFile(const std::string& path, const std::string& text, bool owner_only
         ssize_t n = ::write(fd, text.data() + done, text.size() - done);
         if (n < 0 && oxqel::LastSystemError() == EINTR) continue;
         if (n <= 0) {
-            *error = "cannot write " + path + ": " + oxqel::SystemErrorText(oxqel::LastSystemError());
+            *error =
+                "cannot write " + path + ": " + oxqel::SystemErrorText(oxqel::LastSystemError());
             ::close(fd);
             return false;
         }
@@ -88,8 +94,8 @@ bool WriteFile(const std::string& path, const std::string& text, bool owner_only
 
 }  // namespace
 
-int Get(oxqel::RegistryStore& store, const std::string& path, const std::optional<std::string>& name, bool as_netid,
-        Streams io) {
+int Get(oxqel::RegistryStore& store, const std::string& path,
+        const std::optional<std::string>& name, bool as_netid, Streams io) {
     if (!name) {
         std::vector<oxqel::RegNamedValue> values;
         RegStatus s = ReadValues(store, path, &values, nullptr);
@@ -115,8 +121,8 @@ int Get(oxqel::RegistryStore& store, const std::string& path, const std::optiona
     return 0;
 }
 
-int Set(oxqel::RegistryStore& store, const std::string& path, const std::string& name, const oxqel::RegValue& value,
-        Streams io) {
+int Set(oxqel::RegistryStore& store, const std::string& path, const std::string& name,
+        const oxqel::RegValue& value, Streams io) {
     RegKey key;
     RegStatus s = store.CreateKey(path, &key);
     if (!s.ok()) return Fail(io, s);
@@ -136,7 +142,8 @@ int List(oxqel::RegistryStore& store, const std::string& path, Streams io) {
     return 0;
 }
 
-int Delete(oxqel::RegistryStore& store, const std::string& path, const std::optional<std::string>& name, Streams io) {
+int Delete(oxqel::RegistryStore& store, const std::string& path,
+           const std::optional<std::string>& name, Streams io) {
     if (!name) {
         RegStatus s = store.DeleteKey(path);
         return s.ok() ? 0 : Fail(io, s);
@@ -149,8 +156,8 @@ int Delete(oxqel::RegistryStore& store, const std::string& path, const std::opti
     return s.ok() ? 0 : Fail(io, s);
 }
 
-int Export(oxqel::RegistryStore& store, const std::string& path, bool include_secrets, const std::string& output,
-           Streams io) {
+int Export(oxqel::RegistryStore& store, const std::string& path, bool include_secrets,
+           const std::string& output, Streams io) {
     std::vector<KeyRecord> keys;
     int left_out = 0;
     RegStatus s = CollectKeys(store, path, include_secrets, &keys, &left_out);
@@ -162,7 +169,8 @@ int Export(oxqel::RegistryStore& store, const std::string& path, bool include_se
         return Fail(io, error);
     }
     if (left_out > 0) {
-        io.err << "oxreg: " << left_out << " credential value(s) left out; --include-secrets exports them\n";
+        io.err << "oxreg: " << left_out
+               << " credential value(s) left out; --include-secrets exports them\n";
     }
     return 0;
 }
@@ -173,7 +181,9 @@ int Import(oxqel::RegistryStore& store, const std::string& file, Streams io) {
         text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
     } else {
         std::ifstream in(file, std::ios::binary);
-        if (!in) return Fail(io, "cannot read " + file + ": " + oxqel::SystemErrorText(oxqel::LastSystemError()));
+        if (!in)
+            return Fail(io, "cannot read " + file + ": " +
+                                oxqel::SystemErrorText(oxqel::LastSystemError()));
         text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     std::vector<KeyRecord> keys;

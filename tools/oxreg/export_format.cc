@@ -24,7 +24,8 @@ constexpr int kFormatVersion = 1;
 
 // Binary data from "data" (hex digit pairs) or "netId" (six dotted numbers), or both when they
 // agree.
-std::optional<std::string> ParseBinary(const json& item, const std::string& name, std::string* error) {
+std::optional<std::string> ParseBinary(const json& item, const std::string& name,
+                                       std::string* error) {
     std::optional<std::string> bytes, dotted;
     if (item.contains("data")) {
         bytes = item["data"].is_string() ? ParseHex(item["data"].get<std::string>()) : std::nullopt;
@@ -35,7 +36,8 @@ std::optional<std::string> ParseBinary(const json& item, const std::string& name
     }
     if (item.contains("netId")) {
         const std::optional<RovNetId_> id =
-            item["netId"].is_string() ? oxqel::ParseNetId(item["netId"].get<std::string>()) : std::nullopt;
+            item["netId"].is_string() ? oxqel::ParseNetId(item["netId"].get<std::string>())
+                                      : std::nullopt;
         if (id) dotted = std::string(reinterpret_cast<const char*>(id->octets), sizeof id->octets);
         if (!dotted) {
             *error = "value \"" + name + "\": a net id is six dotted numbers of 0 to 255";
@@ -50,8 +52,8 @@ std::optional<std::string> ParseBinary(const json& item, const std::string& name
 }
 
 bool ParseValue(const json& item, oxqel::RegNamedValue* out, std::string* error) {
-    if (!item.is_object() || !item.contains("name") || !item["name"].is_string() || !item.contains("type") ||
-        !item["type"].is_string()) {
+    if (!item.is_object() || !item.contains("name") || !item["name"].is_string() ||
+        !item.contains("type") || !item["type"].is_string()) {
         *error = "a value needs \"name\", \"type\" and \"data\"";
         return false;
     }
@@ -126,11 +128,15 @@ std::string ExportText(const std::vector<KeyRecord>& keys) {
         json values = json::array();
         for (const auto& v : record.values) {
             json data;
-            if (v.value.type == RegType::kDword) data = oxqel::le::Load32(v.value.data.data());
-            else data = DataText(v.value);
+            if (v.value.type == RegType::kDword)
+                data = oxqel::le::Load32(v.value.data.data());
+            else
+                data = DataText(v.value);
             json item = {{"name", v.name}, {"type", TypeName(v.value.type)}, {"data", data}};
             // Six bytes are a net id: shown dotted beside the bytes, which stay for older readers.
-            if (IsNetIdValue(v.value)) item["netId"] = oxqel::NetIdText(reinterpret_cast<const uint8_t*>(v.value.data.data()));
+            if (IsNetIdValue(v.value))
+                item["netId"] =
+                    oxqel::NetIdText(reinterpret_cast<const uint8_t*>(v.value.data.data()));
             values.push_back(std::move(item));
         }
         doc["keys"].push_back({{"key", record.path}, {"values", values}});
@@ -146,8 +152,8 @@ bool ParseExportText(std::string_view text, std::vector<KeyRecord>* keys, std::s
         return false;
     }
     // Compared as JSON, so a "format" of another type is a mismatch, not an exception.
-    if (!doc.is_object() || !doc.contains("format") || doc["format"] != "oxreg" || !doc.contains("keys") ||
-        !doc["keys"].is_array()) {
+    if (!doc.is_object() || !doc.contains("format") || doc["format"] != "oxreg" ||
+        !doc.contains("keys") || !doc["keys"].is_array()) {
         *error = "not an oxreg export (needs \"format\": \"oxreg\" and a \"keys\" list)";
         return false;
     }

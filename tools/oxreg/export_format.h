@@ -5,7 +5,8 @@
 //     {"key": "Software\\Vandrel\\Orlix3", "values": [
 //       {"name": "CurrentVersion", "type": "string", "data": "3.1"},
 //       {"name": "AutoInit", "type": "dword", "data": 1},
-//       {"name": "TargetRovNetId", "type": "binary", "data": "c0a8010a0101", "netId": "192.168.1.10.1.1"}]}]}
+//       {"name": "TargetRovNetId", "type": "binary", "data": "c0a8010a0101", "netId":
+//       "192.168.1.10.1.1"}]}]}
 #pragma once
 
 #include <ostream>
@@ -24,8 +25,8 @@ struct KeyRecord {
 
 // Reads the key and all its subkeys (WalkKeys: kCorrupt for a damaged tree). Values that hold
 // credentials are left out unless include_secrets; *left_out counts them.
-oxqel::RegStatus CollectKeys(oxqel::RegistryStore& store, const std::string& path, bool include_secrets,
-                             std::vector<KeyRecord>* keys, int* left_out);
+oxqel::RegStatus CollectKeys(oxqel::RegistryStore& store, const std::string& path,
+                             bool include_secrets, std::vector<KeyRecord>* keys, int* left_out);
 
 std::string ExportText(const std::vector<KeyRecord>& keys);
 

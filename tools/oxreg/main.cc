@@ -39,19 +39,22 @@ std::optional<std::string> ReadTextLine() {
 }
 
 // The value of set from exactly one of its type options.
-bool ValueFromOptions(const std::optional<std::string>& dword, std::optional<std::string> text, bool text_stdin,
-                      const std::optional<std::string>& binary, const std::optional<std::string>& netid,
-                      oxqel::RegValue* value) {
-    int given = dword.has_value() + text.has_value() + text_stdin + binary.has_value() + netid.has_value();
+bool ValueFromOptions(const std::optional<std::string>& dword, std::optional<std::string> text,
+                      bool text_stdin, const std::optional<std::string>& binary,
+                      const std::optional<std::string>& netid, oxqel::RegValue* value) {
+    int given =
+        dword.has_value() + text.has_value() + text_stdin + binary.has_value() + netid.has_value();
     if (given != 1) {
-        std::cerr << "oxreg set: give exactly one of --dword, --string, --string-stdin, --binary, --netid\n";
+        std::cerr << "oxreg set: give exactly one of --dword, --string, --string-stdin, --binary, "
+                     "--netid\n";
         return false;
     }
     if (text_stdin && !(text = ReadTextLine())) return false;
     if (dword) {
         auto v = oxqel::reg::ParseDword(*dword);
         if (!v) {
-            std::cerr << "oxreg set: --dword takes a number from 0 to 4294967295 (or 0x hex): " << *dword << "\n";
+            std::cerr << "oxreg set: --dword takes a number from 0 to 4294967295 (or 0x hex): "
+                      << *dword << "\n";
             return false;
         }
         *value = oxqel::RegValue::Dword(*v);
@@ -67,11 +70,13 @@ bool ValueFromOptions(const std::optional<std::string>& dword, std::optional<std
     } else {
         const std::optional<RovNetId_> id = oxqel::ParseNetId(*netid);
         if (!id) {
-            std::cerr << "oxreg set: --netid takes six dotted numbers of 0 to 255: " << *netid << "\n";
+            std::cerr << "oxreg set: --netid takes six dotted numbers of 0 to 255: " << *netid
+                      << "\n";
             return false;
         }
         if (!id->IsValid()) {
-            std::cerr << "oxreg set: " << *netid << " is not a valid net id: its last two numbers must not be 0\n";
+            std::cerr << "oxreg set: " << *netid
+                      << " is not a valid net id: its last two numbers must not be 0\n";
             return false;
         }
         *value = oxqel::RegValue::Binary(id->octets, sizeof id->octets);
@@ -102,7 +107,8 @@ bool StoreFileUsable(const std::string& path, bool writes, bool creates) {
             std::cerr << "oxreg: permission denied: " << name << " cannot be "
                       << (writes && !*suffix ? "written" : "read") << " by this user\n";
         } else {
-            std::cerr << "oxreg: cannot open " << name << ": " << oxqel::SystemErrorText(error) << "\n";
+            std::cerr << "oxreg: cannot open " << name << ": " << oxqel::SystemErrorText(error)
+                      << "\n";
         }
         return false;
     }
@@ -135,26 +141,31 @@ int main(int argc, char** argv) {
     set->add_option("--dword", dword, "32-bit number, decimal or 0x hex");
     set->add_option("--string", text, "Text");
     bool text_stdin = false;
-    set->add_flag("--string-stdin", text_stdin,
-                  "Text from the first line of standard input (for credentials such as ImpersonatePassword)");
+    set->add_flag(
+        "--string-stdin", text_stdin,
+        "Text from the first line of standard input (for credentials such as ImpersonatePassword)");
     set->add_option("--binary", binary, "Raw bytes as hex digit pairs");
     set->add_option("--netid", netid, "Net id A.B.C.D.E.F, stored as six raw bytes");
 
-    CLI::App* list = app.add_subcommand("list", "List the subkeys and values of KEY with their types");
+    CLI::App* list =
+        app.add_subcommand("list", "List the subkeys and values of KEY with their types");
     list->add_option("KEY", key, "Key path (empty for the root)")->required();
 
-    CLI::App* del = app.add_subcommand("delete", "Delete VALUE of KEY, or KEY itself when it has no subkeys");
+    CLI::App* del =
+        app.add_subcommand("delete", "Delete VALUE of KEY, or KEY itself when it has no subkeys");
     del->add_option("KEY", key, "Key path")->required();
     del->add_option("VALUE", name, "Value name");
 
-    CLI::App* exp = app.add_subcommand("export", "Write KEY and its subkeys (all keys by default) as text");
+    CLI::App* exp =
+        app.add_subcommand("export", "Write KEY and its subkeys (all keys by default) as text");
     exp->add_option("KEY", key, "Key path");
     std::string output;
     bool include_secrets = false;
     exp->add_option("-o,--output", output, "File to write instead of standard output");
     exp->add_flag("--include-secrets", include_secrets, "Also export credential values");
 
-    CLI::App* imp = app.add_subcommand("import", "Create the keys and write the values of an exported text");
+    CLI::App* imp =
+        app.add_subcommand("import", "Create the keys and write the values of an exported text");
     std::string import_file;
     imp->add_option("FILE", import_file, "Exported text, - for standard input")->required();
 
@@ -163,7 +174,8 @@ int main(int argc, char** argv) {
     if (auto exit = oxqel::tool::ParseCommandLine(app, argc, argv)) return *exit;
 
     oxqel::RegValue value;
-    if (set->parsed() && !ValueFromOptions(dword, text, text_stdin, binary, netid, &value)) return 2;
+    if (set->parsed() && !ValueFromOptions(dword, text, text_stdin, binary, netid, &value))
+        return 2;
 
     const std::string path = file.empty() ? oxqel::RegistryFilePath() : file;
     bool writes = set->parsed() || imp->parsed() || del->parsed();

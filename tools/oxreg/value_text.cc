@@ -65,9 +65,12 @@ std::string ToHex(std::string_view bytes) {
 
 const char* TypeName(oxqel::RegType type) {
     switch (type) {
-        case oxqel::RegType::kDword: return "dword";
-        case oxqel::RegType::kString: return "string";
-        case oxqel::RegType::kBinary: return "binary";
+        case oxqel::RegType::kDword:
+            return "dword";
+        case oxqel::RegType::kString:
+            return "string";
+        case oxqel::RegType::kBinary:
+            return "binary";
     }
     return "unknown";
 }
@@ -85,9 +88,12 @@ bool IsNetIdValue(const oxqel::RegValue& value) {
 
 std::string DataText(const oxqel::RegValue& value) {
     switch (value.type) {
-        case oxqel::RegType::kDword: return std::to_string(oxqel::le::Load32(value.data.data()));
-        case oxqel::RegType::kString: return value.data;
-        case oxqel::RegType::kBinary: return ToHex(value.data);
+        case oxqel::RegType::kDword:
+            return std::to_string(oxqel::le::Load32(value.data.data()));
+        case oxqel::RegType::kString:
+            return value.data;
+        case oxqel::RegType::kBinary:
+            return ToHex(value.data);
     }
     return {};
 }
@@ -99,9 +105,12 @@ std::string DescribeData(const oxqel::RegValue& value) {
             std::snprintf(hex, sizeof hex, "0x%08x", oxqel::le::Load32(value.data.data()));
             return DataText(value) + " (" + hex + ")";
         }
-        case oxqel::RegType::kString: return "\"" + value.data + "\"";
+        case oxqel::RegType::kString:
+            return "\"" + value.data + "\"";
         case oxqel::RegType::kBinary:
-            if (IsNetIdValue(value)) return ToHex(value.data) + " (" + oxqel::NetIdText(reinterpret_cast<const uint8_t*>(value.data.data())) + ")";
+            if (IsNetIdValue(value))
+                return ToHex(value.data) + " (" +
+                       oxqel::NetIdText(reinterpret_cast<const uint8_t*>(value.data.data())) + ")";
             return value.data.empty() ? "(empty)" : ToHex(value.data);
     }
     return {};

@@ -23,7 +23,8 @@ bool WriteFile(const std::string& path, const void* data, size_t size) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app{"Compiles the text source of a module's string table (see docs/logger.md).", "oxstrings"};
+    CLI::App app{"Compiles the text source of a module's string table (see docs/logger.md).",
+                 "oxstrings"};
     std::string source, cxx, table;
     app.add_option("source", source, "the text source (.strings)")->required();
     app.add_option("--cc", cxx, "write a C++ source that puts the table into the module's section");

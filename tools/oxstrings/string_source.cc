@@ -61,7 +61,8 @@ bool Unescape(std::string_view text, std::string& out, std::string& why) {
                 out += '\\';
                 break;
             default:
-                why = next ? std::string("unknown escape \\") + next : "a lone backslash ends the line";
+                why = next ? std::string("unknown escape \\") + next
+                           : "a lone backslash ends the line";
                 return false;
         }
         ++i;

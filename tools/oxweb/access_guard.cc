@@ -56,7 +56,8 @@ std::optional<HostPort> ParseHostHeader(std::string_view text) {
     }
     if (out.host.empty()) return std::nullopt;
     for (char c : out.host) {
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != ':' && c != '_') {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != ':' &&
+            c != '_') {
             return std::nullopt;
         }
     }
@@ -123,12 +124,14 @@ bool AccessGuard::Authorized(const HttpRequest& request) const {
 
 bool AccessGuard::OriginAllowed(const HttpRequest& request) const {
     if (request.origin.empty()) return true;
-    const std::string own = std::string(request.secure ? "https://" : "http://") + Lower(request.host);
+    const std::string own =
+        std::string(request.secure ? "https://" : "http://") + Lower(request.host);
     return Lower(request.origin) == own;
 }
 
 std::string AccessGuard::LoginCookie(bool secure) const {
-    return std::string(kCookieName) + "=" + cookie_ + "; Path=/; HttpOnly; SameSite=Strict" + (secure ? "; Secure" : "");
+    return std::string(kCookieName) + "=" + cookie_ + "; Path=/; HttpOnly; SameSite=Strict" +
+           (secure ? "; Secure" : "");
 }
 
 }  // namespace oxqel::web

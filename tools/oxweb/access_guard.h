@@ -3,14 +3,14 @@
 // its digest and compared in constant time; it is never logged or sent back.
 #pragma once
 
-#include "http_types.h"
-
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "http_types.h"
 
 namespace oxqel::web {
 
@@ -41,7 +41,7 @@ private:
 
     bool hasToken_ = false;
     Digest token_{};
-    std::string cookie_;   // the cookie's value, derived from the token
+    std::string cookie_;  // the cookie's value, derived from the token
     Digest cookieDigest_{};
     std::vector<std::string> hostNames_;  // lower case
 };

@@ -1,7 +1,6 @@
 #include "http_server.h"
 
-#include "stream_queue.h"
-
+#include <array>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -9,10 +8,10 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
-
-#include <array>
 #include <chrono>
 #include <cstdio>
+
+#include "stream_queue.h"
 
 namespace oxqel::web {
 
@@ -26,8 +25,8 @@ using namespace std::chrono_literals;
 
 constexpr auto kIdleTime = 60s;     // for the next request's head on a kept connection
 constexpr auto kRequestTime = 30s;  // for a body, a handshake, a response's write
-constexpr auto kHeartbeat = 15s;    // a comment on an idle stream; a write pending this long ends it
-constexpr auto kDrainTime = 2s;     // reading what a refused request still sends, before closing
+constexpr auto kHeartbeat = 15s;  // a comment on an idle stream; a write pending this long ends it
+constexpr auto kDrainTime = 2s;   // reading what a refused request still sends, before closing
 constexpr size_t kDrainBytes = 8 << 20;
 
 // The refusals the server makes on its own, before the application sees a request.
@@ -67,16 +66,21 @@ protected:
         parser_->body_limit(HttpServer::kBodyLimit);
         Lowest().expires_after(kIdleTime);
         http::async_read_header(Self().Stream(), buffer_, *parser_,
-                                [self = Self().shared_from_this()](beast::error_code ec, size_t) { self->OnHeader(ec); });
+                                [self = Self().shared_from_this()](beast::error_code ec, size_t) {
+                                    self->OnHeader(ec);
+                                });
     }
 
     void OnHeader(beast::error_code ec) {
-        if (ec == http::error::end_of_stream || ec == net::error::eof || ec == beast::error::timeout ||
-            ec == net::error::operation_aborted || ec == net::error::connection_reset) {
+        if (ec == http::error::end_of_stream || ec == net::error::eof ||
+            ec == beast::error::timeout || ec == net::error::operation_aborted ||
+            ec == net::error::connection_reset) {
             return Self().Close();
         }
-        if (ec == http::error::header_limit) return Refuse(Refusal(431, 0x729, "the request's head is over 1 MiB"));
-        if (ec == http::error::body_limit) return Refuse(Refusal(413, 0x729, "the request's body is over 1 MiB"));
+        if (ec == http::error::header_limit)
+            return Refuse(Refusal(431, 0x729, "the request's head is over 1 MiB"));
+        if (ec == http::error::body_limit)
+            return Refuse(Refusal(413, 0x729, "the request's body is over 1 MiB"));
         if (ec) return Refuse(Refusal(400, 0x706, "the request is not well-formed HTTP/1.1"));
 
         const auto& head = parser_->get();
@@ -91,31 +95,35 @@ protected:
         if (std::optional<HttpResponse> refusal = handler_.Precheck(request_)) {
             // Without a body the connection may go on; a body not read means it cannot.
             const bool bodyFollows = !parser_->is_done();
-            return bodyFollows ? Refuse(std::move(*refusal)) : Respond(std::move(*refusal), parser_->keep_alive());
+            return bodyFollows ? Refuse(std::move(*refusal))
+                               : Respond(std::move(*refusal), parser_->keep_alive());
         }
         if (parser_->is_done()) return Dispatch();
         if (beast::iequals(head[http::field::expect], "100-continue")) {
-            auto cont = std::make_shared<http::response<http::empty_body>>(http::status::continue_, head.version());
+            auto cont = std::make_shared<http::response<http::empty_body>>(http::status::continue_,
+                                                                           head.version());
             Lowest().expires_after(kRequestTime);
-            return http::async_write(Self().Stream(), *cont,
-                                     [self = Self().shared_from_this(), cont](beast::error_code e, size_t) {
-                                         if (e) return self->Self().Close();
-                                         self->ReadBody();
-                                     });
+            return http::async_write(
+                Self().Stream(), *cont,
+                [self = Self().shared_from_this(), cont](beast::error_code e, size_t) {
+                    if (e) return self->Self().Close();
+                    self->ReadBody();
+                });
         }
         ReadBody();
     }
 
     void ReadBody() {
         Lowest().expires_after(kRequestTime);
-        http::async_read(Self().Stream(), buffer_, *parser_,
-                         [self = Self().shared_from_this()](beast::error_code ec, size_t) {
-                             if (ec == http::error::body_limit) {
-                                 return self->Refuse(Refusal(413, 0x729, "the request's body is over 1 MiB"));
-                             }
-                             if (ec) return self->Self().Close();
-                             self->Dispatch();
-                         });
+        http::async_read(
+            Self().Stream(), buffer_, *parser_,
+            [self = Self().shared_from_this()](beast::error_code ec, size_t) {
+                if (ec == http::error::body_limit) {
+                    return self->Refuse(Refusal(413, 0x729, "the request's body is over 1 MiB"));
+                }
+                if (ec) return self->Self().Close();
+                self->Dispatch();
+            });
     }
 
     // While the application has the request, nothing of this connection is pending or running:
@@ -126,19 +134,22 @@ protected:
         const bool keepAlive = parser_->keep_alive();
         Lowest().expires_never();
         auto executor = Lowest().get_executor();
-        handler_.Handle(std::move(request_), [self = Self().shared_from_this(), executor, keepAlive](Reply reply) {
-            if (auto* response = std::get_if<HttpResponse>(&reply)) return self->Respond(std::move(*response), keepAlive);
-            net::post(executor, [self, reply = std::move(reply)]() mutable {
-                self->StartStream(std::get<StreamReply>(std::move(reply)));
-            });
-        });
+        handler_.Handle(std::move(request_),
+                        [self = Self().shared_from_this(), executor, keepAlive](Reply reply) {
+                            if (auto* response = std::get_if<HttpResponse>(&reply))
+                                return self->Respond(std::move(*response), keepAlive);
+                            net::post(executor, [self, reply = std::move(reply)]() mutable {
+                                self->StartStream(std::get<StreamReply>(std::move(reply)));
+                            });
+                        });
     }
 
     // Answers, then reads what the client still sends for a while and closes.
     void Refuse(HttpResponse response) { Respond(std::move(response), false, true); }
 
     void Respond(HttpResponse r, bool keepAlive, bool drain = false) {
-        auto response = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(r.status), 11);
+        auto response = std::make_shared<http::response<http::string_body>>(
+            static_cast<http::status>(r.status), 11);
         response->set(http::field::server, "oxweb");
         response->set(http::field::content_type, r.contentType);
         response->set(http::field::cache_control, "no-store");
@@ -149,7 +160,8 @@ protected:
         response->prepare_payload();
         Lowest().expires_after(kRequestTime);
         http::async_write(Self().Stream(), *response,
-                          [self = Self().shared_from_this(), response, keepAlive, drain](beast::error_code ec, size_t) {
+                          [self = Self().shared_from_this(), response, keepAlive, drain](
+                              beast::error_code ec, size_t) {
                               if (ec) return self->Self().Close();
                               if (drain) return self->Drain();
                               if (!keepAlive) return self->Self().Close();
@@ -163,7 +175,8 @@ protected:
         DrainMore();
     }
     void DrainMore() {
-        Self().Stream().async_read_some(net::buffer(scrap_), [self = Self().shared_from_this()](beast::error_code ec, size_t n) {
+        Self().Stream().async_read_some(net::buffer(scrap_), [self = Self().shared_from_this()](
+                                                                 beast::error_code ec, size_t n) {
             self->drained_ += n;
             if (ec || self->drained_ > kDrainBytes) return self->Self().Close();
             self->DrainMore();
@@ -175,7 +188,8 @@ protected:
         queue_ = std::move(reply.queue);
         onEnd_ = std::move(reply.onEnd);
         static const std::string head =
-            "HTTP/1.1 200 OK\r\nServer: oxweb\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
+            "HTTP/1.1 200 OK\r\nServer: oxweb\r\nContent-Type: text/event-stream\r\nCache-Control: "
+            "no-store\r\n"
             "X-Content-Type-Options: nosniff\r\nTransfer-Encoding: chunked\r\n\r\n";
         writing_ = head;
         Lowest().expires_never();
@@ -207,19 +221,21 @@ protected:
     void WriteStream() {
         writingNow_ = true;
         writeStarted_ = std::chrono::steady_clock::now();
-        net::async_write(Self().Stream(), net::buffer(writing_), [self = Self().shared_from_this()](beast::error_code ec, size_t) {
-            self->writingNow_ = false;
-            if (ec) return self->EndStream(false);
-            self->Pump();
-        });
+        net::async_write(Self().Stream(), net::buffer(writing_),
+                         [self = Self().shared_from_this()](beast::error_code ec, size_t) {
+                             self->writingNow_ = false;
+                             if (ec) return self->EndStream(false);
+                             self->Pump();
+                         });
     }
 
     // A client that closes its side ends the stream; what it sends is not read as requests.
     void WatchForClose() {
-        Self().Stream().async_read_some(net::buffer(scrap_), [self = Self().shared_from_this()](beast::error_code ec, size_t) {
-            if (ec) return self->EndStream(false);
-            self->WatchForClose();
-        });
+        Self().Stream().async_read_some(
+            net::buffer(scrap_), [self = Self().shared_from_this()](beast::error_code ec, size_t) {
+                if (ec) return self->EndStream(false);
+                self->WatchForClose();
+            });
     }
 
     // A comment now and then keeps a quiet stream open through proxies and finds a client that
@@ -229,7 +245,8 @@ protected:
         heartbeat_.async_wait([self = Self().shared_from_this()](beast::error_code ec) {
             if (ec || self->ended_) return;
             if (self->writingNow_) {
-                if (std::chrono::steady_clock::now() - self->writeStarted_ >= kHeartbeat) return self->EndStream(false);
+                if (std::chrono::steady_clock::now() - self->writeStarted_ >= kHeartbeat)
+                    return self->EndStream(false);
             } else {
                 self->queue_->Push(": keep-alive\n\n");
             }
@@ -247,7 +264,9 @@ protected:
         writing_ = "0\r\n\r\n";  // the last chunk: the response is whole
         writingNow_ = true;
         net::async_write(Self().Stream(), net::buffer(writing_),
-                         [self = Self().shared_from_this()](beast::error_code, size_t) { self->Self().Close(); });
+                         [self = Self().shared_from_this()](beast::error_code, size_t) {
+                             self->Self().Close();
+                         });
     }
 
     HttpHandler& handler_;
@@ -265,7 +284,8 @@ protected:
     net::steady_timer heartbeat_;
 };
 
-class PlainSession : public Session<PlainSession>, public std::enable_shared_from_this<PlainSession> {
+class PlainSession : public Session<PlainSession>,
+                     public std::enable_shared_from_this<PlainSession> {
 public:
     PlainSession(HttpHandler& handler, tcp::socket&& socket)
         : Session(handler, socket, false), stream_(std::move(socket)) {}
@@ -292,10 +312,11 @@ public:
         : Session(handler, socket, true), stream_(std::move(socket), context) {}
     void Run() {
         Lowest().expires_after(kRequestTime);
-        stream_.async_handshake(net::ssl::stream_base::server, [self = shared_from_this()](beast::error_code ec) {
-            if (ec) return self->Close();
-            self->ReadHeader();
-        });
+        stream_.async_handshake(net::ssl::stream_base::server,
+                                [self = shared_from_this()](beast::error_code ec) {
+                                    if (ec) return self->Close();
+                                    self->ReadHeader();
+                                });
     }
     beast::ssl_stream<beast::tcp_stream>& Stream() { return stream_; }
     void HalfClose() {}
@@ -303,7 +324,8 @@ public:
         if (closing_) return;
         closing_ = true;
         Lowest().expires_after(kDrainTime);
-        stream_.async_shutdown([self = shared_from_this()](beast::error_code) { self->Lowest().close(); });
+        stream_.async_shutdown(
+            [self = shared_from_this()](beast::error_code) { self->Lowest().close(); });
     }
 
 private:
@@ -315,22 +337,24 @@ private:
 }  // namespace
 
 struct HttpServer::Impl {
-    Impl(net::io_context& io, HttpHandler& h) : io(io), handler(h), acceptor(net::make_strand(io)) {}
+    Impl(net::io_context& io, HttpHandler& h)
+        : io(io), handler(h), acceptor(net::make_strand(io)) {}
 
     void Accept() {
-        acceptor.async_accept(net::make_strand(io), [this](beast::error_code ec, tcp::socket socket) {
-            if (ec == net::error::operation_aborted || !acceptor.is_open()) return;
-            if (!ec) {
-                if (!handler.Connection(true)) {
-                    // Refused: the socket closes here; the count is the handler's.
-                } else if (tls) {
-                    std::make_shared<TlsSession>(handler, std::move(socket), *tls)->Run();
-                } else {
-                    std::make_shared<PlainSession>(handler, std::move(socket))->Run();
+        acceptor.async_accept(
+            net::make_strand(io), [this](beast::error_code ec, tcp::socket socket) {
+                if (ec == net::error::operation_aborted || !acceptor.is_open()) return;
+                if (!ec) {
+                    if (!handler.Connection(true)) {
+                        // Refused: the socket closes here; the count is the handler's.
+                    } else if (tls) {
+                        std::make_shared<TlsSession>(handler, std::move(socket), *tls)->Run();
+                    } else {
+                        std::make_shared<PlainSession>(handler, std::move(socket))->Run();
+                    }
                 }
-            }
-            Accept();
-        });
+                Accept();
+            });
     }
 
     net::io_context& io;
@@ -340,14 +364,16 @@ struct HttpServer::Impl {
     tcp::endpoint local;
 };
 
-HttpServer::HttpServer(net::io_context& io, HttpHandler& handler) : impl_(std::make_unique<Impl>(io, handler)) {}
+HttpServer::HttpServer(net::io_context& io, HttpHandler& handler)
+    : impl_(std::make_unique<Impl>(io, handler)) {}
 HttpServer::~HttpServer() = default;
 
 std::string HttpServer::UseTls(const std::string& certFile, const std::string& keyFile) {
     auto context = std::make_unique<net::ssl::context>(net::ssl::context::tls_server);
     boost::system::error_code ec;
     context->set_options(net::ssl::context::default_workarounds | net::ssl::context::no_sslv2 |
-                             net::ssl::context::no_sslv3 | net::ssl::context::no_tlsv1 | net::ssl::context::no_tlsv1_1,
+                             net::ssl::context::no_sslv3 | net::ssl::context::no_tlsv1 |
+                             net::ssl::context::no_tlsv1_1,
                          ec);
     if (!ec) context->use_certificate_chain_file(certFile, ec);
     if (ec) return "cannot use the certificate " + certFile + ": " + ec.message();

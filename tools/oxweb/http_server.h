@@ -6,14 +6,13 @@
 // chunks of one response until either side ends them.
 #pragma once
 
-#include "http_types.h"
-
 #include <boost/asio/io_context.hpp>
-
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+
+#include "http_types.h"
 
 namespace oxqel::web {
 

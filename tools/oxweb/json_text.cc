@@ -36,7 +36,8 @@ std::string JsonString(std::string_view text) {
 }
 
 std::string ErrorDocument(const Status& status) {
-    return "{\"code\":" + std::to_string(status.code()) + ",\"text\":" + JsonString(status.message()) + "}";
+    return "{\"code\":" + std::to_string(status.code()) +
+           ",\"text\":" + JsonString(status.message()) + "}";
 }
 
 void AppendIsoTime(std::string* out, int64_t stamp100ns) {
@@ -54,12 +55,13 @@ void AppendIsoTime(std::string* out, int64_t stamp100ns) {
         const time_t t = static_cast<time_t>(seconds);
         struct tm parts {};
         gmtime_r(&t, &parts);
-        std::snprintf(cached, sizeof cached, "%04d-%02d-%02dT%02d:%02d:%02d", parts.tm_year + 1900, parts.tm_mon + 1,
-                      parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
+        std::snprintf(cached, sizeof cached, "%04d-%02d-%02dT%02d:%02d:%02d", parts.tm_year + 1900,
+                      parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
         cachedSecond = seconds;
     }
     const int millis = static_cast<int>(rest / 10000);
-    const char fraction[] = {'.', static_cast<char>('0' + millis / 100), static_cast<char>('0' + millis / 10 % 10),
+    const char fraction[] = {'.', static_cast<char>('0' + millis / 100),
+                             static_cast<char>('0' + millis / 10 % 10),
                              static_cast<char>('0' + millis % 10), 'Z'};
     *out += cached;
     out->append(fraction, sizeof fraction);

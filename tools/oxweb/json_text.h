@@ -5,9 +5,8 @@
 #include <oxqel/result.h>
 #include <oxqel/value.h>
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 

@@ -1,19 +1,11 @@
 // oxweb: an HTTP/JSON API on the typed client, live values as server-sent events, the router's
 // and its own figures for Prometheus, and a panel for the browser (docs/web.md).
-#include "http_server.h"
-#include "listen_address.h"
-#include "page_files.h"
-#include "web_app.h"
-
 #include <oxqel/version.h>
-
-#include <CLI/CLI.hpp>
-
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <CLI/CLI.hpp>
 #include <boost/asio/io_context.hpp>
-
 #include <cctype>
 #include <cstdio>
 #include <fstream>
@@ -25,7 +17,11 @@
 #include <vector>
 
 #include "command_line.h"
+#include "http_server.h"
+#include "listen_address.h"
 #include "oxqel/internal/signals.h"
+#include "page_files.h"
+#include "web_app.h"
 
 namespace {
 
@@ -59,7 +55,8 @@ std::string ReadToken(const std::string& file, std::string* why) {
     if (line.empty()) *why = "the token file " + file + " holds no token on its first line";
     for (char c : line) {
         if (c <= ' ' || c > '~') {
-            *why = "the token in " + file + " holds a space or a character that is not printable ASCII";
+            *why = "the token in " + file +
+                   " holds a space or a character that is not printable ASCII";
             return {};
         }
     }
@@ -85,31 +82,41 @@ int main(int argc, char** argv) {
     std::vector<std::string> patterns;
 
     CLI::App app{kDescription, "oxweb"};
-    app.add_option("--listen", listen, "ADDRESS[:PORT] to listen on (127.0.0.1:8351; port 0: any free one)");
-    auto* cert = app.add_option("--tls-cert", tlsCert, "serve HTTPS with this certificate chain (PEM)");
+    app.add_option("--listen", listen,
+                   "ADDRESS[:PORT] to listen on (127.0.0.1:8351; port 0: any free one)");
+    auto* cert =
+        app.add_option("--tls-cert", tlsCert, "serve HTTPS with this certificate chain (PEM)");
     auto* key = app.add_option("--tls-key", tlsKey, "the certificate's private key (PEM)");
     cert->needs(key);
     key->needs(cert);
     app.add_option("--token-file", tokenFile,
-                   "require the token on the file's first line: a bearer header for the API, a cookie for the page");
+                   "require the token on the file's first line: a bearer header for the API, a "
+                   "cookie for the page");
     auto* allow = app.add_flag("--allow-write", allowWrite, "allow writes (POST /api/v1/values)");
     app.add_option("--write-pattern", patterns,
-                   "allow writes only to names matching this shell-style pattern over the whole name (repeatable)")
+                   "allow writes only to names matching this shell-style pattern over the whole "
+                   "name (repeatable)")
         ->needs(allow);
     app.add_option("--host-name", config.hostNames,
-                   "a name (or address) that the Host of requests may carry beside the listening address (repeatable)");
-    app.add_option("--page-dir", config.pageFolder, "the panel's files (else those installed with oxweb)");
+                   "a name (or address) that the Host of requests may carry beside the listening "
+                   "address (repeatable)");
+    app.add_option("--page-dir", config.pageFolder,
+                   "the panel's files (else those installed with oxweb)");
     app.add_option("--device-dir", deviceDir, "the router's device folder (else $OX_DEVICE_DIR)");
-    app.add_option("--timeout", config.timeoutMs, "milliseconds to wait for each answer of a device (5000)")
+    app.add_option("--timeout", config.timeoutMs,
+                   "milliseconds to wait for each answer of a device (5000)")
         ->check(CLI::Range(1, 600000));
-    app.add_option("--max-connections", config.maxConnections, "HTTP connections served at once (512)")
+    app.add_option("--max-connections", config.maxConnections,
+                   "HTTP connections served at once (512)")
         ->check(CLI::Range(1, 100000));
     app.set_version_flag("--version", std::string("oxweb ") + OXQEL_VERSION_STRING);
     if (auto exit = oxqel::tool::ParseCommandLine(app, argc, argv)) return *exit;
 
     const std::optional<oxqel::web::ListenAddress> where = oxqel::web::ParseListenAddress(listen);
     if (!where) {
-        std::fprintf(stderr, "oxweb: --listen: \"%s\" is not ADDRESS[:PORT] with an IP address and a port 0 to 65535\n",
+        std::fprintf(stderr,
+                     "oxweb: --listen: \"%s\" is not ADDRESS[:PORT] with an IP address and a port "
+                     "0 to 65535\n",
                      listen.c_str());
         return oxqel::tool::kExitUsage;
     }
@@ -132,9 +139,12 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
 
     auto web = std::make_unique<oxqel::web::WebApp>(config);
-    for (const std::string& problem : web->Page().Problems()) std::fprintf(stderr, "oxweb: %s\n", problem.c_str());
+    for (const std::string& problem : web->Page().Problems())
+        std::fprintf(stderr, "oxweb: %s\n", problem.c_str());
     if (!web->Page().PageComplete()) {
-        std::fprintf(stderr, "oxweb: the panel's files are missing (--page-dir); the API is served all the same\n");
+        std::fprintf(
+            stderr,
+            "oxweb: the panel's files are missing (--page-dir); the API is served all the same\n");
     }
     auto io = std::make_unique<boost::asio::io_context>();
     auto server = std::make_unique<oxqel::web::HttpServer>(*io, *web);
@@ -148,10 +158,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "oxweb: %s\n", why.c_str());
         return 1;
     }
-    const std::string host = server->Address().find(':') == std::string::npos ? server->Address()
-                                                                               : "[" + server->Address() + "]";
-    std::printf("oxweb: serving %s://%s:%u/%s%s\n", server->Secure() ? "https" : "http", host.c_str(), server->Port(),
-                config.token ? " (token required)" : "", allowWrite ? " (writes allowed)" : "");
+    const std::string host = server->Address().find(':') == std::string::npos
+                                 ? server->Address()
+                                 : "[" + server->Address() + "]";
+    std::printf("oxweb: serving %s://%s:%u/%s%s\n", server->Secure() ? "https" : "http",
+                host.c_str(), server->Port(), config.token ? " (token required)" : "",
+                allowWrite ? " (writes allowed)" : "");
     std::fflush(stdout);
 
     std::vector<std::thread> threads;

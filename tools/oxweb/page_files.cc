@@ -26,7 +26,8 @@ PageFiles::PageFiles(const std::string& pageFolder, const std::string& chartFold
     Load(chartFolder + "/dygraph.min.css", "/lib/dygraph.min.css", kCss);
 }
 
-bool PageFiles::Load(const std::string& file, const std::string& path, const std::string& contentType) {
+bool PageFiles::Load(const std::string& file, const std::string& path,
+                     const std::string& contentType) {
     std::ifstream in(file, std::ios::binary);
     std::ostringstream bytes;
     if (in) bytes << in.rdbuf();
@@ -47,7 +48,8 @@ std::string PageFiles::DefaultPageFolder() {
     std::error_code error;
     const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
     if (!error) {
-        const std::filesystem::path installed = program.parent_path().parent_path() / "share/oxqel/web";
+        const std::filesystem::path installed =
+            program.parent_path().parent_path() / "share/oxqel/web";
         if (std::filesystem::exists(installed / "index.html", error)) return installed.string();
     }
     return OXWEB_SOURCE_PAGE_FOLDER;

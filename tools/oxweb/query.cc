@@ -16,7 +16,8 @@ std::optional<std::string> Decode(std::string_view text, bool plusIsSpace) {
             if (i + 2 >= text.size()) return std::nullopt;
             unsigned byte = 0;
             const char* digits = text.data() + i + 1;
-            if (std::from_chars(digits, digits + 2, byte, 16).ptr != digits + 2) return std::nullopt;
+            if (std::from_chars(digits, digits + 2, byte, 16).ptr != digits + 2)
+                return std::nullopt;
             c = static_cast<char>(byte);
             i += 2;
         } else if (c == '+' && plusIsSpace) {

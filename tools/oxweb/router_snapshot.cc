@@ -16,13 +16,16 @@ namespace oxqel::web {
 
 namespace {
 
-constexpr uint32_t kAnswerRoom = static_cast<uint32_t>(wire::kMaxAnswerBody - wire::kAnswerPrefixSize);
+constexpr uint32_t kAnswerRoom =
+    static_cast<uint32_t>(wire::kMaxAnswerBody - wire::kAnswerPrefixSize);
 
 bool ReadState(router::RouterClient& client, RouterSnapshot* r) {
     std::vector<uint8_t> out;
-    const uint32_t status = client.Request(wire::kIoCtlState, nullptr, 0, &out, wire::kCtlStateSize);
+    const uint32_t status =
+        client.Request(wire::kIoCtlState, nullptr, 0, &out, wire::kCtlStateSize);
     if (status != 0 || out.size() < wire::kCtlStateSize) {
-        r->problem = std::string("router state: ") + std::strerror(static_cast<int>(status ? status : EPROTO));
+        r->problem = std::string("router state: ") +
+                     std::strerror(static_cast<int>(status ? status : EPROTO));
         return false;
     }
     const uint8_t* p = out.data();
@@ -48,7 +51,8 @@ bool ReadPorts(router::RouterClient& client, RouterSnapshot* r) {
     std::optional<std::vector<wire::PortEntry>> entries;
     if (status == 0) entries = wire::ReadPortList(out.data(), out.size());
     if (!entries) {
-        r->problem = std::string("router ports: ") + std::strerror(static_cast<int>(status ? status : EPROTO));
+        r->problem = std::string("router ports: ") +
+                     std::strerror(static_cast<int>(status ? status : EPROTO));
         return false;
     }
     r->portList = std::move(*entries);
@@ -61,12 +65,14 @@ void ReadLinks(router::RouterClient& client, RouterSnapshot* r) {
     uint32_t status = client.Request(wire::kIoCtlLinks, nullptr, 0, &out, kAnswerRoom);
     if (status == EOPNOTSUPP || status == ENOTTY) return;
     if (status != 0 || !link::LoadLinksStatus(out.data(), out.size(), &r->links)) {
-        r->problem = std::string("router links: ") + std::strerror(static_cast<int>(status ? status : EPROTO));
+        r->problem = std::string("router links: ") +
+                     std::strerror(static_cast<int>(status ? status : EPROTO));
         return;
     }
     r->hasLinks = true;
     status = client.Request(wire::kIoCtlRemoteSources, nullptr, 0, &out, kAnswerRoom);
-    if (status == 0 && !link::LoadRemoteSources(out.data(), out.size(), &r->remoteSources)) r->remoteSources.clear();
+    if (status == 0 && !link::LoadRemoteSources(out.data(), out.size(), &r->remoteSources))
+        r->remoteSources.clear();
 }
 
 // A label value of the text format: backslash, double quote and line feed escaped.
@@ -83,9 +89,10 @@ std::string Label(std::string_view text) {
     return out;
 }
 
-void Metric(std::string* out, const char* name, const char* type, const char* help, uint64_t value) {
-    *out += std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " " + type + "\n" + name + " " +
-            std::to_string(value) + "\n";
+void Metric(std::string* out, const char* name, const char* type, const char* help,
+            uint64_t value) {
+    *out += std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " " + type + "\n" +
+            name + " " + std::to_string(value) + "\n";
 }
 
 void Family(std::string* out, const char* name, const char* type, const char* help) {
@@ -110,14 +117,21 @@ nlohmann::ordered_json NodeJson(const RouterSnapshot& r) {
     using json = nlohmann::ordered_json;
     json ports = json::array();
     for (const RouterPort& p : r.portList) {
-        ports.push_back({{"port", p.port}, {"type", p.type}, {"flags", p.flags}, {"pid", p.pid},
-                         {"queued", p.queued}, {"name", p.name}});
+        ports.push_back({{"port", p.port},
+                         {"type", p.type},
+                         {"flags", p.flags},
+                         {"pid", p.pid},
+                         {"queued", p.queued},
+                         {"name", p.name}});
     }
     json routes = json::array();
     for (const link::RouteStatus& route : r.links.routes) {
         const link::LinkCounters& c = route.counters;
-        json entry = {{"name", route.name}, {"netId", NetIdText(route.netId)}, {"host", route.host},
-                      {"tls", route.tls}, {"link", link::LinkStateText(route.state)}};
+        json entry = {{"name", route.name},
+                      {"netId", NetIdText(route.netId)},
+                      {"host", route.host},
+                      {"tls", route.tls},
+                      {"link", link::LinkStateText(route.state)}};
         if (route.state == link::LinkState::kUp) {
             entry["dialled"] = route.dialled;
             entry["address"] = route.address;
@@ -125,28 +139,37 @@ nlohmann::ordered_json NodeJson(const RouterSnapshot& r) {
             entry["retryMs"] = route.retryMs;
         }
         if (!route.problem.empty()) entry["problem"] = route.problem;
-        entry["counters"] = {{"messagesOut", c.messagesOut},     {"bytesOut", c.bytesOut},
-                             {"messagesIn", c.messagesIn},       {"bytesIn", c.bytesIn},
-                             {"refusedDown", c.notSentDown},     {"refusedFull", c.notSentFull},
-                             {"forgedDropped", c.forgedDropped}, {"handshakesRefused", c.handshakesRefused},
+        entry["counters"] = {{"messagesOut", c.messagesOut},
+                             {"bytesOut", c.bytesOut},
+                             {"messagesIn", c.messagesIn},
+                             {"bytesIn", c.bytesIn},
+                             {"refusedDown", c.notSentDown},
+                             {"refusedFull", c.notSentFull},
+                             {"forgedDropped", c.forgedDropped},
+                             {"handshakesRefused", c.handshakesRefused},
                              {"timesUp", c.timesUp}};
         routes.push_back(std::move(entry));
     }
     json sources = json::array();
     for (const link::RemoteSource& s : r.remoteSources) {
-        sources.push_back({{"source", NetIdText(s.source.netId) + ":" + std::to_string(s.source.port)},
-                           {"route", s.route}, {"messages", s.messages}});
+        sources.push_back(
+            {{"source", NetIdText(s.source.netId) + ":" + std::to_string(s.source.port)},
+             {"route", s.route},
+             {"messages", s.messages}});
     }
-    json counters = {{"refusedRouterNotifications", r.refusedForged}, {"lostForWantOfMemory", r.lostNoMemory},
-                     {"refusedMailboxFull", r.refusedMailboxFull},    {"answersDropped", r.answersDropped}};
+    json counters = {{"refusedRouterNotifications", r.refusedForged},
+                     {"lostForWantOfMemory", r.lostNoMemory},
+                     {"refusedMailboxFull", r.refusedMailboxFull},
+                     {"answersDropped", r.answersDropped}};
     if (r.inputLimit) {
         counters["inputHeldBytes"] = r.inputHeld;
         counters["inputLimitBytes"] = r.inputLimit;
         counters["closedOverInputLimit"] = r.closedOverInput;
         counters["refusedAtDescriptorLimit"] = r.refusedDescriptors;
     }
-    json node = {{"netId", r.netId}, {"state", r.started ? "started" : "stopped"}, {"pid", r.pid},
-                 {"mailboxLimit", r.mailboxLimit}, {"counters", counters}, {"ports", ports}};
+    json node = {{"netId", r.netId},     {"state", r.started ? "started" : "stopped"},
+                 {"pid", r.pid},         {"mailboxLimit", r.mailboxLimit},
+                 {"counters", counters}, {"ports", ports}};
     if (r.hasLinks) {
         node["listen"] = r.links.listen;
         node["listenTls"] = r.links.listenTls;
@@ -160,40 +183,50 @@ nlohmann::ordered_json NodeJson(const RouterSnapshot& r) {
 
 std::string RouterMetrics(const RouterSnapshot& r) {
     std::string out;
-    Metric(&out, "oxrouter_up", "gauge", "1 when the router answered this scrape.", r.problem.empty() ? 1 : 0);
+    Metric(&out, "oxrouter_up", "gauge", "1 when the router answered this scrape.",
+           r.problem.empty() ? 1 : 0);
     if (!r.problem.empty()) return out;
-    Metric(&out, "oxrouter_started", "gauge", "1 while the router routes, 0 while it is stopped.", r.started);
+    Metric(&out, "oxrouter_started", "gauge", "1 while the router routes, 0 while it is stopped.",
+           r.started);
     Metric(&out, "oxrouter_ports", "gauge", "Ports registered with the router.", r.ports);
     uint64_t queued = 0;
     for (const RouterPort& p : r.portList) queued += p.queued;
-    Metric(&out, "oxrouter_queued_messages", "gauge", "Messages waiting in the ports' mailboxes.", queued);
-    Metric(&out, "oxrouter_mailbox_limit_messages", "gauge", "The most messages a port's mailbox holds.", r.mailboxLimit);
+    Metric(&out, "oxrouter_queued_messages", "gauge", "Messages waiting in the ports' mailboxes.",
+           queued);
+    Metric(&out, "oxrouter_mailbox_limit_messages", "gauge",
+           "The most messages a port's mailbox holds.", r.mailboxLimit);
     Metric(&out, "oxrouter_refused_router_notifications_total", "counter",
            "Messages refused because they spoke for the router.", r.refusedForged);
     Metric(&out, "oxrouter_refused_mailbox_full_total", "counter",
-           "Messages refused with 0x502 because the target's mailbox was full.", r.refusedMailboxFull);
+           "Messages refused with 0x502 because the target's mailbox was full.",
+           r.refusedMailboxFull);
     Metric(&out, "oxrouter_undelivered_answers_total", "counter",
-           "Answers and refusals dropped because their port was gone or its mailbox full.", r.answersDropped);
+           "Answers and refusals dropped because their port was gone or its mailbox full.",
+           r.answersDropped);
     Metric(&out, "oxrouter_lost_for_want_of_memory_total", "counter",
            "Frames, notifications or connections lost for want of memory.", r.lostNoMemory);
     if (r.inputLimit) {
-        Metric(&out, "oxrouter_input_held_bytes", "gauge", "Input held beyond the connections' buffers.", r.inputHeld);
-        Metric(&out, "oxrouter_input_limit_bytes", "gauge", "The bound of that input.", r.inputLimit);
+        Metric(&out, "oxrouter_input_held_bytes", "gauge",
+               "Input held beyond the connections' buffers.", r.inputHeld);
+        Metric(&out, "oxrouter_input_limit_bytes", "gauge", "The bound of that input.",
+               r.inputLimit);
         Metric(&out, "oxrouter_closed_over_input_limit_total", "counter",
                "Connections closed because a frame would pass the input bound.", r.closedOverInput);
         Metric(&out, "oxrouter_refused_at_descriptor_limit_total", "counter",
-               "Connections closed at once at the daemon's descriptor limit.", r.refusedDescriptors);
+               "Connections closed at once at the daemon's descriptor limit.",
+               r.refusedDescriptors);
     }
-    Family(&out, "oxrouter_port_queued_messages", "gauge", "Messages waiting in each port's mailbox.");
+    Family(&out, "oxrouter_port_queued_messages", "gauge",
+           "Messages waiting in each port's mailbox.");
     for (const RouterPort& p : r.portList) {
-        out += "oxrouter_port_queued_messages{port=\"" + std::to_string(p.port) + "\",name=\"" + Label(p.name) +
-               "\"} " + std::to_string(p.queued) + "\n";
+        out += "oxrouter_port_queued_messages{port=\"" + std::to_string(p.port) + "\",name=\"" +
+               Label(p.name) + "\"} " + std::to_string(p.queued) + "\n";
     }
     if (!r.hasLinks) return out;
-    Metric(&out, "oxrouter_links_refused_not_listed_total", "counter", "Links refused from nodes without a route.",
-           r.links.notListed);
-    Metric(&out, "oxrouter_tls_handshakes_failed_total", "counter", "Accepted links whose TLS handshake failed.",
-           r.links.tlsFailed);
+    Metric(&out, "oxrouter_links_refused_not_listed_total", "counter",
+           "Links refused from nodes without a route.", r.links.notListed);
+    Metric(&out, "oxrouter_tls_handshakes_failed_total", "counter",
+           "Accepted links whose TLS handshake failed.", r.links.tlsFailed);
     struct Counter {
         const char* name;
         const char* type;
@@ -210,28 +243,32 @@ std::string RouterMetrics(const RouterSnapshot& r) {
          &link::LinkCounters::bytesOut, nullptr},
         {"oxrouter_link_bytes_in_total", "counter", "Bytes read from the route's links.",
          &link::LinkCounters::bytesIn, nullptr},
-        {"oxrouter_link_refused_down_total", "counter", "Messages refused while the link was down.", nullptr,
-         &link::LinkCounters::notSentDown},
-        {"oxrouter_link_refused_full_total", "counter", "Messages refused because too much waited for the link.",
-         nullptr, &link::LinkCounters::notSentFull},
-        {"oxrouter_link_forged_dropped_total", "counter", "Received messages whose source was not the peer.",
-         nullptr, &link::LinkCounters::forgedDropped},
-        {"oxrouter_link_handshakes_refused_total", "counter", "Links of the route closed at the handshake.",
-         nullptr, &link::LinkCounters::handshakesRefused},
+        {"oxrouter_link_refused_down_total", "counter", "Messages refused while the link was down.",
+         nullptr, &link::LinkCounters::notSentDown},
+        {"oxrouter_link_refused_full_total", "counter",
+         "Messages refused because too much waited for the link.", nullptr,
+         &link::LinkCounters::notSentFull},
+        {"oxrouter_link_forged_dropped_total", "counter",
+         "Received messages whose source was not the peer.", nullptr,
+         &link::LinkCounters::forgedDropped},
+        {"oxrouter_link_handshakes_refused_total", "counter",
+         "Links of the route closed at the handshake.", nullptr,
+         &link::LinkCounters::handshakesRefused},
         {"oxrouter_link_came_up_total", "counter", "Links of the route that came up.", nullptr,
          &link::LinkCounters::timesUp},
     };
     Family(&out, "oxrouter_link_up", "gauge", "1 while the route's link is up.");
     for (const link::RouteStatus& route : r.links.routes) {
         out += "oxrouter_link_up{route=\"" + Label(route.name) + "\",state=\"" +
-               Label(link::LinkStateText(route.state)) + "\"} " + (route.state == link::LinkState::kUp ? "1" : "0") +
-               "\n";
+               Label(link::LinkStateText(route.state)) + "\"} " +
+               (route.state == link::LinkState::kUp ? "1" : "0") + "\n";
     }
     for (const Counter& c : counters) {
         Family(&out, c.name, c.type, c.help);
         for (const link::RouteStatus& route : r.links.routes) {
             const uint64_t value = c.u64 ? route.counters.*c.u64 : route.counters.*c.u32;
-            out += std::string(c.name) + "{route=\"" + Label(route.name) + "\"} " + std::to_string(value) + "\n";
+            out += std::string(c.name) + "{route=\"" + Label(route.name) + "\"} " +
+                   std::to_string(value) + "\n";
         }
     }
     return out;

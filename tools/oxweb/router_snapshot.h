@@ -21,12 +21,12 @@ struct RouterSnapshot {
     bool started = false;
     std::string netId;
     uint32_t ports = 0, mailboxLimit = 0, pid = 0;  // mailboxLimit: messages a mailbox holds
-    uint32_t refusedForged = 0;        // messages that spoke for the router
-    uint32_t closedOverInput = 0;      // connections over the input bound
+    uint32_t refusedForged = 0;                     // messages that spoke for the router
+    uint32_t closedOverInput = 0;                   // connections over the input bound
     uint32_t lostNoMemory = 0;
-    uint32_t refusedMailboxFull = 0;   // 0x502
-    uint32_t answersDropped = 0;       // undeliverable answers and refusals
-    uint32_t refusedDescriptors = 0;   // connections at the descriptor limit
+    uint32_t refusedMailboxFull = 0;  // 0x502
+    uint32_t answersDropped = 0;      // undeliverable answers and refusals
+    uint32_t refusedDescriptors = 0;  // connections at the descriptor limit
     uint64_t inputHeld = 0, inputLimit = 0;
     std::vector<RouterPort> portList;
     bool hasLinks = false;  // a daemon with the links' requests (not the in-process runtime)

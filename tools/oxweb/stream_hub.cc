@@ -1,8 +1,8 @@
 #include "stream_hub.h"
 
-#include "json_text.h"
-
 #include <utility>
+
+#include "json_text.h"
 
 namespace oxqel::web {
 
@@ -10,15 +10,20 @@ namespace {
 
 const char* CauseText(WatchEvent::Cause cause) {
     switch (cause) {
-        case WatchEvent::Cause::kServer: return "server";
-        case WatchEvent::Cause::kRouter: return "router";
-        case WatchEvent::Cause::kNone: break;
+        case WatchEvent::Cause::kServer:
+            return "server";
+        case WatchEvent::Cause::kRouter:
+            return "router";
+        case WatchEvent::Cause::kNone:
+            break;
     }
     return "none";
 }
 
-std::string FeedKey(const std::string& target, const std::vector<std::string>& names, const WatchOptions& o) {
-    std::string key = target + '\n' + (o.mode == WatchOptions::Mode::kCycle ? "cycle " : "change ") +
+std::string FeedKey(const std::string& target, const std::vector<std::string>& names,
+                    const WatchOptions& o) {
+    std::string key = target + '\n' +
+                      (o.mode == WatchOptions::Mode::kCycle ? "cycle " : "change ") +
                       std::to_string(o.cycleMs) + ' ' + std::to_string(o.maxDelayMs);
     for (const std::string& name : names) key += '\n' + name;
     return key;
@@ -26,7 +31,8 @@ std::string FeedKey(const std::string& target, const std::vector<std::string>& n
 
 }  // namespace
 
-void SetValueEvent(std::string* event, std::string_view name, int64_t timeStamp, const Value& value) {
+void SetValueEvent(std::string* event, std::string_view name, int64_t timeStamp,
+                   const Value& value) {
     event->assign("event: value\ndata: {\"name\":");
     AppendJsonString(event, name);
     *event += ",\"time\":\"";
@@ -37,15 +43,18 @@ void SetValueEvent(std::string* event, std::string_view name, int64_t timeStamp,
 }
 
 std::string StateEvent(bool gone, WatchEvent::Cause cause) {
-    return std::string("event: ") + (gone ? "gone" : "back") + "\ndata: {\"cause\":\"" + CauseText(cause) +
-           "\"}\n\n";
+    return std::string("event: ") + (gone ? "gone" : "back") + "\ndata: {\"cause\":\"" +
+           CauseText(cause) + "\"}\n\n";
 }
 
 std::string EndedEvent(std::string_view name, const Status& status) {
-    return "event: ended\ndata: {\"name\":" + JsonString(name) + ",\"error\":" + ErrorDocument(status) + "}\n\n";
+    return "event: ended\ndata: {\"name\":" + JsonString(name) +
+           ",\"error\":" + ErrorDocument(status) + "}\n\n";
 }
 
-std::string LostEvent(uint64_t count) { return "event: lost\ndata: {\"count\":" + std::to_string(count) + "}\n\n"; }
+std::string LostEvent(uint64_t count) {
+    return "event: lost\ndata: {\"count\":" + std::to_string(count) + "}\n\n";
+}
 
 // What the watch's callback shares with the hub: the streams and the last event of each name.
 struct FeedState {
@@ -62,8 +71,10 @@ struct StreamHub::Feed {
     std::unique_ptr<Watch> watch;
 };
 
-Result<StreamHub::Subscription> StreamHub::Subscribe(const std::string& target, const std::vector<std::string>& names,
-                                                     const WatchOptions& options, std::shared_ptr<StreamQueue> queue) {
+Result<StreamHub::Subscription> StreamHub::Subscribe(const std::string& target,
+                                                     const std::vector<std::string>& names,
+                                                     const WatchOptions& options,
+                                                     std::shared_ptr<StreamQueue> queue) {
     Result<std::string> targetKey = TargetClients::Key(target);
     if (!targetKey.ok()) return targetKey.status();
     const std::string key = FeedKey(*targetKey, names, options);
@@ -106,7 +117,8 @@ Result<StreamHub::Subscription> StreamHub::Subscribe(const std::string& target, 
                 event = StateEvent(false, e.cause);
                 break;
             case WatchEvent::Kind::kEnded:
-                if (e.index < state->last.size()) state->last[e.index] = EndedEvent(e.name, e.status);
+                if (e.index < state->last.size())
+                    state->last[e.index] = EndedEvent(e.name, e.status);
                 event = EndedEvent(e.name, e.status);
                 break;
             case WatchEvent::Kind::kLost:

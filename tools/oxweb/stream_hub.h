@@ -7,10 +7,6 @@
 // off the connections' thread.
 #pragma once
 
-#include "stream_queue.h"
-#include "target_clients.h"
-#include "web_counters.h"
-
 #include <oxqel/client.h>
 
 #include <map>
@@ -19,11 +15,16 @@
 #include <string>
 #include <vector>
 
+#include "stream_queue.h"
+#include "target_clients.h"
+#include "web_counters.h"
+
 namespace oxqel::web {
 
 class StreamHub {
 public:
-    StreamHub(TargetClients& clients, WebCounters& counters) : clients_(clients), counters_(counters) {}
+    StreamHub(TargetClients& clients, WebCounters& counters)
+        : clients_(clients), counters_(counters) {}
     ~StreamHub() { Stop(); }
 
     struct Feed;
@@ -49,7 +50,8 @@ private:
 
 // The events of a stream, each ending in a blank line. A value's replaces what *event held (its
 // room is kept: a name's event is made anew with every sample).
-void SetValueEvent(std::string* event, std::string_view name, int64_t timeStamp, const Value& value);
+void SetValueEvent(std::string* event, std::string_view name, int64_t timeStamp,
+                   const Value& value);
 std::string StateEvent(bool gone, WatchEvent::Cause cause);
 std::string EndedEvent(std::string_view name, const Status& status);
 std::string LostEvent(uint64_t count);

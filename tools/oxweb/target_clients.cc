@@ -10,9 +10,11 @@ Result<std::string> TargetClients::Key(const std::string& target) {
     if (target.empty()) return std::string();
     const std::optional<Target> parsed = ParseTarget(target);
     if (!parsed) {
-        return Status(0x741, "the target \"" + target + "\" is not NETID:PORT or a port from 1 to 65535");
+        return Status(0x741,
+                      "the target \"" + target + "\" is not NETID:PORT or a port from 1 to 65535");
     }
-    std::string key = parsed->netId ? std::string(CStringA(parsed->netId->Id2String()).GetString()) : "local";
+    std::string key =
+        parsed->netId ? std::string(CStringA(parsed->netId->Id2String()).GetString()) : "local";
     return key + ":" + std::to_string(parsed->port);
 }
 
@@ -46,7 +48,8 @@ Result<std::shared_ptr<Client>> TargetClients::Get(const std::string& target) {
                 if (it->client.use_count() == 1) victim = it;
             }
             if (victim == entries_.end()) {
-                return Status(0x72B, "streams hold all " + std::to_string(max_) + " targets this server keeps");
+                return Status(0x72B, "streams hold all " + std::to_string(max_) +
+                                         " targets this server keeps");
             }
             evicted = std::move(victim->client);
             entries_.erase(victim);

@@ -4,6 +4,12 @@
 // and serve the page from memory.
 #pragma once
 
+#include <boost/asio/thread_pool.hpp>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "access_guard.h"
 #include "http_server.h"
 #include "page_files.h"
@@ -12,13 +18,6 @@
 #include "target_clients.h"
 #include "web_counters.h"
 #include "write_policy.h"
-
-#include <boost/asio/thread_pool.hpp>
-
-#include <cstdint>
-#include <optional>
-#include <string>
-#include <vector>
 
 namespace oxqel::web {
 

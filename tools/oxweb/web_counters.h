@@ -2,10 +2,10 @@
 // scrape.
 #pragma once
 
-#include "rate_meter.h"
-
 #include <atomic>
 #include <cstdint>
+
+#include "rate_meter.h"
 
 namespace oxqel::web {
 
@@ -15,9 +15,9 @@ struct WebCounters {
     std::atomic<int64_t> streams{0};              // event streams open now
     std::atomic<uint64_t> streamsDropped{0};      // ended because their client read too slowly
     std::atomic<uint64_t> requests{0};
-    std::atomic<uint64_t> refused{0};             // answered 401, 403, 413, 421 or 431
-    std::atomic<uint64_t> notifications{0};       // samples received from watches
-    std::atomic<int64_t> watches{0};              // watches held for the streams
+    std::atomic<uint64_t> refused{0};        // answered 401, 403, 413, 421 or 431
+    std::atomic<uint64_t> notifications{0};  // samples received from watches
+    std::atomic<int64_t> watches{0};         // watches held for the streams
     RateMeter notificationRate;
 };
 

@@ -25,8 +25,8 @@ inline constexpr int32_t kComponentNoInterface = static_cast<int32_t>(0x80004002
 inline constexpr int32_t kComponentPointer = static_cast<int32_t>(0x80004003);
 inline constexpr int32_t kComponentFail = static_cast<int32_t>(0x80004005);
 
-inline constexpr ComponentId kUnknownId = {0x00000000, 0x0000, 0x0000,
-                                           {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+inline constexpr ComponentId kUnknownId = {
+    0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 
 class IComponent {
 public:

@@ -19,7 +19,8 @@ std::string DevicePath(const std::string& name);
 std::string RouterNotAccessibleText(const std::string& socketPath);
 
 // What a tool prints when connecting to the router's socket at socketPath failed with the system
-// error: RouterNotAccessibleText for EACCES and EPERM, else "no router at PATH: <the error's text>".
+// error: RouterNotAccessibleText for EACCES and EPERM, else "no router at PATH: <the error's
+// text>".
 std::string RouterUnreachableText(const std::string& socketPath, uint32_t error);
 
 }  // namespace oxqel

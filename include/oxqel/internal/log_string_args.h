@@ -24,20 +24,34 @@ struct LogArgValue {
 // How an entry of the type list is encoded; false for one the decoder does not take.
 inline bool LogArgKindOf(char entry, LogArgValue::Kind& kind) {
     switch (entry) {
-        case '*': case 'P': case 'X': case 'c': case 'd': case 'i': case 'o': case 'p': case 'u':
+        case '*':
+        case 'P':
+        case 'X':
+        case 'c':
+        case 'd':
+        case 'i':
+        case 'o':
+        case 'p':
+        case 'u':
         case 'x':
             kind = LogArgValue::Kind::kInt32;
             return true;
-        case 'E': case 'G': case 'e': case 'f': case 'g':
+        case 'E':
+        case 'G':
+        case 'e':
+        case 'f':
+        case 'g':
             kind = LogArgValue::Kind::kDouble;
             return true;
         case 'L':
             kind = LogArgValue::Kind::kInt64;
             return true;
-        case 'a': case 's':
+        case 'a':
+        case 's':
             kind = LogArgValue::Kind::kString;
             return true;
-        case 'Q': case 'q':
+        case 'Q':
+        case 'q':
             kind = LogArgValue::Kind::kBlob;
             return true;
         default:
@@ -50,8 +64,8 @@ inline bool LogArgKindOf(char entry, LogArgValue::Kind& kind) {
 // not take; 0x705 for a value that runs past size (a string needs its zero within). *used, when
 // given, receives the bytes consumed.
 template <typename Take>
-uint32_t DecodeLogArgs(const char* types, uint32_t count, const char* args, size_t size, Take&& take,
-                       size_t* used = nullptr) {
+uint32_t DecodeLogArgs(const char* types, uint32_t count, const char* args, size_t size,
+                       Take&& take, size_t* used = nullptr) {
     size_t pos = 0;
     for (uint32_t k = 0; k < count; ++k) {
         LogArgValue v;

@@ -29,7 +29,9 @@ inline constexpr const char* kLowLatencyValue = "LowLatencyUs";
 // The spin time a text of OX_LOW_LATENCY names; none for a text that names none.
 std::optional<uint32_t> ParseLowLatency(std::string_view text);
 // A spin time held to kLowLatencyMaxUs.
-inline uint32_t BoundLowLatency(uint32_t us) { return us > kLowLatencyMaxUs ? kLowLatencyMaxUs : us; }
+inline uint32_t BoundLowLatency(uint32_t us) {
+    return us > kLowLatencyMaxUs ? kLowLatencyMaxUs : us;
+}
 
 // The process's setting, read now from the environment and the default store.
 uint32_t ReadLowLatencyUs();

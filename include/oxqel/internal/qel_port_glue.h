@@ -27,8 +27,8 @@ inline int QelPortRequest(CRovPort& port, const RovAddr_& target, uint32_t id, u
     return QelSendFromPort(port, target, nullptr, id, commandId, ROVSTATE_QEL, len, data);
 }
 
-inline int QelPortResponse(CRovPort& port, const RovAddr_& target, uint32_t id,
-                           uint16_t commandId, uint32_t len, const void* data) {
+inline int QelPortResponse(CRovPort& port, const RovAddr_& target, uint32_t id, uint16_t commandId,
+                           uint32_t len, const void* data) {
     return QelSendFromPort(port, target, nullptr, id, commandId, ROVSTATE_QEL | ROVSTATE_RESPONSE,
                            len, data);
 }

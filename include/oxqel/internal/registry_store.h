@@ -119,12 +119,15 @@ public:
 // fail.
 class ForwardingRegistryStore : public RegistryStore {
 public:
-    explicit ForwardingRegistryStore(std::shared_ptr<RegistryStore> target) : target_(std::move(target)) {}
+    explicit ForwardingRegistryStore(std::shared_ptr<RegistryStore> target)
+        : target_(std::move(target)) {}
 
     RegStatus OpenKey(std::string_view path, RegAccess access, RegKey* key) override {
         return target_->OpenKey(path, access, key);
     }
-    RegStatus CreateKey(std::string_view path, RegKey* key) override { return target_->CreateKey(path, key); }
+    RegStatus CreateKey(std::string_view path, RegKey* key) override {
+        return target_->CreateKey(path, key);
+    }
     RegStatus DeleteKey(std::string_view path) override { return target_->DeleteKey(path); }
     RegStatus GetValue(const RegKey& key, std::string_view name, RegValue* value) override {
         return target_->GetValue(key, name, value);
@@ -132,7 +135,9 @@ public:
     RegStatus SetValue(const RegKey& key, std::string_view name, const RegValue& value) override {
         return target_->SetValue(key, name, value);
     }
-    RegStatus DeleteValue(const RegKey& key, std::string_view name) override { return target_->DeleteValue(key, name); }
+    RegStatus DeleteValue(const RegKey& key, std::string_view name) override {
+        return target_->DeleteValue(key, name);
+    }
     RegStatus ListSubkeys(const RegKey& key, std::vector<std::string>* names) override {
         return target_->ListSubkeys(key, names);
     }

@@ -35,7 +35,9 @@ inline constexpr uint32_t kIoCtlRouteAdd = 0x4F580006;
 inline constexpr uint32_t kIoCtlRouteRemove = 0x4F580007;
 inline constexpr uint32_t kIoCtlLinks = 0x4F580008;
 inline constexpr uint32_t kIoCtlRemoteSources = 0x4F580009;
-constexpr bool IsRouteRequest(uint32_t code) { return code >= kIoCtlRouteAdd && code <= kIoCtlRemoteSources; }
+constexpr bool IsRouteRequest(uint32_t code) {
+    return code >= kIoCtlRouteAdd && code <= kIoCtlRemoteSources;
+}
 // The messages the router could not deliver to a port for want of room, asked by its holder.
 inline constexpr uint32_t kIoCtlPortLost = 0x4F580011;
 // Of the in-process runtime only: forgets the link's pending read.
@@ -131,7 +133,8 @@ constexpr bool PushedStatus(uint32_t status) {
 // 252 without the device-services flag. The router says these things only in status frames.
 constexpr bool SpeaksForTheRouter(uint16_t commandId, uint16_t stateFlags) {
     if (stateFlags & ROVSTATE_SYSTEMCMD) return true;
-    return (commandId == ROVCMD_ROUTER_START || commandId == ROVCMD_ROUTER_STOP) && !(stateFlags & ROVSTATE_QEL);
+    return (commandId == ROVCMD_ROUTER_START || commandId == ROVCMD_ROUTER_STOP) &&
+           !(stateFlags & ROVSTATE_QEL);
 }
 
 // A message body is whole when its size is 32 + the header's length field.

@@ -50,7 +50,8 @@ private:
 // Calls ready() until it returns true or budgetUs have passed; true when it did. A budget of 0
 // asks once.
 template <typename Ready>
-bool SpinUntil(uint32_t budgetUs, Ready&& ready, unsigned yieldEvery = 16, unsigned checkEvery = 64) {
+bool SpinUntil(uint32_t budgetUs, Ready&& ready, unsigned yieldEvery = 16,
+               unsigned checkEvery = 64) {
     if (ready()) return true;
     if (budgetUs == 0) return false;
     SpinWait spin(std::chrono::microseconds(budgetUs), yieldEvery, checkEvery);
