@@ -13,6 +13,16 @@
 namespace oxqel::router::test {
 namespace {
 
+// Once what a test opened is closed: the router is back to the descriptors it had, and its
+// memory within 10 % of what it was.
+void ExpectBackTo(int pid, size_t descriptors, size_t resident) {
+    EXPECT_TRUE(oxqel::test::WaitUntil([&] { return OpenDescriptors(pid) == descriptors; }))
+        << OpenDescriptors(pid) << " descriptors, " << descriptors << " before";
+    if (kResidentMemoryTells) {
+        EXPECT_LE(ResidentBytes(pid), resident + resident / 10);
+    }
+}
+
 TEST_F(DaemonTest, AHostilePortCannotSpeakForTheRouter) {
     RouterClient victim, hostile;
     Open(victim, 700);
@@ -161,13 +171,7 @@ TEST_F(MailboxesBoundTest, PortsThatNeverReadCannotTakeMoreThanTheBound) {
     sinks.clear();
     EXPECT_TRUE(oxqel::test::WaitUntil(
         [&] { return StatusFigure("mailboxes hold beyond 64 KiB each") == 0; }));
-    EXPECT_TRUE(oxqel::test::WaitUntil([&] {
-        return OpenDescriptors(router.Pid()) == descriptors;
-    })) << OpenDescriptors(router.Pid())
-        << " descriptors, " << descriptors << " before";
-    if (kResidentMemoryTells) {
-        EXPECT_LE(ResidentBytes(router.Pid()), resident + resident / 10);
-    }
+    ExpectBackTo(router.Pid(), descriptors, resident);
 }
 
 class ListenFloodTest : public DaemonTest {
@@ -238,13 +242,7 @@ TEST_F(ListenFloodTest, SilentLinkConnectionsAreBoundedAndLocalPortsServed) {
 
     for (const int fd : silent) os::Close(fd);
     local.clear();
-    EXPECT_TRUE(oxqel::test::WaitUntil([&] {
-        return OpenDescriptors(router.Pid()) == descriptors;
-    })) << OpenDescriptors(router.Pid())
-        << " descriptors, " << descriptors << " before";
-    if (kResidentMemoryTells) {
-        EXPECT_LE(ResidentBytes(router.Pid()), resident + resident / 10);
-    }
+    ExpectBackTo(router.Pid(), descriptors, resident);
 }
 
 TEST_F(DaemonTest, CtlShutdownEndsTheDaemonAsSigtermDoes) {
