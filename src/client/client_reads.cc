@@ -82,12 +82,13 @@ std::vector<ReadResult> ClientCore::ReadPlanned(const ReadPlan& plan, bool retri
         const NameInfo& info = *plan.infos[i];
         const uint32_t result = s.ok() ? reads[i].result : s.code();
         if (result == 0) {
-            out.emplace_back(plan.names[i], Status(),
-                             DecodeBase(*info.type->base, reads[i].value, reads[i].got),
-                             info.type->name, info.size);
+            out.push_back(ReadResult{plan.names[i], Status(),
+                                     DecodeBase(*info.type->base, reads[i].value, reads[i].got),
+                                     info.type->name, info.size});
             continue;
         }
-        out.emplace_back(plan.names[i], Status(result), Value(), info.type->name, info.size);
+        out.push_back(
+            ReadResult{plan.names[i], Status(result), Value(), info.type->name, info.size});
         if (IsStale(result) && !retried) {
             ForgetStale(plan.names[i], info, result);
             again.push_back(plan.names[i]);
