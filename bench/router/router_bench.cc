@@ -354,11 +354,12 @@ void StreamWays(benchmark::State& state) {
             const auto echoPort = static_cast<unsigned short>(1000 + i);
             const auto queuedEchoPort = static_cast<unsigned short>(1500 + i);
             const auto rawEchoPort = static_cast<unsigned short>(2000 + i);
-            for (const auto& [port, mode] :
+            for (const auto& echo :
                  {std::pair{echoPort, "send"}, std::pair{queuedEchoPort, "queue"}}) {
                 echoes.push_back(std::make_unique<Child>());
                 const bool started = WithDeviceFolder(deviceFolder, [&] {
-                    return echoes.back()->Start(self, {"--port-echo", std::to_string(port), mode});
+                    return echoes.back()->Start(
+                        self, {"--port-echo", std::to_string(echo.first), echo.second});
                 });
                 if (!started) return state.SkipWithError("an echo did not start");
             }
