@@ -21,6 +21,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "server/memory_server.h"
+#include "server/symbol_table.h"
 
 namespace {
 
@@ -167,8 +168,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         server->sent.clear();
         server->QelIndication(client, ++id, command, static_cast<uint32_t>(payload.size()),
                               block.get());
-        FUZZ_CHECK(server->sent.size() == 1);
-        CheckAnswer(server->sent[0], id, command, indexGroup, indexOffset, readLength, client);
+        // Besides its answer, the server may ask the router's port 1 for a larger pool of
+        // dynamic handles: a read that nobody answers here, so at most once in a run.
+        const Sent* answer = nullptr;
+        for (const Sent& m : server->sent) {
+            if (m.head.target == client) {
+                FUZZ_CHECK(answer == nullptr);
+                answer = &m;
+                continue;
+            }
+            FUZZ_CHECK(m.head.target == oxqel::kRouterPort1 &&
+                       m.head.commandId == oxqel::kQelCmdRead &&
+                       m.head.invokeId == oxqel::kQelPoolInvokeId);
+        }
+        FUZZ_CHECK(answer != nullptr);
+        CheckAnswer(*answer, id, command, indexGroup, indexOffset, readLength, client);
         FUZZ_CHECK(server->ProtectedKept() && server->Version() == 1);
     }
     return 0;

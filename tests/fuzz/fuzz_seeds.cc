@@ -594,6 +594,13 @@ void Combined(const fs::path& out) {
     request(guarded, 2, 0, 1, 4, entries({{0xF00D, 0, 24}}, Bytes(24, 0)));
     request(guarded, 1, 7, 0, 0, Bytes(24, 0));
     c.Add(guarded);
+    // The handle of a name through a pointer takes dynamic entries: the server asks the
+    // router's port 1 for a larger pool beside its answer.
+    Bytes name{'M', 'A', 'I', 'N', '.', 'P', '^'};
+    name.resize(140, 0);
+    SeedWriter pool;
+    pool.U8(2).U8(8).U32(0xF003).U32(0xF07F7F31).U32(0x7E0D805E).U16(140).Append(name);
+    c.Add(pool);
     SeedWriter refused;
     request(refused, 2, 2, 1, 64, entries({{memory, 0, 4}}, Bytes{0}));
     request(refused, 2, 0, 2, 64, entries({{memory, 0, 0}}));
