@@ -243,6 +243,9 @@ int CRovR3Port::RovConnect(unsigned short port, uint32_t bufSize, uint32_t portA
     RovRegisterPortOut ignored{};
     (void)SendRegistration(*sendDrv, record, &ignored);
 
+    // The socket reader's wait set is made now, not at the reader's first wait, so that every
+    // descriptor of the port is open once it is connected, by a new thread or a handed-over one.
+    if (oxqel::DeviceHandle* device = oxqel::InPlaceDevice(recvDrv)) (void)device->ReadSignal();
     if (handOver) {
         threadCtl->receive.HandOver(recvDrv);
     } else {
@@ -260,10 +263,6 @@ void oxqel::R3PortCalls::StartReceiveThread(CRovR3Port& port) {
         port.threadCtl->thread.reset();
     }
     if (!port.threadCtl->thread) return;
-    // The socket reader's wait set is made now, not at its first wait, so that every descriptor
-    // of the port is open once it is connected.
-    if (oxqel::DeviceHandle* device = oxqel::InPlaceDevice(port.recvDrv))
-        (void)device->ReadSignal();
     port.threadCtl->receive.Started(port.recvDrv);
     (void)port.threadCtl->thread->RaisePriority();
     port.threadCtl->thread->Resume();
